@@ -1,0 +1,51 @@
+// The console: text out, keys and one typed line in, and the ways the
+// program ends.
+#pragma once
+
+#include <cstdint>
+
+constexpr int ExitOk = 0;
+constexpr int ExitFatal = 9;
+constexpr int ExitBreak = 255;
+
+constexpr uint8_t KeyBreak = 3;
+constexpr uint8_t KeyLf = 10;
+constexpr uint8_t KeyCr = 13;
+constexpr uint8_t KeyBel = 7;
+
+// Forgets keys read ahead and lines half read (for a fresh start).
+void ResetConsole();
+
+void WriteBytes(const uint8_t* bytes, int count);
+void WriteText(const char* text);
+void WriteChar(uint8_t ch);
+// WriteText followed by CR LF.
+void WriteLine(const char* text = "");
+// Decimal, right-aligned in a field of `width` blanks; never truncated.
+void WriteNumber(uint32_t value, int width);
+void Beep();
+// CR, then 25 LF.
+void ClearScreen();
+
+// Waits for a key and returns its code without echo; an extended key comes
+// as 0 and then its code. End of input and the break key end the program.
+uint8_t ReadKey();
+// Whether a key can be read without waiting (true at end of input, so that
+// the following ReadKey ends the program).
+bool KeyWaiting();
+// Reads one typed line into dest (at most `limit` characters, the rest of
+// the line dropped) and returns its length.
+int ReadLine(uint8_t* dest, int limit);
+
+uint8_t UpCase(uint8_t ch);
+// UpCase(ReadKey); an extended key is consumed whole and yields 0.
+uint8_t ReadUpKey();
+// Bell, "  Press any key to continue.", one key (an extended one whole).
+void PressAnyKey();
+
+// Ends the program with `code`, restoring the terminal.
+[[noreturn]] void ExitProgram(int code);
+// Writes "! " and the message as a line, ends with exit code 9.
+[[noreturn]] void Fatal(const char* message);
+// Writes "Runtime error NNN at LOCATION." and ends with NNN as exit code.
+[[noreturn]] void RuntimeError(int errorNumber, const char* operation, const char* fileName);

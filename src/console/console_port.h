@@ -1,0 +1,31 @@
+// What the console needs from the system: raw bytes out, raw bytes in with
+// a time limit, a line mode for typed lines, and the way out of the process.
+// The program installs the system's port at start-up; tests install their own.
+#pragma once
+
+#include <cstdint>
+
+// Results of ConsolePort::ReadByte besides a byte value 0..255.
+constexpr int ReadTimedOut = -1;
+constexpr int ReadEnded = -2;
+
+struct ConsolePort {
+    // Writes the bytes exactly as given.
+    void (*Write)(const uint8_t* bytes, int count);
+    // Returns the next input byte; ReadTimedOut when none arrives within
+    // timeoutMs (a negative limit waits for ever); ReadEnded at end of input.
+    int (*ReadByte)(int timeoutMs);
+    // true: the terminal's own echo and line editing serve a typed line;
+    // false: single keys without echo.
+    void (*SetLineMode)(bool on);
+    // Whether input comes from a terminal (rather than a pipe or a file).
+    bool (*IsTerminal)();
+    // Restores the terminal and ends the process; never returns.
+    void (*Exit)(int code);
+};
+
+void InstallConsolePort(const ConsolePort* port);
+
+// The system's console; its first use puts the terminal into key mode and
+// arranges that the break key and terminating signals restore it.
+const ConsolePort* SystemConsole();

@@ -1,0 +1,32 @@
+// Turns terminal input bytes into key presses. An escape sequence is one key
+// and comes out in the two-code form of extended keys: 0, then a code (the PC
+// scan code where one exists). A lone ESC is the key 27.
+#pragma once
+
+#include <cstdint>
+
+// Wait for the rest of an escape sequence, in milliseconds.
+constexpr int EscapeWaitMs = 50;
+
+// Extended code given to a sequence that names no known key.
+constexpr uint8_t UnknownKeyCode = 1;
+// Extended code of a NUL byte typed on a terminal (Ctrl+@ on a PC).
+constexpr uint8_t NulKeyCode = 3;
+
+struct KeyPress {
+    bool Extended;  // true: Code is the second half of an extended key
+    uint8_t Code;
+};
+
+// A source of input bytes as ConsolePort::ReadByte delivers them, with room
+// to hand one byte back.
+struct ByteSource {
+    int (*ReadByte)(int timeoutMs);
+    int Pushed;  // a byte handed back, or -1
+};
+
+int NextByte(ByteSource* source, int timeoutMs);
+
+// Reads one key press. Returns false at end of input. On a terminal a NUL
+// byte is one extended key; from a pipe a NUL byte and the byte after it are.
+bool DecodeKey(ByteSource* source, bool terminal, KeyPress* key);

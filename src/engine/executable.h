@@ -1,0 +1,32 @@
+// The format directory field of tex.exe and initex.exe.
+#pragma once
+
+#include <cstdint>
+
+#include "../setup_state.h"
+
+constexpr int TailWindowSize = 2048;
+constexpr int SpacingMinDistance = 540;
+constexpr int SpacingMaxDistance = 570;
+
+// Start of the tail window for a file of `size` bytes; negative for a file
+// whose window would start before the file.
+int32_t TailBaseFor(uint32_t size);
+
+// Finds the keys in the window (PatchBuffer[0 .. BytesRead-1]) and sets
+// BannerPos and SpacingPos.
+void FindExecutableKeys();
+
+// Whether the keys found make a patchable layout, the whole field inside the
+// bytes read.
+bool ExecutableLayoutValid();
+
+// Opens the file named by CurrentFileName into `slot`, reads and checks its
+// window and leaves it open at its field, with the field in PatchBuffer at
+// SpacingPos + 64 and the file's stamp in FileStamp. Ends the program on
+// every failure.
+void CheckExecutable(FileSlot* slot);
+
+// Writes the 66 field bytes at the slot's position, keeps `stamp`, closes.
+// Failures are reported and survived.
+void WriteDirectory(FileSlot* slot, const DirString* field, FileStamp stamp);

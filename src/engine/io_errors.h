@@ -1,0 +1,17 @@
+// I/O error numbers, in the DOS tradition, that the file layer reports and
+// that the run-time error report uses as exit code. Never 9 or 255, which
+// are the program's own exit codes.
+#pragma once
+
+constexpr int IoOk = 0;
+constexpr int IoFileNotFound = 2;      // no such file
+constexpr int IoPathNotFound = 3;      // a directory on the way is missing
+constexpr int IoAccessDenied = 5;      // no permission, read-only, not a regular file
+constexpr int IoBadHandle = 6;         // the slot is not open
+constexpr int IoSeekError = 25;        // position out of range
+constexpr int IoReadFault = 30;        // read failed
+constexpr int IoWriteFault = 29;       // write failed or wrote fewer bytes
+constexpr int IoDiskFull = 101;        // no space left on the device
+constexpr int IoWriteProtected = 150;  // read-only file system
+constexpr int IoNotReady = 152;        // device went away
+constexpr int IoHardware = 162;        // any other failure of the device
