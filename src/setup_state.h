@@ -51,8 +51,8 @@ struct SetupState {
     FileSlot IniTexFile;  // initex.exe or nohelp.poo
     const char* CurrentFileName;
 
-    FileStamp TexStamp;
-    FileStamp IniStamp;
+    ::FileStamp TexStamp;
+    ::FileStamp IniStamp;
     ::FileStamp FileStamp;
 
     DirString TexDir;

@@ -8,7 +8,7 @@ constexpr int MaxEntryLength = 63;
 enum class EntryResult { Empty, TooLong, Accepted };
 
 // Trims, length-checks, upper-cases and completes the typed line in `dir`.
-// Empty and TooLong leave `dir` empty (its first 66 bytes zero).
+// Empty leaves the length 0; TooLong zeroes the first 66 bytes.
 EntryResult NormaliseEntry(EditString* dir);
 
 void EnterDirectory();

@@ -18,14 +18,19 @@ struct KeyPress {
     uint8_t Code;
 };
 
-// A source of input bytes as ConsolePort::ReadByte delivers them, with room
-// to hand one byte back.
+// A source of input bytes as ConsolePort::ReadByte delivers them (end of
+// input must stay ended), with room to hand a few bytes back.
+constexpr int MaxHandedBack = 4;
+
 struct ByteSource {
     int (*ReadByte)(int timeoutMs);
-    int Pushed;  // a byte handed back, or -1
+    int HandedBack[MaxHandedBack];  // read next from the last one down
+    int HandedBackCount;
 };
 
 int NextByte(ByteSource* source, int timeoutMs);
+// Hands a byte back; the next NextByte returns it first.
+void HandBack(ByteSource* source, int byte);
 
 // Reads one key press. Returns false at end of input. On a terminal a NUL
 // byte is one extended key; from a pipe a NUL byte and the byte after it are.

@@ -9,12 +9,13 @@ constexpr int SpacingKeyLength = 64;
 constexpr int InputsKeyLength = 13;
 constexpr int FontsKeyLength = 15;
 
-extern const uint8_t BannerKey[BannerKeyLength];
-extern const uint8_t SpacingKey[SpacingKeyLength];
-extern const uint8_t InputsKey[InputsKeyLength];
-extern const uint8_t FontsKey[FontsKeyLength];
+// Each key is kept with a terminating 0 that is not part of it.
+extern const char BannerKey[BannerKeyLength + 1];
+extern const char SpacingKey[SpacingKeyLength + 1];
+extern const char InputsKey[InputsKeyLength + 1];
+extern const char FontsKey[FontsKeyLength + 1];
 
 // Offset of the first place in PatchBuffer[0 .. size-1] where the key stands,
 // or 0 when there is none (a key at offset 0 also gives 0). A key byte 0 past
 // the first matches any byte.
-uint16_t FindKey(const uint8_t* key, int keyLength, int size);
+uint16_t FindKey(const char* key, int keyLength, int size);

@@ -1,0 +1,162 @@
+#include "directory_command.h"
+
+#include "../console/console.h"
+#include "../engine/executable.h"
+#include "../engine/file_access.h"
+#include "../engine/patch_buffer.h"
+
+namespace {
+
+// A field's length byte may claim more than the field holds; only the 65
+// characters inside it are ever shown or compared.
+int TextLength(const uint8_t* dir) {
+    return dir[0] > DirMaxLength ? DirMaxLength : dir[0];
+}
+
+void WriteDirText(const uint8_t* dir) {
+    WriteBytes(dir + 1, TextLength(dir));
+}
+
+bool SameText(const DirString& a, const DirString& b) {
+    if (a.Bytes[0] != b.Bytes[0]) {
+        return false;
+    }
+    for (int i = 1; i <= TextLength(a.Bytes); i++) {
+        if (a.Bytes[i] != b.Bytes[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ZeroField(EditString* dir) {
+    for (int i = 0; i < DirFieldSize; i++) {
+        dir->Bytes[i] = 0;
+    }
+}
+
+// Takes the field that CheckExecutable left in the patch buffer.
+void TakeField(DirString* dir) {
+    const uint8_t* field = Setup.PatchBuffer + Setup.SpacingPos + SpacingKeyLength;
+    for (int i = 0; i < DirFieldSize; i++) {
+        dir->Bytes[i] = field[i];
+    }
+}
+
+void CloseOrReport(FileSlot* slot, const char* name) {
+    int result = Close(slot);
+    if (result != 0) {
+        RuntimeError(result, "close", name);
+    }
+}
+
+}  // namespace
+
+EntryResult NormaliseEntry(EditString* dir) {
+    int n = dir->Bytes[0];
+    while (n > 0 && dir->Bytes[n] == ' ') {
+        n--;
+    }
+    if (n == 0) {
+        dir->Bytes[0] = 0;
+        return EntryResult::Empty;
+    }
+    if (n > MaxEntryLength) {
+        ZeroField(dir);
+        return EntryResult::TooLong;
+    }
+    for (int i = 1; i <= n; i++) {
+        dir->Bytes[i] = UpCase(dir->Bytes[i]);
+    }
+    if (dir->Bytes[n] != ':' && dir->Bytes[n] != '\\') {
+        n++;
+        dir->Bytes[n] = '\\';
+    }
+    dir->Bytes[0] = static_cast<uint8_t>(n);
+    return EntryResult::Accepted;
+}
+
+void EnterDirectory() {
+    ClearScreen();
+    ZeroField(&Setup.NewDir);
+    WriteText("\n\n  Current Orvex format directory: ");
+    WriteDirText(Setup.TexDir.Bytes);
+    WriteLine();
+    if (!SameText(Setup.IniTexDir, Setup.TexDir)) {
+        WriteText("!! Different directory in INITEX: ");
+        WriteDirText(Setup.IniTexDir.Bytes);
+        WriteLine();
+    }
+    WriteText("\n  Enter new drive and path: ");
+    // The line goes into the buffer itself: trimming only shortens the length,
+    // so what stood after the text is written with the field as it stands.
+    Setup.NewDir.Bytes[0] = static_cast<uint8_t>(ReadLine(Setup.NewDir.Bytes + 1, 255));
+    if (NormaliseEntry(&Setup.NewDir) == EntryResult::TooLong) {
+        WriteLine("\n\n\n  At most 63 characters allowed.");
+        Beep();
+    }
+}
+
+void DirectoryCommand() {
+    ZeroField(&Setup.NewDir);
+    Setup.CurrentFileName = "tex.exe";
+    CheckExecutable(&Setup.TexFile);
+    Setup.TexStamp = Setup.FileStamp;
+    TakeField(&Setup.TexDir);
+    Setup.CurrentFileName = "initex.exe";
+    CheckExecutable(&Setup.IniTexFile);
+    Setup.IniStamp = Setup.FileStamp;
+    TakeField(&Setup.IniTexDir);
+
+    bool autoMode = Setup.PoolsDone == 2;
+    if (autoMode) {
+        int n = TextLength(Setup.TexDir.Bytes);
+        for (int i = 0; i <= n; i++) {
+            Setup.NewDir.Bytes[i] = Setup.TexDir.Bytes[i];
+        }
+        if (Setup.NewDir.Bytes[0] == 0) {
+            // Nothing to move to the new drive: leave both as they are.
+            WriteLine("  No format directory in tex.exe; executables unchanged.");
+            CloseOrReport(&Setup.TexFile, "tex.exe");
+            CloseOrReport(&Setup.IniTexFile, "initex.exe");
+            return;
+        }
+    } else {
+        EnterDirectory();
+        WriteText("\r\nModified directory name: ");
+        WriteDirText(Setup.NewDir.Bytes);
+        WriteLine();
+        WriteLine("\n   Press  S  to save");
+        WriteLine("   Press  R  to retain old name");
+        WriteLine("   Press  Q  to quit");
+    }
+
+    for (;;) {
+        if (autoMode) {
+            Setup.NewDir.Bytes[1] = Setup.NewDrive;
+            Setup.Key = 'S';
+        } else {
+            Setup.Key = ReadUpKey();
+        }
+        if (Setup.Key == 'Q') {
+            ClearScreen();
+            ExitProgram(ExitOk);
+        }
+        if (Setup.Key == 'S') {
+            if (Setup.NewDir.Bytes[0] == 0) {
+                continue;
+            }
+            for (int i = 0; i < DirFieldSize; i++) {
+                Setup.TexDir.Bytes[i] = Setup.NewDir.Bytes[i];
+            }
+            WriteDirectory(&Setup.TexFile, &Setup.TexDir, Setup.TexStamp);
+            WriteDirectory(&Setup.IniTexFile, &Setup.TexDir, Setup.IniStamp);
+            return;
+        }
+        if (Setup.Key == 'R') {
+            CloseOrReport(&Setup.TexFile, "tex.exe");
+            CloseOrReport(&Setup.IniTexFile, "initex.exe");
+            return;
+        }
+    }
+}

@@ -1,0 +1,211 @@
+#include "console.h"
+
+#include "console_port.h"
+#include "key_decoder.h"
+
+namespace {
+
+const ConsolePort* Port = nullptr;
+
+// The port's input, with end of input made to stay ended and with the LF
+// that may follow the CR ending a line from a pipe dropped.
+bool InputEnded = false;
+bool DropLfAfterCr = false;
+
+int PortReadByte(int timeoutMs) {
+    if (InputEnded) {
+        return ReadEnded;
+    }
+    int b = Port->ReadByte(timeoutMs);
+    if (b == ReadEnded) {
+        InputEnded = true;
+    }
+    if (b >= 0 && DropLfAfterCr) {
+        DropLfAfterCr = false;
+        if (b == KeyLf) {
+            b = Port->ReadByte(timeoutMs);
+            if (b == ReadEnded) {
+                InputEnded = true;
+            }
+        }
+    }
+    return b;
+}
+
+ByteSource Input = {PortReadByte, {}, 0};
+
+// The second half of an extended key, or -1.
+int PendingCode = -1;
+
+bool Terminal() {
+    return Port->IsTerminal();
+}
+
+}  // namespace
+
+void InstallConsolePort(const ConsolePort* port) {
+    Port = port;
+    ResetConsole();
+}
+
+void ResetConsole() {
+    InputEnded = false;
+    DropLfAfterCr = false;
+    Input.HandedBackCount = 0;
+    PendingCode = -1;
+}
+
+void ExitProgram(int code) {
+    Port->Exit(code);
+    // A port's Exit never returns; should one do so, end here all the same.
+    __builtin_trap();
+}
+
+void WriteBytes(const uint8_t* bytes, int count) {
+    if (count > 0) {
+        Port->Write(bytes, count);
+    }
+}
+
+void WriteText(const char* text) {
+    int n = 0;
+    while (text[n] != 0) {
+        n++;
+    }
+    WriteBytes(reinterpret_cast<const uint8_t*>(text), n);
+}
+
+void WriteChar(uint8_t ch) {
+    WriteBytes(&ch, 1);
+}
+
+void WriteLine(const char* text) {
+    WriteText(text);
+    WriteText("\r\n");
+}
+
+void WriteNumber(uint32_t value, int width) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = n; i < width; i++) {
+        WriteChar(' ');
+    }
+    while (n > 0) {
+        WriteChar(static_cast<uint8_t>(digits[--n]));
+    }
+}
+
+void Beep() {
+    WriteChar(KeyBel);
+}
+
+void ClearScreen() {
+    WriteChar(KeyCr);
+    for (int i = 0; i < 25; i++) {
+        WriteChar(KeyLf);
+    }
+}
+
+uint8_t ReadKey() {
+    if (PendingCode >= 0) {
+        uint8_t code = static_cast<uint8_t>(PendingCode);
+        PendingCode = -1;
+        return code;
+    }
+    KeyPress key;
+    if (!DecodeKey(&Input, Terminal(), &key)) {
+        ExitProgram(ExitBreak);
+    }
+    if (key.Extended) {
+        PendingCode = key.Code;
+        return 0;
+    }
+    if (key.Code == KeyBreak) {
+        ExitProgram(ExitBreak);
+    }
+    return key.Code;
+}
+
+bool KeyWaiting() {
+    if (PendingCode >= 0 || Input.HandedBackCount > 0) {
+        return true;
+    }
+    int b = PortReadByte(0);
+    if (b == ReadTimedOut) {
+        return false;
+    }
+    HandBack(&Input, b);
+    return true;
+}
+
+int ReadLine(uint8_t* dest, int limit) {
+    bool terminal = Terminal();
+    if (terminal) {
+        Port->SetLineMode(true);
+    }
+    int n = 0;
+    for (;;) {
+        int b = NextByte(&Input, -1);
+        if (b == ReadEnded || b == KeyBreak) {
+            ExitProgram(ExitBreak);
+        }
+        if (b == KeyCr || b == KeyLf) {
+            DropLfAfterCr = !terminal && b == KeyCr;
+            break;
+        }
+        if (n < limit) {
+            dest[n++] = static_cast<uint8_t>(b);
+        }
+    }
+    if (terminal) {
+        Port->SetLineMode(false);
+    }
+    return n;
+}
+
+uint8_t UpCase(uint8_t ch) {
+    if (ch >= 'a' && ch <= 'z') {
+        return static_cast<uint8_t>(ch - 'a' + 'A');
+    }
+    return ch;
+}
+
+uint8_t ReadUpKey() {
+    uint8_t ch = UpCase(ReadKey());
+    if (ch == 0) {
+        ReadKey();
+    }
+    return ch;
+}
+
+void PressAnyKey() {
+    Beep();
+    WriteLine("  Press any key to continue.");
+    if (ReadKey() == 0) {
+        ReadKey();
+    }
+}
+
+void Fatal(const char* message) {
+    WriteText("! ");
+    WriteLine(message);
+    ExitProgram(ExitFatal);
+}
+
+void RuntimeError(int errorNumber, const char* operation, const char* fileName) {
+    char number[4] = {static_cast<char>('0' + errorNumber / 100 % 10),
+                      static_cast<char>('0' + errorNumber / 10 % 10),
+                      static_cast<char>('0' + errorNumber % 10), 0};
+    WriteText("Runtime error ");
+    WriteText(number);
+    WriteText(" at ");
+    WriteText(operation);
+    WriteText(" of ");
+    WriteText(fileName);
+    WriteLine(".");
+    ExitProgram(errorNumber);
+}

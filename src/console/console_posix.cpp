@@ -1,0 +1,183 @@
+// The console on a POSIX terminal or pipe. On a terminal the program reads
+// single keys without echo from start to end, except while a line is typed;
+// every way out puts back the terminal settings it found.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "console_port.h"
+
+namespace {
+
+bool IsTty = false;
+bool Started = false;
+struct termios Original;
+// Whether the terminal is in line mode now, so that a resumed program
+// returns to the right mode.
+volatile sig_atomic_t LineMode = 0;
+
+uint8_t InBuffer[256];
+int InCount = 0;
+int InNext = 0;
+
+void ApplyMode() {
+    if (!IsTty) {
+        return;
+    }
+    struct termios t = Original;
+    // Enter must arrive as CR; flow control keys are keys; no output processing
+    // so that the bytes written are the bytes shown.
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag |= ISIG;
+    if (LineMode) {
+        t.c_lflag |= ICANON | ECHO;
+        t.c_cc[VEOL] = '\r';
+    } else {
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+void RestoreTerminal() {
+    if (IsTty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &Original);
+    }
+}
+
+void OnBreak(int) {
+    RestoreTerminal();
+    _exit(ExitBreak);
+}
+
+// SIGTERM and SIGHUP end the program as they normally do, after the terminal
+// is put back. The handler is reset on entry, so re-raising takes the default.
+void OnTerminate(int sig) {
+    RestoreTerminal();
+    raise(sig);
+}
+
+void OnSuspend(int);
+
+void OnContinue(int) {
+    int saved = errno;
+    ApplyMode();
+    errno = saved;
+}
+
+void Handle(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Ctrl+Z: give the shell its terminal settings back, stop, and on resuming
+// return to the mode the program was in.
+void OnSuspend(int) {
+    int saved = errno;
+    RestoreTerminal();
+    Handle(SIGTSTP, SIG_DFL, 0);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    Handle(SIGTSTP, OnSuspend, SA_RESTART);
+    ApplyMode();
+    errno = saved;
+}
+
+void Start() {
+    if (Started) {
+        return;
+    }
+    Started = true;
+    IsTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &Original) == 0;
+    Handle(SIGINT, OnBreak, 0);
+    Handle(SIGQUIT, OnBreak, 0);
+    Handle(SIGTERM, OnTerminate, SA_RESETHAND);
+    Handle(SIGHUP, OnTerminate, SA_RESETHAND);
+    if (IsTty) {
+        Handle(SIGTSTP, OnSuspend, SA_RESTART);
+        Handle(SIGCONT, OnContinue, SA_RESTART);
+    }
+    ApplyMode();
+}
+
+void PosixWrite(const uint8_t* bytes, int count) {
+    while (count > 0) {
+        ssize_t n = write(STDOUT_FILENO, bytes, static_cast<size_t>(count));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        bytes += n;
+        count -= static_cast<int>(n);
+    }
+}
+
+int PosixReadByte(int timeoutMs) {
+    if (InNext < InCount) {
+        return InBuffer[InNext++];
+    }
+    for (;;) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int r = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return ReadEnded;
+        }
+        if (r == 0) {
+            return ReadTimedOut;
+        }
+        // A line being typed is read whole by the terminal; a key press, or a
+        // pipe, gives what is there.
+        ssize_t n = read(STDIN_FILENO, InBuffer, sizeof InBuffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return ReadEnded;
+        }
+        if (n == 0) {
+            return ReadEnded;
+        }
+        InCount = static_cast<int>(n);
+        InNext = 1;
+        return InBuffer[0];
+    }
+}
+
+void PosixSetLineMode(bool on) {
+    LineMode = on ? 1 : 0;
+    ApplyMode();
+}
+
+bool PosixIsTerminal() {
+    return IsTty;
+}
+
+void PosixExit(int code) {
+    RestoreTerminal();
+    _exit(code);
+}
+
+const ConsolePort Posix = {PosixWrite, PosixReadByte, PosixSetLineMode, PosixIsTerminal, PosixExit};
+
+}  // namespace
+
+const ConsolePort* SystemConsole() {
+    Start();
+    return &Posix;
+}

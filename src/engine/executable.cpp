@@ -1,0 +1,72 @@
+#include "executable.h"
+
+#include "../console/console.h"
+#include "file_access.h"
+#include "patch_buffer.h"
+
+namespace {
+
+// The directory field follows the spacing string directly.
+constexpr int FieldAfterSpacing = SpacingKeyLength;
+
+void FileError() {
+    WriteText(Setup.CurrentFileName);
+    WriteText(" ");
+    Fatal("file error");
+}
+
+}  // namespace
+
+int32_t TailBaseFor(uint32_t size) {
+    // A 20-bit mask: sizes are taken modulo 1 MiB, rounded down to 512.
+    return static_cast<int32_t>(size & 0xFFE00u) - 1536;
+}
+
+void FindExecutableKeys() {
+    Setup.BannerPos = FindKey(BannerKey, BannerKeyLength, Setup.BytesRead);
+    Setup.SpacingPos = FindKey(SpacingKey, SpacingKeyLength, Setup.BytesRead);
+}
+
+bool ExecutableLayoutValid() {
+    uint32_t banner = Setup.BannerPos;
+    uint32_t spacing = Setup.SpacingPos;
+    return banner != 0 && spacing != 0 && banner + SpacingMinDistance <= spacing &&
+           spacing <= banner + SpacingMaxDistance &&
+           spacing + FieldAfterSpacing + DirFieldSize <= Setup.BytesRead;
+}
+
+void CheckExecutable(FileSlot* slot) {
+    if (OpenExisting(slot, Setup.CurrentFileName) != 0) {
+        WriteText(" Cannot write to ");
+        Fatal(Setup.CurrentFileName);
+    }
+    Setup.TailBase = TailBaseFor(FileSize(slot));
+    bool window = Setup.TailBase >= 0;
+    Setup.BytesRead = 0;
+    if (window && (Seek(slot, Setup.TailBase) != 0 || ReadBlock(slot, TailWindowSize) != 0)) {
+        FileError();
+    }
+    FindExecutableKeys();
+    WriteNumber(Setup.BannerPos, 10);
+    WriteNumber(Setup.SpacingPos, 10);
+    WriteLine();
+    if (window && Seek(slot, int64_t{Setup.TailBase} + Setup.SpacingPos + FieldAfterSpacing) != 0) {
+        FileError();
+    }
+    if (!ExecutableLayoutValid()) {
+        WriteText(Setup.CurrentFileName);
+        WriteText("  ");
+        Fatal("incorrect version or defective");
+    }
+    Setup.FileStamp = GetStamp(slot);
+}
+
+void WriteDirectory(FileSlot* slot, const DirString* field, FileStamp stamp) {
+    if (WriteBlock(slot, field->Bytes, DirFieldSize) != 0) {
+        WriteLine("File error (writing)");
+    }
+    SetStamp(slot, stamp);
+    if (Close(slot) != 0) {
+        WriteLine("File error (closing)");
+    }
+}

@@ -1,0 +1,261 @@
+// The engine's files on POSIX. Files are patched in place through the open
+// descriptor, so hard links, owner and permissions stay as they were.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_ops.h"
+#include "io_errors.h"
+
+namespace {
+
+constexpr int NameSize = 256;
+constexpr int PathSize = 2 * NameSize + 2;
+
+int ErrorNumber(int err) {
+    switch (err) {
+        case ENOENT:
+            return IoFileNotFound;
+        case ENOTDIR:
+            return IoPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ETXTBSY:
+            return IoAccessDenied;
+        case EBADF:
+            return IoBadHandle;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return IoDiskFull;
+        case EROFS:
+            return IoWriteProtected;
+        case ENXIO:
+        case ENODEV:
+            return IoNotReady;
+        default:
+            return IoHardware;
+    }
+}
+
+bool SameIgnoringCase(const char* a, const char* b) {
+    for (; *a != 0 && *b != 0; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a);
+        unsigned char y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return *a == 0 && *b == 0;
+}
+
+bool Append(char* path, const char* part) {
+    size_t used = strlen(path);
+    size_t add = strlen(part);
+    if (used + add + 1 > PathSize) {
+        return false;
+    }
+    memcpy(path + used, part, add + 1);
+    return true;
+}
+
+// Puts into `found` the entry of `dir` named `name`: the exact name when
+// such an entry exists, else the first (in byte order) of the names that
+// differ from it only in letter case. Returns false when there is none.
+bool FindEntry(const char* dir, const char* name, char* found) {
+    char path[PathSize] = "";
+    if (!Append(path, dir) || !Append(path, "/") || !Append(path, name)) {
+        return false;
+    }
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        return Append(found, name);
+    }
+    DIR* d = opendir(dir);
+    if (d == nullptr) {
+        return false;
+    }
+    char best[NameSize] = "";
+    bool any = false;
+    while (struct dirent* e = readdir(d)) {
+        if (SameIgnoringCase(e->d_name, name) && strlen(e->d_name) < NameSize &&
+            (!any || strcmp(e->d_name, best) < 0)) {
+            strcpy(best, e->d_name);
+            any = true;
+        }
+    }
+    closedir(d);
+    return any && Append(found, best);
+}
+
+int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    slot->Open = false;
+    slot->StampSet = false;
+    slot->Position = 0;
+    char path[PathSize] = "";
+    if (subdir != nullptr) {
+        if (!FindEntry(".", subdir, path)) {
+            return IoPathNotFound;
+        }
+        char dir[PathSize] = "";
+        Append(dir, path);
+        if (!Append(path, "/") || !FindEntry(dir, name, path)) {
+            return IoFileNotFound;
+        }
+    } else if (!FindEntry(".", name, path)) {
+        return IoFileNotFound;
+    }
+    // Only a regular file is opened at all: a FIFO or device must never be
+    // waited on or touched. A file without any write permission bit is
+    // read-only, whoever runs the program.
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return ErrorNumber(errno);
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return IoAccessDenied;
+    }
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return ErrorNumber(errno);
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return IoAccessDenied;
+    }
+    slot->Handle = fd;
+    slot->Open = true;
+    slot->OpenStamp = {static_cast<int64_t>(st.st_mtim.tv_sec),
+                       static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    return IoOk;
+}
+
+int Fd(const FileSlot* slot) {
+    return static_cast<int>(slot->Handle);
+}
+
+uint32_t PosixFileSize(FileSlot* slot) {
+    struct stat st;
+    if (!slot->Open || fstat(Fd(slot), &st) != 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(st.st_size);
+}
+
+int PosixSeek(FileSlot* slot, int64_t offset) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    if (offset < 0 || offset > 0xFFFFFFFFLL) {
+        return IoSeekError;
+    }
+    slot->Position = static_cast<uint32_t>(offset);
+    return IoOk;
+}
+
+int PosixReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    *got = 0;
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    while (*got < count) {
+        ssize_t n = pread(Fd(slot), dest + *got, static_cast<size_t>(count - *got),
+                          static_cast<off_t>(slot->Position));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return ErrorNumber(errno) == IoHardware ? IoReadFault : ErrorNumber(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        *got += static_cast<int>(n);
+        slot->Position += static_cast<uint32_t>(n);
+    }
+    return IoOk;
+}
+
+int PosixWriteBlock(FileSlot* slot, const uint8_t* source, int count) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    int done = 0;
+    while (done < count) {
+        ssize_t n = pwrite(Fd(slot), source + done, static_cast<size_t>(count - done),
+                           static_cast<off_t>(slot->Position));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return ErrorNumber(errno) == IoHardware ? IoWriteFault : ErrorNumber(errno);
+        }
+        if (n == 0) {
+            return IoDiskFull;
+        }
+        done += static_cast<int>(n);
+        slot->Position += static_cast<uint32_t>(n);
+    }
+    return IoOk;
+}
+
+int PutStamp(const FileSlot* slot) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(slot->KeptStamp.Seconds);
+    times[1].tv_nsec = static_cast<long>(slot->KeptStamp.Nanoseconds);
+    return futimens(Fd(slot), times) == 0 ? IoOk : ErrorNumber(errno);
+}
+
+// Puts the kept stamp back once more, then flushes data and metadata (what a
+// DOS close gives) and closes. A failed flush is a failed close.
+int PosixClose(FileSlot* slot) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    int result = IoOk;
+    if (slot->StampSet) {
+        PutStamp(slot);
+    }
+    if (fsync(Fd(slot)) != 0) {
+        result = ErrorNumber(errno);
+    }
+    if (close(Fd(slot)) != 0 && result == IoOk && errno != EINTR) {
+        result = ErrorNumber(errno);
+    }
+    slot->Open = false;
+    return result;
+}
+
+FileStamp PosixGetStamp(FileSlot* slot) {
+    return slot->OpenStamp;
+}
+
+void PosixSetStamp(FileSlot* slot, FileStamp stamp) {
+    if (!slot->Open) {
+        return;
+    }
+    slot->KeptStamp = stamp;
+    slot->StampSet = true;
+    PutStamp(slot);
+}
+
+const FileOps Posix = {PosixOpenExisting, PosixFileSize, PosixSeek,     PosixReadBlock,
+                       PosixWriteBlock,   PosixClose,    PosixGetStamp, PosixSetStamp};
+
+}  // namespace
+
+const FileOps* SystemFiles() {
+    return &Posix;
+}

@@ -1,0 +1,46 @@
+#include "main_menu.h"
+
+#include "../commands/directory_command.h"
+#include "../commands/disk_command.h"
+#include "../console/console.h"
+#include "../setup_state.h"
+
+namespace {
+
+void WriteMenu() {
+    ClearScreen();
+    WriteLine("\n\n\n Hit the key for the desired change: (Rtn to exit)");
+    WriteLine("\n     D:  Default Directory for Orvex formats.");
+    WriteLine("\n     P:  Default Disk in POOL files and exes.");
+    WriteLine("\n     Q:  Exit.");
+}
+
+}  // namespace
+
+void MainMenu() {
+    ClearScreen();
+    Setup.PoolsDone = 0;
+    WriteLine("\n\n            ");
+    WriteLine("            changes to the EXE of POOL files, you should make backups.\n\n");
+    PressAnyKey();
+    WriteMenu();
+    for (;;) {
+        Setup.Key = ReadUpKey();
+        switch (Setup.Key) {
+            case 'Q':
+            case KeyCr:  // the heading offers Return as the way out
+                ClearScreen();
+                ExitProgram(ExitOk);
+            case 'D':
+                DirectoryCommand();
+                WriteMenu();
+                break;
+            case 'P':
+                DiskCommand();
+                WriteMenu();
+                break;
+            default:
+                break;
+        }
+    }
+}

@@ -1,0 +1,111 @@
+#include "fake_console.h"
+
+#include <csetjmp>
+#include <cstdlib>
+
+#include "console/console.h"
+#include "console/console_port.h"
+
+namespace fake {
+namespace {
+
+std::vector<int> Script;
+size_t Next = 0;
+std::string Written;
+bool Terminal = false;
+int LineOn = 0;
+int LineOff = 0;
+std::jmp_buf* Catcher = nullptr;
+int ExitCode = 0;
+
+void Write(const uint8_t* bytes, int count) {
+    Written.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+}
+
+int ReadByte(int timeoutMs) {
+    while (Next < Script.size()) {
+        int item = Script[Next];
+        if (item == Pause) {
+            Next++;
+            if (timeoutMs >= 0) {
+                return ReadTimedOut;
+            }
+            continue;
+        }
+        Next++;
+        return item & 0xFF;
+    }
+    return ReadEnded;
+}
+
+void SetLineMode(bool on) {
+    (on ? LineOn : LineOff)++;
+}
+
+bool IsTerminal() {
+    return Terminal;
+}
+
+void Exit(int code) {
+    if (Catcher == nullptr) {
+        std::abort();
+    }
+    ExitCode = code;
+    std::longjmp(*Catcher, 1);
+}
+
+const ConsolePort Port = {Write, ReadByte, SetLineMode, IsTerminal, Exit};
+
+}  // namespace
+
+std::vector<int> Keys(const std::string& bytes) {
+    std::vector<int> v;
+    for (unsigned char c : bytes) {
+        v.push_back(c);
+    }
+    return v;
+}
+
+void UseConsole(const std::vector<int>& input, bool terminal) {
+    Script = input;
+    Next = 0;
+    Written.clear();
+    Terminal = terminal;
+    LineOn = LineOff = 0;
+    InstallConsolePort(&Port);
+}
+
+void UseConsole(const std::string& input, bool terminal) {
+    UseConsole(Keys(input), terminal);
+}
+
+const std::string& Output() {
+    return Written;
+}
+void ClearOutput() {
+    Written.clear();
+}
+size_t InputLeft() {
+    return Script.size() - Next;
+}
+int LineModeOnCount() {
+    return LineOn;
+}
+int LineModeOffCount() {
+    return LineOff;
+}
+
+int RunToEnd(const std::function<void()>& body) {
+    std::jmp_buf here;
+    std::jmp_buf* outer = Catcher;
+    Catcher = &here;
+    if (setjmp(here) != 0) {
+        Catcher = outer;
+        return ExitCode;
+    }
+    body();
+    Catcher = outer;
+    return Returned;
+}
+
+}  // namespace fake

@@ -1,0 +1,40 @@
+// A console port for in-process tests: input from a script of bytes and
+// pauses, output collected, and the program's end caught and reported as an
+// exit code instead of ending the test process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// A pause in the input longer than any escape-sequence wait.
+constexpr int Pause = -1;
+
+// Builds an input script from text (every byte a key).
+std::vector<int> Keys(const std::string& bytes);
+
+// Installs the fake port with this input; `terminal` is what IsTerminal says.
+// Resets the console's read-ahead state and the collected output.
+void UseConsole(const std::vector<int>& input, bool terminal = false);
+void UseConsole(const std::string& input, bool terminal = false);
+
+// Everything written so far.
+const std::string& Output();
+void ClearOutput();
+
+// How many input items are still unread.
+size_t InputLeft();
+// How often the program asked for line mode on / off.
+int LineModeOnCount();
+int LineModeOffCount();
+
+constexpr int Returned = -1000;
+
+// Runs `body`; returns the exit code if it ended the program, else Returned.
+// The program's procedures have no destructors to skip, so the end is
+// carried back here with longjmp.
+int RunToEnd(const std::function<void()>& body);
+
+}  // namespace fake
