@@ -34,7 +34,9 @@ void ApplyMode() {
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag |= ISIG;
     if (LineMode) {
+        // Enter ends the line as CR and is echoed as CR, not as ^M.
         t.c_lflag |= ICANON | ECHO;
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
         t.c_cc[VEOL] = '\r';
     } else {
         t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
