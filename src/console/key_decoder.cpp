@@ -77,11 +77,15 @@ bool IsFinal(int b) {
 // After ESC [: parameter and intermediate bytes, then one final byte. The
 // sequence is consumed whole; one cut short (by a pause or a byte that
 // cannot belong to it) is an unknown key, and the cutting byte is handed back.
-void DecodeCsi(ByteSource* source, KeyPress* key) {
+// Returns false at end of input: a key left unfinished is no key.
+bool DecodeCsi(ByteSource* source, KeyPress* key) {
     int b = NextByte(source, EscapeWaitMs);
     if (b == '[') {
         // The Linux console's F1 to F5: ESC [ [ A .. E
         int f = NextByte(source, EscapeWaitMs);
+        if (f == ReadEnded) {
+            return false;
+        }
         if (f >= 'A' && f <= 'E') {
             Extended(key, static_cast<uint8_t>(59 + (f - 'A')));
         } else if (IsFinal(f)) {
@@ -90,7 +94,7 @@ void DecodeCsi(ByteSource* source, KeyPress* key) {
             HandBack(source, f);
             Extended(key, UnknownKeyCode);
         }
-        return;
+        return true;
     }
     int firstNumber = 0;
     bool inFirst = true;
@@ -104,12 +108,16 @@ void DecodeCsi(ByteSource* source, KeyPress* key) {
         }
         b = NextByte(source, EscapeWaitMs);
     }
+    if (b == ReadEnded) {
+        return false;
+    }
     if (IsFinal(b)) {
         Extended(key, b == '~' ? TildeCode(firstNumber) : LetterCode(b));
-        return;
+        return true;
     }
     HandBack(source, b);
     Extended(key, UnknownKeyCode);
+    return true;
 }
 
 }  // namespace
@@ -135,13 +143,20 @@ bool DecodeKey(ByteSource* source, bool terminal, KeyPress* key) {
         Plain(key, static_cast<uint8_t>(b));
         return true;
     }
+    // End of input anywhere in a key ends the input: ESC and what followed
+    // it are not read as keys.
     int next = NextByte(source, EscapeWaitMs);
+    if (next == ReadEnded) {
+        return false;
+    }
     if (next == '[') {
-        DecodeCsi(source, key);
-        return true;
+        return DecodeCsi(source, key);
     }
     if (next == 'O') {
         int final = NextByte(source, EscapeWaitMs);
+        if (final == ReadEnded) {
+            return false;
+        }
         if (IsFinal(final)) {
             Extended(key, LetterCode(final));
             return true;

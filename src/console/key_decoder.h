@@ -32,6 +32,7 @@ int NextByte(ByteSource* source, int timeoutMs);
 // Hands a byte back; the next NextByte returns it first.
 void HandBack(ByteSource* source, int byte);
 
-// Reads one key press. Returns false at end of input. On a terminal a NUL
-// byte is one extended key; from a pipe a NUL byte and the byte after it are.
+// Reads one key press. Returns false at end of input, also when it comes in
+// the middle of a key. On a terminal a NUL byte is one extended key; from a
+// pipe a NUL byte and the byte after it are.
 bool DecodeKey(ByteSource* source, bool terminal, KeyPress* key);
