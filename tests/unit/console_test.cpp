@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "support/fake_console.h"
+
+namespace {
+
+const std::string Esc = "\033";
+const std::string Prompt = "\a  Press any key to continue.\r\n";
+
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<int> In(const std::string& bytes) {
+    return fake::Keys(bytes);
+}
+
+const std::vector<int> Pause = {fake::Pause};
+
+// Whether a key is waiting; the script must end in a pause, so that an empty
+// input reads as "nothing waiting" rather than as the end.
+bool NothingLeft() {
+    return !KeyWaiting() && fake::InputLeft() == 0;
+}
+
+TEST(UpCase, MapsOnlyLowerCaseAsciiLetters) {
+    for (int c = 0; c < 256; c++) {
+        int expected = (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+        EXPECT_EQ(UpCase(static_cast<uint8_t>(c)), expected) << "byte " << c;
+    }
+}
+
+struct UpKeyCase {
+    const char* Name;
+    std::vector<int> Input;
+    bool Terminal;
+    int Expected;
+};
+
+TEST(ReadUpKey, UpperCasesAndConsumesExtendedKeysWhole) {
+    const UpKeyCase cases[] = {
+        {"q", In("q"), false, 'Q'},
+        {"Q", In("Q"), false, 'Q'},
+        {"y on a terminal", In("y"), true, 'Y'},
+        {"digit", In("7"), false, '7'},
+        {"Return", In("\r"), false, 13},
+        {"byte above 127", {0xE9}, false, 0xE9},
+        {"cursor key", In(Esc + "[A"), true, 0},
+        {"PgDn, whose second half is Q", In(Esc + "[6~"), true, 0},
+        {"F12 from a pipe", In(Esc + "[24~"), false, 0},
+        {"unknown sequence", In(Esc + "[Z"), true, 0},
+        {"NUL pair from a pipe", {0, 'q'}, false, 0},
+        {"NUL on a terminal", {0}, true, 0},
+        {"lone ESC", In(Esc) + Pause, true, 27},
+    };
+    for (const UpKeyCase& c : cases) {
+        fake::UseConsole(c.Input + Pause, c.Terminal);
+        int got = -1;
+        bool nothingLeft = false;
+        int end = fake::RunToEnd([&] {
+            got = ReadUpKey();
+            nothingLeft = NothingLeft();
+        });
+        EXPECT_EQ(end, fake::Returned) << c.Name;
+        EXPECT_EQ(got, c.Expected) << c.Name;
+        EXPECT_TRUE(nothingLeft) << c.Name << ": part of the key is left waiting";
+        EXPECT_EQ(fake::Output(), "") << c.Name;
+    }
+}
+
+TEST(ReadKey, ExtendedKeyComesAsZeroThenItsCode) {
+    fake::UseConsole(In("a" + Esc + "[B" + "b" + Esc + "OF") + std::vector<int>{0, 'M'} + Pause);
+    std::vector<int> codes;
+    std::vector<bool> waitingAfter;
+    int end = fake::RunToEnd([&] {
+        for (int i = 0; i < 8; i++) {
+            codes.push_back(ReadKey());
+            waitingAfter.push_back(KeyWaiting());
+        }
+    });
+    EXPECT_EQ(end, fake::Returned);
+    EXPECT_EQ(codes, (std::vector<int>{'a', 0, 80, 'b', 0, 79, 0, 77}));
+    // The second half of an extended key is always waiting after the first.
+    EXPECT_EQ(waitingAfter, (std::vector<bool>{true, true, true, true, true, true, true, false}));
+}
+
+struct PressCase {
+    const char* Name;
+    std::vector<int> Input;
+    bool Terminal;
+};
+
+TEST(PressAnyKey, PromptsAndTakesExactlyOneKey) {
+    const PressCase cases[] = {
+        {"plain key", In("a"), false},
+        {"Return", In("\r"), true},
+        {"PgDn", In(Esc + "[6~"), true},
+        {"Home with Ctrl", In(Esc + "[1;5H"), false},
+        {"NUL pair from a pipe", {0, 'z'}, false},
+        {"NUL on a terminal", {0}, true},
+        {"lone ESC", In(Esc) + Pause, true},
+    };
+    for (const PressCase& c : cases) {
+        fake::UseConsole(c.Input + In("z"), c.Terminal);
+        int next = -1;
+        int end = fake::RunToEnd([&] {
+            PressAnyKey();
+            next = ReadKey();
+        });
+        EXPECT_EQ(end, fake::Returned) << c.Name;
+        EXPECT_EQ(fake::Output(), Prompt) << c.Name;
+        EXPECT_EQ(next, 'z') << c.Name << ": the key after the pause";
+    }
+}
+
+struct EndCase {
+    const char* Name;
+    std::vector<int> Input;
+    bool Terminal;
+    std::function<void()> Action;
+    std::string Written;  // what the action writes before it ends
+};
+
+void ReadTwoKeys() {
+    ReadKey();
+    ReadKey();
+}
+
+void ReadALine() {
+    uint8_t line[256];
+    ReadLine(line, 255);
+}
+
+TEST(Console, EndOfInputAndTheBreakKeyEndWith255AndWriteNothingMore) {
+    const EndCase cases[] = {
+        {"ReadKey at end of input", {}, false, [] { ReadKey(); }, ""},
+        {"ReadKey on a terminal at end", {}, true, [] { ReadKey(); }, ""},
+        {"ReadKey after the last key", In("a"), false, ReadTwoKeys, ""},
+        {"NUL with no second half", {0}, false, [] { ReadKey(); }, ""},
+        {"ESC at the end", In(Esc), false, [] { PressAnyKey(); }, Prompt},
+        {"sequence cut by the end", In(Esc + "[1;"), true, [] { PressAnyKey(); }, Prompt},
+        {"ReadUpKey at end", {}, false, [] { ReadUpKey(); }, ""},
+        {"PressAnyKey at end", {}, false, [] { PressAnyKey(); }, Prompt},
+        {"break key at ReadKey", In("\003x"), false, [] { ReadKey(); }, ""},
+        {"break key on a terminal", In("\003x"), true, [] { ReadKey(); }, ""},
+        {"break key at ReadUpKey", In("\003"), false, [] { ReadUpKey(); }, ""},
+        {"break key at PressAnyKey", In("\003"), false, [] { PressAnyKey(); }, Prompt},
+        {"line with no end", In("abc"), false, ReadALine, ""},
+        {"line on a terminal with no end", In("abc"), true, ReadALine, ""},
+        {"break key inside a line", In("ab\003cd\r"), false, ReadALine, ""},
+        {"break key beyond the line limit", In(std::string(300, 'x') + "\003\r"), false, ReadALine,
+         ""},
+        {"KeyWaiting and then ReadKey at end",
+         {},
+         false,
+         [] {
+             if (KeyWaiting()) {
+                 ReadKey();
+             }
+         },
+         ""},
+    };
+    for (const EndCase& c : cases) {
+        fake::UseConsole(c.Input, c.Terminal);
+        int end = fake::RunToEnd([&] {
+            c.Action();
+            WriteText("went on");
+        });
+        EXPECT_EQ(end, ExitBreak) << c.Name;
+        EXPECT_EQ(fake::Output(), c.Written) << c.Name;
+    }
+}
+
+TEST(ReadKey, ExtendedCodeThreeIsNotTheBreakKey) {
+    // NUL on a terminal is the extended key 0, 3; from a pipe 0 3 is one too.
+    for (bool terminal : {true, false}) {
+        fake::UseConsole(terminal ? std::vector<int>{0, 'k'} : std::vector<int>{0, 3, 'k'},
+                         terminal);
+        std::vector<int> codes;
+        int end = fake::RunToEnd([&] {
+            for (int i = 0; i < 3; i++) {
+                codes.push_back(ReadKey());
+            }
+        });
+        EXPECT_EQ(end, fake::Returned) << (terminal ? "terminal" : "pipe");
+        EXPECT_EQ(codes, (std::vector<int>{0, 3, 'k'})) << (terminal ? "terminal" : "pipe");
+    }
+}
+
+TEST(KeyWaiting, ReportsInputWithoutWaitingOrConsumingIt) {
+    fake::UseConsole(Pause + In("x") + Pause + In(Esc + "[A"));
+    std::vector<int> seen;
+    int end = fake::RunToEnd([&] {
+        seen.push_back(KeyWaiting());  // the pause: nothing yet
+        seen.push_back(KeyWaiting());  // x has arrived
+        seen.push_back(KeyWaiting());  // still x
+        seen.push_back(ReadKey());
+        seen.push_back(KeyWaiting());  // the second pause
+        seen.push_back(KeyWaiting());  // ESC, the start of a sequence
+        seen.push_back(ReadKey());
+        seen.push_back(ReadKey());
+        seen.push_back(KeyWaiting());  // end of input counts as waiting
+    });
+    EXPECT_EQ(end, fake::Returned);
+    EXPECT_EQ(seen, (std::vector<int>{false, true, true, 'x', false, true, 0, 72, true}));
+}
+
+struct LineCase {
+    const char* Name;
+    std::string Input;
+    std::vector<std::string> Lines;  // read one after the other
+    int After;                       // the key read after them
+};
+
+TEST(ReadLine, ReadsUpToCrOrLfAndCrLfIsOneLineEnd) {
+    const LineCase cases[] = {
+        {"CR", "hello\rq", {"hello"}, 'q'},
+        {"LF", "hello\nq", {"hello"}, 'q'},
+        {"CR LF", "hello\r\nq", {"hello"}, 'q'},
+        {"empty lines", "\r\n\r\rq", {"", "", ""}, 'q'},
+        {"LF CR is two line ends", "a\n\rb\rq", {"a", "", "b"}, 'q'},
+        {"LF LF is two line ends", "a\n\nq", {"a", ""}, 'q'},
+        {"CR LF LF", "a\r\n\nq", {"a", ""}, 'q'},
+        {"LF after a line's CR LF is a key", "a\r\n\n", {"a"}, '\n'},
+        {"CR LF after CR LF", "a\r\n\r\nb\r\nq", {"a", "", "b"}, 'q'},
+        {"only the LF right after CR is dropped", "a\rx\nq", {"a"}, 'x'},
+        {"blanks, ESC and bytes above 127 kept",
+         "  a b \033\xE9\x7f\rq",
+         {"  a b \033\xE9\x7f"},
+         'q'},
+    };
+    for (const LineCase& c : cases) {
+        fake::UseConsole(c.Input);
+        std::vector<std::string> lines;
+        int after = -1;
+        int end = fake::RunToEnd([&] {
+            for (size_t i = 0; i < c.Lines.size(); i++) {
+                uint8_t buf[256];
+                int n = ReadLine(buf, 255);
+                lines.emplace_back(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+            }
+            after = ReadKey();
+        });
+        EXPECT_EQ(end, fake::Returned) << c.Name;
+        EXPECT_EQ(lines, c.Lines) << c.Name;
+        EXPECT_EQ(after, c.After) << c.Name;
+        EXPECT_EQ(fake::Output(), "") << c.Name << ": a line from a pipe is not echoed";
+    }
+}
+
+TEST(ReadLine, KeepsAtMostTheLimitAndDropsTheRestOfTheLine) {
+    struct {
+        size_t Typed;
+        int Limit;
+    } cases[] = {{254, 255}, {255, 255}, {256, 255}, {300, 255}, {1000, 255}, {10, 3}, {0, 255}};
+    for (const auto& c : cases) {
+        std::string typed;
+        for (size_t i = 0; i < c.Typed; i++) {
+            typed += static_cast<char>('A' + i % 26);
+        }
+        fake::UseConsole(typed + "\r\nz");
+        uint8_t buf[1100];
+        std::fill(std::begin(buf), std::end(buf), 0xAA);
+        int n = -1;
+        int after = -1;
+        int end = fake::RunToEnd([&] {
+            n = ReadLine(buf, c.Limit);
+            after = ReadKey();
+        });
+        size_t kept = std::min(c.Typed, static_cast<size_t>(c.Limit));
+        EXPECT_EQ(end, fake::Returned) << c.Typed;
+        EXPECT_EQ(n, static_cast<int>(kept)) << c.Typed;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), kept), typed.substr(0, kept))
+            << c.Typed;
+        EXPECT_EQ(buf[kept], 0xAA) << c.Typed << ": written beyond the limit";
+        EXPECT_EQ(after, 'z') << c.Typed;
+    }
+}
+
+TEST(ReadLine, SwitchesLineModeOnAndOffOnlyOnATerminal) {
+    fake::UseConsole("ab\rc", true);
+    std::string line;
+    int after = -1;
+    int onAfterKey = -1;
+    int end = fake::RunToEnd([&] {
+        ReadKey();
+        onAfterKey = fake::LineModeOnCount() + fake::LineModeOffCount();
+        uint8_t buf[256];
+        int n = ReadLine(buf, 255);
+        line.assign(reinterpret_cast<const char*>(buf + 0), static_cast<size_t>(n));
+        after = ReadKey();
+    });
+    EXPECT_EQ(end, fake::Returned);
+    EXPECT_EQ(onAfterKey, 0) << "a key is read without line mode";
+    EXPECT_EQ(line, "b");
+    EXPECT_EQ(after, 'c');
+    EXPECT_EQ(fake::LineModeOnCount(), 1);
+    EXPECT_EQ(fake::LineModeOffCount(), 1);
+
+    fake::UseConsole("ab\r", false);
+    end = fake::RunToEnd([] { ReadALine(); });
+    EXPECT_EQ(end, fake::Returned);
+    EXPECT_EQ(fake::LineModeOnCount(), 0);
+    EXPECT_EQ(fake::LineModeOffCount(), 0);
+}
+
+TEST(Fatal, WritesOneLineAfterTheCallersTextAndEndsWith9) {
+    fake::UseConsole(In("x"));
+    int end = fake::RunToEnd([] {
+        WriteText("tex.exe ");
+        Fatal("file error");
+    });
+    EXPECT_EQ(end, ExitFatal);
+    EXPECT_EQ(end, 9);
+    EXPECT_EQ(fake::Output(), "tex.exe ! file error\r\n");
+    EXPECT_EQ(fake::InputLeft(), 1u) << "Fatal reads no key";
+
+    fake::UseConsole("");
+    end = fake::RunToEnd([] { Fatal("incorrect version or defective"); });
+    EXPECT_EQ(end, 9);
+    EXPECT_EQ(fake::Output(), "! incorrect version or defective\r\n");
+}
+
+TEST(RuntimeError, WritesTheNumberInThreeDigitsAndEndsWithIt) {
+    struct {
+        int Number;
+        const char* Digits;
+    } cases[] = {{2, "002"}, {6, "006"}, {29, "029"}, {101, "101"}, {150, "150"}, {162, "162"}};
+    for (const auto& c : cases) {
+        fake::UseConsole("");
+        int end = fake::RunToEnd([&] { RuntimeError(c.Number, "Close", "initex.exe"); });
+        const std::string& out = fake::Output();
+        const std::string head = std::string("Runtime error ") + c.Digits + " at ";
+        EXPECT_EQ(end, c.Number);
+        EXPECT_EQ(out.substr(0, head.size()), head) << out;
+        ASSERT_GE(out.size(), head.size() + 3) << out;
+        EXPECT_EQ(out.substr(out.size() - 3), ".\r\n") << out;
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+        EXPECT_NE(out.find("initex.exe", head.size()), std::string::npos) << out;
+    }
+}
+
+TEST(Console, OutputPrimitivesWriteExactlyTheirBytes) {
+    fake::UseConsole("");
+    WriteText("ab");
+    ClearScreen();
+    WriteLine();
+    WriteLine(" x ");
+    Beep();
+    WriteText("");
+    WriteChar(0);
+    EXPECT_EQ(fake::Output(),
+              std::string("ab\r") + std::string(25, '\n') + "\r\n x \r\n\a" + std::string(1, '\0'));
+}
+
+}  // namespace
