@@ -1,0 +1,92 @@
+// The executable check over an arbitrary file size and tail window.
+// Input: the file size as four little-endian bytes, then the bytes of the
+// file from its TailBase on (as many as the input holds).
+#include <algorithm>
+
+#include "engine/executable.h"
+#include "engine/patch_buffer.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+void CheckTailBase(uint32_t size, int32_t base) {
+    int64_t tail = int64_t{size} - base;
+    FUZZ_CHECK(base % 512 == 0, "size %u: TailBase %d is not a multiple of 512", size, base);
+    FUZZ_CHECK(base >= -1536 && base < MiB - 1536, "size %u: TailBase %d out of range", size, base);
+    FUZZ_CHECK(tail >= 1536, "size %u: TailBase %d leaves less than 1536 bytes", size, base);
+    FUZZ_CHECK(tail % MiB == 1536 + size % 512,
+               "size %u: TailBase %d is not 1536 + (size mod 512) before the size, modulo 1 MiB",
+               size, base);
+    if (size < MiB) {
+        FUZZ_CHECK(tail <= TailWindowSize, "size %u: the tail (%lld bytes) does not fit one read",
+                   size, static_cast<long long>(tail));
+        FUZZ_CHECK((base >= 0) == (size >= 1536), "size %u: TailBase %d", size, base);
+    }
+}
+
+// The position the search gave for a key: where the key first stands, 0 when
+// it stands nowhere or first at offset 0.
+void CheckKeyPosition(const char* name, uint16_t pos, const uint8_t* window, size_t size,
+                      const char* key, size_t n) {
+    long first = FirstPlace(window, size, key, n);
+    if (pos != 0) {
+        FUZZ_CHECK(StandsAt(window, size, pos, key, n),
+                   "%s reported at %u, where it does not stand", name, pos);
+    }
+    FUZZ_CHECK(pos == (first < 0 ? 0 : first), "%s reported at %u, first stands at %ld", name, pos,
+               first);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) {
+        return 0;
+    }
+    uint32_t fileSize = Le32(data);
+    const uint8_t* window = data + 4;
+    size_t windowBytes = size - 4;
+
+    int32_t base = TailBaseFor(fileSize);
+    CheckTailBase(fileSize, base);
+
+    // What CheckExecutable reads: nothing when the window would start before
+    // the file, else the file's tail from TailBase, at most 2048 bytes.
+    int64_t tail = base < 0 ? 0 : std::min<int64_t>(int64_t{fileSize} - base, TailWindowSize);
+    size_t bytesRead = std::min<size_t>(windowBytes, static_cast<size_t>(tail));
+
+    LoadPatchBuffer(window, bytesRead);
+    FindExecutableKeys();
+    bool valid = ExecutableLayoutValid();
+    ReleasePatchBuffer();
+
+    FUZZ_CHECK(Setup.BytesRead == bytesRead, "BytesRead changed from %zu to %u", bytesRead,
+               Setup.BytesRead);
+    FUZZ_CHECK(std::memcmp(Setup.PatchBuffer, window, bytesRead) == 0,
+               "the check changed the window");
+    uint16_t banner = Setup.BannerPos;
+    uint16_t spacing = Setup.SpacingPos;
+    CheckKeyPosition("BannerKey", banner, window, bytesRead, BannerKey, BannerKeyLength);
+    CheckKeyPosition("SpacingKey", spacing, window, bytesRead, SpacingKey, SpacingKeyLength);
+
+    int64_t fieldStart = int64_t{spacing} + SpacingKeyLength;
+    int64_t fieldEnd = fieldStart + DirFieldSize;
+    bool expected = banner != 0 && spacing != 0 && spacing - banner >= SpacingMinDistance &&
+                    spacing - banner <= SpacingMaxDistance &&
+                    fieldEnd <= static_cast<int64_t>(bytesRead);
+    FUZZ_CHECK(valid == expected, "banner %u, spacing %u, %zu bytes read: accepted %d, expected %d",
+               banner, spacing, bytesRead, valid, expected);
+    if (valid) {
+        FUZZ_CHECK(fieldEnd <= static_cast<int64_t>(bytesRead),
+                   "accepted with the field [%lld, %lld) outside the %zu bytes read",
+                   static_cast<long long>(fieldStart), static_cast<long long>(fieldEnd), bytesRead);
+        FUZZ_CHECK(base >= 0 && base + fieldEnd <= int64_t{fileSize},
+                   "accepted with the field ending at file offset %lld, past the size %u",
+                   static_cast<long long>(base + fieldEnd), fileSize);
+        FUZZ_CHECK(banner + BannerKeyLength <= spacing, "the keys overlap: %u, %u", banner,
+                   spacing);
+    }
+    return 0;
+}
