@@ -2,7 +2,6 @@
 // points. Input: a flags byte (bit 0: input from a terminal), a count c of
 // pause bytes, c bytes whose bits say, one per read that waits with a time
 // limit, whether no byte comes within the wait, then the input bytes.
-#include <map>
 #include <string>
 #include <vector>
 
@@ -190,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Decoded> paused = DecodeAll(bytes, count, terminal, pauses, pauseBytes * 8);
     std::vector<Decoded> plain = DecodeAll(bytes, count, terminal, nullptr, 0);
 
-    std::map<size_t, const Decoded*> plainAt;
+    // The key that starts at each offset without pauses, if one does.
+    std::vector<const Decoded*> plainAt(count, nullptr);
     for (const Decoded& d : plain) {
         FUZZ_CHECK(!d.Paused, "a pause with none in the input: %s", Describe(d).c_str());
         CheckKey(d, bytes, count, terminal);
@@ -200,9 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // before it.
     for (const Decoded& d : paused) {
         CheckKey(d, bytes, count, terminal);
-        auto same = plainAt.find(d.Start);
-        if (!d.Paused && same != plainAt.end()) {
-            const Decoded& p = *same->second;
+        if (!d.Paused && plainAt[d.Start] != nullptr) {
+            const Decoded& p = *plainAt[d.Start];
             FUZZ_CHECK(p.Key.Extended == d.Key.Extended && p.Key.Code == d.Key.Code &&
                            p.Length == d.Length,
                        "with pauses %s, without %s", Describe(d).c_str(), Describe(p).c_str());
