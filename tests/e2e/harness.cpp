@@ -22,6 +22,63 @@ extern char** environ;
 
 namespace e2e {
 
+namespace {
+
+// ORVEXSET_PROGRAM_WRAPPER (for example "valgrind -q --error-exitcode=99")
+// is put in front of the program under test, and ORVEXSET_TIME_SCALE
+// stretches every wait, for runs under a slow checker.
+std::vector<std::string> ProgramWrapper(const std::string& program) {
+    std::vector<std::string> words;
+    const char* wrapper = std::getenv("ORVEXSET_PROGRAM_WRAPPER");
+    std::string base = program.substr(program.find_last_of('/') + 1);
+    if (wrapper == nullptr || base != "orvexset") {
+        return words;
+    }
+    std::string word;
+    for (const char* c = wrapper;; ++c) {
+        if (*c == ' ' || *c == 0) {
+            if (!word.empty()) {
+                words.push_back(word);
+            }
+            word.clear();
+            if (*c == 0) {
+                break;
+            }
+        } else {
+            word += *c;
+        }
+    }
+    if (!words.empty() && words[0].find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos) {
+                end = dirs.size();
+            }
+            std::string candidate = dirs.substr(start, end - start) + "/" + words[0];
+            if (access(candidate.c_str(), X_OK) == 0) {
+                words[0] = candidate;
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return words;
+}
+
+}  // namespace
+
+int Scaled(int ms) {
+    static const int scale = [] {
+        const char* s = std::getenv("ORVEXSET_TIME_SCALE");
+        int v = s ? std::atoi(s) : 1;
+        return v > 0 ? v : 1;
+    }();
+    return ms * scale;
+}
+
 // ---------------------------------------------------------------------------
 // Expected transcripts.
 
@@ -369,7 +426,7 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
 
     // Everything the child needs is built before fork, which leaves the
     // child with only async-signal-safe calls to make.
-    std::vector<std::string> argStrings;
+    std::vector<std::string> argStrings = ProgramWrapper(options.program);
     argStrings.push_back(options.program);
     argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
@@ -770,7 +827,7 @@ void Session::PumpFor(int ms) {
 
 ::testing::AssertionResult Session::WaitFor(std::string_view text, int timeoutMs) {
     size_t found = std::string::npos;
-    bool ok = Pump(Clock::now() + std::chrono::milliseconds(timeoutMs), [&] {
+    bool ok = Pump(Clock::now() + std::chrono::milliseconds(Scaled(timeoutMs)), [&] {
         found = out_.find(text, cursor_);
         return found != std::string::npos;
     });
@@ -787,7 +844,7 @@ void Session::PumpFor(int ms) {
 }
 
 ::testing::AssertionResult Session::WaitForEnd(std::string_view text, int timeoutMs) {
-    bool ok = Pump(Clock::now() + std::chrono::milliseconds(timeoutMs),
+    bool ok = Pump(Clock::now() + std::chrono::milliseconds(Scaled(timeoutMs)),
                    [&] { return out_.ends_with(text); });
     if (ok) {
         cursor_ = out_.size();
@@ -803,6 +860,7 @@ void Session::PumpFor(int ms) {
 }
 
 std::string Session::Quiet(int ms) {
+    ms = Scaled(ms);
     if (Started()) {
         PumpFor(ms);
     }
@@ -815,7 +873,7 @@ ExitStatus Session::WaitExit(int timeoutMs) {
     if (!Started()) {
         return {};
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
     Pump(deadline, [&] { return reaped_ && OutputEnded(); });
     if (!reaped_) {
         Note("still running at the deadline; killing it");

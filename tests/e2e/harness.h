@@ -22,6 +22,9 @@ constexpr int kDefaultTimeoutMs = 5000;
 // How long a test listens to prove that the program wrote nothing.
 constexpr int kDefaultQuietMs = 250;
 
+// A wait in milliseconds, stretched by ORVEXSET_TIME_SCALE for slow runs.
+int Scaled(int ms);
+
 // ---------------------------------------------------------------------------
 // Expected transcripts, written readably.
 
