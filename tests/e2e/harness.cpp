@@ -860,7 +860,9 @@ void Session::PumpFor(int ms) {
 }
 
 std::string Session::Quiet(int ms) {
-    ms = Scaled(ms);
+    // Quiet always waits its whole time, so it is stretched less than the
+    // waits that end as soon as their text arrives.
+    ms = std::min(Scaled(ms), ms * 4);
     if (Started()) {
         PumpFor(ms);
     }
