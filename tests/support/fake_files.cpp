@@ -1,0 +1,261 @@
+#include "fake_files.h"
+
+#include <map>
+#include <sstream>
+
+#include "engine/file_ops.h"
+#include "engine/io_errors.h"
+
+namespace fake {
+namespace {
+
+struct Fault {
+    FileOp Op;
+    std::string File;
+    int Error;
+    int Nth;
+};
+
+struct ShortWrite {
+    std::string File;
+    int Bytes;
+    int Error;
+};
+
+struct OpenFile {
+    std::string Name;
+    uint32_t Position;
+    FileSlot Copy;  // as opened, to close what a fatal end left open
+};
+
+std::vector<Fault> Faults;
+std::vector<ShortWrite> Shorts;
+std::map<std::pair<int, std::string>, int> Calls;
+std::map<const FileSlot*, OpenFile> Slots;
+std::vector<FileEvent> Events;
+
+const FileOps* Real() {
+    return SystemFiles();
+}
+
+// The injected error for this call of `op` on `file`, or 0. Every call is
+// counted, whether or not a fault applies.
+int Injected(FileOp op, const std::string& file) {
+    int call = ++Calls[{static_cast<int>(op), file}];
+    for (const Fault& f : Faults) {
+        if (f.Op == op && f.File == file && (f.Nth == 0 || f.Nth == call)) {
+            return f.Error;
+        }
+    }
+    return IoOk;
+}
+
+std::string NameOf(const FileSlot* slot) {
+    auto it = Slots.find(slot);
+    return it == Slots.end() ? std::string("(not open)") : it->second.Name;
+}
+
+uint32_t PositionOf(const FileSlot* slot) {
+    auto it = Slots.find(slot);
+    return it == Slots.end() ? 0 : it->second.Position;
+}
+
+void Advance(const FileSlot* slot, int count) {
+    auto it = Slots.find(slot);
+    if (it != Slots.end()) {
+        it->second.Position += static_cast<uint32_t>(count);
+    }
+}
+
+void Record(FileEvent::Kind kind, const std::string& file, uint32_t offset, int asked, int count,
+            int result, std::vector<uint8_t> bytes = {}) {
+    Events.push_back({kind, file, offset, asked, count, result, std::move(bytes)});
+}
+
+int FakeOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    std::string file = subdir != nullptr ? std::string(subdir) + "/" + name : std::string(name);
+    int result = Injected(FileOp::Open, file);
+    if (result != IoOk) {
+        slot->Open = false;
+    } else {
+        result = Real()->OpenExisting(slot, subdir, name);
+    }
+    Record(FileEvent::Open, file, 0, 0, 0, result);
+    if (result == IoOk) {
+        Slots[slot] = {file, 0, *slot};
+    }
+    return result;
+}
+
+uint32_t FakeFileSize(FileSlot* slot) {
+    if (Injected(FileOp::Size, NameOf(slot)) != IoOk) {
+        return 0;
+    }
+    return Real()->FileSize(slot);
+}
+
+int FakeSeek(FileSlot* slot, int64_t offset) {
+    int result = Injected(FileOp::Seek, NameOf(slot));
+    if (result != IoOk) {
+        return result;
+    }
+    result = Real()->Seek(slot, offset);
+    auto it = Slots.find(slot);
+    if (result == IoOk && it != Slots.end()) {
+        it->second.Position = static_cast<uint32_t>(offset);
+    }
+    return result;
+}
+
+int FakeReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    std::string file = NameOf(slot);
+    uint32_t at = PositionOf(slot);
+    int result = Injected(FileOp::Read, file);
+    *got = 0;
+    if (result == IoOk) {
+        result = Real()->ReadBlock(slot, dest, count, got);
+        Advance(slot, *got);
+    }
+    Record(FileEvent::Read, file, at, count, *got, result);
+    return result;
+}
+
+int FakeWriteBlock(FileSlot* slot, const uint8_t* source, int count) {
+    std::string file = NameOf(slot);
+    uint32_t at = PositionOf(slot);
+    int result = Injected(FileOp::Write, file);
+    int written = 0;
+    if (result == IoOk) {
+        int allowed = count;
+        int shortError = IoOk;
+        for (const ShortWrite& s : Shorts) {
+            if (s.File == file && s.Bytes < count) {
+                allowed = s.Bytes;
+                shortError = s.Error;
+            }
+        }
+        result = allowed > 0 ? Real()->WriteBlock(slot, source, allowed) : IoOk;
+        if (result == IoOk) {
+            written = allowed;
+            Advance(slot, allowed);
+            result = shortError;
+        }
+    }
+    Record(FileEvent::Write, file, at, count, written, result,
+           std::vector<uint8_t>(source, source + written));
+    return result;
+}
+
+int FakeClose(FileSlot* slot) {
+    std::string file = NameOf(slot);
+    int injected = Injected(FileOp::Close, file);
+    // The slot counts as closed afterwards in every case, so the real file is
+    // closed even when the close is made to fail.
+    int result = Real()->Close(slot);
+    if (injected != IoOk) {
+        result = injected;
+    }
+    Slots.erase(slot);
+    Record(FileEvent::Close, file, 0, 0, 0, result);
+    return result;
+}
+
+FileStamp FakeGetStamp(FileSlot* slot) {
+    return Real()->GetStamp(slot);
+}
+
+void FakeSetStamp(FileSlot* slot, FileStamp stamp) {
+    Record(FileEvent::SetStamp, NameOf(slot), 0, 0, 0, IoOk);
+    Real()->SetStamp(slot, stamp);
+}
+
+const FileOps Faulty = {FakeOpenExisting, FakeFileSize, FakeSeek,     FakeReadBlock,
+                        FakeWriteBlock,   FakeClose,    FakeGetStamp, FakeSetStamp};
+
+const char* KindName(FileEvent::Kind kind) {
+    switch (kind) {
+        case FileEvent::Open:
+            return "open";
+        case FileEvent::Read:
+            return "read";
+        case FileEvent::Write:
+            return "write";
+        case FileEvent::SetStamp:
+            return "stamp";
+        case FileEvent::Close:
+            return "close";
+    }
+    return "?";
+}
+
+}  // namespace
+
+void UseFiles() {
+    ResetFiles();
+    InstallFileOps(&Faulty);
+}
+
+void ResetFiles() {
+    for (auto& [slot, file] : Slots) {
+        Real()->Close(&file.Copy);
+    }
+    Faults.clear();
+    Shorts.clear();
+    Calls.clear();
+    Slots.clear();
+    Events.clear();
+}
+
+void FailOn(FileOp op, const std::string& file, int error, int nth) {
+    Faults.push_back({op, file, error, nth});
+}
+
+void ShortWrites(const std::string& file, int bytes, int error) {
+    Shorts.push_back({file, bytes, error});
+}
+
+const std::vector<FileEvent>& FileEvents() {
+    return Events;
+}
+
+std::vector<FileEvent> EventsOf(FileEvent::Kind kind, const std::string& file) {
+    std::vector<FileEvent> out;
+    for (const FileEvent& e : Events) {
+        if (e.What == kind && (file.empty() || e.File == file)) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+std::vector<FileEvent> Writes() {
+    return EventsOf(FileEvent::Write);
+}
+
+std::string EventLog() {
+    std::ostringstream out;
+    for (const FileEvent& e : Events) {
+        out << KindName(e.What) << ' ' << e.File;
+        if (e.What == FileEvent::Read || e.What == FileEvent::Write) {
+            out << " @" << e.Offset << ' ' << e.Count;
+            if (e.Count != e.Asked) {
+                out << '/' << e.Asked;
+            }
+        }
+        if (e.Result != IoOk) {
+            out << " -> " << e.Result;
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+std::vector<std::string> OpenFiles() {
+    std::vector<std::string> out;
+    for (const auto& [slot, file] : Slots) {
+        out.push_back(file.Name);
+    }
+    return out;
+}
+
+}  // namespace fake

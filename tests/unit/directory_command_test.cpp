@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "commands/directory_command.h"
+#include "console/console.h"
+#include "engine/io_errors.h"
+#include "sample_dist.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using namespace std::string_literals;
+using unit::ClearScreenBytes;
+using unit::DiagnosticLine;
+using unit::Field;
+using unit::SameBytes;
+
+const std::string KeyLines =
+    "\n   Press  S  to save\r\n   Press  R  to retain old name\r\n   Press  Q  to quit\r\n";
+
+class DirectoryCommandTest : public unit::ScratchDirTest {
+  protected:
+    sample::ExecutableSpec tex_ = sample::DistributionSpec{}.Tex;
+    sample::ExecutableSpec ini_ = sample::DistributionSpec{}.IniTex;
+    std::vector<uint8_t> texBytes_, iniBytes_;
+
+    void SetUp() override {
+        unit::ScratchDirTest::SetUp();
+        ini_.Directory = tex_.Directory;
+    }
+
+    void Install() {
+        texBytes_ = sample::MakeExecutable(tex_);
+        iniBytes_ = sample::MakeExecutable(ini_);
+        unit::WriteFile("tex.exe", texBytes_, unit::OldStamp(1));
+        unit::WriteFile("initex.exe", iniBytes_, unit::OldStamp(2));
+    }
+
+    static int Run(const std::string& input) {
+        fake::UseConsole(input);
+        return fake::RunToEnd([] { DirectoryCommand(); });
+    }
+
+    // The diagnostic lines of the two executables as the specs place them.
+    static std::string Diagnostics() {
+        return DiagnosticLine(300, 855) + DiagnosticLine(700, 1262);
+    }
+
+    // What the command writes up to the key loop.
+    static std::string Dialogue(const std::string& texDir, const std::string& iniDir,
+                                const std::string& modified) {
+        std::string out = Diagnostics() + ClearScreenBytes() +
+                          "\n\n  Current Orvex format directory: " + texDir + "\r\n";
+        if (iniDir != texDir) {
+            out += "!! Different directory in INITEX: " + iniDir + "\r\n";
+        }
+        return out + "\n  Enter new drive and path: \r\nModified directory name: " + modified +
+               "\r\n" + KeyLines;
+    }
+
+    std::string TexField() const {
+        return FieldIn(unit::ReadText("tex.exe"), sample::FieldOffset(tex_));
+    }
+    std::string IniField() const {
+        return FieldIn(unit::ReadText("initex.exe"), sample::FieldOffset(ini_));
+    }
+    static std::string FieldIn(const std::string& file, size_t at) { return file.substr(at, 66); }
+
+    // Both files as installed, but for `texField` and `iniField` in their
+    // fields, and with their stamps kept.
+    void ExpectFiles(const std::string& texField, const std::string& iniField) const {
+        std::string tex = unit::Text(texBytes_);
+        std::string ini = unit::Text(iniBytes_);
+        tex.replace(sample::FieldOffset(tex_), 66, texField);
+        ini.replace(sample::FieldOffset(ini_), 66, iniField);
+        EXPECT_PRED_FORMAT2(SameBytes, unit::ReadText("tex.exe"), tex);
+        EXPECT_PRED_FORMAT2(SameBytes, unit::ReadText("initex.exe"), ini);
+        EXPECT_EQ(unit::MTime("tex.exe"), unit::OldStamp(1));
+        EXPECT_EQ(unit::MTime("initex.exe"), unit::OldStamp(2));
+        EXPECT_TRUE(fake::OpenFiles().empty());
+    }
+
+    void ExpectUnchanged() const {
+        ExpectFiles(FieldIn(unit::Text(texBytes_), sample::FieldOffset(tex_)),
+                    FieldIn(unit::Text(iniBytes_), sample::FieldOffset(ini_)));
+        EXPECT_TRUE(fake::Writes().empty());
+    }
+};
+
+TEST_F(DirectoryCommandTest, SaveWritesTheSameFieldIntoBothAndKeepsTheirStamps) {
+    ini_.Directory = "C:\\OTHER\\";
+    Install();
+
+    EXPECT_EQ(Run("d:\\new\\fmt\rs"), fake::Returned);
+
+    const std::string expected =
+        "       300       855\r\n"
+        "       700      1262\r\n"
+        "\r\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+        "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n"
+        "!! Different directory in INITEX: C:\\OTHER\\\r\n"
+        "\n  Enter new drive and path: "
+        "\r\nModified directory name: D:\\NEW\\FMT\\\r\n"
+        "\n   Press  S  to save\r\n"
+        "   Press  R  to retain old name\r\n"
+        "   Press  Q  to quit\r\n";
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
+    ExpectFiles(Field("D:\\NEW\\FMT\\"), Field("D:\\NEW\\FMT\\"));
+    // One write of 66 bytes into each file, after both had passed their checks.
+    EXPECT_EQ(fake::EventLog(),
+              "open tex.exe\nread tex.exe @38400 1600/2048\n"
+              "open initex.exe\nread initex.exe @43520 1793/2048\n"
+              "write tex.exe @" +
+                  std::to_string(sample::FieldOffset(tex_)) +
+                  " 66\nstamp tex.exe\nclose tex.exe\n"
+                  "write initex.exe @" +
+                  std::to_string(sample::FieldOffset(ini_)) +
+                  " 66\nstamp initex.exe\nclose initex.exe\n");
+
+    // Both hold the same directory now: no more difference to report.
+    EXPECT_EQ(Run("\rr"), fake::Returned);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        Dialogue("D:\\NEW\\FMT\\", "D:\\NEW\\FMT\\", ""));
+}
+
+struct EntryCase {
+    std::string Typed;
+    std::string Text;   // the field's text
+    std::string After;  // bytes of the field after the text, before the zeros
+};
+
+TEST_F(DirectoryCommandTest, TypedEntriesBecomeTheseFieldBytes) {
+    const std::string chars63 = "c:\\" + std::string(60, 'a');
+    const std::string upper63 = "C:\\" + std::string(60, 'A');
+    const EntryCase cases[] = {
+        {"c:\\tex\\fmt", "C:\\TEX\\FMT\\", ""},
+        {"d:", "D:", ""},
+        {"c:\\formats\\", "C:\\FORMATS\\", ""},
+        {"C:\\Tex\\Fmt", "C:\\TEX\\FMT\\", ""},
+        // Trimmed blanks stay behind the text; the backslash takes the first.
+        {"c:\\tex\\fmt   ", "C:\\TEX\\FMT\\", "  "},
+        {"d:   ", "D:", "   "},
+        {"  c:\\tex", "  C:\\TEX\\", ""},
+        {"e:\\t\xe4x\\f_1", "E:\\T\xe4X\\F_1\\", ""},
+        {"x", "X\\", ""},
+        {chars63, upper63 + "\\", ""},
+        {chars63.substr(0, 62) + ":", upper63.substr(0, 62) + ":", ""},
+        // 63 characters and blanks: accepted; the field ends after one blank.
+        {chars63 + "     ", upper63 + "\\", " "},
+    };
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(unit::Visible(c.Typed));
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        Install();
+        std::string field = Field(c.Text, c.After);
+        ASSERT_EQ(field.size(), 66u);
+
+        EXPECT_EQ(Run(c.Typed + "\rs"), fake::Returned);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                            Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", c.Text));
+        EXPECT_PRED_FORMAT2(SameBytes, TexField(), field);
+        EXPECT_PRED_FORMAT2(SameBytes, IniField(), field);
+        ExpectFiles(field, field);
+    }
+}
+
+struct RefusedCase {
+    const char* Name;
+    std::string Typed;
+    bool TooLong;
+};
+
+// An entry that is refused leaves an empty directory, where S does nothing;
+// only R (or Q) leads out, and nothing is written.
+TEST_F(DirectoryCommandTest, RefusedEntriesLeaveNothingToSave) {
+    const RefusedCase cases[] = {
+        {"empty line", "", false},
+        {"blanks only", "     ", false},
+        {"64 characters", "c:\\" + std::string(61, 'a'), true},
+        {"63 characters after one leading blank", " c:\\" + std::string(60, 'a'), true},
+        {"255 characters", std::string(255, 'a'), true},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        Install();
+
+        EXPECT_EQ(Run(c.Typed + "\rsssr"), fake::Returned);
+
+        std::string expected = Diagnostics() + ClearScreenBytes() +
+                               "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n"
+                               "\n  Enter new drive and path: ";
+        if (c.TooLong) {
+            expected += "\n\n\n  At most 63 characters allowed.\r\n\a";
+        }
+        expected += "\r\nModified directory name: \r\n" + KeyLines;
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
+        EXPECT_EQ(fake::InputLeft(), 0u);
+        ExpectUnchanged();
+    }
+}
+
+TEST_F(DirectoryCommandTest, EachCommandStartsFromAZeroedField) {
+    Install();
+    EXPECT_EQ(Run("c:\\x" + std::string(40, ' ') + "\rs"), fake::Returned);
+    EXPECT_PRED_FORMAT2(SameBytes, TexField(), Field("C:\\X\\", std::string(39, ' ')));
+
+    EXPECT_EQ(Run("d:\rs"), fake::Returned);
+    EXPECT_PRED_FORMAT2(SameBytes, TexField(), Field("D:"));
+    EXPECT_PRED_FORMAT2(SameBytes, IniField(), Field("D:"));
+
+    // The automatic form copies the text alone, into a zeroed field.
+    EXPECT_EQ(Run("c:\\x" + std::string(40, ' ') + "\rs"), fake::Returned);
+    ::Setup.PoolsDone = 2;
+    ::Setup.NewDrive = 'E';
+    EXPECT_EQ(Run(""), fake::Returned);
+    EXPECT_PRED_FORMAT2(SameBytes, TexField(), Field("E:\\X\\"));
+    EXPECT_PRED_FORMAT2(SameBytes, IniField(), Field("E:\\X\\"));
+}
+
+TEST_F(DirectoryCommandTest, RetainClosesBothUnchanged) {
+    Install();
+    // Other keys, and an extended key whose second code is an "S", do nothing.
+    EXPECT_EQ(Run("d:\\new\rx\0S \r\0Rr"s), fake::Returned);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", "D:\\NEW\\"));
+    EXPECT_EQ(fake::InputLeft(), 0u);
+    EXPECT_EQ(fake::EventsOf(fake::FileEvent::Close).size(), 2u);
+    ExpectUnchanged();
+}
+
+TEST_F(DirectoryCommandTest, QuitEndsTheProgramWithoutWriting) {
+    Install();
+    EXPECT_EQ(Run("d:\\new\rQ"), ExitOk);
+    EXPECT_PRED_FORMAT2(
+        SameBytes, fake::Output(),
+        Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", "D:\\NEW\\") + ClearScreenBytes());
+    EXPECT_TRUE(fake::Writes().empty());
+    EXPECT_EQ(unit::Text(sample::ReadWholeFile("tex.exe")), unit::Text(texBytes_));
+    EXPECT_EQ(unit::Text(sample::ReadWholeFile("initex.exe")), unit::Text(iniBytes_));
+}
+
+TEST_F(DirectoryCommandTest, FailedCloseOnRetainIsARuntimeError) {
+    const struct {
+        const char* File;
+        int Error;
+        std::string Line;
+        int Closes;  // close calls made
+    } cases[] = {
+        {"tex.exe", IoDiskFull, "Runtime error 101 at close of tex.exe.\r\n", 1},
+        {"initex.exe", IoHardware, "Runtime error 162 at close of initex.exe.\r\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        Install();
+        fake::FailOn(fake::FileOp::Close, c.File, c.Error);
+
+        EXPECT_EQ(Run("d:\\new\rr"), c.Error);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                            Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", "D:\\NEW\\") + c.Line);
+        EXPECT_EQ(fake::EventsOf(fake::FileEvent::Close).size(), static_cast<size_t>(c.Closes));
+        EXPECT_TRUE(fake::Writes().empty());
+    }
+}
+
+struct ShownCase {
+    const char* Name;
+    std::function<void(sample::ExecutableSpec& tex, sample::ExecutableSpec& ini)> Change;
+    std::string TexShown;
+    bool Differs;
+    std::string IniShown;
+};
+
+TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
+    const std::string long65 = "C:\\" + std::string(62, 'L');
+    const ShownCase cases[] = {
+        {"same", [](auto&, auto&) {}, "C:\\TEX\\FMT\\", false, ""},
+        {"other text", [](auto&, auto& ini) { ini.Directory = "C:\\OTHER\\"; }, "C:\\TEX\\FMT\\",
+         true, "C:\\OTHER\\"},
+        {"shorter", [](auto&, auto& ini) { ini.Directory = "C:\\TEX\\"; }, "C:\\TEX\\FMT\\", true,
+         "C:\\TEX\\"},
+        {"empty", [](auto&, auto& ini) { ini.Directory = ""; }, "C:\\TEX\\FMT\\", true, ""},
+        {"same text, other bytes after it",
+         [](auto&, auto& ini) {
+             ini.Directory = "C:\\TEX\\FMT\\JUNK";
+             ini.LengthByte = 11;
+         },
+         "C:\\TEX\\FMT\\", false, ""},
+        {"length bytes over 65 show 65 characters",
+         [&long65](auto& tex, auto& ini) {
+             tex.Directory = ini.Directory = long65;
+             tex.LengthByte = ini.LengthByte = 200;
+         },
+         long65, false, ""},
+        {"length bytes over 65 differing",
+         [&long65](auto& tex, auto& ini) {
+             tex.Directory = ini.Directory = long65;
+             tex.LengthByte = 200;
+             ini.LengthByte = 66;
+         },
+         long65, true, long65},
+    };
+    for (const ShownCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        tex_ = sample::DistributionSpec{}.Tex;
+        ini_ = sample::DistributionSpec{}.IniTex;
+        ini_.Directory = tex_.Directory;
+        c.Change(tex_, ini_);
+        Install();
+
+        EXPECT_EQ(Run("\rr"), fake::Returned);
+
+        std::string expected = Diagnostics() + ClearScreenBytes() +
+                               "\n\n  Current Orvex format directory: " + c.TexShown + "\r\n";
+        if (c.Differs) {
+            expected += "!! Different directory in INITEX: " + c.IniShown + "\r\n";
+        }
+        expected += "\n  Enter new drive and path: \r\nModified directory name: \r\n" + KeyLines;
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
+        ExpectUnchanged();
+    }
+}
+
+TEST_F(DirectoryCommandTest, InitexFailingLeavesTexExeUnchanged) {
+    Install();
+    ASSERT_EQ(unlink("initex.exe"), 0);
+    EXPECT_EQ(Run("d:\\new\rs"), ExitFatal);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        DiagnosticLine(300, 855) + " Cannot write to ! initex.exe\r\n");
+    EXPECT_TRUE(fake::Writes().empty());
+    EXPECT_EQ(unit::Text(sample::ReadWholeFile("tex.exe")), unit::Text(texBytes_));
+    EXPECT_EQ(unit::MTime("tex.exe"), unit::OldStamp(1));
+}
+
+struct AutoCase {
+    const char* Name;
+    std::function<void(sample::ExecutableSpec& tex)> Change;
+    std::function<void()> Faults;
+    std::string Reports;  // written after the diagnostic lines
+    std::string Written;  // the field both files receive; empty: none written
+    bool TexReceives;
+};
+
+// After both pool files were moved: no dialogue, tex.exe's directory on the
+// new drive into both executables.
+TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
+    const std::string chars65 = "C:\\" + std::string(62, 'M');
+    const AutoCase cases[] = {
+        {"plain", [](auto&) {}, [] {}, "", Field("E:\\TEX\\FMT\\"), true},
+        {"bytes after the text are not carried",
+         [](auto& tex) {
+             tex.Directory = "C:\\TEX\\FMT\\JUNK";
+             tex.LengthByte = 11;
+         },
+         [] {}, "", Field("E:\\TEX\\FMT\\"), true},
+        {"a length byte over 65 is carried with its 66 bytes",
+         [&chars65](auto& tex) {
+             tex.Directory = chars65;
+             tex.LengthByte = 70;
+         },
+         [] {}, "", std::string(1, static_cast<char>(70)) + "E" + chars65.substr(1), true},
+        {"drive only", [](auto& tex) { tex.Directory = "C:"; }, [] {}, "", Field("E:"), true},
+        {"write of tex.exe fails: initex.exe still written", [](auto&) {},
+         [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },
+         "File error (writing)\r\n", Field("E:\\TEX\\FMT\\"), false},
+        {"empty directory: both closed unchanged", [](auto& tex) { tex.Directory = ""; }, [] {},
+         "  No format directory in tex.exe; executables unchanged.\r\n", "", false},
+    };
+    for (const AutoCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        tex_ = sample::DistributionSpec{}.Tex;
+        ini_ = sample::DistributionSpec{}.IniTex;
+        ini_.Directory = "D:\\OTHER\\";
+        c.Change(tex_);
+        Install();
+        c.Faults();
+        ::Setup.PoolsDone = 2;
+        ::Setup.NewDrive = 'E';
+
+        EXPECT_EQ(Run(""), fake::Returned);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Diagnostics() + c.Reports);
+        EXPECT_TRUE(fake::OpenFiles().empty());
+        if (c.Written.empty()) {
+            ExpectUnchanged();
+            continue;
+        }
+        ASSERT_EQ(c.Written.size(), 66u);
+        std::string texField =
+            c.TexReceives ? c.Written : FieldIn(unit::Text(texBytes_), sample::FieldOffset(tex_));
+        ExpectFiles(texField, c.Written);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "commands/disk_command.h"
+#include "console/console.h"
+#include "sample_dist.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using fake::Pause;
+using sample::IniTexExe;
+using sample::NoHelpPool;
+using sample::TexExe;
+using sample::TexPool;
+using unit::DiagnosticLine;
+using unit::Field;
+using unit::SameBytes;
+
+const std::string Question =
+    "\r" + std::string(25, '\n') + "  Enter new disk letter: \r\n   Change to E?  Y/N\r\n";
+const std::string Diagnostics = DiagnosticLine(300, 855) + DiagnosticLine(700, 1262);
+
+class DiskCommandTest : public unit::ScratchDirTest {
+  protected:
+    sample::DistributionSpec spec_;
+    std::vector<uint8_t> original_[4];
+
+    void Install() {
+        ASSERT_TRUE(sample::MakeDistribution(Dir(), spec_));
+        for (int f = 0; f < 4; f++) {
+            original_[f] = sample::ReadWholeFile(Path(f));
+        }
+    }
+
+    std::string Path(int file) const {
+        return sample::PathOf(Dir(), spec_, static_cast<sample::DistributionFile>(file));
+    }
+
+    static int Run(const std::vector<int>& input) {
+        fake::UseConsole(input);
+        return fake::RunToEnd([] { DiskCommand(); });
+    }
+
+    // The file as installed, with its time kept.
+    void ExpectUnchanged(int file) const {
+        SCOPED_TRACE(Path(file));
+        EXPECT_EQ(sample::ReadWholeFile(Path(file)), original_[file]);
+        ExpectStampKept(file);
+    }
+
+    void ExpectStampKept(int file) const {
+        int64_t sec = 0, nsec = 0;
+        sample::FileTimeOf(spec_, static_cast<sample::DistributionFile>(file), sec, nsec);
+        EXPECT_EQ(unit::MTime(Path(file)), (unit::Stamp{sec, nsec})) << Path(file);
+    }
+
+    // The pool file as installed with both drive letters `drive`.
+    void ExpectPoolPatched(int file, const sample::PoolSpec& pool, uint8_t drive) const {
+        std::vector<uint8_t> expected = original_[file];
+        expected[static_cast<size_t>(pool.InputsDriveOffset)] = drive;
+        expected[static_cast<size_t>(sample::FontsDriveOffset(pool))] = drive;
+        EXPECT_EQ(sample::ReadWholeFile(Path(file)), expected) << Path(file);
+        ExpectStampKept(file);
+    }
+
+    void ExpectExecutableField(int file, const sample::ExecutableSpec& exe,
+                               const std::string& field) const {
+        std::string expected = unit::Text(original_[file]);
+        expected.replace(sample::FieldOffset(exe), 66, field);
+        EXPECT_PRED_FORMAT2(SameBytes, unit::ReadText(Path(file)), expected);
+        ExpectStampKept(file);
+    }
+};
+
+// Both pool files patched: the executables follow at once, with nothing
+// written but their diagnostic lines, and the command returns.
+TEST_F(DiskCommandTest, BothPoolsPatchedMoveTheExecutablesToTheNewDrive) {
+    const struct {
+        const char* Name;
+        std::function<void(sample::DistributionSpec&)> Change;
+        std::vector<std::string> WriteOrder;
+    } cases[] = {
+        {"all in the current directory",
+         [](auto&) {},
+         {"tex.poo", "nohelp.poo", "tex.exe", "initex.exe"}},
+        {"pools in formats, initex.exe with another directory",
+         [](auto& s) {
+             s.PoolsInFormats = true;
+             s.IniTex.Directory = "D:\\OTHER\\";
+         },
+         {"formats/tex.poo", "formats/nohelp.poo", "tex.exe", "initex.exe"}},
+        {"upper-case names, pools in FORMATS",
+         [](auto& s) {
+             s.PoolsInFormats = true;
+             s.UpperCaseNames = true;
+         },
+         {"formats/tex.poo", "formats/nohelp.poo", "tex.exe", "initex.exe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EmptyDir();
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        spec_ = sample::DistributionSpec{};
+        c.Change(spec_);
+        Install();
+
+        EXPECT_EQ(Run(fake::Keys("ey")), fake::Returned);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + Diagnostics);
+        EXPECT_EQ(fake::InputLeft(), 0u);
+        EXPECT_EQ(::Setup.PoolsDone, 0);
+        ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
+        ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
+        ExpectExecutableField(TexExe, spec_.Tex, Field("E:\\TEX\\FMT\\"));
+        ExpectExecutableField(IniTexExe, spec_.IniTex, Field("E:\\TEX\\FMT\\"));
+        std::vector<std::string> order;
+        for (const fake::FileEvent& w : fake::Writes()) {
+            order.push_back(w.File);
+        }
+        EXPECT_EQ(order, c.WriteOrder);
+        EXPECT_TRUE(fake::OpenFiles().empty());
+    }
+}
+
+TEST_F(DiskCommandTest, EmptyDirectoryInTexExeLeavesBothExecutablesAlone) {
+    spec_.Tex.Directory = "";
+    Install();
+
+    EXPECT_EQ(Run(fake::Keys("ey")), fake::Returned);
+
+    EXPECT_PRED_FORMAT2(
+        SameBytes, fake::Output(),
+        Question + Diagnostics + "  No format directory in tex.exe; executables unchanged.\r\n");
+    EXPECT_EQ(::Setup.PoolsDone, 0);
+    ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
+    ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
+    ExpectUnchanged(TexExe);
+    ExpectUnchanged(IniTexExe);
+    EXPECT_EQ(fake::Writes().size(), 2u);
+    EXPECT_TRUE(fake::OpenFiles().empty());
+}
+
+// One pool file missing: the other is still patched; the executables are
+// not even opened.
+TEST_F(DiskCommandTest, OnlyOnePoolPatchedLeavesTheExecutablesUntouched) {
+    const struct {
+        int Missing;
+        int Patched;
+        const char* Report;
+    } cases[] = {
+        {TexPool, NoHelpPool, "Cannot open tex.poo for writing. (press any key)\r\n"},
+        {NoHelpPool, TexPool, "Cannot open nohelp.poo for writing. (press any key)\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Report);
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        Install();
+        ASSERT_EQ(unlink(Path(c.Missing).c_str()), 0);
+
+        EXPECT_EQ(Run({'e', 'y', 'k', Pause}), fake::Returned);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + c.Report);
+        EXPECT_EQ(fake::InputLeft(), 0u);
+        EXPECT_EQ(::Setup.PoolsDone, 1);
+        ExpectPoolPatched(c.Patched, c.Patched == TexPool ? spec_.TexPool : spec_.NoHelpPool, 'E');
+        ExpectUnchanged(TexExe);
+        ExpectUnchanged(IniTexExe);
+        EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "tex.exe").empty());
+        EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "initex.exe").empty());
+    }
+}
+
+TEST_F(DiskCommandTest, InvalidSecondPoolEndsTheProgramWithTheFirstPatched) {
+    spec_.NoHelpPool.FontsDigits = "17";
+    Install();
+
+    EXPECT_EQ(Run(fake::Keys("ey")), ExitFatal);
+
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + "! invalid pool file\r\n");
+    ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
+    ExpectUnchanged(NoHelpPool);
+    ExpectUnchanged(TexExe);
+    ExpectUnchanged(IniTexExe);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The system file layer itself: which file a name opens, what is refused,
+// and that a patch in place keeps links, permissions and the stamp.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "engine/file_ops.h"
+#include "engine/io_errors.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixFilesTest : public unit::ScratchDirTest {
+  protected:
+    const FileOps* files_ = SystemFiles();
+
+    // Opens and reads the whole (small) file; "" when the open fails.
+    std::string OpenAndRead(const char* subdir, const char* name, int* result) {
+        FileSlot slot{};
+        *result = files_->OpenExisting(&slot, subdir, name);
+        if (*result != IoOk) {
+            EXPECT_FALSE(slot.Open);
+            return "";
+        }
+        EXPECT_TRUE(slot.Open);
+        uint8_t buffer[256];
+        int got = 0;
+        EXPECT_EQ(files_->ReadBlock(&slot, buffer, sizeof buffer, &got), IoOk);
+        EXPECT_EQ(files_->Close(&slot), IoOk);
+        return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
+    }
+
+    // A file holding its own path, so that a test sees which one was opened.
+    static void Create(const std::string& path) {
+        fs::path p(path);
+        if (p.has_parent_path()) {
+            fs::create_directories(p.parent_path());
+        }
+        unit::WriteFile(path, unit::Bytes(path));
+    }
+};
+
+struct LookupCase {
+    const char* Name;
+    std::vector<std::string> Files;  // created in this order
+    const char* Subdir;
+    const char* Wanted;
+    std::string Opened;  // "" when the open must fail
+};
+
+TEST_F(PosixFilesTest, OpensTheExactNameElseOneDifferingOnlyInCase) {
+    const LookupCase cases[] = {
+        {"exact", {"tex.exe"}, nullptr, "tex.exe", "tex.exe"},
+        {"upper case on disk", {"TEX.EXE"}, nullptr, "tex.exe", "TEX.EXE"},
+        {"exact wins over a variant",
+         {"TEX.EXE", "tex.exe", "Tex.exe"},
+         nullptr,
+         "tex.exe",
+         "tex.exe"},
+        {"among variants the same one",
+         {"Tex.Exe", "TEX.EXE", "tEX.exe"},
+         nullptr,
+         "tex.exe",
+         "TEX.EXE"},
+        {"among variants the same one, created in another order",
+         {"tEX.exe", "TEX.EXE", "Tex.Exe"},
+         nullptr,
+         "tex.exe",
+         "TEX.EXE"},
+        {"other names are no variants",
+         {"tex.ex", "tex.exe.bak", "tex_exe", "atex.exe"},
+         nullptr,
+         "tex.exe",
+         ""},
+        {"in formats", {"formats/tex.poo"}, "formats", "tex.poo", "formats/tex.poo"},
+        {"in FORMATS, upper case", {"FORMATS/TEX.POO"}, "formats", "tex.poo", "FORMATS/TEX.POO"},
+        {"exact directory wins",
+         {"FORMATS/tex.poo", "formats/tex.poo"},
+         "formats",
+         "tex.poo",
+         "formats/tex.poo"},
+        {"not in formats when only in the current directory",
+         {"tex.poo"},
+         "formats",
+         "tex.poo",
+         ""},
+        {"the current directory only, not formats", {"formats/tex.exe"}, nullptr, "tex.exe", ""},
+    };
+    int row = 0;
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string dir = Dir() + "/row" + std::to_string(row++);
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        for (const std::string& f : c.Files) {
+            Create(f);
+        }
+        int result = -1;
+        std::string opened = OpenAndRead(c.Subdir, c.Wanted, &result);
+        EXPECT_EQ(opened, c.Opened);
+        EXPECT_EQ(result == IoOk, !c.Opened.empty()) << "result " << result;
+        // The same name again opens the same file.
+        EXPECT_EQ(OpenAndRead(c.Subdir, c.Wanted, &result), c.Opened);
+        fs::current_path(Dir());
+    }
+}
+
+TEST_F(PosixFilesTest, RefusesWhatIsNotAWritableRegularFileEvenAsRoot) {
+    const struct {
+        const char* Name;
+        void (*Make)();
+    } cases[] = {
+        {"directory", [] { fs::create_directory("tex.exe"); }},
+        {"directory as the only case variant", [] { fs::create_directory("TEX.EXE"); }},
+        {"FIFO", [] { ASSERT_EQ(mkfifo("tex.exe", 0666), 0); }},
+        {"device behind a symlink", [] { fs::create_symlink("/dev/null", "tex.exe"); }},
+        {"dangling symlink", [] { fs::create_symlink("nowhere.exe", "tex.exe"); }},
+        {"no write permission bit",
+         [] {
+             unit::WriteFile("tex.exe", unit::Bytes("data"));
+             ASSERT_EQ(chmod("tex.exe", 0444), 0);
+         }},
+        {"no permission bits at all",
+         [] {
+             unit::WriteFile("tex.exe", unit::Bytes("data"));
+             ASSERT_EQ(chmod("tex.exe", 0), 0);
+         }},
+        {"symlink to a read-only file",
+         [] {
+             unit::WriteFile("real.exe", unit::Bytes("data"));
+             ASSERT_EQ(chmod("real.exe", 0555), 0);
+             fs::create_symlink("real.exe", "tex.exe");
+         }},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string dir = Dir() + "/row" + std::to_string(row++);
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        c.Make();
+
+        // An open that waited on the FIFO would never come back by itself.
+        const FileOps* files = files_;
+        auto open = std::async(std::launch::async, [files] {
+            FileSlot slot{};
+            int result = files->OpenExisting(&slot, nullptr, "tex.exe");
+            bool wasOpen = slot.Open;
+            if (wasOpen) {
+                files->Close(&slot);
+            }
+            return std::make_pair(result, wasOpen);
+        });
+        if (open.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Release the waiting open before failing.
+            int fd = ::open("tex.exe", O_RDWR | O_NONBLOCK);
+            open.wait();
+            if (fd >= 0) {
+                close(fd);
+            }
+            ADD_FAILURE() << "the open waited";
+        }
+        auto [result, wasOpen] = open.get();
+        EXPECT_NE(result, IoOk);
+        EXPECT_FALSE(wasOpen);
+        fs::current_path(Dir());
+    }
+}
+
+// The file is changed through the open descriptor: a symlink is followed,
+// the inode, its other names and its permissions stay, the stamp is kept.
+TEST_F(PosixFilesTest, PatchesInPlaceKeepingLinksPermissionsAndStamp) {
+    fs::create_directory("store");
+    unit::WriteFile("store/real.exe", unit::Bytes("0123456789"), unit::OldStamp(4));
+    ASSERT_EQ(chmod("store/real.exe", 0640), 0);
+    fs::create_symlink("store/real.exe", "tex.exe");
+    fs::create_hard_link("store/real.exe", "other.exe");
+    struct stat before;
+    ASSERT_EQ(stat("store/real.exe", &before), 0);
+
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    FileStamp stamp = files_->GetStamp(&slot);
+    ASSERT_EQ(files_->Seek(&slot, 4), IoOk);
+    ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("ab"), 2), IoOk);
+    files_->SetStamp(&slot, stamp);
+    ASSERT_EQ(files_->Close(&slot), IoOk);
+    EXPECT_FALSE(slot.Open);
+
+    EXPECT_TRUE(fs::is_symlink("tex.exe"));
+    EXPECT_EQ(unit::ReadText("store/real.exe"), "0123ab6789");
+    EXPECT_EQ(unit::ReadText("other.exe"), "0123ab6789");
+    struct stat after;
+    ASSERT_EQ(stat("store/real.exe", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(unit::MTime("store/real.exe"), unit::OldStamp(4));
+}
+
+TEST_F(PosixFilesTest, TheStampIsTheOneFromOpeningAndIsPutBackToTheNanosecond) {
+    unit::WriteFile("kept.poo", unit::Bytes("0123456789"), unit::OldStamp(5));
+    unit::WriteFile("renewed.poo", unit::Bytes("0123456789"), unit::OldStamp(5));
+    for (const char* name : {"kept.poo", "renewed.poo"}) {
+        SCOPED_TRACE(name);
+        bool keep = std::string(name) == "kept.poo";
+        FileSlot slot{};
+        ASSERT_EQ(files_->OpenExisting(&slot, nullptr, name), IoOk);
+        ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
+        ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("xyz"), 3), IoOk);
+        // Taken after the write: still the stamp the file had when opened.
+        FileStamp stamp = files_->GetStamp(&slot);
+        EXPECT_EQ(stamp.Seconds, unit::OldStamp(5).Seconds);
+        EXPECT_EQ(stamp.Nanoseconds, unit::OldStamp(5).Nanoseconds);
+        if (keep) {
+            files_->SetStamp(&slot, stamp);
+        }
+        ASSERT_EQ(files_->Close(&slot), IoOk);
+        EXPECT_EQ(unit::ReadText(name), "01xyz56789");
+        // Without SetStamp the write renews the stamp: the kept one is SetStamp's doing.
+        EXPECT_EQ(unit::MTime(name) == unit::OldStamp(5), keep) << unit::MTime(name);
+    }
+}
+
+TEST_F(PosixFilesTest, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSlot) {
+    unit::WriteFile("tex.poo", unit::Bytes(std::string(100, 'p')));
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.poo"), IoOk);
+    EXPECT_EQ(files_->FileSize(&slot), 100u);
+    uint8_t buffer[64];
+    int got = -1;
+    ASSERT_EQ(files_->Seek(&slot, 90), IoOk);
+    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 50, &got), IoOk);
+    EXPECT_EQ(got, 10);
+    ASSERT_EQ(files_->Seek(&slot, 500), IoOk);
+    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 50, &got), IoOk);
+    EXPECT_EQ(got, 0);
+    EXPECT_NE(files_->Seek(&slot, -1), IoOk);
+    ASSERT_EQ(files_->Close(&slot), IoOk);
+
+    EXPECT_NE(files_->Close(&slot), IoOk);
+    EXPECT_NE(files_->Seek(&slot, 0), IoOk);
+    EXPECT_NE(files_->ReadBlock(&slot, buffer, 10, &got), IoOk);
+    EXPECT_NE(files_->WriteBlock(&slot, buffer, 10), IoOk);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The common ground of the unit tests that touch files: each test runs in a
+// fresh temporary directory with the fake console and the faulty file layer
+// installed and the state record cleared; helpers for files, stamps and
+// byte-exact comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sample_dist.h"
+#include "setup_state.h"
+#include "support/fake_console.h"
+#include "support/fake_files.h"
+
+namespace unit {
+
+// Control and non-ASCII bytes spelled out, so that transcripts read well.
+inline std::string Visible(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 32 || c >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// EXPECT_PRED_FORMAT2(unit::SameBytes, actual, expected): names the first
+// differing offset and shows both sides from a little before it.
+inline ::testing::AssertionResult SameBytes(const char* actualExpr, const char* expectedExpr,
+                                            const std::string& actual,
+                                            const std::string& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+        at++;
+    }
+    size_t from = at > 40 ? at - 40 : 0;
+    return ::testing::AssertionFailure()
+           << actualExpr << " differs from " << expectedExpr << " at byte " << at << " (sizes "
+           << actual.size() << " and " << expected.size() << ")\n  actual from byte " << from
+           << ":\n"
+           << Visible(actual.substr(from, 120)) << "\n  expected from byte " << from << ":\n"
+           << Visible(expected.substr(from, 120)) << "\n  whole actual:\n"
+           << Visible(actual);
+}
+
+inline std::string Text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::string ReadText(const std::string& path) {
+    return Text(sample::ReadWholeFile(path));
+}
+
+struct Stamp {
+    int64_t Seconds = -1;
+    int64_t Nanoseconds = -1;
+    bool operator==(const Stamp&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Stamp& s) {
+    return out << s.Seconds << "." << s.Nanoseconds;
+}
+
+inline Stamp MTime(const std::string& path) {
+    Stamp s;
+    sample::GetFileTime(path, s.Seconds, s.Nanoseconds);
+    return s;
+}
+
+// A stamp long past with a nanosecond part, different for each `n`.
+inline Stamp OldStamp(int n) {
+    return {900000000 + 7919LL * n, 100000001LL + 1000003LL * n};
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                      Stamp stamp = OldStamp(0)) {
+    ASSERT_TRUE(sample::WriteFileWithTime(path, bytes, stamp.Seconds, stamp.Nanoseconds)) << path;
+}
+
+inline std::vector<uint8_t> Bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The 66 bytes of a directory field: the length of `text`, `text`, then
+// `after` and zeros.
+inline std::string Field(const std::string& text, const std::string& after = "") {
+    std::string field(1, static_cast<char>(text.size()));
+    field += text + after;
+    field.resize(sample::FieldSize, '\0');
+    return field;
+}
+
+// The bytes CheckExecutable writes about the keys it found.
+inline std::string DiagnosticLine(int bannerPos, int spacingPos) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%10d%10d\r\n", bannerPos, spacingPos);
+    return line;
+}
+
+inline std::string ClearScreenBytes() {
+    return "\r" + std::string(25, '\n');
+}
+
+class ScratchDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvexset-unit-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        ::Setup = SetupState{};
+        fake::UseConsole("");
+        fake::UseFiles();
+    }
+
+    void TearDown() override {
+        fake::ResetFiles();
+        std::filesystem::current_path(old_);
+        std::error_code ignored;
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    const std::string& Dir() const { return dir_; }
+
+    // Removes everything in the directory and makes it current again.
+    void EmptyDir() const {
+        std::filesystem::current_path(dir_);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            std::filesystem::remove_all(entry.path());
+        }
+    }
+
+  private:
+    std::string dir_;
+    std::filesystem::path old_;
+};
+
+}  // namespace unit
