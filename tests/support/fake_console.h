@@ -15,6 +15,16 @@ constexpr int Pause = -1;
 // Builds an input script from text (every byte a key).
 std::vector<int> Keys(const std::string& bytes);
 
+// Input script helpers for tests: In("abc") + PauseItems + In("d").
+inline std::vector<int> In(const std::string& bytes) {
+    return Keys(bytes);
+}
+inline const std::vector<int> PauseItems = {Pause};
+inline std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Installs the fake port with this input; `terminal` is what IsTerminal says.
 // Resets the console's read-ahead state and the collected output.
 void UseConsole(const std::vector<int>& input, bool terminal = false);

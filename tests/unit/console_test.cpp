@@ -13,16 +13,9 @@ namespace {
 const std::string Esc = "\033";
 const std::string Prompt = "\a  Press any key to continue.\r\n";
 
-std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<int> In(const std::string& bytes) {
-    return fake::Keys(bytes);
-}
-
-const std::vector<int> Pause = {fake::Pause};
+using fake::In;
+using fake::operator+;
+const std::vector<int>& Pause = fake::PauseItems;
 
 // Whether a key is waiting; the script must end in a pause, so that an empty
 // input reads as "nothing waiting" rather than as the end.

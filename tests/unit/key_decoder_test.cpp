@@ -32,16 +32,9 @@ int ScriptReadByte(int timeoutMs) {
     return ReadEnded;
 }
 
-std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<int> In(const std::string& bytes) {
-    return fake::Keys(bytes);
-}
-
-const std::vector<int> Pause = {fake::Pause};
+using fake::In;
+using fake::operator+;
+const std::vector<int>& Pause = fake::PauseItems;
 
 struct Key {
     bool Extended;

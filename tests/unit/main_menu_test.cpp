@@ -12,16 +12,9 @@ namespace {
 
 const std::string Esc = "\033";
 
-std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<int> In(const std::string& bytes) {
-    return fake::Keys(bytes);
-}
-
-const std::vector<int> Pause = {fake::Pause};
+using fake::In;
+using fake::operator+;
+const std::vector<int>& Pause = fake::PauseItems;
 
 // The screen texts, built from their parts: LF bytes before, the text, and
 // the CR LF of a line.
