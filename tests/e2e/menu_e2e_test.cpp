@@ -1,5 +1,13 @@
-// The program's start-up and its main menu, through a pipe and on a terminal.
+// The program's start-up and its main menu, through a pipe and on a terminal:
+// the keys that end it, the keys it ignores at the pause and at the menu, the
+// end of its input, and the terminal mode it sets and puts back.
 #include <gtest/gtest.h>
+#include <termios.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "distribution_check.h"
 #include "harness.h"
@@ -7,17 +15,318 @@
 namespace {
 
 using namespace e2e;
+using namespace std::string_literals;
 
-TEST(Menu, StartsWithBannerAndPauseThenEndsOnQ) {
+// Gap between the bytes of a sequence typed slowly: each byte reaches the
+// program in a read of its own, well within its 50 ms wait for the rest of an
+// escape sequence. The program's wait starts only once it has read the byte
+// before, so a slow program gets no less time.
+constexpr int kSplitGapMs = 15;
+
+enum class Stage {
+    Pause,  // at "Press any key to continue."
+    Menu,   // at the menu, reached with a plain key at the pause
+};
+
+Options ProgramIn(const TempDir& dir, Mode mode) {
+    return {.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = mode};
+}
+
+const char* ModeName(Mode mode) {
+    return mode == Mode::Terminal ? "Terminal" : "Pipes";
+}
+
+// Whether the terminal hands single keys to the program: no line editing, no
+// echo, Return arriving as CR, and Ctrl+C still a signal.
+::testing::AssertionResult ReadsSingleKeys(const std::optional<struct termios>& t) {
+    if (!t) {
+        return ::testing::AssertionFailure() << "the terminal's settings cannot be read";
+    }
+    std::string wrong;
+    if (t->c_lflag & ICANON) {
+        wrong += " ICANON on;";
+    }
+    if (t->c_lflag & ECHO) {
+        wrong += " ECHO on;";
+    }
+    if (t->c_iflag & ICRNL) {
+        wrong += " ICRNL on;";
+    }
+    if (!(t->c_lflag & ISIG)) {
+        wrong += " ISIG off;";
+    }
+    if (!wrong.empty()) {
+        return ::testing::AssertionFailure() << "terminal not in single-key mode:" << wrong;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SettingsAsBefore(const Session& s) {
+    std::optional<struct termios> initial = s.InitialTerminalSettings();
+    std::optional<struct termios> now = s.TerminalSettings();
+    if (!initial || !now) {
+        return ::testing::AssertionFailure() << "the terminal's settings cannot be read";
+    }
+    return SameTerminalSettings(*now, *initial);
+}
+
+// ---------------------------------------------------------------------------
+// Every way the program ends at the pause or at the menu: Q, q and Return end
+// it with a cleared screen and code 0; the byte 3 and the end of input end it
+// with 255 and nothing more written. On a terminal the program must wait in
+// single-key mode and leave the terminal as it found it.
+
+struct EndCase {
+    const char* name;
+    Mode mode;
+    Stage stage;
+    std::string input;
+    bool closeInput;
+    int exitCode;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << ModeName(c.mode) << " \"" << Escape(c.input) << "\"" << (c.closeInput ? " + end" : "");
+}
+
+class Ends : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(Ends, WithItsCodeAndTheWholeTranscript) {
+    const EndCase& c = GetParam();
     TempDir dir;
-    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
+    Session s(ProgramIn(dir, c.mode));
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(s.WaitFor("  Press any key to continue.\r\n"));
-    ASSERT_TRUE(s.Send("x"));
-    ASSERT_TRUE(s.WaitFor("     Q:  Exit.\r\n"));
-    ASSERT_TRUE(s.Send("Q"));
-    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
-    EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + ClearScreen()));
+    const bool terminal = c.mode == Mode::Terminal;
+
+    ASSERT_TRUE(s.WaitFor(StartupScreen()));
+    if (terminal) {
+        EXPECT_TRUE(ReadsSingleKeys(s.TerminalSettings())) << "at the pause";
+    }
+    std::string expected = StartupScreen();
+    if (c.stage == Stage::Menu) {
+        // One key, no Enter, and on a terminal no echo of it.
+        ASSERT_TRUE(s.Send("x"));
+        ASSERT_TRUE(s.WaitFor(MenuScreen()));
+        if (terminal) {
+            EXPECT_TRUE(ReadsSingleKeys(s.TerminalSettings())) << "at the menu";
+        }
+        expected += MenuScreen();
+    }
+    if (!c.input.empty()) {
+        ASSERT_TRUE(s.Send(c.input));
+    }
+    if (c.closeInput) {
+        ASSERT_TRUE(s.CloseInput());
+    }
+
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(c.exitCode));
+    if (c.exitCode == 0) {
+        expected += ClearScreen();
+    }
+    EXPECT_TRUE(SameBytes(s.Transcript(), expected));
+    if (terminal) {
+        EXPECT_TRUE(SettingsAsBefore(s));
+    } else {
+        EXPECT_TRUE(SameBytes(s.Stderr(), ""));
+    }
+}
+
+const EndCase kEndCases[] = {
+    // Return (byte 13) ends the program as Q does, as the heading offers.
+    {"Q", Mode::Pipes, Stage::Menu, "Q", false, 0},
+    {"LowerQ", Mode::Pipes, Stage::Menu, "q", false, 0},
+    {"Return", Mode::Pipes, Stage::Menu, "\r", false, 0},
+    {"Byte3AtMenu", Mode::Pipes, Stage::Menu, "\x03", false, 255},
+    {"Byte3AtPause", Mode::Pipes, Stage::Pause, "\x03", false, 255},
+    {"Byte3AfterIgnoredKeys", Mode::Pipes, Stage::Menu, "7\0H\x1b[A\x03"s, false, 255},
+
+    {"EndOfInputAtPause", Mode::Pipes, Stage::Pause, "", true, 255},
+    {"EndOfInputInExtendedKeyAtPause", Mode::Pipes, Stage::Pause, "\0"s, true, 255},
+    {"EndOfInputInSequenceAtPause", Mode::Pipes, Stage::Pause, "\x1b[", true, 255},
+    {"EndOfInputAtMenu", Mode::Pipes, Stage::Menu, "", true, 255},
+    {"EndOfInputAfterIgnoredKeys", Mode::Pipes, Stage::Menu, "x5\n\0H\x1b[A"s, true, 255},
+    {"EndOfInputInExtendedKeyAtMenu", Mode::Pipes, Stage::Menu, "\0"s, true, 255},
+    // ESC and what follows it are no key once the input ends.
+    {"EndOfInputAfterEscape", Mode::Pipes, Stage::Menu, "\x1b", true, 255},
+    {"EndOfInputInCsiSequence", Mode::Pipes, Stage::Menu, "\x1b[1;", true, 255},
+    {"EndOfInputInSs3Sequence", Mode::Pipes, Stage::Menu, "\x1bO", true, 255},
+
+    // On a terminal the byte 3 is Ctrl+C, which the terminal turns into SIGINT.
+    {"Q", Mode::Terminal, Stage::Menu, "Q", false, 0},
+    {"LowerQ", Mode::Terminal, Stage::Menu, "q", false, 0},
+    {"Return", Mode::Terminal, Stage::Menu, "\r", false, 0},
+    {"CtrlCAtMenu", Mode::Terminal, Stage::Menu, "\x03", false, 255},
+    {"CtrlCAtPause", Mode::Terminal, Stage::Pause, "\x03", false, 255},
+};
+
+INSTANTIATE_TEST_SUITE_P(Menu, Ends, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return std::string(ModeName(info.param.mode)) + "_" + info.param.name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Keys that must change nothing visible: at the pause any key, extended keys
+// consumed whole, continues once to the menu; at the menu an unlisted key
+// writes nothing. Each key runs in a program of its own; the programs of a
+// table run side by side, so that one quiet period proves all of them silent.
+// Each program then gets Q, which must still end it, and its whole transcript
+// is compared. Keys whose second half would act if it leaked (0 and Q, ESC O
+// Q) show that a key is consumed whole.
+
+struct KeyCase {
+    const char* name;
+    std::string bytes;
+    bool typedSlowly = false;  // one byte at a time, kSplitGapMs apart
+};
+
+std::string Describe(const KeyCase& c) {
+    return std::string(c.name) + " \"" + Escape(c.bytes) + "\"" +
+           (c.typedSlowly ? " typed slowly" : "");
+}
+
+std::vector<KeyCase> Join(std::vector<KeyCase> a, const std::vector<KeyCase>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Takes a fresh program to the stage and sends it the key.
+::testing::AssertionResult SendKeyAt(Session& s, Stage stage, const KeyCase& c) {
+    if (!s.Started()) {
+        return ::testing::AssertionFailure() << "could not start: " << s.Error();
+    }
+    ::testing::AssertionResult r = s.WaitFor(StartupScreen());
+    if (r && stage == Stage::Menu) {
+        r = s.Send("x");
+    }
+    if (r && stage == Stage::Menu) {
+        r = s.WaitFor(MenuScreen());
+    }
+    if (r) {
+        r = c.typedSlowly ? s.SendSlowly(c.bytes, kSplitGapMs) : s.Send(c.bytes);
+    }
+    return r;
+}
+
+void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>& cases) {
+    std::string why;
+    if (mode == Mode::Terminal && !PseudoTerminalAvailable(&why)) {
+        GTEST_SKIP() << "no pseudo-terminal available: " << why;
+    }
+    TempDir dir;
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (size_t i = 0; i < cases.size(); i++) {
+        sessions.push_back(std::make_unique<Session>(ProgramIn(dir, mode)));
+    }
+    // A case that fails a step is reported and left out of the later steps.
+    std::vector<bool> alive(cases.size(), true);
+    auto check = [&](size_t i, const ::testing::AssertionResult& r) {
+        if (!r) {
+            ADD_FAILURE() << Describe(cases[i]) << ": " << r.message();
+            alive[i] = false;
+        }
+    };
+
+    for (size_t i = 0; i < cases.size(); i++) {
+        check(i, SendKeyAt(*sessions[i], stage, cases[i]));
+    }
+    if (stage == Stage::Pause) {
+        for (size_t i = 0; i < cases.size(); i++) {
+            if (alive[i]) {
+                check(i, sessions[i]->WaitFor(MenuScreen()));
+            }
+        }
+    }
+    // Every key was sent before the first program is listened to, so once it
+    // has been quiet for the whole period the others have had as long.
+    bool listened = false;
+    for (size_t i = 0; i < cases.size(); i++) {
+        if (!alive[i]) {
+            continue;
+        }
+        std::string after = sessions[i]->Quiet(listened ? 1 : kDefaultQuietMs);
+        listened = true;
+        check(i, SameBytes(after, "") << "\n(written after the key)");
+        if (alive[i]) {
+            check(i, sessions[i]->Send("Q"));
+        }
+    }
+
+    const std::string expected = StartupScreen() + MenuScreen() + ClearScreen();
+    for (size_t i = 0; i < cases.size(); i++) {
+        if (!alive[i]) {
+            continue;
+        }
+        Session& s = *sessions[i];
+        EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << Describe(cases[i]);
+        EXPECT_TRUE(SameBytes(s.Transcript(), expected)) << Describe(cases[i]);
+        if (mode == Mode::Terminal) {
+            EXPECT_TRUE(SettingsAsBefore(s)) << Describe(cases[i]);
+        } else {
+            EXPECT_TRUE(SameBytes(s.Stderr(), "")) << Describe(cases[i]);
+        }
+    }
+}
+
+// Escape sequences, through a pipe or from a terminal alike.
+const std::vector<KeyCase> kSequences = {
+    {"Up", "\x1b[A"},
+    {"UpApplicationMode", "\x1bOA"},
+    {"PageUp", "\x1b[5~"},
+    {"CtrlRight", "\x1b[1;5C"},
+    {"LinuxConsoleF1", "\x1b[[A"},
+    // Would end the program if ESC alone were the key and Q came after it;
+    // typed slowly, in several reads, still one key.
+    {"F2", "\x1bOQ"},
+    {"CtrlF2", "\x1b[1;5Q"},
+    {"F2", "\x1bOQ", true},
+    {"CtrlF2", "\x1b[1;5Q", true},
+    // A lone ESC is one key of its own once the rest of a sequence fails to
+    // come: the quiet period is longer than that wait, and the Q after it
+    // must still act.
+    {"Escape", "\x1b"},
+};
+
+// The two-code form of an extended key: 0 and a second code, which must not
+// act as a key of its own.
+const std::vector<KeyCase> kZeroCodeKeys = {
+    {"ZeroUp", "\0H"s},       {"ZeroQ", "\0Q"s},     {"ZeroReturn", "\0\r"s},
+    {"ZeroByte3", "\0\x03"s}, {"ZeroZero", "\0\0"s},
+};
+
+const std::vector<KeyCase> kPlainMenuKeys = {
+    {"Letter", "x"},   {"UnlistedCapital", "E"}, {"Blank", " "}, {"LineFeed", "\n"},
+    {"Digit0", "0"},   {"Digit9", "9"},          {"Tab", "\t"},  {"Delete", "\x7f"},
+    {"CtrlD", "\x04"}, {"HighByte", "\xff"},
+};
+
+TEST(MenuKeys, IgnoredThroughPipes) {
+    ExpectKeysChangeNothing(Mode::Pipes, Stage::Menu,
+                            Join(Join(kPlainMenuKeys, kSequences), kZeroCodeKeys));
+}
+
+TEST(MenuKeys, IgnoredOnTerminal) {
+    // On a terminal a NUL byte is one extended key by itself; Ctrl+S must not
+    // stop the output.
+    ExpectKeysChangeNothing(
+        Mode::Terminal, Stage::Menu,
+        Join(Join(kPlainMenuKeys, kSequences), {{"Nul", "\0"s}, {"CtrlS", "\x13"}}));
+}
+
+const std::vector<KeyCase> kPausePlainKeys = {
+    {"Letter", "x"},
+    {"Q", "Q"},
+    {"Return", "\r"},
+    {"LineFeed", "\n"},
+};
+
+TEST(PauseKeys, ContinueOnceThroughPipes) {
+    ExpectKeysChangeNothing(Mode::Pipes, Stage::Pause,
+                            Join(Join(kPausePlainKeys, kSequences), kZeroCodeKeys));
+}
+
+TEST(PauseKeys, ContinueOnceOnTerminal) {
+    ExpectKeysChangeNothing(Mode::Terminal, Stage::Pause,
+                            Join(Join(kPausePlainKeys, kSequences), {{"Nul", "\0"s}}));
 }
 
 }  // namespace
