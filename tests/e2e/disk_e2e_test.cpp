@@ -1,0 +1,628 @@
+// The disk letter command P from the menu, run on generated distributions:
+// the letter and confirmation dialogue, the pool files and executables it
+// moves to the new drive, and pool files that cannot be opened or are not of
+// the expected form. Every run compares the whole transcript and all four
+// files, bytes and modification times.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "distribution_check.h"
+#include "harness.h"
+#include "sample_dist.h"
+
+namespace {
+
+using namespace e2e;
+using sample::DistributionFile;
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+
+// ---------------------------------------------------------------------------
+// The texts of the dialogue.
+
+const std::string kLetterPrompt = "  Enter new disk letter: ";
+
+std::string Question(char letter) {
+    return "   Change to " + std::string(1, letter) + "?  Y/N";
+}
+
+std::string CannotOpen(const std::string& name) {
+    return Line("Cannot open " + name + " for writing. (press any key)");
+}
+
+const std::string kInvalidPool = Line("! invalid pool file");
+
+// ---------------------------------------------------------------------------
+// One run of the program, driven step by step: each step sends keys and then
+// waits until the whole output so far is exactly what the test expects, so
+// that no key reaches the program before it is at the right prompt.
+class Dialogue {
+  public:
+    explicit Dialogue(const std::string& dir, Mode mode = Mode::Pipes)
+        : session_({.program = ORVEXSET_BINARY, .dir = dir, .mode = mode}) {}
+
+    Session& S() { return session_; }
+
+    // The program is to write `output` next.
+    AssertionResult Expect(const std::string& output) {
+        expected_ += output;
+        AssertionResult waited = session_.WaitForEnd(expected_);
+        if (waited) {
+            return AssertionSuccess();
+        }
+        return AssertionFailure() << "the output so far is not the expected one:\n"
+                                  << SameBytes(session_.Transcript(), expected_).message() << "\n"
+                                  << waited.message();
+    }
+
+    AssertionResult Step(std::string_view keys, const std::string& output) {
+        AssertionResult sent = session_.Send(keys);
+        if (!sent) {
+            return sent;
+        }
+        return Expect(output);
+    }
+
+    // The banner, any key, the menu.
+    AssertionResult ToMenu() {
+        AssertionResult banner = Expect(StartupScreen());
+        return banner ? Step("x", MenuScreen()) : banner;
+    }
+
+    // The program has written all it should and waits for input.
+    AssertionResult Waits() {
+        std::string more = session_.Quiet(100);
+        if (!more.empty()) {
+            return AssertionFailure()
+                   << "wrote more while it should wait: \"" << Escape(more) << "\"";
+        }
+        if (session_.Ended()) {
+            return AssertionFailure()
+                   << "ended while it should wait: " << session_.WaitExit().ToString();
+        }
+        return AssertionSuccess();
+    }
+
+    // The program ends with `status`, and its transcript is the expected one.
+    AssertionResult Ends(ExitStatus status) {
+        ExitStatus got = session_.WaitExit();
+        AssertionResult same = SameBytes(session_.Transcript(), expected_);
+        if (got != status) {
+            return AssertionFailure()
+                   << "ended " << got.ToString() << ", expected " << status.ToString() << "\n"
+                   << same.message();
+        }
+        return same;
+    }
+
+    // Q at the menu: the screen is cleared and the program ends with 0.
+    AssertionResult Quit() {
+        AssertionResult quit = Step("Q", ClearScreen());
+        return quit ? Ends(ExitStatus::Code(0)) : quit;
+    }
+
+  private:
+    Session session_;
+    std::string expected_;
+};
+
+// ---------------------------------------------------------------------------
+// A generated distribution and what a run should leave of it.
+
+using Files = std::vector<FileState>;
+
+// Table rows print as their names.
+template <typename Case>
+concept NamedCase = requires(const Case& c) {
+    std::string(c.Name);
+};
+template <NamedCase Case>
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class DiskTest : public ::testing::Test {
+  protected:
+    void Make(const sample::DistributionSpec& spec = {}) {
+        spec_ = spec;
+        ASSERT_FALSE(dir_.Path().empty());
+        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+        Snap();
+    }
+
+    // Takes the state before the run, once the test has arranged the files.
+    void Snap() { before_ = TakeSnapshot(dir_.Path(), spec_); }
+
+    std::string PathOf(DistributionFile file) const {
+        return sample::PathOf(dir_.Path(), spec_, file);
+    }
+
+    // The files as they were before the run.
+    Files Before() const { return Files(before_.Files, before_.Files + 4); }
+
+    // Both drive letters of the pool file replaced, nothing else.
+    void MovePool(Files& want, DistributionFile file, char letter) const {
+        const sample::PoolSpec& pool = file == sample::TexPool ? spec_.TexPool : spec_.NoHelpPool;
+        FileState& f = want[file];
+        f.Bytes.at(static_cast<size_t>(pool.InputsDriveOffset)) = static_cast<uint8_t>(letter);
+        f.Bytes.at(static_cast<size_t>(sample::FontsDriveOffset(pool))) =
+            static_cast<uint8_t>(letter);
+    }
+
+    // The first character of each executable's directory replaced.
+    void MoveExecutables(Files& want, char letter) const {
+        want[sample::TexExe].Bytes.at(sample::FieldOffset(spec_.Tex) + 1) =
+            static_cast<uint8_t>(letter);
+        want[sample::IniTexExe].Bytes.at(sample::FieldOffset(spec_.IniTex) + 1) =
+            static_cast<uint8_t>(letter);
+    }
+
+    Files AllMoved(char letter) const {
+        Files want = Before();
+        MovePool(want, sample::TexPool, letter);
+        MovePool(want, sample::NoHelpPool, letter);
+        MoveExecutables(want, letter);
+        return want;
+    }
+
+    // Every file exactly as wanted, bytes and modification time.
+    void ExpectFiles(const Files& want) const {
+        Snapshot now = TakeSnapshot(dir_.Path(), spec_);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_TRUE(Unchanged(want[i], now.Files[i]))
+                << now.Paths[i] << " (\"from\" is what the run should have left)";
+        }
+    }
+
+    // Output after P when both pool files were patched: the executables'
+    // diagnostic lines and at once the menu.
+    std::string BothPatched() const {
+        return DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex) + MenuScreen();
+    }
+
+    // P, the letter, Y: the whole command with both pool files patched.
+    AssertionResult MoveAll(Dialogue& run, char letter) {
+        AssertionResult r = run.Step("P", ClearScreen() + kLetterPrompt);
+        if (r) {
+            r = run.Step(std::string(1, letter), kCrLf + Question(letter));
+        }
+        if (r) {
+            r = run.Step("Y", kCrLf + BothPatched());
+        }
+        return r;
+    }
+
+    TempDir dir_;
+    sample::DistributionSpec spec_;
+    Snapshot before_;
+};
+
+// ---------------------------------------------------------------------------
+// The whole command.
+
+struct FullRunCase {
+    const char* Name;
+    Mode InMode;
+    std::string MenuKey, LetterKey, ConfirmKey;
+    char Drive;
+};
+
+class FullRun : public DiskTest, public ::testing::WithParamInterface<FullRunCase> {};
+
+TEST_P(FullRun, MovesPoolsThenExecutablesAndRedrawsTheMenuAtOnce) {
+    const FullRunCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Make());
+    Dialogue run(dir_.Path(), c.InMode);
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step(c.MenuKey, ClearScreen() + kLetterPrompt));
+    ASSERT_TRUE(run.Step(c.LetterKey, kCrLf + Question(c.Drive)));
+    // No question and no pause after the diagnostic lines: the menu follows
+    // without another key.
+    ASSERT_TRUE(run.Step(c.ConfirmKey, kCrLf + BothPatched()));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(AllMoved(c.Drive));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, FullRun,
+    ::testing::Values(FullRunCase{"UpperCase", Mode::Pipes, "P", "E", "Y", 'E'},
+                      FullRunCase{"LowerCase", Mode::Pipes, "p", "e", "y", 'E'},
+                      FullRunCase{"FirstLetter", Mode::Pipes, "P", "a", "Y", 'A'},
+                      FullRunCase{"LastLetter", Mode::Pipes, "P", "z", "Y", 'Z'},
+                      FullRunCase{"OnTerminal", Mode::Terminal, "p", "e", "y", 'E'}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Keys at the letter prompt that are no letter: straight back to the menu.
+
+struct KeyCase {
+    const char* Name;
+    std::string Keys;
+};
+
+class NotALetter : public DiskTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(NotALetter, ReturnsToTheMenuWithoutAMessage) {
+    ASSERT_NO_FATAL_FAILURE(Make());
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+    ASSERT_TRUE(run.Step(GetParam().Keys, kCrLf + MenuScreen()));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(Before());
+}
+
+// The extended keys have the codes of P and D as their second halves (Down
+// 80, F10 68): should a second half leak, it would start a command at the
+// menu and show in the transcript.
+INSTANTIATE_TEST_SUITE_P(
+    Disk, NotALetter,
+    ::testing::Values(KeyCase{"Digit0", "0"}, KeyCase{"Digit9", "9"}, KeyCase{"Colon", ":"},
+                      KeyCase{"Backslash", "\\"}, KeyCase{"Period", "."}, KeyCase{"Blank", " "},
+                      KeyCase{"Return", "\r"}, KeyCase{"Escape", "\x1b"}, KeyCase{"AtBeforeA", "@"},
+                      KeyCase{"BracketAfterZ", "["}, KeyCase{"BacktickBeforeLowerA", "`"},
+                      KeyCase{"BraceAfterLowerZ", "{"}, KeyCase{"HighByteOfA", "\xc1"},
+                      KeyCase{"TwoCodeDownArrow", std::string("\0P", 2)},
+                      KeyCase{"TwoCodeF10", std::string("\0D", 2)}, KeyCase{"CursorDown", "\x1b[B"},
+                      KeyCase{"F10", "\x1b[21~"}, KeyCase{"F1", "\x1bOP"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// The confirmation: Y and N in either case; any other key asks again.
+
+struct ConfirmCase {
+    const char* Name;
+    std::vector<std::string> Repeating;  // keys that each bring the question again
+    std::string Answer;
+    bool Patched;
+};
+
+class Confirmation : public DiskTest, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(Confirmation, AsksAgainUntilYesOrNo) {
+    const ConfirmCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Make());
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+    ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
+    for (const std::string& key : c.Repeating) {
+        ASSERT_TRUE(run.Step(key, kCrLf + Question('E'))) << "key \"" << Escape(key) << "\"";
+    }
+    ASSERT_TRUE(run.Step(c.Answer, kCrLf + (c.Patched ? BothPatched() : MenuScreen())));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(c.Patched ? AllMoved('E') : Before());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, Confirmation,
+    ::testing::Values(ConfirmCase{"LowerY", {}, "y", true}, ConfirmCase{"UpperN", {}, "N", false},
+                      ConfirmCase{"LowerN", {}, "n", false},
+                      ConfirmCase{"OtherKeysThenY", {"x", "Q", "\r", "E", "1"}, "Y", true},
+                      ConfirmCase{"ExtendedKeysThenN",
+                                  {std::string("\0Y", 2), "\x1b[A", std::string("\0N", 2)},
+                                  "n",
+                                  false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Where the pool files are found.
+
+struct PlaceCase {
+    const char* Name;
+    bool UpperCaseNames;
+};
+
+class PoolsInFormats : public DiskTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(PoolsInFormats, ArePatchedThere) {
+    ASSERT_NO_FATAL_FAILURE(
+        Make({.PoolsInFormats = true, .UpperCaseNames = GetParam().UpperCaseNames}));
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(MoveAll(run, 'E'));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(AllMoved('E'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, PoolsInFormats,
+                         ::testing::Values(PlaceCase{"LowerCaseNames", false},
+                                           PlaceCase{"UpperCaseNames", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(DiskTest, PoolsInTheCurrentDirectoryComeBeforeThoseInFormats) {
+    sample::DistributionSpec inFormats{.PoolsInFormats = true};
+    ASSERT_FALSE(dir_.Path().empty());
+    ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), inFormats));
+    Snapshot formatsBefore = TakeSnapshot(dir_.Path(), inFormats);
+    ASSERT_NO_FATAL_FAILURE(Make());
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(MoveAll(run, 'E'));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(AllMoved('E'));
+    Snapshot formatsAfter = TakeSnapshot(dir_.Path(), inFormats);
+    for (DistributionFile pool : {sample::TexPool, sample::NoHelpPool}) {
+        EXPECT_TRUE(Unchanged(formatsBefore.Files[pool], formatsAfter.Files[pool]))
+            << formatsAfter.Paths[pool];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pool files that cannot be opened: reported, a key awaited, skipped; the
+// executables stay as they are unless both pool files were patched.
+
+enum class Pool { Fine, Missing, ReadOnly };
+
+struct CannotOpenCase {
+    const char* Name;
+    bool InFormats;
+    Pool Tex, NoHelp;
+    std::string Dismiss;  // the key pressed at each report
+};
+
+class CannotOpenPool : public DiskTest, public ::testing::WithParamInterface<CannotOpenCase> {
+  protected:
+    void Arrange(DistributionFile file, Pool state) {
+        std::string path = PathOf(file);
+        if (state == Pool::Missing) {
+            ASSERT_EQ(unlink(path.c_str()), 0) << path;
+        } else if (state == Pool::ReadOnly) {
+            ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path;
+        }
+    }
+};
+
+TEST_P(CannotOpenPool, IsReportedWaitsForAKeyAndIsSkipped) {
+    const CannotOpenCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Make({.PoolsInFormats = c.InFormats}));
+    ASSERT_NO_FATAL_FAILURE(Arrange(sample::TexPool, c.Tex));
+    ASSERT_NO_FATAL_FAILURE(Arrange(sample::NoHelpPool, c.NoHelp));
+    Snap();
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+    ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
+
+    std::string keys = "Y", output = kCrLf;
+    const struct {
+        DistributionFile File;
+        const char* Name;
+        Pool State;
+    } pools[] = {{sample::TexPool, "tex.poo", c.Tex}, {sample::NoHelpPool, "nohelp.poo", c.NoHelp}};
+    Files want = Before();
+    for (const auto& pool : pools) {
+        if (pool.State == Pool::Fine) {
+            MovePool(want, pool.File, 'E');
+            continue;
+        }
+        ASSERT_TRUE(run.Step(keys, output + CannotOpen(pool.Name))) << pool.Name;
+        ASSERT_TRUE(run.Waits()) << "at the report for " << pool.Name;
+        keys = c.Dismiss;
+        output = "";
+    }
+    ASSERT_TRUE(run.Step(keys, output + MenuScreen()));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, CannotOpenPool,
+    ::testing::Values(
+        CannotOpenCase{"TexPoolMissing", false, Pool::Missing, Pool::Fine, "x"},
+        CannotOpenCase{"NoHelpPoolMissing", false, Pool::Fine, Pool::Missing, "\r"},
+        CannotOpenCase{"BothMissing", false, Pool::Missing, Pool::Missing, " "},
+        CannotOpenCase{"TexPoolReadOnly", false, Pool::ReadOnly, Pool::Fine, "y"},
+        CannotOpenCase{"NoHelpPoolReadOnlyInFormats", true, Pool::Fine, Pool::ReadOnly, "n"},
+        CannotOpenCase{"TexPoolMissingFromFormats", true, Pool::Missing, Pool::Fine,
+                       std::string("\0P", 2)},
+        CannotOpenCase{"BothReadOnly", false, Pool::ReadOnly, Pool::ReadOnly, "\x1b[D"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDropped) {
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_EQ(unlink(PathOf(sample::TexPool).c_str()), 0);
+    Snap();
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+    ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
+    ASSERT_TRUE(run.Step("Y", kCrLf + CannotOpen("tex.poo")));
+    ASSERT_TRUE(run.Waits());
+    // One write: every key is waiting when the first one is read. Had the Q
+    // or the P been kept, the program would end or start the command again.
+    ASSERT_TRUE(run.Step(std::string("xP\0DQ", 5), MenuScreen()));
+    ASSERT_TRUE(run.Waits());
+    ASSERT_TRUE(run.Quit());
+    Files want = Before();
+    MovePool(want, sample::NoHelpPool, 'E');
+    ExpectFiles(want);
+}
+
+// ---------------------------------------------------------------------------
+// Pool files not of the expected form end the program; what was patched
+// before stays patched.
+
+struct InvalidCase {
+    const char* Name;
+    DistributionFile Broken;
+    void (*Break)(sample::PoolSpec&);
+};
+
+class InvalidPool : public DiskTest, public ::testing::WithParamInterface<InvalidCase> {};
+
+TEST_P(InvalidPool, EndsTheProgramWithNineAndWritesNothingMore) {
+    const InvalidCase& c = GetParam();
+    sample::DistributionSpec spec;
+    c.Break(c.Broken == sample::TexPool ? spec.TexPool : spec.NoHelpPool);
+    ASSERT_NO_FATAL_FAILURE(Make(spec));
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+    ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
+    ASSERT_TRUE(run.Step("Y", kCrLf + kInvalidPool));
+    ASSERT_TRUE(run.Ends(ExitStatus::Code(9)));
+    Files want = Before();
+    if (c.Broken == sample::NoHelpPool) {
+        MovePool(want, sample::TexPool, 'E');
+    }
+    ExpectFiles(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, InvalidPool,
+    ::testing::Values(InvalidCase{"NoHelpInputAreaOfAnotherLength", sample::NoHelpPool,
+                                  [](sample::PoolSpec& p) { p.InputsDigits = "15"; }},
+                      InvalidCase{"NoHelpWithoutFontArea", sample::NoHelpPool,
+                                  [](sample::PoolSpec& p) { p.OmitFonts = true; }},
+                      InvalidCase{"NoHelpAreasTooFarApart", sample::NoHelpPool,
+                                  [](sample::PoolSpec& p) { p.ExtraDistance = 1; }},
+                      InvalidCase{"TexPoolFontAreaOfAnotherLength", sample::TexPool,
+                                  [](sample::PoolSpec& p) { p.FontsDigits = "17"; }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// The command in a longer session.
+
+TEST_F(DiskTest, ThenTheDirectoryCommandShowsTheMovedDirectory) {
+    ASSERT_NO_FATAL_FAILURE(Make());
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(MoveAll(run, 'E'));
+    // D is the interactive command again, and both executables hold the same
+    // directory: no line about initex.exe.
+    ASSERT_TRUE(run.Step("D", DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex) +
+                                  ClearScreen() + Lfs(2) +
+                                  Line("  Current Orvex format directory: E:\\TEX\\FMT\\") +
+                                  Lfs(1) + "  Enter new drive and path: "));
+    ASSERT_TRUE(run.Step(
+        "\r", kCrLf + Line("Modified directory name: ") + Lfs(1) + Line("   Press  S  to save") +
+                  Line("   Press  R  to retain old name") + Line("   Press  Q  to quit")));
+    ASSERT_TRUE(run.Step("R", MenuScreen()));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(AllMoved('E'));
+}
+
+TEST_F(DiskTest, ASecondMoveFindsThePatchedFilesAndMovesThemAgain) {
+    ASSERT_NO_FATAL_FAILURE(Make());
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(MoveAll(run, 'E'));
+    ASSERT_TRUE(MoveAll(run, 'F'));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(AllMoved('F'));
+}
+
+TEST_F(DiskTest, MovingToTheLetterAlreadyPresentLeavesEveryFileAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(Make());
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(MoveAll(run, 'C'));
+    ASSERT_TRUE(run.Quit());
+    ExpectFiles(Before());
+}
+
+TEST_F(DiskTest, BothExecutablesTakeTexExeDirectoryTextAlone) {
+    // tex.exe with bytes after its directory text, initex.exe with another
+    // directory: both get tex.exe's text on the new drive and zeros after it.
+    sample::DistributionSpec spec;
+    spec.IniTex.Directory = "D:\\OTHER\\";
+    ASSERT_NO_FATAL_FAILURE(Make(spec));
+    std::string texPath = PathOf(sample::TexExe);
+    std::vector<uint8_t> tex = sample::ReadWholeFile(texPath);
+    size_t after = sample::FieldOffset(spec_.Tex) + 1 + spec_.Tex.Directory.size();
+    ASSERT_LT(after + 3, tex.size());
+    tex[after] = 'X';
+    tex[after + 1] = 'Y';
+    tex[after + 2] = 'Z';
+    int64_t sec = 0, nsec = 0;
+    sample::FileTimeOf(spec_, sample::TexExe, sec, nsec);
+    ASSERT_TRUE(sample::WriteFileWithTime(texPath, tex, sec, nsec));
+    Snap();
+
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(MoveAll(run, 'E'));
+    ASSERT_TRUE(run.Quit());
+
+    Files want = Before();
+    MovePool(want, sample::TexPool, 'E');
+    MovePool(want, sample::NoHelpPool, 'E');
+    std::vector<uint8_t> field = FieldBytes("E:\\TEX\\FMT\\");
+    for (DistributionFile exe : {sample::TexExe, sample::IniTexExe}) {
+        const sample::ExecutableSpec& es = exe == sample::TexExe ? spec_.Tex : spec_.IniTex;
+        std::copy(field.begin(), field.end(),
+                  want[exe].Bytes.begin() + static_cast<long>(sample::FieldOffset(es)));
+    }
+    ExpectFiles(want);
+}
+
+// ---------------------------------------------------------------------------
+// End of input inside the command ends the program with 255 and writes and
+// changes nothing more.
+
+enum class Stage { LetterPrompt, InsideAnExtendedKey, Confirmation, CannotOpenWait };
+
+struct EndCase {
+    const char* Name;
+    Stage At;
+};
+
+class EndOfInput : public DiskTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfInput, EndsWith255) {
+    const Stage at = GetParam().At;
+    ASSERT_NO_FATAL_FAILURE(Make());
+    if (at == Stage::CannotOpenWait) {
+        ASSERT_EQ(unlink(PathOf(sample::TexPool).c_str()), 0);
+        Snap();
+    }
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+    if (at == Stage::InsideAnExtendedKey) {
+        ASSERT_TRUE(run.S().Send(std::string("\0", 1)));
+        ASSERT_TRUE(run.Waits());
+    }
+    if (at == Stage::Confirmation || at == Stage::CannotOpenWait) {
+        ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
+    }
+    if (at == Stage::CannotOpenWait) {
+        ASSERT_TRUE(run.Step("Y", kCrLf + CannotOpen("tex.poo")));
+        ASSERT_TRUE(run.Waits());
+    }
+    ASSERT_TRUE(run.S().CloseInput());
+    ASSERT_TRUE(run.Ends(ExitStatus::Code(255)));
+    ExpectFiles(Before());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, EndOfInput,
+                         ::testing::Values(EndCase{"AtTheLetterPrompt", Stage::LetterPrompt},
+                                           EndCase{"InsideAnExtendedKey",
+                                                   Stage::InsideAnExtendedKey},
+                                           EndCase{"AtTheConfirmation", Stage::Confirmation},
+                                           EndCase{"AtTheCannotOpenWait", Stage::CannotOpenWait}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
