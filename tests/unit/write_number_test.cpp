@@ -13,9 +13,8 @@ struct NumberCase {
 
 TEST(WriteNumber, RightAlignsInItsFieldAndNeverTruncates) {
     const NumberCase cases[] = {
-        {7, 10, "         7"},         {0, 10, "         0"},
-        {2048, 10, "      2048"},      {4294967295u, 10, "4294967295"},
-        {123456, 3, "123456"},         {65535, 10, "     65535"},
+        {7, 10, "         7"},           {0, 10, "         0"}, {2048, 10, "      2048"},
+        {4294967295u, 10, "4294967295"}, {123456, 3, "123456"}, {65535, 10, "     65535"},
     };
     for (const NumberCase& c : cases) {
         fake::UseConsole("");
