@@ -43,6 +43,12 @@ void TakeField(DirString* dir) {
     }
 }
 
+// Whether the text begins with a drive: a letter and a colon.
+bool StartsWithDrive(const uint8_t* dir) {
+    uint8_t letter = UpCase(dir[1]);
+    return TextLength(dir) >= 2 && letter >= 'A' && letter <= 'Z' && dir[2] == ':';
+}
+
 void CloseOrReport(FileSlot* slot, const char* name) {
     int result = Close(slot);
     if (result != 0) {
@@ -114,9 +120,11 @@ void DirectoryCommand() {
         for (int i = 0; i <= n; i++) {
             Setup.NewDir.Bytes[i] = Setup.TexDir.Bytes[i];
         }
-        if (Setup.NewDir.Bytes[0] == 0) {
-            // Nothing to move to the new drive: leave both as they are.
-            WriteLine("  No format directory in tex.exe; executables unchanged.");
+        if (!StartsWithDrive(Setup.NewDir.Bytes)) {
+            // No drive letter to replace (an empty directory, or one on the
+            // current drive): writing the new letter over its first character
+            // would break the path, so both stay as they are.
+            WriteLine("  No drive in the format directory of tex.exe; executables unchanged.");
             CloseOrReport(&Setup.TexFile, "tex.exe");
             CloseOrReport(&Setup.IniTexFile, "initex.exe");
             return;

@@ -374,7 +374,12 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
          [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },
          "File error (writing)\r\n", Field("E:\\TEX\\FMT\\"), false},
         {"empty directory: both closed unchanged", [](auto& tex) { tex.Directory = ""; }, [] {},
-         "  No format directory in tex.exe; executables unchanged.\r\n", "", false},
+         "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
+        {"directory on the current drive: both closed unchanged",
+         [](auto& tex) { tex.Directory = "\\TEX\\FMT\\"; }, [] {},
+         "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
+        {"a single character: both closed unchanged", [](auto& tex) { tex.Directory = "C"; }, [] {},
+         "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
     };
     for (const AutoCase& c : cases) {
         SCOPED_TRACE(c.Name);

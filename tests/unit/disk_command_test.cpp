@@ -135,7 +135,7 @@ TEST_F(DiskCommandTest, EmptyDirectoryInTexExeLeavesBothExecutablesAlone) {
 
     EXPECT_PRED_FORMAT2(
         SameBytes, fake::Output(),
-        Question + Diagnostics + "  No format directory in tex.exe; executables unchanged.\r\n");
+        Question + Diagnostics + "  No drive in the format directory of tex.exe; executables unchanged.\r\n");
     EXPECT_EQ(::Setup.PoolsDone, 0);
     ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
     ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
