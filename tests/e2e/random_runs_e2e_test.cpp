@@ -1,0 +1,1034 @@
+// Randomised runs of the real program: random key streams against a sample
+// distribution, and random damage to its files through D and through P.
+// Every run is seeded and made in a fresh directory; a failing run names its
+// seed, and ORVEXSET_RANDOM_SEED=<seed> ORVEXSET_RANDOM_RUNS=1 repeats it
+// alone (ORVEXSET_RANDOM_RUNS alone changes how many runs each test makes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "distribution_check.h"
+#include "harness.h"
+#include "sample_dist.h"
+
+namespace {
+
+using namespace e2e;
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Seeds and run counts.
+
+// splitmix64: the same numbers for a seed on every platform and library.
+class Rng {
+  public:
+    explicit Rng(uint64_t seed) : state_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    // 0 .. n-1 (n > 0).
+    size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
+    int Between(int lo, int hi) {
+        return lo + static_cast<int>(Below(static_cast<size_t>(hi - lo + 1)));
+    }
+    bool Percent(int p) { return Below(100) < static_cast<size_t>(p); }
+    template <typename T>
+    const T& Pick(const std::vector<T>& items) {
+        return items[Below(items.size())];
+    }
+
+  private:
+    uint64_t state_;
+};
+
+uint64_t BaseSeed(uint64_t fallback) {
+    const char* s = std::getenv("ORVEXSET_RANDOM_SEED");
+    return s != nullptr && *s != 0 ? std::strtoull(s, nullptr, 0) : fallback;
+}
+
+int RunCount(int fallback) {
+    const char* s = std::getenv("ORVEXSET_RANDOM_RUNS");
+    int n = s != nullptr ? std::atoi(s) : 0;
+    return n > 0 ? n : fallback;
+}
+
+// What one run found wrong, with what it takes to understand it.
+struct RunReport {
+    uint64_t Seed = 0;
+    std::vector<std::string> Problems;
+    std::string Context;  // the damage done, the input, the output
+    bool Ran = false;
+    bool Refused = false;  // a mutation run whose files were (partly) refused
+};
+
+void Expect(RunReport& r, const ::testing::AssertionResult& result, const std::string& what) {
+    if (!result) {
+        r.Problems.push_back(what + ": " + result.message());
+    }
+}
+
+// Runs `count` runs with seeds base, base + 1, ... on a few threads (each run
+// has its own directory and program) and reports every failed run under its
+// seed. Stops starting runs once a handful have failed.
+void RunAll(const char* test, uint64_t base, int count,
+            const std::function<RunReport(uint64_t)>& run, std::vector<RunReport>* all = nullptr) {
+    constexpr int kEnoughFailures = 5;
+    std::vector<RunReport> reports(static_cast<size_t>(count));
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; t++) {
+        pool.emplace_back([&] {
+            for (;;) {
+                int i = next++;
+                if (i >= count || failures.load() >= kEnoughFailures) {
+                    return;
+                }
+                reports[static_cast<size_t>(i)] = run(base + static_cast<uint64_t>(i));
+                reports[static_cast<size_t>(i)].Ran = true;
+                if (!reports[static_cast<size_t>(i)].Problems.empty()) {
+                    failures++;
+                }
+            }
+        });
+    }
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    for (int i = 0; i < count; i++) {
+        const RunReport& r = reports[static_cast<size_t>(i)];
+        if (r.Problems.empty()) {
+            continue;
+        }
+        SCOPED_TRACE("run " + std::to_string(i) + ", seed " + std::to_string(r.Seed) +
+                     "; repeat it alone with ORVEXSET_RANDOM_SEED=" + std::to_string(r.Seed) +
+                     " ORVEXSET_RANDOM_RUNS=1 --gtest_filter=" + test);
+        std::string text;
+        for (const std::string& p : r.Problems) {
+            text += "- " + p + "\n";
+        }
+        ADD_FAILURE() << text << r.Context;
+    }
+    if (failures.load() >= kEnoughFailures) {
+        ADD_FAILURE() << "stopped after " << kEnoughFailures << " failed runs";
+    }
+    if (all != nullptr) {
+        *all = std::move(reports);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The distribution of a run: the sample generator's files with seeded sizes,
+// places, directories and names.
+
+sample::DistributionSpec RandomSpec(Rng& rng) {
+    static const std::vector<std::string> dirs = {
+        "C:\\TEX\\FMT\\", "D:\\FORMATS\\",
+        "C:\\",           "E:",
+        "X:\\A\\B\\C\\",  "C:\\ORVEX\\TEX\\FORMATS\\" + std::string(30, 'Z') + "\\"};
+    sample::DistributionSpec spec;
+    auto exe = [&](sample::ExecutableSpec& e) {
+        e.Seed = static_cast<uint32_t>(rng.Next());
+        e.Size = static_cast<uint32_t>(rng.Between(6000, 70000));
+        int window = 1536 + static_cast<int>(e.Size % 512);
+        e.SpacingDistance = rng.Between(540, 570);
+        e.BannerWindowOffset = rng.Between(1, window - e.SpacingDistance - 130);
+        e.Directory = rng.Pick(dirs);
+    };
+    exe(spec.Tex);
+    exe(spec.IniTex);
+    if (rng.Percent(60)) {
+        spec.IniTex.Directory = spec.Tex.Directory;
+    }
+    auto pool = [&](sample::PoolSpec& p) {
+        p.Seed = static_cast<uint32_t>(rng.Next());
+        p.InputsDriveOffset = rng.Between(100, 1500);
+        p.CrLf = rng.Percent(70);
+        p.InputsDrive = p.FontsDrive = static_cast<char>('A' + rng.Below(26));
+        p.MinSize = static_cast<size_t>(rng.Between(1000, 4000));
+    };
+    pool(spec.TexPool);
+    pool(spec.NoHelpPool);
+    spec.PoolsInFormats = rng.Percent(25);
+    spec.UpperCaseNames = rng.Percent(20);
+    return spec;
+}
+
+// The names the program gives the four files of a snapshot, by index.
+const char* const kNames[] = {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"};
+
+ByteRange RangeOf(const sample::DistributionSpec& spec, int file) {
+    switch (file) {
+        case sample::TexExe:
+            return FieldRange(spec.Tex);
+        case sample::IniTexExe:
+            return FieldRange(spec.IniTex);
+        case sample::TexPool:
+            return PoolPatchRange(spec.TexPool);
+        default:
+            return PoolPatchRange(spec.NoHelpPool);
+    }
+}
+
+std::string Transcribed(const Session& s, const std::string& input) {
+    return "input: \"" + Escape(input) + "\"\nstdout: \"" + Escape(s.Transcript()) +
+           "\"\nstderr: \"" + Escape(s.Stderr()) + "\"\n";
+}
+
+// Sends the whole input, ends it, and waits (a few seconds at most) for the end.
+ExitStatus RunProgram(Session& s, const std::string& input, RunReport& r) {
+    Expect(r, s.Send(input), "sending the input");
+    Expect(r, s.CloseInput(), "closing the input");
+    ExitStatus status = s.WaitExit();
+    if (!s.Stderr().empty()) {
+        r.Problems.push_back("wrote to stderr");
+    }
+    return status;
+}
+
+::testing::AssertionResult StartsWith(const std::string& text, const std::string& prefix) {
+    return SameBytes(text.substr(0, prefix.size()), prefix);
+}
+
+::testing::AssertionResult EndsWith(const std::string& text, const std::string& suffix) {
+    size_t n = std::min(text.size(), suffix.size());
+    return SameBytes(text.substr(text.size() - n), suffix);
+}
+
+// ---------------------------------------------------------------------------
+// Random key streams against an intact distribution.
+
+std::string RandomTypedLine(Rng& rng) {
+    static const std::string chars = "abcxyzABCXYZ:\\:\\\\ 0123.-_";
+    switch (rng.Below(7)) {
+        case 0:
+            return "";
+        case 1:
+            return std::string(rng.Below(5) + 1, ' ');
+        case 2:  // around the 63-character limit, with trailing blanks at times
+            return std::string(static_cast<size_t>(rng.Between(60, 66)), 'a') +
+                   std::string(rng.Below(3) * 2, ' ');
+        case 3:
+            return "c:\\tex\\fmt";
+        case 4:
+            return std::string(1, static_cast<char>('a' + rng.Below(26))) + ":";
+        default: {
+            std::string line;
+            for (size_t n = rng.Below(20) + 1; n > 0; n--) {
+                line += chars[rng.Below(chars.size())];
+            }
+            return line;
+        }
+    }
+}
+
+// A stream of keys as a user (or a script) might send them: mostly the
+// letters the dialogues react to, and everything else that can arrive.
+std::string RandomKeyStream(Rng& rng) {
+    static const std::vector<std::string> escapes = {
+        "\x1b[A",    "\x1b[B", "\x1b[15~", "\x1b[3~", "\x1bOP", "\x1bOS", "\x1b[[A",
+        "\x1b[1;5C", "\x1b",   "\x1bq",    "\x1bO",   "\x1b[",  "\x1b[99"};
+    static const std::string otherLetters = "abcefghijklmotuvwxzABCEFGHIJKLMOTUVWXZ";
+    std::string keys;
+    for (size_t n = rng.Below(40) + 1; n > 0; n--) {
+        size_t roll = rng.Below(100);
+        auto letter = [&](char c) {
+            keys += rng.Percent(50) ? c : static_cast<char>(c - 'a' + 'A');
+        };
+        if (roll < 12) {
+            letter('d');
+        } else if (roll < 24) {
+            letter('p');
+        } else if (roll < 32) {
+            letter('s');
+        } else if (roll < 38) {
+            letter('r');
+        } else if (roll < 40) {
+            letter('q');
+        } else if (roll < 48) {
+            letter('y');
+        } else if (roll < 53) {
+            letter('n');
+        } else if (roll < 61) {
+            keys += otherLetters[rng.Below(otherLetters.size())];
+        } else if (roll < 65) {
+            keys += static_cast<char>('0' + rng.Below(10));
+        } else if (roll < 67) {
+            keys += '\r';
+        } else if (roll < 70) {
+            keys += '\n';
+        } else if (roll < 71) {
+            keys += "\r\n";
+        } else if (roll < 75) {
+            keys += '\0';
+            keys += static_cast<char>(rng.Below(256));
+        } else if (roll < 80) {
+            keys += rng.Pick(escapes);
+        } else if (roll < 81) {
+            keys += '\x03';
+        } else {
+            static const std::vector<std::string> ends = {"\r", "\r\n", "\n"};
+            keys += RandomTypedLine(rng) + rng.Pick(ends);
+        }
+    }
+    return keys;
+}
+
+bool Contains(const std::string& keys, const std::string& any) {
+    return keys.find_first_of(any) != std::string::npos;
+}
+
+// A field the program wrote: a text of 1 to 64 characters, upper case,
+// ending in a colon or backslash, followed by zeros or by the blanks that
+// were trimmed from the typed line.
+::testing::AssertionResult WrittenFieldWellFormed(const Bytes& field) {
+    size_t length = field[0];
+    if (length < 1 || length > 64) {
+        return ::testing::AssertionFailure() << "length byte " << length;
+    }
+    for (size_t i = 1; i <= length; i++) {
+        if (field[i] >= 'a' && field[i] <= 'z') {
+            return ::testing::AssertionFailure() << "lower-case character at " << i;
+        }
+    }
+    if (field[length] != ':' && field[length] != '\\') {
+        return ::testing::AssertionFailure() << "text ends in byte " << int{field[length]};
+    }
+    for (size_t i = length + 1; i < field.size(); i++) {
+        if (field[i] != 0 && field[i] != ' ') {
+            return ::testing::AssertionFailure()
+                   << "byte " << int{field[i]} << " at " << i << " after the text";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+RunReport KeyStreamRun(uint64_t seed) {
+    RunReport r;
+    r.Seed = seed;
+    Rng rng(seed);
+    sample::DistributionSpec spec = RandomSpec(rng);
+    // Now and then without pool files (the P command then only reports them).
+    spec.WithPools = !rng.Percent(8);
+    TempDir dir;
+    if (dir.Path().empty() || !sample::MakeDistribution(dir.Path(), spec)) {
+        r.Problems.push_back("could not make the distribution");
+        return r;
+    }
+    if (spec.WithPools && rng.Percent(5)) {
+        std::remove(sample::PathOf(dir.Path(), spec, sample::TexPool).c_str());
+    }
+    const Snapshot before = TakeSnapshot(dir.Path(), spec);
+    const std::string keys = RandomKeyStream(rng);
+
+    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
+    if (!s.Started()) {
+        r.Problems.push_back("could not start: " + s.Error());
+        return r;
+    }
+    const ExitStatus status = RunProgram(s, keys, r);
+    const Snapshot after = TakeSnapshot(dir.Path(), spec);
+    r.Context = Transcribed(s, keys);
+
+    // The distribution stays intact whatever is typed, so nothing is fatal:
+    // the run ends by Q (or Return) at the menu, Q on the save screen, byte 3,
+    // or the end of the input.
+    if (status.kind == ExitStatus::Kind::TimedOut) {
+        r.Problems.push_back("did not end within a few seconds");
+    } else if (status != ExitStatus::Code(0) && status != ExitStatus::Code(255)) {
+        r.Problems.push_back("ended with " + status.ToString());
+    }
+    if (!Contains(keys, std::string("qQ\r")) && status != ExitStatus::Code(255)) {
+        r.Problems.push_back("no Q and no Return was sent, yet it ended with " + status.ToString());
+    }
+    Expect(r, StartsWith(s.Transcript(), StartupScreen()), "start-up screen");
+    if (status == ExitStatus::Code(0)) {
+        Expect(r, EndsWith(s.Transcript(), ClearScreen()), "the screen cleared at the end");
+    }
+
+    for (int f = 0; f < 4; f++) {
+        Expect(r, ChangedOnlyWithin(before.Files[f], after.Files[f], {RangeOf(spec, f)}),
+               kNames[f]);
+    }
+    if (!Contains(keys, "dDpP")) {
+        for (int f = 0; f < 4; f++) {
+            Expect(r, Unchanged(before.Files[f], after.Files[f]),
+                   std::string(kNames[f]) + " without D or P");
+        }
+    }
+    if (!Contains(keys, "pP")) {
+        for (int f : {2, 3}) {
+            Expect(r, Unchanged(before.Files[f], after.Files[f]),
+                   std::string(kNames[f]) + " without P");
+        }
+    }
+
+    // Every save writes the same field into both executables.
+    const auto field = [&](const Snapshot& snap, int f) {
+        return Slice(snap.Files[f], RangeOf(spec, f).first, sample::FieldSize);
+    };
+    bool texChanged = field(before, 0) != field(after, 0);
+    bool iniChanged = field(before, 1) != field(after, 1);
+    if (texChanged || iniChanged) {
+        if (field(after, 0) != field(after, 1)) {
+            r.Problems.push_back("the executables were written with different fields");
+        }
+        Expect(r, WrittenFieldWellFormed(field(after, 0)), "the field written");
+    }
+
+    // A P command sets both drive letters of both pool files to the letter
+    // it was given, and touches no other byte of them.
+    std::optional<uint8_t> drive;
+    for (int f : {2, 3}) {
+        const FileState& b = before.Files[f];
+        const FileState& a = after.Files[f];
+        if (!a.Present || a.Bytes == b.Bytes) {
+            continue;
+        }
+        const sample::PoolSpec& ps = f == 2 ? spec.TexPool : spec.NoHelpPool;
+        size_t inputs = static_cast<size_t>(ps.InputsDriveOffset);
+        size_t fonts = static_cast<size_t>(sample::FontsDriveOffset(ps));
+        for (size_t i = 0; i < a.Bytes.size(); i++) {
+            if (a.Bytes[i] != b.Bytes[i] && i != inputs && i != fonts) {
+                r.Problems.push_back(std::string(kNames[f]) + ": byte " + std::to_string(i) +
+                                     " is not a drive letter, yet it changed");
+                break;
+            }
+        }
+        uint8_t letter = a.Bytes[inputs];
+        if (a.Bytes[fonts] != letter || letter < 'A' || letter > 'Z' ||
+            !Contains(keys, std::string{static_cast<char>(letter),
+                                        static_cast<char>(letter - 'A' + 'a')})) {
+            r.Problems.push_back(std::string(kNames[f]) + ": drive letters " +
+                                 Escape(std::string(1, static_cast<char>(letter))) + " and " +
+                                 Escape(std::string(1, static_cast<char>(a.Bytes[fonts]))));
+        }
+        if (drive.has_value() && *drive != letter) {
+            r.Problems.push_back("the pool files got different drive letters");
+        }
+        drive = letter;
+    }
+    return r;
+}
+
+TEST(RandomRuns, KeyStreamsLeaveAnIntactDistributionConsistent) {
+    RunAll("RandomRuns.KeyStreamsLeaveAnIntactDistributionConsistent", BaseSeed(1000000),
+           RunCount(300), KeyStreamRun);
+}
+
+// ---------------------------------------------------------------------------
+// Where the program may patch a damaged file. The layout rules are applied
+// anew here to the damaged bytes, independently of the program's code: the
+// key search (first place; a key at offset 0 counts as absent), the tail
+// window and the five rules of an executable, the 30,000 bytes and the
+// acceptance rules of a pool file. The test then knows whether each file
+// must be refused and, if not, exactly which bytes a run may change.
+
+// The first place of `key` in data[0 .. size-1]; 0 when there is none.
+size_t KeyPlace(const Bytes& data, size_t size, const std::string& key) {
+    auto end = data.begin() + static_cast<std::ptrdiff_t>(size);
+    auto at = std::search(data.begin(), end, key.begin(), key.end());
+    return at == end ? 0 : static_cast<size_t>(at - data.begin());
+}
+
+struct ExeLayout {
+    bool Accepted = false;
+    size_t BannerPos = 0, SpacingPos = 0;
+    size_t Field = 0;  // file offset of the 66-byte field
+};
+
+ExeLayout ExeLayoutOf(const Bytes& file) {
+    ExeLayout l;
+    int64_t base = static_cast<int64_t>(file.size() & 0xFFE00) - 1536;
+    Bytes window;
+    if (base >= 0) {
+        size_t first = static_cast<size_t>(base);
+        size_t last = std::min(file.size(), first + 2048);
+        window.assign(file.begin() + static_cast<std::ptrdiff_t>(first),
+                      file.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+    l.BannerPos = KeyPlace(window, window.size(), sample::BannerKey);
+    l.SpacingPos = KeyPlace(window, window.size(), sample::SpacingKey);
+    l.Accepted = l.BannerPos != 0 && l.SpacingPos != 0 && l.BannerPos + 540 <= l.SpacingPos &&
+                 l.SpacingPos <= l.BannerPos + 570 && l.SpacingPos + 130 <= window.size();
+    l.Field = static_cast<size_t>(base + static_cast<int64_t>(l.SpacingPos) + 64);
+    return l;
+}
+
+struct PoolLayout {
+    bool Accepted = false;
+    size_t Inputs = 0, Fonts = 0;  // file offsets of the two drive letters
+};
+
+PoolLayout PoolLayoutOf(const Bytes& file) {
+    PoolLayout l;
+    size_t size = std::min<size_t>(file.size(), 30000);
+    size_t inputsKey = KeyPlace(file, size, sample::InputsKey);
+    size_t fontsKey = KeyPlace(file, size, sample::FontsKey);
+    if (inputsKey == 0 || fontsKey == 0) {
+        return l;
+    }
+    l.Inputs = inputsKey - 1;
+    l.Fonts = fontsKey - 1;
+    l.Accepted = l.Inputs >= 100 && l.Fonts >= 100 && l.Inputs + 14 <= l.Fonts &&
+                 l.Fonts <= l.Inputs + 18 && file[l.Inputs - 2] == '1' &&
+                 file[l.Inputs - 1] == '4' && file[l.Fonts - 2] == '1' && file[l.Fonts - 1] == '6';
+    return l;
+}
+
+// ---------------------------------------------------------------------------
+// Damage: bytes flipped in and around the keys, the field, the window's
+// edges and the area lines; bytes inserted or removed (which moves the keys);
+// files cut short or made longer; keys planted elsewhere.
+
+struct Damage {
+    Rng& rng;
+    std::string Log;
+
+    uint8_t Value(const std::string& interesting) {
+        if (rng.Percent(40)) {
+            return static_cast<uint8_t>(rng.Below(256));
+        }
+        return static_cast<uint8_t>(interesting[rng.Below(interesting.size())]);
+    }
+    // A position around [at, at + length), inside the file when it has bytes.
+    size_t Around(const Bytes& f, int64_t at, int64_t length, int64_t margin) {
+        int64_t p =
+            at - margin + static_cast<int64_t>(rng.Below(static_cast<size_t>(length + 2 * margin)));
+        return static_cast<size_t>(
+            std::clamp<int64_t>(p, 0, std::max<int64_t>(0, static_cast<int64_t>(f.size()) - 1)));
+    }
+    Bytes Filler(size_t n, bool text) {
+        Bytes b(n);
+        for (uint8_t& c : b) {
+            c = text ? static_cast<uint8_t>(' ' + rng.Below(95))
+                     : static_cast<uint8_t>(rng.Below(256));
+        }
+        return b;
+    }
+    void Flip(Bytes& f, size_t at, uint8_t value) {
+        if (at < f.size()) {
+            Log += " flip@" + std::to_string(at) + "=" + std::to_string(value);
+            f[at] = value;
+        }
+    }
+    void Cut(Bytes& f, size_t size) {
+        size = std::min(size, f.size());
+        Log += " cut@" + std::to_string(size);
+        f.resize(size);
+    }
+    void Insert(Bytes& f, size_t at, const Bytes& bytes) {
+        at = std::min(at, f.size());
+        Log += " insert@" + std::to_string(at) + "+" + std::to_string(bytes.size());
+        f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+    }
+    void Erase(Bytes& f, size_t at, size_t n) {
+        at = std::min(at, f.size());
+        n = std::min(n, f.size() - at);
+        Log += " erase@" + std::to_string(at) + "-" + std::to_string(n);
+        f.erase(f.begin() + static_cast<std::ptrdiff_t>(at),
+                f.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    void Plant(Bytes& f, size_t at, const std::string& bytes) {
+        Log += " plant@" + std::to_string(at) + ":\"" + Escape(bytes.substr(0, 4)) + "...\"";
+        for (size_t i = 0; i < bytes.size() && at + i < f.size(); i++) {
+            f[at + i] = static_cast<uint8_t>(bytes[i]);
+        }
+    }
+    // Inserts (delta > 0) or removes (delta < 0) bytes at `at`.
+    void Shift(Bytes& f, size_t at, int64_t delta, bool text) {
+        if (delta > 0) {
+            Insert(f, at, Filler(static_cast<size_t>(delta), text));
+        } else if (delta < 0) {
+            Erase(f, at, static_cast<size_t>(-delta));
+        }
+    }
+    // A key, now and then with one byte changed.
+    std::string MaybeSpoiled(std::string key) {
+        if (rng.Percent(30)) {
+            key[rng.Below(key.size())] = static_cast<char>(rng.Below(256));
+        }
+        return key;
+    }
+
+    void Executable(Bytes& f, const sample::ExecutableSpec& spec) {
+        const int64_t base = sample::TailBase(spec.Size);
+        const int64_t banner = sample::BannerOffset(spec);
+        const int64_t spacing = sample::SpacingOffset(spec);
+        const int64_t field = static_cast<int64_t>(sample::FieldOffset(spec));
+        const int64_t size = static_cast<int64_t>(f.size());
+        const std::string interesting = std::string(
+                                            "\x22"
+                                            "0:\\\x00 Cc\xff",
+                                            9) +
+                                        "T4*";
+        struct Spot {
+            int64_t At, Length;
+        };
+        const std::vector<Spot> spots = {
+            {banner, 35}, {spacing, 64}, {field, 66}, {base, 1}, {size - 1, 1}};
+        const Spot& spot = rng.Pick(spots);
+        // The moves to the edges of the rules come twice as often.
+        switch (rng.Below(11)) {
+            case 0:
+            case 1:
+                for (size_t n = rng.Below(3) + 1; n > 0; n--) {
+                    Flip(f, Around(f, spot.At, spot.Length, 6), Value(interesting));
+                }
+                break;
+            case 2: {
+                // Half of the time with the file ending at about the field's end.
+                const std::vector<int64_t> sizes = {
+                    static_cast<int64_t>(rng.Below(f.size() + 1)), size - 1 - rng.Between(0, 600),
+                    (size & ~int64_t{511}) - 1 + rng.Between(0, 2), rng.Between(0, 1600)};
+                Cut(f,
+                    static_cast<size_t>(std::max<int64_t>(
+                        0, rng.Percent(50) ? field + 66 + rng.Between(-1, 1) : rng.Pick(sizes))));
+                break;
+            }
+            case 3:
+                Insert(f, f.size(), Filler(static_cast<size_t>(rng.Between(1, 3000)), false));
+                break;
+            case 4:
+                Insert(f, Around(f, spot.At, spot.Length, 300),
+                       Filler(static_cast<size_t>(rng.Between(1, 700)), false));
+                break;
+            case 5:
+                Erase(f, Around(f, spot.At, spot.Length, 300),
+                      static_cast<size_t>(rng.Between(1, 700)));
+                break;
+            case 6: {
+                const std::string& key = rng.Percent(50) ? sample::BannerKey : sample::SpacingKey;
+                size_t at = static_cast<size_t>(std::max<int64_t>(
+                    0, rng.Percent(20) ? base : base + static_cast<int64_t>(rng.Below(2048))));
+                Plant(f, at, MaybeSpoiled(key));
+                break;
+            }
+            case 7: {
+                static const std::string lengths =
+                    std::string("\x00\x01\x3f\x40\x41\x42\xc8\xff", 8);
+                Flip(f, static_cast<size_t>(field),
+                     static_cast<uint8_t>(lengths[rng.Below(lengths.size())]));
+                break;
+            }
+            case 8:
+            case 9: {
+                // The spacing string moved to about the nearest and farthest
+                // distance from the banner that the rules allow.
+                int target = rng.Pick(std::vector<int>{538, 539, 540, 541, 569, 570, 571, 572});
+                Shift(f, static_cast<size_t>(banner + 35), target - spec.SpacingDistance, false);
+                break;
+            }
+            default:
+                Flip(f, Around(f, field + 1, 65, 0), Value("abcZ\\:"));
+                break;
+        }
+    }
+
+    void Pool(Bytes& f, const sample::PoolSpec& spec) {
+        const int64_t inputs = spec.InputsDriveOffset;
+        const int64_t fonts = sample::FontsDriveOffset(spec);
+        const std::string interesting = std::string("146:\\\r\nCeZ0 ", 12) + std::string(1, '\0');
+        // The moves to the edges of the rules come twice as often.
+        switch (rng.Below(15)) {
+            case 0:
+            case 1:
+                for (size_t n = rng.Below(3) + 1; n > 0; n--) {
+                    Flip(f, Around(f, inputs - 2, fonts + 16 - inputs + 2, 3), Value(interesting));
+                }
+                break;
+            case 2:
+                // Often right at the end of the font area key.
+                Cut(f, rng.Percent(70) ? static_cast<size_t>(std::max<int64_t>(
+                                             0, fonts + (rng.Percent(50) ? rng.Between(15, 17)
+                                                                         : rng.Between(-25, 20))))
+                                       : rng.Below(f.size() + 1));
+                break;
+            case 3:
+                Insert(f, f.size(), Filler(static_cast<size_t>(rng.Between(1, 3000)), true));
+                break;
+            case 4:
+                Insert(f, rng.Below(static_cast<size_t>(inputs + 30)),
+                       Filler(static_cast<size_t>(rng.Between(1, 200)), true));
+                break;
+            case 5:
+                Erase(f, rng.Below(static_cast<size_t>(inputs + 20)),
+                      static_cast<size_t>(rng.Between(1, 350)));
+                break;
+            case 6: {
+                static const std::vector<std::string> plants = {
+                    "14Q" + sample::InputsKey, "16Q" + sample::FontsKey, sample::InputsKey,
+                    sample::FontsKey, "14Q" + sample::InputsKey + "\r\n16Q" + sample::FontsKey};
+                Plant(f, rng.Below(f.size() + 1), MaybeSpoiled(rng.Pick(plants)));
+                break;
+            }
+            case 7:
+                // The area lines pushed to the end of what the program reads,
+                // often with the font area key ending right at it.
+                Insert(f, static_cast<size_t>(inputs - 2),
+                       Filler(static_cast<size_t>(
+                                  30000 - fonts -
+                                  (rng.Percent(50) ? rng.Between(15, 17) : rng.Between(0, 30))),
+                              true));
+                break;
+            case 8:
+            case 11:
+                // The font area line moved to about the nearest and farthest
+                // distance from the input area that the rules allow.
+                Shift(f, static_cast<size_t>(inputs + 14),
+                      rng.Pick(std::vector<int>{12, 13, 14, 15, 17, 18, 19, 20}) - (fonts - inputs),
+                      true);
+                break;
+            case 9:
+            case 12:
+                // The input area's drive letter moved to about the lowest
+                // offset the rules allow.
+                Shift(f, 0, rng.Between(98, 101) - inputs, true);
+                break;
+            case 10:
+            case 13: {
+                // One of the length digits of the two area lines.
+                const int64_t digits[] = {inputs - 2, inputs - 1, fonts - 2, fonts - 1};
+                Flip(f, static_cast<size_t>(digits[rng.Below(4)]), Value("0123456789"));
+                break;
+            }
+            default:
+                Flip(f, static_cast<size_t>(rng.Percent(50) ? inputs : fonts), Value("AbZ?1"));
+                break;
+        }
+    }
+};
+
+// A distribution with some of its files damaged; empty, or what went wrong.
+// The undamaged files must pass the rules where the generator put their
+// keys, or the rules above and the generator disagree.
+std::string MakeDamaged(const std::string& dir, const sample::DistributionSpec& spec, Rng& rng,
+                        const std::vector<int>& candidates, std::string& log) {
+    if (dir.empty() || !sample::MakeDistribution(dir, spec)) {
+        return "could not make the distribution";
+    }
+    for (int f = 0; f < 4; f++) {
+        auto file = static_cast<sample::DistributionFile>(f);
+        Bytes bytes = sample::ReadWholeFile(sample::PathOf(dir, spec, file));
+        bool agree;
+        if (f < 2) {
+            ExeLayout l = ExeLayoutOf(bytes);
+            agree = l.Accepted && l.Field == RangeOf(spec, f).first;
+        } else {
+            PoolLayout l = PoolLayoutOf(bytes);
+            agree = l.Accepted && l.Inputs == RangeOf(spec, f).first;
+        }
+        if (!agree) {
+            return std::string("the undamaged ") + kNames[f] + " does not pass the rules";
+        }
+    }
+    Damage damage{rng, {}};
+    // Mostly one file, one to three times; now and then two files, or none.
+    size_t roll = rng.Below(100);
+    std::vector<int> chosen;
+    for (size_t n = roll < 5 ? 0 : roll < 75 ? 1 : 2; n > 0; n--) {
+        chosen.push_back(rng.Pick(candidates));
+    }
+    for (int f : chosen) {
+        auto file = static_cast<sample::DistributionFile>(f);
+        std::string path = sample::PathOf(dir, spec, file);
+        Bytes bytes = sample::ReadWholeFile(path);
+        damage.Log += std::string(kNames[f]) + ":";
+        for (size_t n = rng.Percent(70) ? 1 : rng.Below(2) + 2; n > 0; n--) {
+            if (f == sample::TexExe) {
+                damage.Executable(bytes, spec.Tex);
+            } else if (f == sample::IniTexExe) {
+                damage.Executable(bytes, spec.IniTex);
+            } else {
+                damage.Pool(bytes, f == sample::TexPool ? spec.TexPool : spec.NoHelpPool);
+            }
+        }
+        damage.Log += "\n";
+        int64_t sec = 0, nsec = 0;
+        sample::FileTimeOf(spec, file, sec, nsec);
+        if (!sample::WriteFileWithTime(path, bytes, sec, nsec)) {
+            return "could not write the damaged " + std::string(kNames[f]);
+        }
+    }
+    log = "damage:\n" + damage.Log;
+    return "";
+}
+
+// What the run must have left: each file as it was, or with the bytes that
+// the rules say the program writes.
+struct Expected {
+    FileState Files[4];
+    std::vector<ByteRange> Allowed[4];
+};
+
+Expected AsBefore(const Snapshot& before) {
+    Expected e;
+    for (int f = 0; f < 4; f++) {
+        e.Files[f] = before.Files[f];
+    }
+    return e;
+}
+
+void ExpectWritten(Expected& e, int f, size_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(),
+              e.Files[f].Bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    e.Allowed[f].push_back({at, at + bytes.size()});
+}
+
+void CheckFiles(RunReport& r, const Snapshot& after, const Snapshot& before, const Expected& e) {
+    for (int f = 0; f < 4; f++) {
+        const std::string name = kNames[f];
+        if (e.Allowed[f].empty()) {
+            Expect(r, Unchanged(before.Files[f], after.Files[f]), name + " must be unchanged");
+            continue;
+        }
+        Expect(r, ChangedOnlyWithin(before.Files[f], after.Files[f], e.Allowed[f]), name);
+        Expect(r, Unchanged(e.Files[f], after.Files[f]),
+               name + " compared with the bytes the rules give");
+    }
+}
+
+std::string DiagnosticLineOf(const ExeLayout& l) {
+    return DiagnosticLine(static_cast<int>(l.BannerPos), static_cast<int>(l.SpacingPos));
+}
+
+std::string RefusedExecutable(const char* name) {
+    return std::string(name) + "  ! incorrect version or defective\r\n";
+}
+
+// The start of a run that lays out the two executables (D, or P after both
+// pool files), up to the first refused one; true when both are accepted.
+bool ExecutableChecks(const ExeLayout& tex, const ExeLayout& ini, std::string& out) {
+    out += DiagnosticLineOf(tex);
+    if (!tex.Accepted) {
+        out += RefusedExecutable("tex.exe");
+        return false;
+    }
+    out += DiagnosticLineOf(ini);
+    if (!ini.Accepted) {
+        out += RefusedExecutable("initex.exe");
+        return false;
+    }
+    return true;
+}
+
+struct Entry {
+    std::string Typed, Text, Tail;
+};
+
+RunReport DirectoryMutationRun(uint64_t seed) {
+    RunReport r;
+    r.Seed = seed;
+    Rng rng(seed);
+    const sample::DistributionSpec spec = RandomSpec(rng);
+    static const std::vector<Entry> entries = {{"c:\\orvex\\fmt", "C:\\ORVEX\\FMT\\", ""},
+                                               {"d:", "D:", ""},
+                                               {"e:\\formats\\", "E:\\FORMATS\\", ""},
+                                               {"  f:\\x   ", "  F:\\X\\", "  "}};
+    const Entry& entry = rng.Pick(entries);
+    TempDir dir;
+    std::string damage;
+    // Mostly the executables; the pool files now and then, which D leaves alone.
+    std::vector<int> candidates = {0, 1, 0, 1};
+    if (rng.Percent(20)) {
+        candidates.push_back(rng.Percent(50) ? 2 : 3);
+    }
+    if (std::string why = MakeDamaged(dir.Path(), spec, rng, candidates, damage); !why.empty()) {
+        r.Problems.push_back(why);
+        return r;
+    }
+    const Snapshot before = TakeSnapshot(dir.Path(), spec);
+    const ExeLayout tex = ExeLayoutOf(before.Files[0].Bytes);
+    const ExeLayout ini = ExeLayoutOf(before.Files[1].Bytes);
+
+    const std::string input = "xd" + entry.Typed + "\rsq";
+    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
+    if (!s.Started()) {
+        r.Problems.push_back("could not start: " + s.Error());
+        return r;
+    }
+    const ExitStatus status = RunProgram(s, input, r);
+    const Snapshot after = TakeSnapshot(dir.Path(), spec);
+    r.Context = damage + Transcribed(s, input);
+
+    Expected e = AsBefore(before);
+    std::string out = StartupScreen() + MenuScreen();
+    if (ExecutableChecks(tex, ini, out)) {
+        const Bytes field = FieldBytes(entry.Text, entry.Tail);
+        ExpectWritten(e, 0, tex.Field, field);
+        ExpectWritten(e, 1, ini.Field, field);
+        Expect(r,
+               StartsWith(s.Transcript(),
+                          out + ClearScreen() + "\n\n  Current Orvex format directory: "),
+               "the checks and the directory screen");
+        Expect(r,
+               EndsWith(s.Transcript(),
+                        "\r\nModified directory name: " + entry.Text + "\r\n" +
+                            "\n   Press  S  to save\r\n" + "   Press  R  to retain old name\r\n" +
+                            "   Press  Q  to quit\r\n" + MenuScreen() + ClearScreen()),
+               "the save screen, the menu and the end");
+        if (status != ExitStatus::Code(0)) {
+            r.Problems.push_back("both executables pass the rules, yet it ended with " +
+                                 status.ToString());
+        }
+    } else {
+        r.Refused = true;
+        if (status != ExitStatus::Code(9)) {
+            r.Problems.push_back("an executable fails the rules, yet it ended with " +
+                                 status.ToString());
+        }
+        Expect(r, SameBytes(s.Transcript(), out), "transcript");
+    }
+    CheckFiles(r, after, before, e);
+    return r;
+}
+
+RunReport DiskMutationRun(uint64_t seed) {
+    RunReport r;
+    r.Seed = seed;
+    Rng rng(seed);
+    const sample::DistributionSpec spec = RandomSpec(rng);
+    const char letter = static_cast<char>('A' + rng.Below(26));
+    const char typed = rng.Percent(50) ? letter : static_cast<char>(letter - 'A' + 'a');
+    TempDir dir;
+    std::string damage;
+    if (std::string why = MakeDamaged(dir.Path(), spec, rng, {0, 1, 2, 3}, damage); !why.empty()) {
+        r.Problems.push_back(why);
+        return r;
+    }
+    const Snapshot before = TakeSnapshot(dir.Path(), spec);
+    const PoolLayout texPool = PoolLayoutOf(before.Files[2].Bytes);
+    const PoolLayout noHelp = PoolLayoutOf(before.Files[3].Bytes);
+    const ExeLayout tex = ExeLayoutOf(before.Files[0].Bytes);
+    const ExeLayout ini = ExeLayoutOf(before.Files[1].Bytes);
+
+    const std::string input = std::string("xp") + typed + "yq";
+    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
+    if (!s.Started()) {
+        r.Problems.push_back("could not start: " + s.Error());
+        return r;
+    }
+    const ExitStatus status = RunProgram(s, input, r);
+    const Snapshot after = TakeSnapshot(dir.Path(), spec);
+    r.Context = damage + Transcribed(s, input);
+
+    Expected e = AsBefore(before);
+    std::string out = StartupScreen() + MenuScreen() + ClearScreen() +
+                      "  Enter new disk letter: \r\n   Change to " + letter + "?  Y/N\r\n";
+    auto patchPool = [&](int f, const PoolLayout& l) {
+        Bytes area = Slice(before.Files[f], l.Inputs, 20);
+        area[0] = static_cast<uint8_t>(letter);
+        area[l.Fonts - l.Inputs] = static_cast<uint8_t>(letter);
+        ExpectWritten(e, f, l.Inputs, area);
+    };
+    bool fatal = true;
+    if (texPool.Accepted) {
+        patchPool(2, texPool);
+    }
+    if (texPool.Accepted && noHelp.Accepted) {
+        patchPool(3, noHelp);
+        if (ExecutableChecks(tex, ini, out)) {
+            fatal = false;
+            const Bytes texField = Slice(before.Files[0], tex.Field, sample::FieldSize);
+            // Only a directory that begins with a drive ("X:") has a letter to
+            // replace; any other leaves both executables as they are.
+            size_t length = texField[0];
+            uint8_t first = texField[1] | 0x20;
+            bool drive = length >= 2 && first >= 'a' && first <= 'z' && texField[2] == ':';
+            if (!drive) {
+                Expect(r,
+                       SameBytes(s.Transcript(), out +
+                                                     Line("  No drive in the format directory of "
+                                                          "tex.exe; executables unchanged.") +
+                                                     MenuScreen() + ClearScreen()),
+                       "transcript");
+            } else if (length <= 65) {
+                // tex.exe's text alone, its first character the new drive.
+                Bytes field(sample::FieldSize, 0);
+                std::copy(texField.begin(),
+                          texField.begin() + static_cast<std::ptrdiff_t>(length + 1),
+                          field.begin());
+                field[1] = static_cast<uint8_t>(letter);
+                ExpectWritten(e, 0, tex.Field, field);
+                ExpectWritten(e, 1, ini.Field, field);
+                Expect(r, SameBytes(s.Transcript(), out + MenuScreen() + ClearScreen()),
+                       "transcript");
+            } else {
+                // A length byte beyond the field: how it is carried over is
+                // the program's own affair, as long as it stays in the field
+                // and both executables get the same one, if any.
+                e.Allowed[0].push_back({tex.Field, tex.Field + sample::FieldSize});
+                e.Allowed[1].push_back({ini.Field, ini.Field + sample::FieldSize});
+                Expect(r, StartsWith(s.Transcript(), out), "the checks");
+                Expect(r, EndsWith(s.Transcript(), MenuScreen() + ClearScreen()),
+                       "the menu and the end");
+                auto fieldAfter = [&](int f, const ExeLayout& l) {
+                    return Slice(after.Files[f], l.Field, sample::FieldSize);
+                };
+                bool written =
+                    fieldAfter(0, tex) != texField ||
+                    fieldAfter(1, ini) != Slice(before.Files[1], ini.Field, sample::FieldSize);
+                if (written && fieldAfter(0, tex) != fieldAfter(1, ini)) {
+                    r.Problems.push_back("the executables were written with different fields");
+                }
+                e.Files[0] = after.Files[0];
+                e.Files[1] = after.Files[1];
+            }
+        }
+    } else {
+        out += "! invalid pool file\r\n";
+    }
+    if (fatal) {
+        r.Refused = true;
+        Expect(r, SameBytes(s.Transcript(), out), "transcript");
+    }
+    if (status != ExitStatus::Code(fatal ? 9 : 0)) {
+        r.Problems.push_back(
+            std::string(fatal ? "a file fails the rules" : "every file passes the rules") +
+            ", yet it ended with " + status.ToString());
+    }
+    CheckFiles(r, after, before, e);
+    return r;
+}
+
+// Both kinds of outcome must occur, or the damage is not doing its work.
+void ExpectBothOutcomes(const std::vector<RunReport>& reports) {
+    if (reports.size() < 50) {
+        return;
+    }
+    size_t ran = 0, refused = 0;
+    for (const RunReport& r : reports) {
+        ran += r.Ran ? 1 : 0;
+        refused += r.Ran && r.Refused ? 1 : 0;
+    }
+    EXPECT_GT(refused, 0u) << "no run was refused";
+    EXPECT_LT(refused, ran) << "every run was refused";
+}
+
+TEST(RandomRuns, DamagedExecutablesThroughDirectoryAndSave) {
+    std::vector<RunReport> reports;
+    RunAll("RandomRuns.DamagedExecutablesThroughDirectoryAndSave", BaseSeed(2000000), RunCount(200),
+           DirectoryMutationRun, &reports);
+    ExpectBothOutcomes(reports);
+}
+
+TEST(RandomRuns, DamagedFilesThroughDiskLetter) {
+    std::vector<RunReport> reports;
+    RunAll("RandomRuns.DamagedFilesThroughDiskLetter", BaseSeed(3000000), RunCount(200),
+           DiskMutationRun, &reports);
+    ExpectBothOutcomes(reports);
+}
+
+}  // namespace

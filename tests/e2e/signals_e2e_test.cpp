@@ -1,0 +1,463 @@
+// Signals and the terminal: at every point where the program waits, SIGTERM,
+// SIGHUP and Ctrl+C end it with the terminal's settings as they were and no
+// file changed; Ctrl+Z suspends it with those settings back in place, and
+// after it is continued it is in the mode it was in and goes on working.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "distribution_check.h"
+#include "harness.h"
+#include "sample_dist.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A job-control parent. A program stops on Ctrl+Z only while its process
+// group has a parent in the same session and another group, as under a
+// shell; the harness makes the program a session leader of its own, where
+// the system discards a stop from the terminal. So for the Ctrl+Z cases
+// this test binary is started on the terminal as
+//     <this binary> --orvexset-job-parent LOG PROGRAM
+// and, like a shell, runs PROGRAM as the terminal's foreground group, waits
+// for it with WUNTRACED and WCONTINUED, writes what it saw to LOG ("pid N",
+// "stopped SIG", "continued", "exited CODE", "killed SIG", a line each) and
+// ends as the program ended. It leaves the terminal's settings alone, so
+// that what the test sees is the program's doing.
+
+constexpr const char* kJobParentFlag = "--orvexset-job-parent";
+
+void LogLine(int fd, const std::string& line) {
+    std::string text = line + "\n";
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
+[[noreturn]] void RunJobParent(const char* logPath, const char* program) {
+    int log = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Handing the terminal to a group is allowed from the background only so.
+    signal(SIGTTOU, SIG_IGN);
+    pid_t child = fork();
+    if (child < 0) {
+        _exit(125);
+    }
+    if (child == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        // The same checker in front of the program as the harness would put.
+        std::vector<std::string> words;
+        if (const char* wrapper = std::getenv("ORVEXSET_PROGRAM_WRAPPER")) {
+            std::string word;
+            for (const char* c = wrapper;; c++) {
+                if (*c == ' ' || *c == 0) {
+                    if (!word.empty()) {
+                        words.push_back(word);
+                    }
+                    word.clear();
+                    if (*c == 0) {
+                        break;
+                    }
+                } else {
+                    word += *c;
+                }
+            }
+        }
+        words.push_back(program);
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(child, child);
+    tcsetpgrp(STDIN_FILENO, child);
+    LogLine(log, "pid " + std::to_string(child));
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(child, &status, WUNTRACED | WCONTINUED);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            _exit(126);
+        }
+        if (WIFSTOPPED(status)) {
+            LogLine(log, "stopped " + std::to_string(WSTOPSIG(status)));
+        } else if (WIFCONTINUED(status)) {
+            LogLine(log, "continued");
+        } else if (WIFEXITED(status)) {
+            LogLine(log, "exited " + std::to_string(WEXITSTATUS(status)));
+            _exit(WEXITSTATUS(status));
+        } else if (WIFSIGNALED(status)) {
+            int sig = WTERMSIG(status);
+            LogLine(log, "killed " + std::to_string(sig));
+            signal(sig, SIG_DFL);
+            raise(sig);
+            _exit(128 + sig);
+        }
+    }
+}
+
+// Runs before main: started as the job parent, this binary does only that.
+const bool kJobParentChecked = [] {
+    std::string cmdline;
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+            cmdline.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+    }
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < cmdline.size()) {
+        size_t end = cmdline.find('\0', start);
+        if (end == std::string::npos) {
+            end = cmdline.size();
+        }
+        args.push_back(cmdline.substr(start, end - start));
+        start = end + 1;
+    }
+    if (args.size() == 4 && args[1] == kJobParentFlag) {
+        RunJobParent(args[2].c_str(), args[3].c_str());
+    }
+    return true;
+}();
+
+using namespace e2e;
+
+std::string SelfPath() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Where the program waits, how to get there, and what it does next.
+
+enum class WaitPoint { Pause, Menu, LetterPrompt, Confirmation, TypedLine, SaveScreen };
+
+struct Step {
+    std::string Send;
+    std::string Then;  // what the output ends with afterwards
+};
+
+struct WaitPointCase {
+    WaitPoint Point;
+    const char* Name;
+    bool LineMode;  // the typed line: the terminal's own line editing and echo
+    // Keys that show the program still works there, ending the program.
+    std::vector<Step> Afterwards;
+};
+
+void PrintTo(const WaitPointCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+const std::string kSaveScreenEnd =
+    "\n   Press  S  to save\r\n   Press  R  to retain old name\r\n   Press  Q  to quit\r\n";
+
+const std::vector<WaitPointCase>& WaitPoints() {
+    static const std::vector<WaitPointCase> points = {
+        {WaitPoint::Pause, "Pause", false, {{"x", MenuScreen()}, {"q", ClearScreen()}}},
+        {WaitPoint::Menu, "Menu", false, {{"q", ClearScreen()}}},
+        {WaitPoint::LetterPrompt,
+         "LetterPrompt",
+         false,
+         {{"e", "\r\n   Change to E?  Y/N"}, {"n", MenuScreen()}, {"q", ClearScreen()}}},
+        {WaitPoint::Confirmation,
+         "Confirmation",
+         false,
+         {{"n", MenuScreen()}, {"q", ClearScreen()}}},
+        {WaitPoint::TypedLine,
+         "TypedLine",
+         true,
+         {{"c:\\z\r", "\r\nModified directory name: C:\\Z\\\r\n" + kSaveScreenEnd},
+          {"r", MenuScreen()},
+          {"q", ClearScreen()}}},
+        {WaitPoint::SaveScreen, "SaveScreen", false, {{"r", MenuScreen()}, {"q", ClearScreen()}}},
+    };
+    return points;
+}
+
+bool InLineMode(const struct termios& t) {
+    return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+}
+
+bool InKeyMode(const struct termios& t) {
+    return (t.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+// Waits (reading the output meanwhile) until the terminal's settings satisfy
+// `ok`: the program changes them around its reads, after its prompt.
+template <typename Ok>
+::testing::AssertionResult WaitForSettings(Session& s, Ok ok, const char* what) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(kDefaultTimeoutMs));
+    for (;;) {
+        std::optional<struct termios> t = s.TerminalSettings();
+        if (t && ok(*t)) {
+            return ::testing::AssertionSuccess();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure() << "the terminal never came into " << what;
+        }
+        s.Quiet(5);
+    }
+}
+
+::testing::AssertionResult WaitForMode(Session& s, bool lineMode) {
+    return lineMode ? WaitForSettings(s, InLineMode, "line mode (ICANON and ECHO on)")
+                    : WaitForSettings(s, InKeyMode, "key mode (ICANON and ECHO off)");
+}
+
+// Drives a freshly started program to the wait point, in the mode it waits in.
+::testing::AssertionResult Reach(Session& s, WaitPoint point) {
+    auto step = [&](const std::string& keys, const std::string& end) {
+        ::testing::AssertionResult r = keys.empty() ? ::testing::AssertionSuccess() : s.Send(keys);
+        return r ? s.WaitForEnd(end) : r;
+    };
+    ::testing::AssertionResult r = step("", StartupScreen());
+    if (r && point != WaitPoint::Pause) {
+        r = step("x", MenuScreen());
+    }
+    if (r && (point == WaitPoint::LetterPrompt || point == WaitPoint::Confirmation)) {
+        r = step("p", ClearScreen() + "  Enter new disk letter: ");
+    }
+    if (r && point == WaitPoint::Confirmation) {
+        r = step("e", "\r\n   Change to E?  Y/N");
+    }
+    if (r && (point == WaitPoint::TypedLine || point == WaitPoint::SaveScreen)) {
+        r = step("d", "\n  Enter new drive and path: ");
+    }
+    if (r && point == WaitPoint::SaveScreen) {
+        // The line is typed only once the terminal edits lines.
+        r = WaitForMode(s, true);
+        if (r) {
+            r = step("c:\\new\r", "\r\nModified directory name: C:\\NEW\\\r\n" + kSaveScreenEnd);
+        }
+    }
+    return r ? WaitForMode(s, point == WaitPoint::TypedLine) : r;
+}
+
+// A generated distribution in its own directory, and its state before a run.
+struct Distribution {
+    TempDir Dir;
+    sample::DistributionSpec Spec;
+    Snapshot Before;
+    bool Made = false;
+
+    Distribution() {
+        Made = !Dir.Path().empty() && sample::MakeDistribution(Dir.Path(), Spec);
+        Before = TakeSnapshot(Dir.Path(), Spec);
+    }
+    void ExpectUnchanged() const {
+        Snapshot after = TakeSnapshot(Dir.Path(), Spec);
+        for (int f = 0; f < 4; f++) {
+            EXPECT_TRUE(Unchanged(Before.Files[f], after.Files[f])) << Before.Paths[f];
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// SIGTERM, SIGHUP and Ctrl+C at each wait point.
+
+enum class Ending { Term, Hangup, CtrlC };
+
+struct EndingCase {
+    Ending How;
+    const char* Name;
+    ExitStatus Expected;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+const std::vector<EndingCase>& Endings() {
+    static const std::vector<EndingCase> endings = {
+        {Ending::Term, "SIGTERM", ExitStatus::Killed(SIGTERM)},
+        {Ending::Hangup, "SIGHUP", ExitStatus::Killed(SIGHUP)},
+        {Ending::CtrlC, "CtrlC", ExitStatus::Code(255)},
+    };
+    return endings;
+}
+
+class EndedWhileWaiting : public ::testing::TestWithParam<std::tuple<WaitPointCase, EndingCase>> {};
+
+TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
+    const WaitPointCase& point = std::get<0>(GetParam());
+    const EndingCase& ending = std::get<1>(GetParam());
+    Distribution dist;
+    ASSERT_TRUE(dist.Made);
+    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir.Path(), .mode = Mode::Terminal});
+    E2E_ASSERT_STARTED(s);
+    ASSERT_TRUE(Reach(s, point.Point));
+
+    if (ending.How == Ending::CtrlC) {
+        ASSERT_TRUE(s.Send("\x03"));
+    } else {
+        ASSERT_TRUE(s.Signal(ending.How == Ending::Term ? SIGTERM : SIGHUP));
+    }
+    EXPECT_EQ(s.WaitExit(), ending.Expected);
+
+    std::optional<struct termios> final = s.TerminalSettings();
+    ASSERT_TRUE(final.has_value());
+    EXPECT_TRUE(SameTerminalSettings(*final, *s.InitialTerminalSettings()));
+    // The program writes nothing more; while a line is typed, the terminal
+    // itself echoes the Ctrl+C.
+    std::string rest = s.Unmatched();
+    if (point.LineMode && ending.How == Ending::CtrlC && rest.starts_with("\x03")) {
+        rest.erase(0, 1);
+    }
+    EXPECT_TRUE(SameBytes(rest, ""));
+    dist.ExpectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(AllWaitPoints, EndedWhileWaiting,
+                         ::testing::Combine(::testing::ValuesIn(WaitPoints()),
+                                            ::testing::ValuesIn(Endings())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + "_" +
+                                    std::get<1>(info.param).Name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Ctrl+Z at each wait point, under the job-control parent.
+
+// The job parent's log, read afresh on each look.
+struct JobLog {
+    std::string Path;
+
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::optional<std::string> text = ReadFile(Path);
+        size_t start = 0;
+        while (text && start < text->size()) {
+            size_t end = text->find('\n', start);
+            if (end == std::string::npos) {
+                break;  // a line still being written
+            }
+            lines.push_back(text->substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+    // Waits (reading the program's output meanwhile) for a line that begins
+    // with `prefix` after the first `skip` lines; returns its index or -1.
+    int WaitFor(Session& s, const std::string& prefix, size_t skip = 0) const {
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(kDefaultTimeoutMs));
+        for (;;) {
+            std::vector<std::string> lines = Lines();
+            for (size_t i = skip; i < lines.size(); i++) {
+                if (lines[i].starts_with(prefix)) {
+                    return static_cast<int>(i);
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return -1;
+            }
+            s.Quiet(5);
+        }
+    }
+    std::string Text() const { return ReadFile(Path).value_or("(no log)"); }
+};
+
+// Ends the program by its id should a failed test leave it behind (it is not
+// in the harness's process group).
+struct KillOnExit {
+    pid_t Pid = -1;
+    const JobLog& Log;
+    ~KillOnExit() {
+        if (Pid <= 0) {
+            return;
+        }
+        for (const std::string& line : Log.Lines()) {
+            if (line.starts_with("exited ") || line.starts_with("killed ")) {
+                return;
+            }
+        }
+        kill(Pid, SIGKILL);
+    }
+};
+
+class SuspendedWhileWaiting : public ::testing::TestWithParam<WaitPointCase> {};
+
+TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
+    const WaitPointCase& point = GetParam();
+    const char* wrapper = std::getenv("ORVEXSET_PROGRAM_WRAPPER");
+    if (wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos) {
+        GTEST_SKIP() << "under valgrind a stop signal with its default action does not stop "
+                        "the program";
+    }
+    Distribution dist;
+    ASSERT_TRUE(dist.Made);
+    TempDir logDir;
+    JobLog log{logDir / "job.log"};
+    std::string self = SelfPath();
+    ASSERT_FALSE(self.empty());
+    Session s({.program = self,
+               .args = {kJobParentFlag, log.Path, ORVEXSET_BINARY},
+               .dir = dist.Dir.Path(),
+               .mode = Mode::Terminal});
+    E2E_ASSERT_STARTED(s);
+    ASSERT_EQ(log.WaitFor(s, "pid "), 0) << log.Text();
+    KillOnExit guard{std::atoi(log.Lines()[0].c_str() + 4), log};
+    ASSERT_GT(guard.Pid, 0);
+
+    ASSERT_TRUE(Reach(s, point.Point));
+    const struct termios waiting = *s.TerminalSettings();
+
+    ASSERT_TRUE(s.Send("\x1a"));
+    int stopped = log.WaitFor(s, "stopped ");
+    ASSERT_GT(stopped, 0) << "the program did not stop:\n" << log.Text();
+    EXPECT_EQ(log.Lines()[static_cast<size_t>(stopped)], "stopped " + std::to_string(SIGTSTP));
+    EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()))
+        << "while stopped";
+
+    // As fg does: the program is still the foreground group; continue it.
+    ASSERT_EQ(kill(guard.Pid, SIGCONT), 0) << strerror(errno);
+    ASSERT_GT(log.WaitFor(s, "continued", static_cast<size_t>(stopped) + 1), 0) << log.Text();
+    EXPECT_TRUE(WaitForSettings(
+        s, [&](const struct termios& t) { return SameTerminalSettings(t, waiting); },
+        "the settings it had before the stop"))
+        << SameTerminalSettings(*s.TerminalSettings(), waiting).message();
+    EXPECT_TRUE(point.LineMode ? InLineMode(*s.TerminalSettings())
+                               : InKeyMode(*s.TerminalSettings()));
+
+    for (const Step& step : point.Afterwards) {
+        ASSERT_TRUE(s.Send(step.Send));
+        ASSERT_TRUE(s.WaitForEnd(step.Then));
+    }
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << log.Text();
+    std::optional<struct termios> final = s.TerminalSettings();
+    ASSERT_TRUE(final.has_value());
+    EXPECT_TRUE(SameTerminalSettings(*final, *s.InitialTerminalSettings()));
+    dist.ExpectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(AllWaitPoints, SuspendedWhileWaiting, ::testing::ValuesIn(WaitPoints()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
