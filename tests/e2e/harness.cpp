@@ -22,8 +22,6 @@ extern char** environ;
 
 namespace e2e {
 
-namespace {
-
 // ORVEXSET_PROGRAM_WRAPPER (for example "valgrind -q --error-exitcode=99")
 // is put in front of the program under test, and ORVEXSET_TIME_SCALE
 // stretches every wait, for runs under a slow checker.
@@ -67,8 +65,6 @@ std::vector<std::string> ProgramWrapper(const std::string& program) {
     }
     return words;
 }
-
-}  // namespace
 
 int Scaled(int ms) {
     static const int scale = [] {

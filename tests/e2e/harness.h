@@ -25,6 +25,10 @@ constexpr int kDefaultQuietMs = 250;
 // A wait in milliseconds, stretched by ORVEXSET_TIME_SCALE for slow runs.
 int Scaled(int ms);
 
+// The words of ORVEXSET_PROGRAM_WRAPPER (its program as a full path), to be
+// put in front of `program` when that is orvexset; empty otherwise.
+std::vector<std::string> ProgramWrapper(const std::string& program);
+
 // ---------------------------------------------------------------------------
 // Expected transcripts, written readably.
 

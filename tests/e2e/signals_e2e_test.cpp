@@ -61,23 +61,7 @@ void LogLine(int fd, const std::string& line) {
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
         // The same checker in front of the program as the harness would put.
-        std::vector<std::string> words;
-        if (const char* wrapper = std::getenv("ORVEXSET_PROGRAM_WRAPPER")) {
-            std::string word;
-            for (const char* c = wrapper;; c++) {
-                if (*c == ' ' || *c == 0) {
-                    if (!word.empty()) {
-                        words.push_back(word);
-                    }
-                    word.clear();
-                    if (*c == 0) {
-                        break;
-                    }
-                } else {
-                    word += *c;
-                }
-            }
-        }
+        std::vector<std::string> words = e2e::ProgramWrapper(program);
         words.push_back(program);
         std::vector<char*> argv;
         for (std::string& w : words) {
