@@ -90,6 +90,16 @@ TEST(LocatePoolAreas, AcceptsOnlyTheExpectedAreaLines) {
 
 class PoolFileTest : public unit::ScratchDirTest {
   protected:
+    // Each row of a table works in a directory of its own, with a fresh state.
+    void EnterRow(long row) const {
+        std::filesystem::current_path(Dir());
+        std::string path = Dir() + "/" + std::to_string(row);
+        std::filesystem::create_directory(path);
+        std::filesystem::current_path(path);
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+    }
+
     static std::vector<uint8_t> Place(const std::string& path, const sample::PoolSpec& spec) {
         std::filesystem::path p(path);
         if (p.has_parent_path()) {
@@ -151,13 +161,8 @@ TEST_F(PoolFileTest, PatchesBothDriveLettersWithOneWriteOfTwentyBytes) {
     };
     for (const PatchCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::filesystem::current_path(Dir());
-        std::string row = Dir() + "/" + std::to_string(&c - cases);
-        std::filesystem::create_directory(row);
-        std::filesystem::current_path(row);
-        ::Setup = SetupState{};
+        EnterRow(&c - cases);
         fake::UseConsole("");
-        fake::ResetFiles();
         c.Make();
         std::vector<uint8_t> bytes = Place(c.Path, c.Spec);
         std::vector<uint8_t> before = sample::ReadWholeFile("tex.poo");
@@ -225,13 +230,8 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
     };
     for (const CannotOpenCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::filesystem::current_path(Dir());
-        std::string row = Dir() + "/" + std::to_string(&c - cases);
-        std::filesystem::create_directory(row);
-        std::filesystem::current_path(row);
-        ::Setup = SetupState{};
+        EnterRow(&c - cases);
         ::Setup.PoolsDone = 1;
-        fake::ResetFiles();
         c.Make();
         fake::UseConsole(c.Keys);
 
@@ -279,13 +279,8 @@ TEST_F(PoolFileTest, FileErrorsEndTheProgramNamingTheFile) {
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::filesystem::current_path(Dir());
-        std::string row = Dir() + "/" + std::to_string(&c - cases);
-        std::filesystem::create_directory(row);
-        std::filesystem::current_path(row);
-        ::Setup = SetupState{};
+        EnterRow(&c - cases);
         fake::UseConsole("");
-        fake::ResetFiles();
         std::vector<uint8_t> bytes = Place(c.Path, Pool());
         c.Faults();
 
