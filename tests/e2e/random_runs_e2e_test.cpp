@@ -187,15 +187,36 @@ std::string Transcribed(const Session& s, const std::string& input) {
            "\"\nstderr: \"" + Escape(s.Stderr()) + "\"\n";
 }
 
-// Sends the whole input, ends it, and waits (a few seconds at most) for the end.
-ExitStatus RunProgram(Session& s, const std::string& input, RunReport& r) {
+// What one run of the program through a pipe left behind.
+struct Ran {
+    bool Started = false;
+    ExitStatus Status;
+    std::string Transcript;
+    Snapshot After;
+};
+
+// Runs the program in the distribution with the whole input, ends the input,
+// waits (a few seconds at most) for the end and takes the files' snapshot;
+// the report's context names `damage`, the input and what the program wrote.
+Ran RunInDistribution(const TempDir& dir, const sample::DistributionSpec& spec,
+                      const std::string& input, const std::string& damage, RunReport& r) {
+    Ran ran;
+    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
+    if (!s.Started()) {
+        r.Problems.push_back("could not start: " + s.Error());
+        return ran;
+    }
+    ran.Started = true;
     Expect(r, s.Send(input), "sending the input");
     Expect(r, s.CloseInput(), "closing the input");
-    ExitStatus status = s.WaitExit();
+    ran.Status = s.WaitExit();
     if (!s.Stderr().empty()) {
         r.Problems.push_back("wrote to stderr");
     }
-    return status;
+    ran.After = TakeSnapshot(dir.Path(), spec);
+    ran.Transcript = s.Transcript();
+    r.Context = damage + Transcribed(s, input);
+    return ran;
 }
 
 ::testing::AssertionResult StartsWith(const std::string& text, const std::string& prefix) {
@@ -333,14 +354,12 @@ RunReport KeyStreamRun(uint64_t seed) {
     const Snapshot before = TakeSnapshot(dir.Path(), spec);
     const std::string keys = RandomKeyStream(rng);
 
-    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
-    if (!s.Started()) {
-        r.Problems.push_back("could not start: " + s.Error());
+    const Ran ran = RunInDistribution(dir, spec, keys, "", r);
+    if (!ran.Started) {
         return r;
     }
-    const ExitStatus status = RunProgram(s, keys, r);
-    const Snapshot after = TakeSnapshot(dir.Path(), spec);
-    r.Context = Transcribed(s, keys);
+    const ExitStatus& status = ran.Status;
+    const Snapshot& after = ran.After;
 
     // The distribution stays intact whatever is typed, so nothing is fatal:
     // the run ends by Q (or Return) at the menu, Q on the save screen, byte 3,
@@ -353,9 +372,9 @@ RunReport KeyStreamRun(uint64_t seed) {
     if (!Contains(keys, std::string("qQ\r")) && status != ExitStatus::Code(255)) {
         r.Problems.push_back("no Q and no Return was sent, yet it ended with " + status.ToString());
     }
-    Expect(r, StartsWith(s.Transcript(), StartupScreen()), "start-up screen");
+    Expect(r, StartsWith(ran.Transcript, StartupScreen()), "start-up screen");
     if (status == ExitStatus::Code(0)) {
-        Expect(r, EndsWith(s.Transcript(), ClearScreen()), "the screen cleared at the end");
+        Expect(r, EndsWith(ran.Transcript, ClearScreen()), "the screen cleared at the end");
     }
 
     for (int f = 0; f < 4; f++) {
@@ -854,14 +873,12 @@ RunReport DirectoryMutationRun(uint64_t seed) {
     const ExeLayout ini = ExeLayoutOf(before.Files[1].Bytes);
 
     const std::string input = "xd" + entry.Typed + "\rsq";
-    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
-    if (!s.Started()) {
-        r.Problems.push_back("could not start: " + s.Error());
+    const Ran ran = RunInDistribution(dir, spec, input, damage, r);
+    if (!ran.Started) {
         return r;
     }
-    const ExitStatus status = RunProgram(s, input, r);
-    const Snapshot after = TakeSnapshot(dir.Path(), spec);
-    r.Context = damage + Transcribed(s, input);
+    const ExitStatus& status = ran.Status;
+    const Snapshot& after = ran.After;
 
     Expected e = AsBefore(before);
     std::string out = StartupScreen() + MenuScreen();
@@ -870,11 +887,11 @@ RunReport DirectoryMutationRun(uint64_t seed) {
         ExpectWritten(e, 0, tex.Field, field);
         ExpectWritten(e, 1, ini.Field, field);
         Expect(r,
-               StartsWith(s.Transcript(),
+               StartsWith(ran.Transcript,
                           out + ClearScreen() + "\n\n  Current Orvex format directory: "),
                "the checks and the directory screen");
         Expect(r,
-               EndsWith(s.Transcript(),
+               EndsWith(ran.Transcript,
                         "\r\nModified directory name: " + entry.Text + "\r\n" +
                             "\n   Press  S  to save\r\n" + "   Press  R  to retain old name\r\n" +
                             "   Press  Q  to quit\r\n" + MenuScreen() + ClearScreen()),
@@ -889,7 +906,7 @@ RunReport DirectoryMutationRun(uint64_t seed) {
             r.Problems.push_back("an executable fails the rules, yet it ended with " +
                                  status.ToString());
         }
-        Expect(r, SameBytes(s.Transcript(), out), "transcript");
+        Expect(r, SameBytes(ran.Transcript, out), "transcript");
     }
     CheckFiles(r, after, before, e);
     return r;
@@ -915,14 +932,12 @@ RunReport DiskMutationRun(uint64_t seed) {
     const ExeLayout ini = ExeLayoutOf(before.Files[1].Bytes);
 
     const std::string input = std::string("xp") + typed + "yq";
-    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
-    if (!s.Started()) {
-        r.Problems.push_back("could not start: " + s.Error());
+    const Ran ran = RunInDistribution(dir, spec, input, damage, r);
+    if (!ran.Started) {
         return r;
     }
-    const ExitStatus status = RunProgram(s, input, r);
-    const Snapshot after = TakeSnapshot(dir.Path(), spec);
-    r.Context = damage + Transcribed(s, input);
+    const ExitStatus& status = ran.Status;
+    const Snapshot& after = ran.After;
 
     Expected e = AsBefore(before);
     std::string out = StartupScreen() + MenuScreen() + ClearScreen() +
@@ -949,7 +964,7 @@ RunReport DiskMutationRun(uint64_t seed) {
             bool drive = length >= 2 && first >= 'a' && first <= 'z' && texField[2] == ':';
             if (!drive) {
                 Expect(r,
-                       SameBytes(s.Transcript(), out +
+                       SameBytes(ran.Transcript, out +
                                                      Line("  No drive in the format directory of "
                                                           "tex.exe; executables unchanged.") +
                                                      MenuScreen() + ClearScreen()),
@@ -963,7 +978,7 @@ RunReport DiskMutationRun(uint64_t seed) {
                 field[1] = static_cast<uint8_t>(letter);
                 ExpectWritten(e, 0, tex.Field, field);
                 ExpectWritten(e, 1, ini.Field, field);
-                Expect(r, SameBytes(s.Transcript(), out + MenuScreen() + ClearScreen()),
+                Expect(r, SameBytes(ran.Transcript, out + MenuScreen() + ClearScreen()),
                        "transcript");
             } else {
                 // A length byte beyond the field: how it is carried over is
@@ -971,8 +986,8 @@ RunReport DiskMutationRun(uint64_t seed) {
                 // and both executables get the same one, if any.
                 e.Allowed[0].push_back({tex.Field, tex.Field + sample::FieldSize});
                 e.Allowed[1].push_back({ini.Field, ini.Field + sample::FieldSize});
-                Expect(r, StartsWith(s.Transcript(), out), "the checks");
-                Expect(r, EndsWith(s.Transcript(), MenuScreen() + ClearScreen()),
+                Expect(r, StartsWith(ran.Transcript, out), "the checks");
+                Expect(r, EndsWith(ran.Transcript, MenuScreen() + ClearScreen()),
                        "the menu and the end");
                 auto fieldAfter = [&](int f, const ExeLayout& l) {
                     return Slice(after.Files[f], l.Field, sample::FieldSize);
@@ -992,7 +1007,7 @@ RunReport DiskMutationRun(uint64_t seed) {
     }
     if (fatal) {
         r.Refused = true;
-        Expect(r, SameBytes(s.Transcript(), out), "transcript");
+        Expect(r, SameBytes(ran.Transcript, out), "transcript");
     }
     if (status != ExitStatus::Code(fatal ? 9 : 0)) {
         r.Problems.push_back(
