@@ -8,12 +8,8 @@
 #include <unistd.h>
 
 #include "file_ops.h"
+#include "file_ops_posix.h"
 #include "io_errors.h"
-
-namespace {
-
-constexpr int NameSize = 256;
-constexpr int PathSize = 2 * NameSize + 2;
 
 int ErrorNumber(int err) {
     switch (err) {
@@ -41,6 +37,11 @@ int ErrorNumber(int err) {
             return IoHardware;
     }
 }
+
+namespace {
+
+constexpr int NameSize = 256;
+constexpr int PathSize = 2 * NameSize + 2;
 
 bool SameIgnoringCase(const char* a, const char* b) {
     for (; *a != 0 && *b != 0; a++, b++) {

@@ -1,5 +1,5 @@
 // Signals and the terminal: at every point where the program waits, SIGTERM,
-// SIGHUP and Ctrl+C end it with the terminal's settings as they were and no
+// SIGHUP, Ctrl+C and the quit key (Ctrl+\\) end it with the terminal's settings as they were and no
 // file changed; Ctrl+Z suspends it with those settings back in place, and
 // after it is continued it is in the mode it was in and goes on working.
 #include <errno.h>
@@ -264,9 +264,9 @@ struct Distribution {
 };
 
 // ---------------------------------------------------------------------------
-// SIGTERM, SIGHUP and Ctrl+C at each wait point.
+// SIGTERM, SIGHUP, Ctrl+C and the quit key at each wait point.
 
-enum class Ending { Term, Hangup, CtrlC };
+enum class Ending { Term, Hangup, CtrlC, QuitKey };
 
 struct EndingCase {
     Ending How;
@@ -283,6 +283,7 @@ const std::vector<EndingCase>& Endings() {
         {Ending::Term, "SIGTERM", ExitStatus::Killed(SIGTERM)},
         {Ending::Hangup, "SIGHUP", ExitStatus::Killed(SIGHUP)},
         {Ending::CtrlC, "CtrlC", ExitStatus::Code(255)},
+        {Ending::QuitKey, "QuitKey", ExitStatus::Code(255)},
     };
     return endings;
 }
@@ -298,8 +299,12 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(Reach(s, point.Point));
 
-    if (ending.How == Ending::CtrlC) {
-        ASSERT_TRUE(s.Send("\x03"));
+    // The terminal's own keys for SIGINT and SIGQUIT.
+    const std::string key = ending.How == Ending::CtrlC     ? "\x03"
+                            : ending.How == Ending::QuitKey ? "\x1c"
+                                                            : "";
+    if (!key.empty()) {
+        ASSERT_TRUE(s.Send(key));
     } else {
         ASSERT_TRUE(s.Signal(ending.How == Ending::Term ? SIGTERM : SIGHUP));
     }
@@ -309,9 +314,9 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
     ASSERT_TRUE(final.has_value());
     EXPECT_TRUE(SameTerminalSettings(*final, *s.InitialTerminalSettings()));
     // The program writes nothing more; while a line is typed, the terminal
-    // itself echoes the Ctrl+C.
+    // itself echoes the key.
     std::string rest = s.Unmatched();
-    if (point.LineMode && ending.How == Ending::CtrlC && rest.starts_with("\x03")) {
+    if (point.LineMode && !key.empty() && rest.starts_with(key)) {
         rest.erase(0, 1);
     }
     EXPECT_TRUE(SameBytes(rest, ""));

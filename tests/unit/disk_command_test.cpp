@@ -83,10 +83,15 @@ TEST_F(DiskCommandTest, BothPoolsPatchedMoveTheExecutablesToTheNewDrive) {
         const char* Name;
         std::function<void(sample::DistributionSpec&)> Change;
         std::vector<std::string> WriteOrder;
+        std::string Directory = "E:\\TEX\\FMT\\";  // what both executables receive
     } cases[] = {
         {"all in the current directory",
          [](auto&) {},
          {"tex.poo", "nohelp.poo", "tex.exe", "initex.exe"}},
+        {"a lower-case drive in tex.exe is a drive too",
+         [](auto& s) { s.Tex.Directory = "c:\\tex\\fmt\\"; },
+         {"tex.poo", "nohelp.poo", "tex.exe", "initex.exe"},
+         "E:\\tex\\fmt\\"},
         {"pools in formats, initex.exe with another directory",
          [](auto& s) {
              s.PoolsInFormats = true;
@@ -116,8 +121,8 @@ TEST_F(DiskCommandTest, BothPoolsPatchedMoveTheExecutablesToTheNewDrive) {
         EXPECT_EQ(::Setup.PoolsDone, 0);
         ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
         ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
-        ExpectExecutableField(TexExe, spec_.Tex, Field("E:\\TEX\\FMT\\"));
-        ExpectExecutableField(IniTexExe, spec_.IniTex, Field("E:\\TEX\\FMT\\"));
+        ExpectExecutableField(TexExe, spec_.Tex, Field(c.Directory));
+        ExpectExecutableField(IniTexExe, spec_.IniTex, Field(c.Directory));
         std::vector<std::string> order;
         for (const fake::FileEvent& w : fake::Writes()) {
             order.push_back(w.File);
@@ -135,7 +140,8 @@ TEST_F(DiskCommandTest, EmptyDirectoryInTexExeLeavesBothExecutablesAlone) {
 
     EXPECT_PRED_FORMAT2(
         SameBytes, fake::Output(),
-        Question + Diagnostics + "  No drive in the format directory of tex.exe; executables unchanged.\r\n");
+        Question + Diagnostics +
+            "  No drive in the format directory of tex.exe; executables unchanged.\r\n");
     EXPECT_EQ(::Setup.PoolsDone, 0);
     ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
     ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
@@ -174,6 +180,30 @@ TEST_F(DiskCommandTest, OnlyOnePoolPatchedLeavesTheExecutablesUntouched) {
         EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "tex.exe").empty());
         EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "initex.exe").empty());
     }
+}
+
+// Each P counts its own pool files: a second one in the same run, with
+// tex.poo still missing, patches nohelp.poo again and still leaves the
+// executables alone.
+TEST_F(DiskCommandTest, ASecondCommandCountsOnlyItsOwnPoolFiles) {
+    Install();
+    ASSERT_EQ(unlink(Path(TexPool).c_str()), 0);
+    const std::string report = "Cannot open tex.poo for writing. (press any key)\r\n";
+
+    EXPECT_EQ(Run({'e', 'y', 'k', Pause}), fake::Returned);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + report);
+    ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
+
+    EXPECT_EQ(Run({'f', 'y', 'k', Pause}), fake::Returned);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        unit::ClearScreenBytes() +
+                            "  Enter new disk letter: \r\n   Change to F?  Y/N\r\n" + report);
+    EXPECT_EQ(fake::InputLeft(), 0u);
+    ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'F');
+    ExpectUnchanged(TexExe);
+    ExpectUnchanged(IniTexExe);
+    EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "tex.exe").empty());
+    EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "initex.exe").empty());
 }
 
 TEST_F(DiskCommandTest, InvalidSecondPoolEndsTheProgramWithTheFirstPatched) {

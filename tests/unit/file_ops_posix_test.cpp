@@ -1,8 +1,14 @@
 // The system file layer itself: which file a name opens, what is refused,
 // and that a patch in place keeps links, permissions and the stamp.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "engine/file_ops.h"
+#include "engine/file_ops_posix.h"
 #include "engine/io_errors.h"
 #include "scratch_dir.h"
 
@@ -174,6 +181,196 @@ TEST_F(PosixFilesTest, RefusesWhatIsNotAWritableRegularFileEvenAsRoot) {
         EXPECT_FALSE(wasOpen);
         fs::current_path(Dir());
     }
+}
+
+// "No write permission bit at all" means none of the three: a file that
+// only its group or others may write is not read-only, and root opens it.
+TEST_F(PosixFilesTest, AWriteBitForGroupOrOthersAloneIsNoReadOnlyFile) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may open a file whose owner lacks the write bit";
+    }
+    for (mode_t mode : {0020, 0002, 0464, 0446, 0222}) {
+        SCOPED_TRACE(mode);
+        unit::WriteFile("tex.exe", unit::Bytes("data"));
+        ASSERT_EQ(chmod("tex.exe", mode), 0);
+        int result = -1;
+        EXPECT_EQ(OpenAndRead(nullptr, "tex.exe", &result), "data");
+        EXPECT_EQ(result, IoOk);
+        ASSERT_EQ(unlink("tex.exe"), 0);
+    }
+}
+
+// The README's table of I/O error numbers, from the system's error values.
+TEST(PosixErrorNumbers, FollowTheTableOfIoErrors) {
+    const struct {
+        int Errno;
+        int Expected;
+    } cases[] = {
+        {ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},    {EISDIR, 5},
+        {ETXTBSY, 5}, {EBADF, 6},   {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101},
+        {EROFS, 150}, {ENXIO, 152}, {ENODEV, 152}, {EIO, 162},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorNumber(c.Errno), c.Expected) << strerror(c.Errno);
+    }
+}
+
+// Runs `body` in a child process (for what must not touch this one: another
+// user, a limit, a mount namespace) and returns its exit code, -1 if it did
+// not exit.
+template <typename Body>
+int InChild(Body body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Exit code of a child that could not set up its conditions.
+constexpr int kCannotArrange = 200;
+
+// Real failures of the system, as the layer reports them.
+TEST_F(PosixFilesTest, ReportsRealSystemErrorsByTheirIoErrorNumbers) {
+    const FileOps* files = files_;
+    auto openResult = [files] {
+        FileSlot slot{};
+        int result = files->OpenExisting(&slot, nullptr, "tex.exe");
+        if (slot.Open) {
+            files->Close(&slot);
+        }
+        return result;
+    };
+    // Opens tex.exe and writes 66 bytes at `offset`; the write's result.
+    auto writeResult = [files](int64_t offset) {
+        FileSlot slot{};
+        if (files->OpenExisting(&slot, nullptr, "tex.exe") != IoOk ||
+            files->Seek(&slot, offset) != IoOk) {
+            return kCannotArrange;
+        }
+        uint8_t field[66] = {};
+        int result = files->WriteBlock(&slot, field, sizeof field);
+        files->Close(&slot);
+        return result;
+    };
+
+    {
+        SCOPED_TRACE("file not found: a dangling symlink");
+        fs::create_symlink("nowhere.exe", "tex.exe");
+        EXPECT_EQ(openResult(), IoFileNotFound);
+        fs::remove("tex.exe");
+    }
+    {
+        SCOPED_TRACE("path not found: a symlink through a regular file");
+        unit::WriteFile("plain", unit::Bytes("data"));
+        fs::create_symlink("plain/tex.exe", "tex.exe");
+        EXPECT_EQ(openResult(), IoPathNotFound);
+        fs::remove("tex.exe");
+    }
+    {
+        SCOPED_TRACE("access denied: a running program");
+        fs::create_symlink("/proc/self/exe", "tex.exe");
+        EXPECT_EQ(openResult(), IoAccessDenied);
+        fs::remove("tex.exe");
+    }
+    {
+        SCOPED_TRACE("access denied: no read permission for this user");
+        unit::WriteFile("tex.exe", unit::Bytes("data"));
+        ASSERT_EQ(chmod("tex.exe", 0200), 0);
+        EXPECT_EQ(InChild([&] {
+                      // Root may open anything: look as nobody instead, who
+                      // may search the directory but not read the file.
+                      if (geteuid() == 0 && (chmod(".", 0711) != 0 || setuid(65534) != 0)) {
+                          return kCannotArrange;
+                      }
+                      return openResult();
+                  }),
+                  IoAccessDenied);
+        fs::remove("tex.exe");
+    }
+    {
+        SCOPED_TRACE("read and write fault: a file whose every byte fails");
+        // Offset 0 of the process's memory is never mapped: reading and
+        // writing there fail with EIO and change nothing.
+        fs::create_symlink("/proc/self/mem", "tex.exe");
+        FileSlot slot{};
+        ASSERT_EQ(files->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+        uint8_t buffer[16] = {};
+        int got = -1;
+        ASSERT_EQ(files->Seek(&slot, 0), IoOk);
+        EXPECT_EQ(files->ReadBlock(&slot, buffer, sizeof buffer, &got), IoReadFault);
+        EXPECT_EQ(got, 0);
+        ASSERT_EQ(files->Seek(&slot, 0), IoOk);
+        EXPECT_EQ(files->WriteBlock(&slot, buffer, sizeof buffer), IoWriteFault);
+        files->Close(&slot);
+        fs::remove("tex.exe");
+    }
+    {
+        SCOPED_TRACE("disk full: beyond the file size this process may write");
+        unit::WriteFile("tex.exe", unit::Bytes("data"));
+        EXPECT_EQ(
+            InChild([&] {
+                struct rlimit limit = {1024, 1024};
+                if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                    return kCannotArrange;
+                }
+                return writeResult(4096);
+            }),
+            IoDiskFull);
+        fs::remove("tex.exe");
+    }
+}
+
+// A file system of one page, and one mounted read-only: they need a mount
+// namespace of their own, which root can make.
+TEST_F(PosixFilesTest, ReportsAFullAndAReadOnlyFileSystem) {
+    const FileOps* files = files_;
+    fs::create_directory("mnt");
+    auto inOwnMount = [&](const char* options, bool readOnly, auto then) {
+        return InChild([&] {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("orvexset-test", "mnt", "tmpfs", 0, options) != 0 || chdir("mnt") != 0) {
+                return kCannotArrange;
+            }
+            std::vector<uint8_t> data(100, 'x');
+            if (!sample::WriteFileWithTime("tex.exe", data, 1000000000, 1) ||
+                (readOnly && mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)) {
+                return kCannotArrange;
+            }
+            return then();
+        });
+    };
+    int full = inOwnMount("size=4k", false, [files] {
+        FileSlot slot{};
+        uint8_t field[66] = {};
+        if (files->OpenExisting(&slot, nullptr, "tex.exe") != IoOk ||
+            files->Seek(&slot, 65536) != IoOk) {
+            return kCannotArrange;
+        }
+        int result = files->WriteBlock(&slot, field, sizeof field);
+        files->Close(&slot);
+        return result;
+    });
+    if (full == kCannotArrange) {
+        GTEST_SKIP() << "cannot mount a file system of its own here (needs root)";
+    }
+    EXPECT_EQ(full, IoDiskFull);
+    EXPECT_EQ(inOwnMount("size=64k", true,
+                         [files] {
+                             FileSlot slot{};
+                             int result = files->OpenExisting(&slot, nullptr, "tex.exe");
+                             if (slot.Open) {
+                                 files->Close(&slot);
+                             }
+                             return result;
+                         }),
+              IoWriteProtected);
 }
 
 // The file is changed through the open descriptor: a symlink is followed,

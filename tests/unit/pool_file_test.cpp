@@ -88,6 +88,35 @@ TEST(LocatePoolAreas, AcceptsOnlyTheExpectedAreaLines) {
     }
 }
 
+// The font area must follow the input area: the same two lines in the other
+// order, each intact and far enough into the file, are refused.
+TEST(LocatePoolAreas, RefusesTheFontAreaBeforeTheInputArea) {
+    const std::string inputsLine = "14C" + sample::InputsKey + "\r\n";
+    const std::string fontsLine = "16C" + sample::FontsKey + "\r\n";
+    const std::string lead(200, 'x');
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        bool Accepted;
+    } cases[] = {
+        {"input area, then font area", lead + inputsLine + fontsLine, true},
+        {"font area directly before the input area", lead + fontsLine + inputsLine, false},
+        {"font area one line before the input area", lead + fontsLine + "03abc\r\n" + inputsLine,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::memset(::Setup.PatchBuffer, 0, PatchBufferSize);
+        std::memcpy(::Setup.PatchBuffer, c.Bytes.data(), c.Bytes.size());
+        ::Setup.BytesRead = static_cast<uint16_t>(c.Bytes.size() + 100);
+
+        EXPECT_EQ(LocatePoolAreas(), c.Accepted);
+
+        EXPECT_EQ(::Setup.InputsPos, c.Bytes.find(sample::InputsKey) - 1);
+        EXPECT_EQ(::Setup.FontsPos, c.Bytes.find(sample::FontsKey) - 1);
+    }
+}
+
 class PoolFileTest : public unit::ScratchDirTest {
   protected:
     // Each row of a table works in a directory of its own, with a fresh state.
