@@ -68,8 +68,6 @@ struct RunReport {
     uint64_t Seed = 0;
     std::vector<std::string> Problems;
     std::string Context;  // the damage done, the input, the output
-    bool Ran = false;
-    bool Refused = false;  // a mutation run whose files were (partly) refused
 };
 
 void Expect(RunReport& r, const ::testing::AssertionResult& result, const std::string& what) {
@@ -82,7 +80,7 @@ void Expect(RunReport& r, const ::testing::AssertionResult& result, const std::s
 // has its own directory and program) and reports every failed run under its
 // seed. Stops starting runs once a handful have failed.
 void RunAll(const char* test, uint64_t base, int count,
-            const std::function<RunReport(uint64_t)>& run, std::vector<RunReport>* all = nullptr) {
+            const std::function<RunReport(uint64_t)>& run) {
     constexpr int kEnoughFailures = 5;
     std::vector<RunReport> reports(static_cast<size_t>(count));
     std::atomic<int> next{0};
@@ -97,7 +95,6 @@ void RunAll(const char* test, uint64_t base, int count,
                     return;
                 }
                 reports[static_cast<size_t>(i)] = run(base + static_cast<uint64_t>(i));
-                reports[static_cast<size_t>(i)].Ran = true;
                 if (!reports[static_cast<size_t>(i)].Problems.empty()) {
                     failures++;
                 }
@@ -123,9 +120,6 @@ void RunAll(const char* test, uint64_t base, int count,
     }
     if (failures.load() >= kEnoughFailures) {
         ADD_FAILURE() << "stopped after " << kEnoughFailures << " failed runs";
-    }
-    if (all != nullptr) {
-        *all = std::move(reports);
     }
 }
 
@@ -847,30 +841,56 @@ struct Entry {
     std::string Typed, Text, Tail;
 };
 
-RunReport DirectoryMutationRun(uint64_t seed) {
-    RunReport r;
-    r.Seed = seed;
+// A damaged distribution of a D run, made from the run's seed, and what the
+// rules say of it.
+struct DirectoryCase {
+    sample::DistributionSpec Spec;
+    Entry Typed;
+    std::string Damage;
+    Snapshot Before;
+    ExeLayout Tex, Ini;
+    bool Refused() const { return !Tex.Accepted || !Ini.Accepted; }
+};
+
+// Empty, or why the case could not be made.
+std::string MakeDirectoryCase(uint64_t seed, const TempDir& dir, DirectoryCase& c) {
     Rng rng(seed);
-    const sample::DistributionSpec spec = RandomSpec(rng);
+    c.Spec = RandomSpec(rng);
     static const std::vector<Entry> entries = {{"c:\\orvex\\fmt", "C:\\ORVEX\\FMT\\", ""},
                                                {"d:", "D:", ""},
                                                {"e:\\formats\\", "E:\\FORMATS\\", ""},
                                                {"  f:\\x   ", "  F:\\X\\", "  "}};
-    const Entry& entry = rng.Pick(entries);
-    TempDir dir;
-    std::string damage;
+    c.Typed = rng.Pick(entries);
     // Mostly the executables; the pool files now and then, which D leaves alone.
     std::vector<int> candidates = {0, 1, 0, 1};
     if (rng.Percent(20)) {
         candidates.push_back(rng.Percent(50) ? 2 : 3);
     }
-    if (std::string why = MakeDamaged(dir.Path(), spec, rng, candidates, damage); !why.empty()) {
+    if (std::string why = MakeDamaged(dir.Path(), c.Spec, rng, candidates, c.Damage);
+        !why.empty()) {
+        return why;
+    }
+    c.Before = TakeSnapshot(dir.Path(), c.Spec);
+    c.Tex = ExeLayoutOf(c.Before.Files[0].Bytes);
+    c.Ini = ExeLayoutOf(c.Before.Files[1].Bytes);
+    return "";
+}
+
+RunReport DirectoryMutationRun(uint64_t seed) {
+    RunReport r;
+    r.Seed = seed;
+    TempDir dir;
+    DirectoryCase c;
+    if (std::string why = MakeDirectoryCase(seed, dir, c); !why.empty()) {
         r.Problems.push_back(why);
         return r;
     }
-    const Snapshot before = TakeSnapshot(dir.Path(), spec);
-    const ExeLayout tex = ExeLayoutOf(before.Files[0].Bytes);
-    const ExeLayout ini = ExeLayoutOf(before.Files[1].Bytes);
+    const sample::DistributionSpec& spec = c.Spec;
+    const Entry& entry = c.Typed;
+    const std::string& damage = c.Damage;
+    const Snapshot& before = c.Before;
+    const ExeLayout& tex = c.Tex;
+    const ExeLayout& ini = c.Ini;
 
     const std::string input = "xd" + entry.Typed + "\rsq";
     const Ran ran = RunInDistribution(dir, spec, input, damage, r);
@@ -901,7 +921,6 @@ RunReport DirectoryMutationRun(uint64_t seed) {
                                  status.ToString());
         }
     } else {
-        r.Refused = true;
         if (status != ExitStatus::Code(9)) {
             r.Problems.push_back("an executable fails the rules, yet it ended with " +
                                  status.ToString());
@@ -912,24 +931,56 @@ RunReport DirectoryMutationRun(uint64_t seed) {
     return r;
 }
 
+// A damaged distribution of a P run, made from the run's seed, and what the
+// rules say of it.
+struct DiskCase {
+    sample::DistributionSpec Spec;
+    char Letter = 'A', Typed = 'a';
+    std::string Damage;
+    Snapshot Before;
+    PoolLayout TexPool, NoHelp;
+    ExeLayout Tex, Ini;
+    bool Refused() const {
+        return !TexPool.Accepted || !NoHelp.Accepted || !Tex.Accepted || !Ini.Accepted;
+    }
+};
+
+// Empty, or why the case could not be made.
+std::string MakeDiskCase(uint64_t seed, const TempDir& dir, DiskCase& c) {
+    Rng rng(seed);
+    c.Spec = RandomSpec(rng);
+    c.Letter = static_cast<char>('A' + rng.Below(26));
+    c.Typed = rng.Percent(50) ? c.Letter : static_cast<char>(c.Letter - 'A' + 'a');
+    if (std::string why = MakeDamaged(dir.Path(), c.Spec, rng, {0, 1, 2, 3}, c.Damage);
+        !why.empty()) {
+        return why;
+    }
+    c.Before = TakeSnapshot(dir.Path(), c.Spec);
+    c.TexPool = PoolLayoutOf(c.Before.Files[2].Bytes);
+    c.NoHelp = PoolLayoutOf(c.Before.Files[3].Bytes);
+    c.Tex = ExeLayoutOf(c.Before.Files[0].Bytes);
+    c.Ini = ExeLayoutOf(c.Before.Files[1].Bytes);
+    return "";
+}
+
 RunReport DiskMutationRun(uint64_t seed) {
     RunReport r;
     r.Seed = seed;
-    Rng rng(seed);
-    const sample::DistributionSpec spec = RandomSpec(rng);
-    const char letter = static_cast<char>('A' + rng.Below(26));
-    const char typed = rng.Percent(50) ? letter : static_cast<char>(letter - 'A' + 'a');
     TempDir dir;
-    std::string damage;
-    if (std::string why = MakeDamaged(dir.Path(), spec, rng, {0, 1, 2, 3}, damage); !why.empty()) {
+    DiskCase c;
+    if (std::string why = MakeDiskCase(seed, dir, c); !why.empty()) {
         r.Problems.push_back(why);
         return r;
     }
-    const Snapshot before = TakeSnapshot(dir.Path(), spec);
-    const PoolLayout texPool = PoolLayoutOf(before.Files[2].Bytes);
-    const PoolLayout noHelp = PoolLayoutOf(before.Files[3].Bytes);
-    const ExeLayout tex = ExeLayoutOf(before.Files[0].Bytes);
-    const ExeLayout ini = ExeLayoutOf(before.Files[1].Bytes);
+    const sample::DistributionSpec& spec = c.Spec;
+    const char letter = c.Letter;
+    const char typed = c.Typed;
+    const std::string& damage = c.Damage;
+    const Snapshot& before = c.Before;
+    const PoolLayout& texPool = c.TexPool;
+    const PoolLayout& noHelp = c.NoHelp;
+    const ExeLayout& tex = c.Tex;
+    const ExeLayout& ini = c.Ini;
 
     const std::string input = std::string("xp") + typed + "yq";
     const Ran ran = RunInDistribution(dir, spec, input, damage, r);
@@ -969,44 +1020,24 @@ RunReport DiskMutationRun(uint64_t seed) {
                                                           "tex.exe; executables unchanged.") +
                                                      MenuScreen() + ClearScreen()),
                        "transcript");
-            } else if (length <= 65) {
-                // tex.exe's text alone, its first character the new drive.
+            } else {
+                // tex.exe's text alone, its first character the new drive; a
+                // length byte beyond the field carries the whole field.
+                const size_t kept = std::min<size_t>(length, sample::FieldSize - 1) + 1;
                 Bytes field(sample::FieldSize, 0);
-                std::copy(texField.begin(),
-                          texField.begin() + static_cast<std::ptrdiff_t>(length + 1),
+                std::copy(texField.begin(), texField.begin() + static_cast<std::ptrdiff_t>(kept),
                           field.begin());
                 field[1] = static_cast<uint8_t>(letter);
                 ExpectWritten(e, 0, tex.Field, field);
                 ExpectWritten(e, 1, ini.Field, field);
                 Expect(r, SameBytes(ran.Transcript, out + MenuScreen() + ClearScreen()),
                        "transcript");
-            } else {
-                // A length byte beyond the field: how it is carried over is
-                // the program's own affair, as long as it stays in the field
-                // and both executables get the same one, if any.
-                e.Allowed[0].push_back({tex.Field, tex.Field + sample::FieldSize});
-                e.Allowed[1].push_back({ini.Field, ini.Field + sample::FieldSize});
-                Expect(r, StartsWith(ran.Transcript, out), "the checks");
-                Expect(r, EndsWith(ran.Transcript, MenuScreen() + ClearScreen()),
-                       "the menu and the end");
-                auto fieldAfter = [&](int f, const ExeLayout& l) {
-                    return Slice(after.Files[f], l.Field, sample::FieldSize);
-                };
-                bool written =
-                    fieldAfter(0, tex) != texField ||
-                    fieldAfter(1, ini) != Slice(before.Files[1], ini.Field, sample::FieldSize);
-                if (written && fieldAfter(0, tex) != fieldAfter(1, ini)) {
-                    r.Problems.push_back("the executables were written with different fields");
-                }
-                e.Files[0] = after.Files[0];
-                e.Files[1] = after.Files[1];
             }
         }
     } else {
         out += "! invalid pool file\r\n";
     }
     if (fatal) {
-        r.Refused = true;
         Expect(r, SameBytes(ran.Transcript, out), "transcript");
     }
     if (status != ExitStatus::Code(fatal ? 9 : 0)) {
@@ -1018,32 +1049,36 @@ RunReport DiskMutationRun(uint64_t seed) {
     return r;
 }
 
-// Both kinds of outcome must occur, or the damage is not doing its work.
-void ExpectBothOutcomes(const std::vector<RunReport>& reports) {
-    if (reports.size() < 50) {
-        return;
+// Both kinds of outcome must occur, or the damage is not doing its work. A
+// handful of runs (as under valgrind) may by chance all fall on one side, so
+// this looks at the cases of a fixed number of seeds from the base, made and
+// judged by the rules without running the program, whatever the run count.
+template <typename Case>
+void ExpectBothOutcomes(uint64_t base, std::string (*make)(uint64_t, const TempDir&, Case&)) {
+    constexpr int kSeeds = 100;
+    int refused = 0;
+    for (int i = 0; i < kSeeds; i++) {
+        TempDir dir;
+        Case c;
+        std::string why = make(base + static_cast<uint64_t>(i), dir, c);
+        ASSERT_EQ(why, "") << "seed " << base + static_cast<uint64_t>(i);
+        refused += c.Refused() ? 1 : 0;
     }
-    size_t ran = 0, refused = 0;
-    for (const RunReport& r : reports) {
-        ran += r.Ran ? 1 : 0;
-        refused += r.Ran && r.Refused ? 1 : 0;
-    }
-    EXPECT_GT(refused, 0u) << "no run was refused";
-    EXPECT_LT(refused, ran) << "every run was refused";
+    EXPECT_GT(refused, 0) << "the damage of no seed makes a file fail the rules";
+    EXPECT_LT(refused, kSeeds) << "the damage of every seed makes a file fail the rules";
 }
 
 TEST(RandomRuns, DamagedExecutablesThroughDirectoryAndSave) {
-    std::vector<RunReport> reports;
-    RunAll("RandomRuns.DamagedExecutablesThroughDirectoryAndSave", BaseSeed(2000000), RunCount(200),
-           DirectoryMutationRun, &reports);
-    ExpectBothOutcomes(reports);
+    const uint64_t base = BaseSeed(2000000);
+    RunAll("RandomRuns.DamagedExecutablesThroughDirectoryAndSave", base, RunCount(200),
+           DirectoryMutationRun);
+    ExpectBothOutcomes(base, MakeDirectoryCase);
 }
 
 TEST(RandomRuns, DamagedFilesThroughDiskLetter) {
-    std::vector<RunReport> reports;
-    RunAll("RandomRuns.DamagedFilesThroughDiskLetter", BaseSeed(3000000), RunCount(200),
-           DiskMutationRun, &reports);
-    ExpectBothOutcomes(reports);
+    const uint64_t base = BaseSeed(3000000);
+    RunAll("RandomRuns.DamagedFilesThroughDiskLetter", base, RunCount(200), DiskMutationRun);
+    ExpectBothOutcomes(base, MakeDiskCase);
 }
 
 }  // namespace
