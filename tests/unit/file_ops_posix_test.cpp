@@ -334,13 +334,14 @@ TEST_F(PosixFilesTest, ReportsAFullAndAReadOnlyFileSystem) {
     auto inOwnMount = [&](const char* options, bool readOnly, auto then) {
         return InChild([&] {
             if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("orvexset-test", "mnt", "tmpfs", 0, options) != 0 || chdir("mnt") != 0) {
                 return kCannotArrange;
             }
             std::vector<uint8_t> data(100, 'x');
             if (!sample::WriteFileWithTime("tex.exe", data, 1000000000, 1) ||
-                (readOnly && mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)) {
+                (readOnly &&
+                 mount("orvexset-test", ".", "tmpfs", MS_REMOUNT | MS_RDONLY, options) != 0)) {
                 return kCannotArrange;
             }
             return then();
