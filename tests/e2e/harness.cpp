@@ -18,6 +18,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/show_bytes.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -102,25 +104,7 @@ std::string ClearScreen() {
 // Comparing bytes.
 
 std::string Escape(std::string_view bytes) {
-    std::string s;
-    s.reserve(bytes.size());
-    for (char ch : bytes) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\r') {
-            s += "\\r";
-        } else if (c == '\n') {
-            s += "\\n";
-        } else if (c == '\\') {
-            s += "\\\\";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            s += hex;
-        } else {
-            s += ch;
-        }
-    }
-    return s;
+    return support::ShowBytes(bytes);
 }
 
 namespace {

@@ -49,8 +49,7 @@ std::string ClearScreen();
 // ---------------------------------------------------------------------------
 // Comparing bytes.
 
-// CR as \r, LF as \n, backslash as \\, any other control byte or byte above
-// 0x7e as \xNN, the rest unchanged.
+// The bytes shown readably, as support::ShowBytes does.
 std::string Escape(std::string_view bytes);
 
 // Success when both are equal. Otherwise the message gives the offset of the

@@ -7,6 +7,7 @@
 #include "menu/main_menu.h"
 #include "setup_state.h"
 #include "support/fake_console.h"
+#include "support/show_bytes.h"
 
 namespace {
 
@@ -35,30 +36,6 @@ const std::string Menu = Clear + Line(3, " Hit the key for the desired change: (
                          Line(1, "     P:  Default Disk in POOL files and exes.") +
                          Line(1, "     Q:  Exit.");
 
-std::string Visible(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        switch (c) {
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\a':
-                out += "\\a";
-                break;
-            default:
-                if (c < 32 || c > 126) {
-                    out += "\\x" + std::to_string(c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
-
 // Empty when equal; else where the transcripts part and a little of each.
 std::string FirstDifference(const std::string& got, const std::string& want) {
     if (got == want) {
@@ -71,7 +48,8 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
     size_t from = i < 20 ? 0 : i - 20;
     return "first difference at byte " + std::to_string(i) + " of " + std::to_string(want.size()) +
            " expected (" + std::to_string(got.size()) + " written)\n  written:  ..." +
-           Visible(got.substr(from, 60)) + "\n  expected: ..." + Visible(want.substr(from, 60));
+           support::ShowBytes(got.substr(from, 60)) + "\n  expected: ..." +
+           support::ShowBytes(want.substr(from, 60));
 }
 
 struct MenuCase {

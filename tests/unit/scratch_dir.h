@@ -18,28 +18,14 @@
 #include "setup_state.h"
 #include "support/fake_console.h"
 #include "support/fake_files.h"
+#include "support/show_bytes.h"
 
 namespace unit {
 
-// Control and non-ASCII bytes spelled out, so that transcripts read well.
+// Control and non-ASCII bytes spelled out, a line break after each LF, so
+// that transcripts read well.
 inline std::string Visible(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n\n";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 32 || c >= 127) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return support::ShowBytes(bytes, true);
 }
 
 // EXPECT_PRED_FORMAT2(unit::SameBytes, actual, expected): names the first
