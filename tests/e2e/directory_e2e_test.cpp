@@ -15,6 +15,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -50,9 +51,7 @@ std::string TooLongReport() {
 
 // What follows the typed line: the new name and the three choices.
 std::string KeyScreen(const std::string& newDir) {
-    return kCrLf + Line("Modified directory name: " + newDir) + Lfs(1) +
-           Line("   Press  S  to save") + Line("   Press  R  to retain old name") +
-           Line("   Press  Q  to quit");
+    return support::SaveScreen(newDir);
 }
 
 // A window offset of the spacing key, for diagnostic lines of files whose

@@ -16,6 +16,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -512,9 +513,7 @@ TEST_F(DiskTest, ThenTheDirectoryCommandShowsTheMovedDirectory) {
                                   ClearScreen() + Lfs(2) +
                                   Line("  Current Orvex format directory: E:\\TEX\\FMT\\") +
                                   Lfs(1) + "  Enter new drive and path: "));
-    ASSERT_TRUE(run.Step(
-        "\r", kCrLf + Line("Modified directory name: ") + Lfs(1) + Line("   Press  S  to save") +
-                  Line("   Press  R  to retain old name") + Line("   Press  Q  to quit")));
+    ASSERT_TRUE(run.Step("\r", support::SaveScreen("")));
     ASSERT_TRUE(run.Step("R", MenuScreen()));
     ASSERT_TRUE(run.Quit());
     ExpectFiles(AllMoved('E'));

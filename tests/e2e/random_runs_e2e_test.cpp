@@ -18,6 +18,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -912,9 +913,7 @@ RunReport DirectoryMutationRun(uint64_t seed) {
                "the checks and the directory screen");
         Expect(r,
                EndsWith(ran.Transcript,
-                        "\r\nModified directory name: " + entry.Text + "\r\n" +
-                            "\n   Press  S  to save\r\n" + "   Press  R  to retain old name\r\n" +
-                            "   Press  Q  to quit\r\n" + MenuScreen() + ClearScreen()),
+                        support::SaveScreen(entry.Text) + MenuScreen() + ClearScreen()),
                "the save screen, the menu and the end");
         if (status != ExitStatus::Code(0)) {
             r.Problems.push_back("both executables pass the rules, yet it ended with " +

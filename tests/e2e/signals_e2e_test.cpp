@@ -24,6 +24,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -158,9 +159,6 @@ void PrintTo(const WaitPointCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
-const std::string kSaveScreenEnd =
-    "\n   Press  S  to save\r\n   Press  R  to retain old name\r\n   Press  Q  to quit\r\n";
-
 const std::vector<WaitPointCase>& WaitPoints() {
     static const std::vector<WaitPointCase> points = {
         {WaitPoint::Pause, "Pause", false, {{"x", MenuScreen()}, {"q", ClearScreen()}}},
@@ -176,9 +174,7 @@ const std::vector<WaitPointCase>& WaitPoints() {
         {WaitPoint::TypedLine,
          "TypedLine",
          true,
-         {{"c:\\z\r", "\r\nModified directory name: C:\\Z\\\r\n" + kSaveScreenEnd},
-          {"r", MenuScreen()},
-          {"q", ClearScreen()}}},
+         {{"c:\\z\r", support::SaveScreen("C:\\Z\\")}, {"r", MenuScreen()}, {"q", ClearScreen()}}},
         {WaitPoint::SaveScreen, "SaveScreen", false, {{"r", MenuScreen()}, {"q", ClearScreen()}}},
     };
     return points;
@@ -238,7 +234,7 @@ template <typename Ok>
         // The line is typed only once the terminal edits lines.
         r = WaitForMode(s, true);
         if (r) {
-            r = step("c:\\new\r", "\r\nModified directory name: C:\\NEW\\\r\n" + kSaveScreenEnd);
+            r = step("c:\\new\r", support::SaveScreen("C:\\NEW\\"));
         }
     }
     return r ? WaitForMode(s, point == WaitPoint::TypedLine) : r;

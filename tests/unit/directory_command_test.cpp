@@ -8,6 +8,7 @@
 #include "engine/io_errors.h"
 #include "sample_dist.h"
 #include "scratch_dir.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -16,9 +17,6 @@ using unit::ClearScreenBytes;
 using unit::DiagnosticLine;
 using unit::Field;
 using unit::SameBytes;
-
-const std::string KeyLines =
-    "\n   Press  S  to save\r\n   Press  R  to retain old name\r\n   Press  Q  to quit\r\n";
 
 class DirectoryCommandTest : public unit::ScratchDirTest {
   protected:
@@ -56,8 +54,7 @@ class DirectoryCommandTest : public unit::ScratchDirTest {
         if (iniDir != texDir) {
             out += "!! Different directory in INITEX: " + iniDir + "\r\n";
         }
-        return out + "\n  Enter new drive and path: \r\nModified directory name: " + modified +
-               "\r\n" + KeyLines;
+        return out + "\n  Enter new drive and path: " + support::SaveScreen(modified);
     }
 
     std::string TexField() const {
@@ -101,11 +98,8 @@ TEST_F(DirectoryCommandTest, SaveWritesTheSameFieldIntoBothAndKeepsTheirStamps) 
         "\r\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
         "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n"
         "!! Different directory in INITEX: C:\\OTHER\\\r\n"
-        "\n  Enter new drive and path: "
-        "\r\nModified directory name: D:\\NEW\\FMT\\\r\n"
-        "\n   Press  S  to save\r\n"
-        "   Press  R  to retain old name\r\n"
-        "   Press  Q  to quit\r\n";
+        "\n  Enter new drive and path: " +
+        support::SaveScreen("D:\\NEW\\FMT\\");
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
     ExpectFiles(Field("D:\\NEW\\FMT\\"), Field("D:\\NEW\\FMT\\"));
     // One write of 66 bytes into each file, after both had passed their checks.
@@ -198,7 +192,7 @@ TEST_F(DirectoryCommandTest, RefusedEntriesLeaveNothingToSave) {
         if (c.TooLong) {
             expected += "\n\n\n  At most 63 characters allowed.\r\n\a";
         }
-        expected += "\r\nModified directory name: \r\n" + KeyLines;
+        expected += support::SaveScreen("");
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
         EXPECT_EQ(fake::InputLeft(), 0u);
         ExpectUnchanged();
@@ -325,7 +319,7 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
         if (c.Differs) {
             expected += "!! Different directory in INITEX: " + c.IniShown + "\r\n";
         }
-        expected += "\n  Enter new drive and path: \r\nModified directory name: \r\n" + KeyLines;
+        expected += "\n  Enter new drive and path: " + support::SaveScreen("");
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
         ExpectUnchanged();
     }
