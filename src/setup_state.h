@@ -29,9 +29,28 @@ struct FileStamp {
     int64_t Nanoseconds;
 };
 
-// An open (or closed) file of the engine. The handle belongs to the file
-// layer; the stamp is taken when the file is opened, before anything is
-// written, because the system renews it at each write.
+// The longest relative name of a file the engine opens ("formats/" and a
+// name, each as found on disk).
+constexpr int FilePathSize = 514;
+
+// The most bytes one patch writes into a file (the directory field).
+constexpr int PatchPlaceMax = DirFieldSize;
+
+// The place in a file that its check read and a later write will change:
+// what the check found there, and, where the check already knows it, what
+// is to be written.
+struct PatchPlace {
+    uint32_t Offset;
+    int Count;
+    uint8_t Found[PatchPlaceMax];
+    uint8_t Patch[PatchPlaceMax];
+};
+
+// An open (or closed) file of the engine. The handle, the name and the
+// identity belong to the file layer; the stamp is taken when the file is
+// opened, before anything is written, because the system renews it at each
+// write. The file layer records the file's identity, size and stamp at the
+// open so that a write much later can make sure it is still that file.
 struct FileSlot {
     int64_t Handle;
     bool Open;
@@ -39,6 +58,11 @@ struct FileSlot {
     FileStamp OpenStamp;
     bool StampSet;
     FileStamp KeptStamp;
+    char Path[FilePathSize];
+    uint64_t Device;
+    uint64_t Inode;
+    int64_t Size;
+    PatchPlace Checked;
 };
 
 constexpr int PatchBufferSize = 32768;
@@ -47,8 +71,12 @@ struct SetupState {
     uint8_t PatchBuffer[PatchBufferSize];
     uint16_t BytesRead;
 
-    FileSlot TexFile;     // tex.exe or tex.poo
-    FileSlot IniTexFile;  // initex.exe or nohelp.poo
+    FileSlot TexFile;     // tex.exe
+    FileSlot IniTexFile;  // initex.exe
+    // The pool files have slots of their own: P keeps them open, checked,
+    // while it checks the executables.
+    FileSlot TexPoolFile;     // tex.poo
+    FileSlot NoHelpPoolFile;  // nohelp.poo
     const char* CurrentFileName;
 
     ::FileStamp TexStamp;

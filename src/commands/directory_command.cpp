@@ -56,6 +56,17 @@ void CloseOrReport(FileSlot* slot, const char* name) {
     }
 }
 
+// Both executables receive the same field, each keeping its own stamp.
+void SaveNewDir() {
+    for (int i = 0; i < DirFieldSize; i++) {
+        Setup.TexDir.Bytes[i] = Setup.NewDir.Bytes[i];
+    }
+    Setup.CurrentFileName = "tex.exe";
+    WriteDirectory(&Setup.TexFile, &Setup.TexDir, Setup.TexStamp);
+    Setup.CurrentFileName = "initex.exe";
+    WriteDirectory(&Setup.IniTexFile, &Setup.TexDir, Setup.IniStamp);
+}
+
 }  // namespace
 
 EntryResult NormaliseEntry(EditString* dir) {
@@ -103,8 +114,7 @@ void EnterDirectory() {
     }
 }
 
-void DirectoryCommand() {
-    ZeroField(&Setup.NewDir);
+void CheckExecutables() {
     Setup.CurrentFileName = "tex.exe";
     CheckExecutable(&Setup.TexFile);
     Setup.TexStamp = Setup.FileStamp;
@@ -113,39 +123,64 @@ void DirectoryCommand() {
     CheckExecutable(&Setup.IniTexFile);
     Setup.IniStamp = Setup.FileStamp;
     TakeField(&Setup.IniTexDir);
+}
 
-    bool autoMode = Setup.PoolsDone == 2;
-    if (autoMode) {
-        int n = TextLength(Setup.TexDir.Bytes);
-        for (int i = 0; i <= n; i++) {
-            Setup.NewDir.Bytes[i] = Setup.TexDir.Bytes[i];
-        }
-        if (!StartsWithDrive(Setup.NewDir.Bytes)) {
-            // No drive letter to replace (an empty directory, or one on the
-            // current drive): writing the new letter over its first character
-            // would break the path, so both stay as they are.
-            WriteLine("  No drive in the format directory of tex.exe; executables unchanged.");
-            CloseOrReport(&Setup.TexFile, "tex.exe");
-            CloseOrReport(&Setup.IniTexFile, "initex.exe");
-            return;
-        }
-    } else {
-        EnterDirectory();
-        WriteText("\r\nModified directory name: ");
-        WriteDirText(Setup.NewDir.Bytes);
-        WriteLine();
-        WriteLine("\n   Press  S  to save");
-        WriteLine("   Press  R  to retain old name");
-        WriteLine("   Press  Q  to quit");
+void EnsureExecutablesAsChecked() {
+    Setup.CurrentFileName = "tex.exe";
+    EnsureAsChecked(&Setup.TexFile);
+    Setup.CurrentFileName = "initex.exe";
+    EnsureAsChecked(&Setup.IniTexFile);
+}
+
+bool PrepareDriveMove() {
+    ZeroField(&Setup.NewDir);
+    int n = TextLength(Setup.TexDir.Bytes);
+    for (int i = 0; i <= n; i++) {
+        Setup.NewDir.Bytes[i] = Setup.TexDir.Bytes[i];
     }
+    if (!StartsWithDrive(Setup.NewDir.Bytes)) {
+        return false;
+    }
+    Setup.NewDir.Bytes[1] = Setup.NewDrive;
+    return true;
+}
+
+void FinishDriveMove(bool move) {
+    if (move) {
+        SaveNewDir();
+        return;
+    }
+    // No drive letter to replace (an empty directory, or one on the current
+    // drive): writing the new letter over its first character would break
+    // the path, so both stay as they are.
+    WriteLine("  No drive in the format directory of tex.exe; executables unchanged.");
+    CloseOrReport(&Setup.TexFile, "tex.exe");
+    CloseOrReport(&Setup.IniTexFile, "initex.exe");
+}
+
+void DirectoryCommand() {
+    ZeroField(&Setup.NewDir);
+    CheckExecutables();
+    if (Setup.PoolsDone == 2) {
+        bool move = PrepareDriveMove();
+        if (move) {
+            EnsureExecutablesAsChecked();
+        }
+        HoldSignals();
+        FinishDriveMove(move);
+        ReleaseSignals();
+        return;
+    }
+    EnterDirectory();
+    WriteText("\r\nModified directory name: ");
+    WriteDirText(Setup.NewDir.Bytes);
+    WriteLine();
+    WriteLine("\n   Press  S  to save");
+    WriteLine("   Press  R  to retain old name");
+    WriteLine("   Press  Q  to quit");
 
     for (;;) {
-        if (autoMode) {
-            Setup.NewDir.Bytes[1] = Setup.NewDrive;
-            Setup.Key = 'S';
-        } else {
-            Setup.Key = ReadUpKey();
-        }
+        Setup.Key = ReadUpKey();
         if (Setup.Key == 'Q') {
             ClearScreen();
             ExitProgram(ExitOk);
@@ -154,11 +189,10 @@ void DirectoryCommand() {
             if (Setup.NewDir.Bytes[0] == 0) {
                 continue;
             }
-            for (int i = 0; i < DirFieldSize; i++) {
-                Setup.TexDir.Bytes[i] = Setup.NewDir.Bytes[i];
-            }
-            WriteDirectory(&Setup.TexFile, &Setup.TexDir, Setup.TexStamp);
-            WriteDirectory(&Setup.IniTexFile, &Setup.TexDir, Setup.IniStamp);
+            EnsureExecutablesAsChecked();
+            HoldSignals();
+            SaveNewDir();
+            ReleaseSignals();
             return;
         }
         if (Setup.Key == 'R') {

@@ -12,4 +12,20 @@ enum class EntryResult { Empty, TooLong, Accepted };
 EntryResult NormaliseEntry(EditString* dir);
 
 void EnterDirectory();
+// Menu command D; after P (PoolsDone 2) the automatic move to NewDrive.
 void DirectoryCommand();
+
+// The pieces that P puts together with its pool files, so that nothing is
+// written before every file of the change has passed its check.
+//
+// Checks tex.exe and then initex.exe and takes their fields and stamps; both
+// stay open. Ends the program when either fails.
+void CheckExecutables();
+// Ends the program unless both are still the files checked.
+void EnsureExecutablesAsChecked();
+// Puts tex.exe's directory with NewDrive as its drive letter into NewDir;
+// false when that directory has no drive letter to replace.
+bool PrepareDriveMove();
+// Writes NewDir into both executables (move), or closes both unchanged with
+// a message saying so.
+void FinishDriveMove(bool move);

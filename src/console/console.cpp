@@ -55,6 +55,14 @@ void ResetConsole() {
     PendingCode = -1;
 }
 
+void HoldSignals() {
+    Port->HoldSignals(true);
+}
+
+void ReleaseSignals() {
+    Port->HoldSignals(false);
+}
+
 void ExitProgram(int code) {
     Port->Exit(code);
     // A port's Exit never returns; should one do so, end here all the same.

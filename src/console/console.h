@@ -43,6 +43,12 @@ uint8_t ReadUpKey();
 // Bell, "  Press any key to continue.", one key (an extended one whole).
 void PressAnyKey();
 
+// From a command's first write into a file until its last file is closed:
+// the break key and the terminating signals wait, and act at the release.
+// Never around a wait for a key.
+void HoldSignals();
+void ReleaseSignals();
+
 // Ends the program with `code`, restoring the terminal.
 [[noreturn]] void ExitProgram(int code);
 // Writes "! " and the message as a line, ends with exit code 9.

@@ -22,6 +22,9 @@ struct ConsolePort {
     bool (*IsTerminal)();
     // Restores the terminal and ends the process; never returns.
     void (*Exit)(int code);
+    // true: the break key and the terminating signals wait while files are
+    // being changed; false: those that came meanwhile act now.
+    void (*HoldSignals)(bool hold);
 };
 
 void InstallConsolePort(const ConsolePort* port);

@@ -175,7 +175,20 @@ void PosixExit(int code) {
     _exit(code);
 }
 
-const ConsolePort Posix = {PosixWrite, PosixReadByte, PosixSetLineMode, PosixIsTerminal, PosixExit};
+// Blocked signals stay pending; unblocking delivers them at once, and their
+// handlers end the program as they would have.
+void PosixHoldSignals(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+const ConsolePort Posix = {PosixWrite,      PosixReadByte, PosixSetLineMode,
+                           PosixIsTerminal, PosixExit,     PosixHoldSignals};
 
 }  // namespace
 

@@ -36,7 +36,9 @@ bool ExecutableLayoutValid() {
 }
 
 void CheckExecutable(FileSlot* slot) {
-    if (OpenExisting(slot, Setup.CurrentFileName) != 0) {
+    int opened = OpenExisting(slot, Setup.CurrentFileName);
+    if (opened != 0) {
+        ExplainOpenFailure(opened);
         WriteText(" Cannot write to ");
         Fatal(Setup.CurrentFileName);
     }
@@ -59,6 +61,8 @@ void CheckExecutable(FileSlot* slot) {
         Fatal("incorrect version or defective");
     }
     Setup.FileStamp = GetStamp(slot);
+    NoteChecked(slot, static_cast<uint32_t>(Setup.TailBase + Setup.SpacingPos + FieldAfterSpacing),
+                Setup.PatchBuffer + Setup.SpacingPos + FieldAfterSpacing, DirFieldSize);
 }
 
 void WriteDirectory(FileSlot* slot, const DirString* field, FileStamp stamp) {

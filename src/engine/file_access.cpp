@@ -1,6 +1,8 @@
 #include "file_access.h"
 
+#include "../console/console.h"
 #include "file_ops.h"
+#include "io_errors.h"
 
 namespace {
 
@@ -58,4 +60,47 @@ FileStamp GetStamp(FileSlot* slot) {
 
 void SetStamp(FileSlot* slot, FileStamp stamp) {
     Ops->SetStamp(slot, stamp);
+}
+
+void NoteChecked(FileSlot* slot, uint32_t offset, const uint8_t* found, int count) {
+    if (count > PatchPlaceMax) {
+        count = PatchPlaceMax;
+    }
+    slot->Checked.Offset = offset;
+    slot->Checked.Count = count;
+    for (int i = 0; i < count; i++) {
+        slot->Checked.Found[i] = found[i];
+    }
+}
+
+void EnsureAsChecked(FileSlot* slot) {
+    const PatchPlace& place = slot->Checked;
+    bool same = Ops->Unchanged(slot);
+    uint8_t now[PatchPlaceMax];
+    int got = 0;
+    if (same) {
+        if (Ops->Seek(slot, place.Offset) != IoOk ||
+            Ops->ReadBlock(slot, now, place.Count, &got) != IoOk ||
+            Ops->Seek(slot, place.Offset) != IoOk) {
+            WriteText(Setup.CurrentFileName);
+            WriteText(" ");
+            Fatal("file error");
+        }
+        same = got == place.Count;
+        for (int i = 0; same && i < place.Count; i++) {
+            same = now[i] == place.Found[i];
+        }
+    }
+    if (!same) {
+        WriteText(Setup.CurrentFileName);
+        WriteText("  ");
+        Fatal("changed since it was checked");
+    }
+}
+
+void ExplainOpenFailure(int result) {
+    if (result == IoStampDenied) {
+        WriteText(Setup.CurrentFileName);
+        WriteLine(": its time of last change cannot be kept (another user owns it)");
+    }
 }

@@ -17,3 +17,17 @@ int WriteBlock(FileSlot* slot, const uint8_t* source, int count);
 int Close(FileSlot* slot);
 FileStamp GetStamp(FileSlot* slot);
 void SetStamp(FileSlot* slot, FileStamp stamp);
+
+// Notes in the slot the `count` bytes (at most PatchPlaceMax) at file offset
+// `offset` that the file's check read and that a write will replace.
+void NoteChecked(FileSlot* slot, uint32_t offset, const uint8_t* found, int count);
+// Makes sure, right before a write, that the open file is still the one its
+// check saw: its name leads to it, its size and time are as when opened, and
+// the noted bytes are still there (read again). Leaves the position at the
+// noted place. Otherwise ends the program naming CurrentFileName: "NAME  !
+// changed since it was checked", or "NAME ! file error" when the bytes
+// cannot be read again.
+void EnsureAsChecked(FileSlot* slot);
+// Writes, as a line, the reason for a failed open that the refusal itself
+// does not give: a file whose time could not be kept. Nothing otherwise.
+void ExplainOpenFailure(int result);

@@ -12,7 +12,11 @@ struct FileOps {
     // Opens an existing regular file for reading and writing: `name` in the
     // current directory, or in its subdirectory `subdir` when that is not
     // null. Names are matched exactly, else regardless of letter case.
+    // IoFileNotFound only when there is no entry of that name at all;
+    // IoStampDenied when the file could be written but its time could not be
+    // put back afterwards (tried by setting it to the value it has).
     int (*OpenExisting)(FileSlot* slot, const char* subdir, const char* name);
+    // The size the file had when it was opened.
     uint32_t (*FileSize)(FileSlot* slot);
     int (*Seek)(FileSlot* slot, int64_t offset);
     // Reads up to `count` bytes at the position; fewer at the end of the file.
@@ -24,8 +28,12 @@ struct FileOps {
     int (*Close)(FileSlot* slot);
     // The stamp the file had when it was opened.
     FileStamp (*GetStamp)(FileSlot* slot);
-    // Sets the file's stamp; it is still the file's stamp after the close.
+    // Keeps `stamp` as the file's stamp: the close puts it on the file, and a
+    // failure to do so is a failure of the close.
     void (*SetStamp)(FileSlot* slot, FileStamp stamp);
+    // Whether the file's name still leads to the file opened in the slot, with
+    // the size and modification time it had when opened.
+    bool (*Unchanged)(FileSlot* slot);
 };
 
 void InstallFileOps(const FileOps* ops);

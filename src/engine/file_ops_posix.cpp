@@ -41,7 +41,8 @@ int ErrorNumber(int err) {
 namespace {
 
 constexpr int NameSize = 256;
-constexpr int PathSize = 2 * NameSize + 2;
+constexpr int PathSize = FilePathSize;
+static_assert(PathSize >= 2 * NameSize + 2, "a subdirectory, a slash and a name");
 
 bool SameIgnoringCase(const char* a, const char* b) {
     for (; *a != 0 && *b != 0; a++, b++) {
@@ -99,11 +100,29 @@ bool FindEntry(const char* dir, const char* name, char* found) {
     return any && Append(found, best);
 }
 
+int Fd(const FileSlot* slot) {
+    return static_cast<int>(slot->Handle);
+}
+
+FileStamp MTimeOf(const struct stat& st) {
+    return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+int PutStamp(int fd, FileStamp stamp) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(stamp.Seconds);
+    times[1].tv_nsec = static_cast<long>(stamp.Nanoseconds);
+    return futimens(fd, times) == 0 ? IoOk : ErrorNumber(errno);
+}
+
 int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     slot->Open = false;
     slot->StampSet = false;
     slot->Position = 0;
-    char path[PathSize] = "";
+    char* path = slot->Path;
+    path[0] = 0;
     if (subdir != nullptr) {
         if (!FindEntry(".", subdir, path)) {
             return IoPathNotFound;
@@ -116,41 +135,40 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     } else if (!FindEntry(".", name, path)) {
         return IoFileNotFound;
     }
-    // Only a regular file is opened at all: a FIFO or device must never be
-    // waited on or touched. A file without any write permission bit is
-    // read-only, whoever runs the program.
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        return ErrorNumber(errno);
-    }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return IoAccessDenied;
-    }
+    // Opening does not wait on a FIFO or make a terminal the controlling one,
+    // so the type can be checked on the open file: only a regular file is
+    // used at all. A file without any write permission bit is read-only,
+    // whoever runs the program. An entry that leads nowhere (a dangling link)
+    // is not "no entry": the caller must not look for the name elsewhere.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return ErrorNumber(errno);
+        return errno == ENOENT ? IoPathNotFound : ErrorNumber(errno);
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         close(fd);
         return IoAccessDenied;
     }
+    // Only the owner may set a file's time: find out now, changing nothing,
+    // rather than lose the time after the write.
+    FileStamp stamp = MTimeOf(st);
+    int probe = PutStamp(fd, stamp);
+    if (probe != IoOk) {
+        close(fd);
+        return probe == IoAccessDenied ? IoStampDenied : probe;
+    }
     slot->Handle = fd;
     slot->Open = true;
-    slot->OpenStamp = {static_cast<int64_t>(st.st_mtim.tv_sec),
-                       static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    slot->OpenStamp = stamp;
+    slot->Device = static_cast<uint64_t>(st.st_dev);
+    slot->Inode = static_cast<uint64_t>(st.st_ino);
+    slot->Size = static_cast<int64_t>(st.st_size);
     return IoOk;
 }
 
-int Fd(const FileSlot* slot) {
-    return static_cast<int>(slot->Handle);
-}
-
 uint32_t PosixFileSize(FileSlot* slot) {
-    struct stat st;
-    if (!slot->Open || fstat(Fd(slot), &st) != 0) {
-        return 0;
-    }
-    return static_cast<uint32_t>(st.st_size);
+    return slot->Open ? static_cast<uint32_t>(slot->Size) : 0;
 }
 
 int PosixSeek(FileSlot* slot, int64_t offset) {
@@ -183,6 +201,11 @@ int PosixReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
         }
         *got += static_cast<int>(n);
         slot->Position += static_cast<uint32_t>(n);
+        // Past the size known from the open: no further call just to find
+        // the end.
+        if (slot->Position >= slot->Size) {
+            break;
+        }
     }
     return IoOk;
 }
@@ -210,26 +233,18 @@ int PosixWriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return IoOk;
 }
 
-int PutStamp(const FileSlot* slot) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(slot->KeptStamp.Seconds);
-    times[1].tv_nsec = static_cast<long>(slot->KeptStamp.Nanoseconds);
-    return futimens(Fd(slot), times) == 0 ? IoOk : ErrorNumber(errno);
-}
-
-// Puts the kept stamp back once more, then flushes data and metadata (what a
-// DOS close gives) and closes. A failed flush is a failed close.
+// Puts the kept stamp on the file, then flushes data and metadata (what a
+// DOS close gives) and closes. A stamp that cannot be put, or a failed
+// flush, is a failed close.
 int PosixClose(FileSlot* slot) {
     if (!slot->Open) {
         return IoBadHandle;
     }
     int result = IoOk;
     if (slot->StampSet) {
-        PutStamp(slot);
+        result = PutStamp(Fd(slot), slot->KeptStamp);
     }
-    if (fsync(Fd(slot)) != 0) {
+    if (fsync(Fd(slot)) != 0 && result == IoOk) {
         result = ErrorNumber(errno);
     }
     if (close(Fd(slot)) != 0 && result == IoOk && errno != EINTR) {
@@ -249,11 +264,26 @@ void PosixSetStamp(FileSlot* slot, FileStamp stamp) {
     }
     slot->KeptStamp = stamp;
     slot->StampSet = true;
-    PutStamp(slot);
 }
 
-const FileOps Posix = {PosixOpenExisting, PosixFileSize, PosixSeek,     PosixReadBlock,
-                       PosixWriteBlock,   PosixClose,    PosixGetStamp, PosixSetStamp};
+// The name is looked up again: a file replaced under it (a new file renamed
+// over the old one) has another inode; one rewritten in place has another
+// size or time.
+bool PosixUnchanged(FileSlot* slot) {
+    struct stat st;
+    if (!slot->Open || stat(slot->Path, &st) != 0) {
+        return false;
+    }
+    FileStamp now = MTimeOf(st);
+    return static_cast<uint64_t>(st.st_dev) == slot->Device &&
+           static_cast<uint64_t>(st.st_ino) == slot->Inode &&
+           static_cast<int64_t>(st.st_size) == slot->Size &&
+           now.Seconds == slot->OpenStamp.Seconds && now.Nanoseconds == slot->OpenStamp.Nanoseconds;
+}
+
+const FileOps Posix = {PosixOpenExisting, PosixFileSize,   PosixSeek,
+                       PosixReadBlock,    PosixWriteBlock, PosixClose,
+                       PosixGetStamp,     PosixSetStamp,   PosixUnchanged};
 
 }  // namespace
 

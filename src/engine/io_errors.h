@@ -8,6 +8,7 @@ constexpr int IoFileNotFound = 2;      // no such file
 constexpr int IoPathNotFound = 3;      // a directory on the way is missing
 constexpr int IoAccessDenied = 5;      // no permission, read-only, not a regular file
 constexpr int IoBadHandle = 6;         // the slot is not open
+constexpr int IoStampDenied = 32;      // the file's time cannot be set: another user owns it
 constexpr int IoSeekError = 25;        // position out of range
 constexpr int IoReadFault = 30;        // read failed
 constexpr int IoWriteFault = 29;       // write failed or wrote fewer bytes

@@ -2,6 +2,7 @@
 
 #include "../console/console.h"
 #include "file_access.h"
+#include "io_errors.h"
 #include "patch_buffer.h"
 
 namespace {
@@ -42,16 +43,20 @@ bool LocatePoolAreas() {
     return DigitsBefore(Setup.InputsPos, '1', '4') && DigitsBefore(Setup.FontsPos, '1', '6');
 }
 
-void PatchPoolFile(FileSlot* slot) {
-    if (OpenExisting(slot, Setup.CurrentFileName) != 0 &&
-        OpenInFormats(slot, Setup.CurrentFileName) != 0) {
+bool CheckPoolFile(FileSlot* slot) {
+    int opened = OpenExisting(slot, Setup.CurrentFileName);
+    if (opened == IoFileNotFound) {
+        opened = OpenInFormats(slot, Setup.CurrentFileName);
+    }
+    if (opened != 0) {
+        ExplainOpenFailure(opened);
         WriteText("Cannot open ");
         WriteText(Setup.CurrentFileName);
         WriteLine(" for writing. (press any key)");
         do {
             ReadKey();
         } while (KeyWaiting());
-        return;
+        return false;
     }
     if (ReadBlock(slot, PoolReadSize) != 0) {
         FileError();
@@ -59,18 +64,35 @@ void PatchPoolFile(FileSlot* slot) {
     if (!LocatePoolAreas()) {
         Fatal("invalid pool file");
     }
-    // The stamp was taken when the file was opened, before the write below
-    // could renew it.
-    Setup.FileStamp = GetStamp(slot);
-    Setup.PatchBuffer[Setup.InputsPos] = Setup.NewDrive;
-    Setup.PatchBuffer[Setup.FontsPos] = Setup.NewDrive;
-    if (Seek(slot, Setup.InputsPos) != 0 ||
-        WriteBlock(slot, Setup.PatchBuffer + Setup.InputsPos, PoolPatchSize) != 0) {
+    const uint8_t* found = Setup.PatchBuffer + Setup.InputsPos;
+    NoteChecked(slot, Setup.InputsPos, found, PoolPatchSize);
+    for (int i = 0; i < PoolPatchSize; i++) {
+        slot->Checked.Patch[i] = found[i];
+    }
+    slot->Checked.Patch[0] = Setup.NewDrive;
+    slot->Checked.Patch[Setup.FontsPos - Setup.InputsPos] = Setup.NewDrive;
+    return true;
+}
+
+void WritePoolFile(FileSlot* slot) {
+    if (Seek(slot, slot->Checked.Offset) != 0 ||
+        WriteBlock(slot, slot->Checked.Patch, PoolPatchSize) != 0) {
         FileError();
     }
+    // The stamp is the one the file had when it was opened, before the write
+    // above renewed it.
+    Setup.FileStamp = GetStamp(slot);
     SetStamp(slot, Setup.FileStamp);
     if (Close(slot) != 0) {
         FileError();
     }
     Setup.PoolsDone++;
+}
+
+void PatchPoolFile(FileSlot* slot) {
+    if (!CheckPoolFile(slot)) {
+        return;
+    }
+    EnsureAsChecked(slot);
+    WritePoolFile(slot);
 }

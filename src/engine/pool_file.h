@@ -11,8 +11,20 @@ constexpr int PoolMinDriveOffset = 100;
 // and FontsPos, and tells whether the file may be patched.
 bool LocatePoolAreas();
 
-// Replaces both drive letters of the pool file named by CurrentFileName
-// (current directory, else formats) by NewDrive, keeping its stamp. Adds one
-// to PoolsDone on success; a file that cannot be opened is reported and
-// skipped; every other failure ends the program.
+// Opens the pool file named by CurrentFileName (in the current directory;
+// in formats only when the current directory has no entry of that name),
+// reads and checks it, and prepares in the slot its patch: the 20 bytes
+// from the input area's drive letter, both drive letters NewDrive. Returns
+// true with the file open and unchanged. A file that cannot be opened is
+// reported (after a key) and false returned; every other failure ends the
+// program.
+bool CheckPoolFile(FileSlot* slot);
+
+// Writes the patch that CheckPoolFile prepared, keeps the stamp, closes, and
+// adds one to PoolsDone. Every failure ends the program, naming
+// CurrentFileName.
+void WritePoolFile(FileSlot* slot);
+
+// Both for one file: check it, make sure it is still the file checked, write
+// it.
 void PatchPoolFile(FileSlot* slot);

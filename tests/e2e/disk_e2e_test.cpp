@@ -456,8 +456,8 @@ TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDropped) {
 }
 
 // ---------------------------------------------------------------------------
-// Pool files not of the expected form end the program; what was patched
-// before stays patched.
+// Pool files not of the expected form end the program; nothing is written,
+// not even the pool file checked before.
 
 struct InvalidCase {
     const char* Name;
@@ -479,11 +479,7 @@ TEST_P(InvalidPool, EndsTheProgramWithNineAndWritesNothingMore) {
     ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
     ASSERT_TRUE(run.Step("Y", kCrLf + kInvalidPool));
     ASSERT_TRUE(run.Ends(ExitStatus::Code(9)));
-    Files want = Before();
-    if (c.Broken == sample::NoHelpPool) {
-        MovePool(want, sample::TexPool, 'E');
-    }
-    ExpectFiles(want);
+    ExpectFiles(Before());
 }
 
 INSTANTIATE_TEST_SUITE_P(

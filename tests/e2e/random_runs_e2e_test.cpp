@@ -998,14 +998,14 @@ RunReport DiskMutationRun(uint64_t seed) {
         area[l.Fonts - l.Inputs] = static_cast<uint8_t>(letter);
         ExpectWritten(e, f, l.Inputs, area);
     };
+    // Nothing is written unless every file passes: both pool files, then both
+    // executables.
     bool fatal = true;
-    if (texPool.Accepted) {
-        patchPool(2, texPool);
-    }
     if (texPool.Accepted && noHelp.Accepted) {
-        patchPool(3, noHelp);
         if (ExecutableChecks(tex, ini, out)) {
             fatal = false;
+            patchPool(2, texPool);
+            patchPool(3, noHelp);
             const Bytes texField = Slice(before.Files[0], tex.Field, sample::FieldSize);
             // Only a directory that begins with a drive ("X:") has a letter to
             // replace; any other leaves both executables as they are.

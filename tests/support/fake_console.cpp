@@ -17,12 +17,19 @@ int LineOn = 0;
 int LineOff = 0;
 std::jmp_buf* Catcher = nullptr;
 int ExitCode = 0;
+bool Held = false;
+int Holds = 0;
+int Releases = 0;
+int HeldReads = 0;
 
 void Write(const uint8_t* bytes, int count) {
     Written.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
 
 int ReadByte(int timeoutMs) {
+    if (Held) {
+        HeldReads++;
+    }
     while (Next < Script.size()) {
         int item = Script[Next];
         if (item == Pause) {
@@ -36,6 +43,16 @@ int ReadByte(int timeoutMs) {
         return item & 0xFF;
     }
     return ReadEnded;
+}
+
+void HoldSignals(bool hold) {
+    if (hold) {
+        Held = true;
+        Holds++;
+    } else {
+        Held = false;
+        Releases++;
+    }
 }
 
 void SetLineMode(bool on) {
@@ -54,7 +71,7 @@ void Exit(int code) {
     std::longjmp(*Catcher, 1);
 }
 
-const ConsolePort Port = {Write, ReadByte, SetLineMode, IsTerminal, Exit};
+const ConsolePort Port = {Write, ReadByte, SetLineMode, IsTerminal, Exit, HoldSignals};
 
 }  // namespace
 
@@ -72,6 +89,8 @@ void UseConsole(const std::vector<int>& input, bool terminal) {
     Written.clear();
     Terminal = terminal;
     LineOn = LineOff = 0;
+    Held = false;
+    Holds = Releases = HeldReads = 0;
     InstallConsolePort(&Port);
 }
 
@@ -93,6 +112,18 @@ int LineModeOnCount() {
 }
 int LineModeOffCount() {
     return LineOff;
+}
+bool SignalsHeld() {
+    return Held;
+}
+int HoldCount() {
+    return Holds;
+}
+int ReleaseCount() {
+    return Releases;
+}
+int ReadsWhileHeld() {
+    return HeldReads;
 }
 
 int RunToEnd(const std::function<void()>& body) {

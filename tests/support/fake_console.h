@@ -40,6 +40,14 @@ size_t InputLeft();
 int LineModeOnCount();
 int LineModeOffCount();
 
+// Signal holding: whether it is on now, how often it was put on and off
+// since UseConsole, and how many input reads were made while it was on (a
+// wait for a key that signals could not interrupt).
+bool SignalsHeld();
+int HoldCount();
+int ReleaseCount();
+int ReadsWhileHeld();
+
 constexpr int Returned = -1000;
 
 // Runs `body`; returns the exit code if it ended the program, else Returned.

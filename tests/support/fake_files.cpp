@@ -5,9 +5,13 @@
 
 #include "engine/file_ops.h"
 #include "engine/io_errors.h"
+#include "support/fake_console.h"
 
 namespace fake {
 namespace {
+
+// What the log shows for a re-check that found the file changed.
+constexpr int IoFileChanged = -1;
 
 struct Fault {
     FileOp Op;
@@ -33,6 +37,7 @@ std::vector<ShortWrite> Shorts;
 std::map<std::pair<int, std::string>, int> Calls;
 std::map<const FileSlot*, OpenFile> Slots;
 std::vector<FileEvent> Events;
+std::vector<std::pair<std::string, std::function<void()>>> BeforeRechecks;
 
 const FileOps* Real() {
     return SystemFiles();
@@ -69,7 +74,7 @@ void Advance(const FileSlot* slot, int count) {
 
 void Record(FileEvent::Kind kind, const std::string& file, uint32_t offset, int asked, int count,
             int result, std::vector<uint8_t> bytes = {}) {
-    Events.push_back({kind, file, offset, asked, count, result, std::move(bytes)});
+    Events.push_back({kind, file, offset, asked, count, result, std::move(bytes), SignalsHeld()});
 }
 
 int FakeOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
@@ -169,8 +174,24 @@ void FakeSetStamp(FileSlot* slot, FileStamp stamp) {
     Real()->SetStamp(slot, stamp);
 }
 
-const FileOps Faulty = {FakeOpenExisting, FakeFileSize, FakeSeek,     FakeReadBlock,
-                        FakeWriteBlock,   FakeClose,    FakeGetStamp, FakeSetStamp};
+bool FakeUnchanged(FileSlot* slot) {
+    std::string file = NameOf(slot);
+    for (auto it = BeforeRechecks.begin(); it != BeforeRechecks.end(); ++it) {
+        if (it->first == file) {
+            std::function<void()> action = std::move(it->second);
+            BeforeRechecks.erase(it);
+            action();
+            break;
+        }
+    }
+    int injected = Injected(FileOp::Recheck, file);
+    bool same = injected == IoOk && Real()->Unchanged(slot);
+    Record(FileEvent::Recheck, file, 0, 0, 0, same ? IoOk : IoFileChanged);
+    return same;
+}
+
+const FileOps Faulty = {FakeOpenExisting, FakeFileSize, FakeSeek,     FakeReadBlock, FakeWriteBlock,
+                        FakeClose,        FakeGetStamp, FakeSetStamp, FakeUnchanged};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
@@ -184,6 +205,8 @@ const char* KindName(FileEvent::Kind kind) {
             return "stamp";
         case FileEvent::Close:
             return "close";
+        case FileEvent::Recheck:
+            return "recheck";
     }
     return "?";
 }
@@ -204,10 +227,15 @@ void ResetFiles() {
     Calls.clear();
     Slots.clear();
     Events.clear();
+    BeforeRechecks.clear();
 }
 
 void FailOn(FileOp op, const std::string& file, int error, int nth) {
     Faults.push_back({op, file, error, nth});
+}
+
+void BeforeRecheck(const std::string& file, std::function<void()> action) {
+    BeforeRechecks.push_back({file, std::move(action)});
 }
 
 void ShortWrites(const std::string& file, int bytes, int error) {

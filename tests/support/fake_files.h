@@ -8,12 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace fake {
 
-enum class FileOp { Open, Size, Seek, Read, Write, Close };
+enum class FileOp { Open, Size, Seek, Read, Write, Close, Recheck };
 
 // Installs the faulty file layer and forgets every fault and every record.
 void UseFiles();
@@ -28,18 +29,26 @@ void ResetFiles();
 // A failed size reports 0 bytes, as the system layer does.
 void FailOn(FileOp op, const std::string& file, int error, int nth = 0);
 
+// A failed re-check (FileOp::Recheck, any nonzero error) reports the file as
+// changed.
+//
 // Makes every write to `file` put only its first `bytes` bytes into the file
 // and then report `error`.
 void ShortWrites(const std::string& file, int bytes, int error);
 
+// Runs `action` right before the first re-check of `file` (the check made
+// before writing), as if another program changed the file while it waited.
+void BeforeRecheck(const std::string& file, std::function<void()> action);
+
 struct FileEvent {
-    enum Kind { Open, Read, Write, SetStamp, Close } What;
+    enum Kind { Open, Read, Write, SetStamp, Close, Recheck } What;
     std::string File;            // the name given to open; for Open also when it failed
     uint32_t Offset;             // Read, Write: the file position the operation started at
     int Asked;                   // Read, Write: the byte count asked for
     int Count;                   // Read: bytes delivered; Write: bytes the file received
     int Result;                  // 0 or the error number reported
     std::vector<uint8_t> Bytes;  // Write: what the file received
+    bool Held = false;           // signals were held (fake console) at the event
 };
 
 // Every event since the last reset, in order.

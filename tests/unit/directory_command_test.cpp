@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -102,16 +105,33 @@ TEST_F(DirectoryCommandTest, SaveWritesTheSameFieldIntoBothAndKeepsTheirStamps) 
         support::SaveScreen("D:\\NEW\\FMT\\");
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
     ExpectFiles(Field("D:\\NEW\\FMT\\"), Field("D:\\NEW\\FMT\\"));
-    // One write of 66 bytes into each file, after both had passed their checks.
+    // One write of 66 bytes into each file, after both had passed their checks
+    // and both were found unchanged since then (the field read again), with
+    // the signals held from the first write to the last close.
+    const std::string texField = std::to_string(sample::FieldOffset(tex_));
+    const std::string iniField = std::to_string(sample::FieldOffset(ini_));
     EXPECT_EQ(fake::EventLog(),
               "open tex.exe\nread tex.exe @38400 1600/2048\n"
               "open initex.exe\nread initex.exe @43520 1793/2048\n"
-              "write tex.exe @" +
-                  std::to_string(sample::FieldOffset(tex_)) +
+              "recheck tex.exe\nread tex.exe @" +
+                  texField +
+                  " 66\n"
+                  "recheck initex.exe\nread initex.exe @" +
+                  iniField +
+                  " 66\n"
+                  "write tex.exe @" +
+                  texField +
                   " 66\nstamp tex.exe\nclose tex.exe\n"
                   "write initex.exe @" +
-                  std::to_string(sample::FieldOffset(ini_)) +
-                  " 66\nstamp initex.exe\nclose initex.exe\n");
+                  iniField + " 66\nstamp initex.exe\nclose initex.exe\n");
+    for (const fake::FileEvent& e : fake::FileEvents()) {
+        bool changing = e.What == fake::FileEvent::Write || e.What == fake::FileEvent::SetStamp ||
+                        e.What == fake::FileEvent::Close;
+        EXPECT_EQ(e.Held, changing) << fake::EventLog();
+    }
+    EXPECT_FALSE(fake::SignalsHeld());
+    EXPECT_EQ(fake::HoldCount(), 1);
+    EXPECT_EQ(fake::ReadsWhileHeld(), 0);
 
     // Both hold the same directory now: no more difference to report.
     EXPECT_EQ(Run("\rr"), fake::Returned);
@@ -404,3 +424,95 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// What another program may do to an executable while the save screen waits.
+void RewriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes, unit::Stamp stamp) {
+    unit::WriteFile(path, bytes, stamp);
+}
+
+void ReplaceByRename(const std::string& path, const std::vector<uint8_t>& bytes,
+                     unit::Stamp stamp) {
+    unit::WriteFile(path + ".new", bytes, stamp);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+struct ChangedCase {
+    const char* Name;
+    const char* File;  // the executable changed
+    // Changes it, given its bytes as installed and its stamp.
+    std::function<void(const std::string&, std::vector<uint8_t>&, unit::Stamp)> Change;
+};
+
+}  // namespace
+
+// Between the check and S either file is changed: nothing is written to
+// either, and the program stops naming the file.
+TEST_F(DirectoryCommandTest, FileChangedSinceItsCheckIsNotWrittenAndEndsTheProgram) {
+    const ChangedCase cases[] = {
+        {"tex.exe rewritten in place by a newer build", "tex.exe",
+         [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp) {
+             sample::ExecutableSpec newer;
+             newer.Seed = 99;
+             bytes = sample::MakeExecutable(newer);
+             RewriteInPlace(p, bytes, unit::OldStamp(9));
+         }},
+        {"tex.exe field rewritten, its time put back", "tex.exe",
+         [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp stamp) {
+             bytes[sample::FieldOffset(sample::ExecutableSpec{}) + 1] = 'X';
+             RewriteInPlace(p, bytes, stamp);
+         }},
+        {"tex.exe grown, its time put back", "tex.exe",
+         [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp stamp) {
+             bytes.push_back('!');
+             RewriteInPlace(p, bytes, stamp);
+         }},
+        {"tex.exe replaced by the same bytes and time under a new inode", "tex.exe",
+         [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp stamp) {
+             ReplaceByRename(p, bytes, stamp);
+         }},
+        {"tex.exe removed", "tex.exe",
+         [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp) {
+             ASSERT_EQ(unlink(p.c_str()), 0);
+             bytes.clear();
+         }},
+        {"initex.exe replaced by a newer build", "initex.exe",
+         [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp) {
+             sample::ExecutableSpec newer = sample::DistributionSpec{}.IniTex;
+             newer.Seed = 98;
+             bytes = sample::MakeExecutable(newer);
+             ReplaceByRename(p, bytes, unit::OldStamp(8));
+         }},
+    };
+    for (const ChangedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EmptyDir();
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        Install();
+        const bool tex = std::string(c.File) == "tex.exe";
+        std::vector<uint8_t> after = tex ? texBytes_ : iniBytes_;
+        unit::Stamp stamp = unit::OldStamp(tex ? 1 : 2);
+        unit::Stamp afterStamp;
+        fake::BeforeRecheck(c.File, [&] {
+            c.Change(c.File, after, stamp);
+            afterStamp = after.empty() ? unit::Stamp{} : unit::MTime(c.File);
+        });
+
+        EXPECT_EQ(Run("d:\\new\rs"), ExitFatal);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                            Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", "D:\\NEW\\") + c.File +
+                                "  ! changed since it was checked\r\n");
+        EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+        EXPECT_EQ(fake::HoldCount(), 0);
+        const char* other = tex ? "initex.exe" : "tex.exe";
+        EXPECT_EQ(sample::ReadWholeFile(other), tex ? iniBytes_ : texBytes_);
+        EXPECT_EQ(unit::MTime(other), unit::OldStamp(tex ? 2 : 1));
+        if (!after.empty()) {
+            EXPECT_EQ(sample::ReadWholeFile(c.File), after);
+            EXPECT_EQ(unit::MTime(c.File), afterStamp);
+        }
+    }
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -6,6 +7,7 @@
 
 #include "commands/disk_command.h"
 #include "console/console.h"
+#include "engine/io_errors.h"
 #include "sample_dist.h"
 #include "scratch_dir.h"
 
@@ -206,17 +208,147 @@ TEST_F(DiskCommandTest, ASecondCommandCountsOnlyItsOwnPoolFiles) {
     EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "initex.exe").empty());
 }
 
-TEST_F(DiskCommandTest, InvalidSecondPoolEndsTheProgramWithTheFirstPatched) {
-    spec_.NoHelpPool.FontsDigits = "17";
+// Any refusal after the first file's check: the screen as the refusal has
+// it, and not a byte written to any file, the pool files checked before
+// included.
+TEST_F(DiskCommandTest, RefusalOfAnyFileLeavesEveryFileUnwritten) {
+    const std::string texExeDiagnostic = DiagnosticLine(300, 855);
+    const struct {
+        const char* Name;
+        std::function<void()> Damage;
+        std::string Screen;  // after the question
+    } cases[] = {
+        {"nohelp.poo invalid",
+         [this] {
+             spec_.NoHelpPool.FontsDigits = "17";
+             Install();
+         },
+         "! invalid pool file\r\n"},
+        {"nohelp.poo unreadable",
+         [this] {
+             Install();
+             fake::FailOn(fake::FileOp::Read, "nohelp.poo", IoReadFault);
+         },
+         "nohelp.poo ! file error\r\n"},
+        {"tex.exe read-only",
+         [this] {
+             Install();
+             ASSERT_EQ(chmod(Path(TexExe).c_str(), 0444), 0);
+         },
+         " Cannot write to ! tex.exe\r\n"},
+        {"tex.exe missing",
+         [this] {
+             Install();
+             ASSERT_EQ(unlink(Path(TexExe).c_str()), 0);
+         },
+         " Cannot write to ! tex.exe\r\n"},
+        {"tex.exe of another version",
+         [this] {
+             spec_.Tex.BannerTypoAt = 5;
+             Install();
+         },
+         DiagnosticLine(0, 855) + "tex.exe  ! incorrect version or defective\r\n"},
+        {"initex.exe read-only",
+         [this] {
+             Install();
+             ASSERT_EQ(chmod(Path(IniTexExe).c_str(), 0444), 0);
+         },
+         texExeDiagnostic + " Cannot write to ! initex.exe\r\n"},
+        {"initex.exe defective",
+         [this] {
+             spec_.IniTex.OmitSpacing = true;
+             Install();
+         },
+         texExeDiagnostic + DiagnosticLine(700, 0) +
+             "initex.exe  ! incorrect version or defective\r\n"},
+        {"initex.exe unreadable",
+         [this] {
+             Install();
+             fake::FailOn(fake::FileOp::Read, "initex.exe", IoReadFault);
+         },
+         texExeDiagnostic + "initex.exe ! file error\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EmptyDir();
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        spec_ = sample::DistributionSpec{};
+        c.Damage();
+
+        EXPECT_EQ(Run(fake::Keys("ey")), ExitFatal);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + c.Screen);
+        EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+        EXPECT_TRUE(fake::EventsOf(fake::FileEvent::SetStamp).empty());
+        for (int f : {TexPool, NoHelpPool}) {
+            ExpectUnchanged(f);
+        }
+        for (int f : {TexExe, IniTexExe}) {
+            if (access(Path(f).c_str(), F_OK) == 0) {
+                ExpectUnchanged(f);
+            }
+        }
+    }
+}
+
+// Any of the four files changed by another program after its check: none is
+// written, and the program stops naming it.
+TEST_F(DiskCommandTest, FileChangedSinceItsCheckLeavesEveryFileUnwritten) {
+    const struct {
+        int File;
+        const char* Name;
+    } cases[] = {
+        {TexPool, "tex.poo"},
+        {NoHelpPool, "nohelp.poo"},
+        {TexExe, "tex.exe"},
+        {IniTexExe, "initex.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EmptyDir();
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        spec_ = sample::DistributionSpec{};
+        Install();
+        std::vector<uint8_t> changed = original_[c.File];
+        changed.back() ^= 1;
+        const std::string path = Path(c.File);
+        fake::BeforeRecheck(c.Name, [&] { unit::WriteFile(path, changed, unit::OldStamp(3)); });
+
+        EXPECT_EQ(Run(fake::Keys("ey")), ExitFatal);
+
+        EXPECT_PRED_FORMAT2(
+            SameBytes, fake::Output(),
+            Question + Diagnostics + c.Name + "  ! changed since it was checked\r\n");
+        EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+        for (int f = 0; f < 4; f++) {
+            if (f != c.File) {
+                ExpectUnchanged(f);
+            }
+        }
+        EXPECT_EQ(sample::ReadWholeFile(path), changed);
+    }
+}
+
+// The four files are written one after the other with the signals held from
+// the first write to the last close, and no key is waited for meanwhile.
+TEST_F(DiskCommandTest, SignalsWaitFromTheFirstWriteToTheLastClose) {
     Install();
 
-    EXPECT_EQ(Run(fake::Keys("ey")), ExitFatal);
+    EXPECT_EQ(Run(fake::Keys("ey")), fake::Returned);
 
-    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + "! invalid pool file\r\n");
-    ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
-    ExpectUnchanged(NoHelpPool);
-    ExpectUnchanged(TexExe);
-    ExpectUnchanged(IniTexExe);
+    std::string held;
+    for (const fake::FileEvent& e : fake::FileEvents()) {
+        held += e.Held ? 'H' : '-';
+    }
+    // 4 opens and reads, 4 re-checks with their reads; then 4 times write,
+    // stamp and close.
+    EXPECT_EQ(held, std::string(16, '-') + std::string(12, 'H')) << fake::EventLog();
+    EXPECT_FALSE(fake::SignalsHeld());
+    EXPECT_EQ(fake::HoldCount(), 1);
+    EXPECT_EQ(fake::ReleaseCount(), 1);
+    EXPECT_EQ(fake::ReadsWhileHeld(), 0);
 }
 
 }  // namespace

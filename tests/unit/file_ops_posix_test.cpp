@@ -260,9 +260,15 @@ TEST_F(PosixFilesTest, ReportsRealSystemErrorsByTheirIoErrorNumbers) {
     };
 
     {
-        SCOPED_TRACE("file not found: a dangling symlink");
-        fs::create_symlink("nowhere.exe", "tex.exe");
+        SCOPED_TRACE("no such file: no entry of that name");
         EXPECT_EQ(openResult(), IoFileNotFound);
+    }
+    {
+        // An entry that leads nowhere is not "no entry": a pool file is then
+        // not looked for in formats instead.
+        SCOPED_TRACE("path not found: a dangling symlink");
+        fs::create_symlink("nowhere.exe", "tex.exe");
+        EXPECT_EQ(openResult(), IoPathNotFound);
         fs::remove("tex.exe");
     }
     {

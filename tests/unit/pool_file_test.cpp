@@ -167,12 +167,6 @@ TEST_F(PoolFileTest, PatchesBothDriveLettersWithOneWriteOfTwentyBytes) {
         {"current directory", [] {}, "tex.poo", "tex.poo", Pool(), 'E'},
         {"only in formats", [] {}, "formats/tex.poo", "formats/tex.poo", Pool(), 'E'},
         {"only in FORMATS, upper case", [] {}, "FORMATS/TEX.POO", "formats/tex.poo", Pool(), 'E'},
-        {"read-only in the current directory, writable in formats",
-         [] {
-             unit::WriteFile("tex.poo", sample::MakePool(Pool()), unit::OldStamp(7));
-             ASSERT_EQ(chmod("tex.poo", 0444), 0);
-         },
-         "formats/tex.poo", "formats/tex.poo", Pool(), 'E'},
         {"LF line ends", [] {}, "tex.poo", "tex.poo", Pool([](auto& s) { s.CrLf = false; }), 'E'},
         {"patched before to other letters", [] {}, "tex.poo", "tex.poo", Pool([](auto& s) {
              s.InputsDrive = 'D';
@@ -213,10 +207,15 @@ TEST_F(PoolFileTest, PatchesBothDriveLettersWithOneWriteOfTwentyBytes) {
         EXPECT_EQ(writes[0].Count, 20);
         EXPECT_EQ(writes[0].Bytes,
                   std::vector<uint8_t>(expected.begin() + inputs, expected.begin() + inputs + 20));
+        // The check's read from the start, then, right before the write, the
+        // 20 bytes about to be replaced read again.
         std::vector<fake::FileEvent> reads = fake::EventsOf(fake::FileEvent::Read);
-        ASSERT_EQ(reads.size(), 1u);
+        ASSERT_EQ(reads.size(), 2u);
         EXPECT_EQ(reads[0].Offset, 0u);
         EXPECT_EQ(reads[0].Asked, 30000);
+        EXPECT_EQ(reads[1].Offset, inputs);
+        EXPECT_EQ(reads[1].Asked, 20);
+        EXPECT_EQ(fake::EventsOf(fake::FileEvent::Recheck).size(), 1u);
         EXPECT_TRUE(fake::OpenFiles().empty());
         if (c.Path != "tex.poo") {
             // Whatever stands in the current directory under that name stays.
@@ -232,7 +231,14 @@ struct CannotOpenCase {
     const char* File;
     std::vector<int> Keys;  // a pause: no more keys waiting
     size_t KeysLeft;
+    bool FormatsTried = true;  // false: an entry here that cannot be opened
 };
+
+// A pool file that is fine, in formats, where it must not be taken instead.
+void GoodOneInFormats(const char* name) {
+    std::filesystem::create_directory("formats");
+    unit::WriteFile(std::string("formats/") + name, sample::MakePool(Pool()), unit::OldStamp(7));
+}
 
 TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
     using fake::Pause;
@@ -240,7 +246,7 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
         {"nowhere, keys typed ahead all read", [] {}, "tex.poo", {'a', 'b', 'c', Pause}, 0},
         {"nowhere, the key after a pause stays", [] {}, "tex.poo", {'a', Pause, 'b'}, 1},
         {"an extended key", [] {}, "nohelp.poo", {0, 'H', Pause, 'q'}, 1},
-        {"read-only in both places",
+        {"read-only here and in formats",
          [] {
              unit::WriteFile("nohelp.poo", sample::MakePool(Pool()), unit::OldStamp(7));
              std::filesystem::create_directory("formats");
@@ -250,12 +256,50 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
          },
          "nohelp.poo",
          {'x', Pause},
-         0},
+         0,
+         false},
         {"a directory of that name",
          [] { std::filesystem::create_directory("tex.poo"); },
          "tex.poo",
          {'x', Pause},
+         0,
+         false},
+        {"read-only only in formats",
+         [] {
+             GoodOneInFormats("tex.poo");
+             ASSERT_EQ(chmod("formats/tex.poo", 0444), 0);
+         },
+         "tex.poo",
+         {'x', Pause},
          0},
+        {"read-only here, a writable one in formats",
+         [] {
+             unit::WriteFile("tex.poo", sample::MakePool(Pool()), unit::OldStamp(7));
+             ASSERT_EQ(chmod("tex.poo", 0444), 0);
+             GoodOneInFormats("tex.poo");
+         },
+         "tex.poo",
+         {'x', Pause},
+         0,
+         false},
+        {"a directory here, a good one in formats",
+         [] {
+             std::filesystem::create_directory("nohelp.poo");
+             GoodOneInFormats("nohelp.poo");
+         },
+         "nohelp.poo",
+         {'x', Pause},
+         0,
+         false},
+        {"a dangling link here, a good one in formats",
+         [] {
+             std::filesystem::create_symlink("gone.poo", "TEX.POO");
+             GoodOneInFormats("tex.poo");
+         },
+         "tex.poo",
+         {'x', Pause},
+         0,
+         false},
     };
     for (const CannotOpenCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -271,11 +315,19 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
             "Cannot open " + std::string(c.File) + " for writing. (press any key)\r\n");
         EXPECT_EQ(fake::InputLeft(), c.KeysLeft);
         EXPECT_EQ(::Setup.PoolsDone, 1);
-        // Both places tried, nothing else done.
+        // Both places tried, or only the current directory when it has an
+        // entry of that name; nothing else done, and any pool file in formats
+        // left as it was.
         const std::vector<fake::FileEvent>& events = fake::FileEvents();
-        ASSERT_EQ(events.size(), 2u) << fake::EventLog();
+        ASSERT_EQ(events.size(), c.FormatsTried ? 2u : 1u) << fake::EventLog();
         EXPECT_EQ(events[0].File, c.File);
-        EXPECT_EQ(events[1].File, "formats/" + std::string(c.File));
+        if (c.FormatsTried) {
+            EXPECT_EQ(events[1].File, "formats/" + std::string(c.File));
+        }
+        std::string inFormats = std::string("formats/") + c.File;
+        if (std::filesystem::exists(inFormats)) {
+            ExpectUntouched(inFormats, sample::MakePool(Pool()));
+        }
         for (const fake::FileEvent& e : events) {
             EXPECT_EQ(e.What, fake::FileEvent::Open);
             EXPECT_NE(e.Result, IoOk);
