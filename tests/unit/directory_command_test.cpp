@@ -356,9 +356,13 @@ TEST_F(DirectoryCommandTest, InitexFailingLeavesTexExeUnchanged) {
     EXPECT_EQ(unit::MTime("tex.exe"), unit::OldStamp(1));
 }
 
+// tex.exe's field as a case sets it. Kept as data rather than as a lambda
+// that assigns a literal: GCC 12 at -O3 inlines such an assignment into a
+// std::function and warns (-Wrestrict) about an overlap that cannot happen.
 struct AutoCase {
     const char* Name;
-    std::function<void(sample::ExecutableSpec& tex)> Change;
+    const char* Directory;  // tex.exe's directory; nullptr: the sample's
+    int LengthByte;         // -1: the text's length
     std::function<void()> Faults;
     std::string Reports;  // written after the diagnostic lines
     std::string Written;  // the field both files receive; empty: none written
@@ -370,29 +374,20 @@ struct AutoCase {
 TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
     const std::string chars65 = "C:\\" + std::string(62, 'M');
     const AutoCase cases[] = {
-        {"plain", [](auto&) {}, [] {}, "", Field("E:\\TEX\\FMT\\"), true},
-        {"bytes after the text are not carried",
-         [](auto& tex) {
-             tex.Directory = "C:\\TEX\\FMT\\JUNK";
-             tex.LengthByte = 11;
-         },
-         [] {}, "", Field("E:\\TEX\\FMT\\"), true},
-        {"a length byte over 65 is carried with its 66 bytes",
-         [&chars65](auto& tex) {
-             tex.Directory = chars65;
-             tex.LengthByte = 70;
-         },
-         [] {}, "", std::string(1, static_cast<char>(70)) + "E" + chars65.substr(1), true},
-        {"drive only", [](auto& tex) { tex.Directory = "C:"; }, [] {}, "", Field("E:"), true},
-        {"write of tex.exe fails: initex.exe still written", [](auto&) {},
+        {"plain", nullptr, -1, [] {}, "", Field("E:\\TEX\\FMT\\"), true},
+        {"bytes after the text are not carried", "C:\\TEX\\FMT\\JUNK", 11, [] {}, "",
+         Field("E:\\TEX\\FMT\\"), true},
+        {"a length byte over 65 is carried with its 66 bytes", chars65.c_str(), 70, [] {}, "",
+         std::string(1, static_cast<char>(70)) + "E" + chars65.substr(1), true},
+        {"drive only", "C:", -1, [] {}, "", Field("E:"), true},
+        {"write of tex.exe fails: initex.exe still written", nullptr, -1,
          [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },
          "File error (writing)\r\n", Field("E:\\TEX\\FMT\\"), false},
-        {"empty directory: both closed unchanged", [](auto& tex) { tex.Directory = ""; }, [] {},
+        {"empty directory: both closed unchanged", "", -1, [] {},
          "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
-        {"directory on the current drive: both closed unchanged",
-         [](auto& tex) { tex.Directory = "\\TEX\\FMT\\"; }, [] {},
+        {"directory on the current drive: both closed unchanged", "\\TEX\\FMT\\", -1, [] {},
          "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
-        {"a single character: both closed unchanged", [](auto& tex) { tex.Directory = "C"; }, [] {},
+        {"a single character: both closed unchanged", "C", -1, [] {},
          "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
     };
     for (const AutoCase& c : cases) {
@@ -402,7 +397,10 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
         tex_ = sample::DistributionSpec{}.Tex;
         ini_ = sample::DistributionSpec{}.IniTex;
         ini_.Directory = "D:\\OTHER\\";
-        c.Change(tex_);
+        if (c.Directory != nullptr) {
+            tex_.Directory = c.Directory;
+        }
+        tex_.LengthByte = c.LengthByte;
         Install();
         c.Faults();
         ::Setup.PoolsDone = 2;
