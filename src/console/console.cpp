@@ -7,23 +7,45 @@ namespace {
 
 const ConsolePort* Port = nullptr;
 
+// Screen output collected until the program waits for input or ends, so
+// that what appears between two waits goes out in one write.
+uint8_t OutBuffer[4096];
+int OutCount = 0;
+
 // The port's input, with end of input made to stay ended and with the LF
 // that may follow the CR ending a line from a pipe dropped.
 bool InputEnded = false;
 bool DropLfAfterCr = false;
 
+// The port's next byte; collected output goes out first whenever the
+// program may wait for it, so that it is on the screen meanwhile. Keys
+// typed ahead are taken without a write: a first look costs no time.
+int WaitForByte(int timeoutMs) {
+    if (OutCount == 0 || timeoutMs == 0) {
+        return Port->ReadByte(timeoutMs);
+    }
+    if (timeoutMs < 0) {
+        int b = Port->ReadByte(0);
+        if (b != ReadTimedOut) {
+            return b;
+        }
+    }
+    FlushOutput();
+    return Port->ReadByte(timeoutMs);
+}
+
 int PortReadByte(int timeoutMs) {
     if (InputEnded) {
         return ReadEnded;
     }
-    int b = Port->ReadByte(timeoutMs);
+    int b = WaitForByte(timeoutMs);
     if (b == ReadEnded) {
         InputEnded = true;
     }
     if (b >= 0 && DropLfAfterCr) {
         DropLfAfterCr = false;
         if (b == KeyLf) {
-            b = Port->ReadByte(timeoutMs);
+            b = WaitForByte(timeoutMs);
             if (b == ReadEnded) {
                 InputEnded = true;
             }
@@ -49,6 +71,7 @@ void InstallConsolePort(const ConsolePort* port) {
 }
 
 void ResetConsole() {
+    OutCount = 0;
     InputEnded = false;
     DropLfAfterCr = false;
     Input.HandedBackCount = 0;
@@ -64,14 +87,33 @@ void ReleaseSignals() {
 }
 
 void ExitProgram(int code) {
+    FlushOutput();
     Port->Exit(code);
     // A port's Exit never returns; should one do so, end here all the same.
     __builtin_trap();
 }
 
+void FlushOutput() {
+    if (OutCount > 0) {
+        int count = OutCount;
+        OutCount = 0;
+        Port->Write(OutBuffer, count);
+    }
+}
+
 void WriteBytes(const uint8_t* bytes, int count) {
-    if (count > 0) {
-        Port->Write(bytes, count);
+    while (count > 0) {
+        if (OutCount == static_cast<int>(sizeof OutBuffer)) {
+            FlushOutput();
+        }
+        int room = static_cast<int>(sizeof OutBuffer) - OutCount;
+        int n = count < room ? count : room;
+        for (int i = 0; i < n; i++) {
+            OutBuffer[OutCount + i] = bytes[i];
+        }
+        OutCount += n;
+        bytes += n;
+        count -= n;
     }
 }
 

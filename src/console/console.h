@@ -13,10 +13,14 @@ constexpr uint8_t KeyLf = 10;
 constexpr uint8_t KeyCr = 13;
 constexpr uint8_t KeyBel = 7;
 
-// Forgets keys read ahead and lines half read (for a fresh start).
+// Forgets output not yet sent, keys read ahead and lines half read (for a
+// fresh start).
 void ResetConsole();
 
+// Text goes out in one write when the program next waits for input or
+// ends; FlushOutput sends what was collected now.
 void WriteBytes(const uint8_t* bytes, int count);
+void FlushOutput();
 void WriteText(const char* text);
 void WriteChar(uint8_t ch);
 // WriteText followed by CR LF.

@@ -12,6 +12,7 @@ namespace {
 std::vector<int> Script;
 size_t Next = 0;
 std::string Written;
+std::vector<std::string> Calls;
 bool Terminal = false;
 int LineOn = 0;
 int LineOff = 0;
@@ -24,11 +25,15 @@ int HeldReads = 0;
 
 void Write(const uint8_t* bytes, int count) {
     Written.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    Calls.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
 
 int ReadByte(int timeoutMs) {
     if (Held) {
         HeldReads++;
+    }
+    if (timeoutMs < 0) {
+        Calls.push_back(BlockingRead);
     }
     while (Next < Script.size()) {
         int item = Script[Next];
@@ -87,6 +92,7 @@ void UseConsole(const std::vector<int>& input, bool terminal) {
     Script = input;
     Next = 0;
     Written.clear();
+    Calls.clear();
     Terminal = terminal;
     LineOn = LineOff = 0;
     Held = false;
@@ -99,10 +105,15 @@ void UseConsole(const std::string& input, bool terminal) {
 }
 
 const std::string& Output() {
+    FlushOutput();
     return Written;
 }
 void ClearOutput() {
+    FlushOutput();
     Written.clear();
+}
+const std::vector<std::string>& PortCalls() {
+    return Calls;
 }
 size_t InputLeft() {
     return Script.size() - Next;

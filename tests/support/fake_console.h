@@ -30,9 +30,14 @@ inline std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b)
 void UseConsole(const std::vector<int>& input, bool terminal = false);
 void UseConsole(const std::string& input, bool terminal = false);
 
-// Everything written so far.
+// Everything written so far, collected output included.
 const std::string& Output();
 void ClearOutput();
+
+// The port's calls in order: each write's bytes, and BlockingRead for each
+// read that would wait for input.
+inline const std::string BlockingRead = "<read>";
+const std::vector<std::string>& PortCalls();
 
 // How many input items are still unread.
 size_t InputLeft();

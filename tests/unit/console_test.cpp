@@ -353,4 +353,120 @@ TEST(Console, OutputPrimitivesWriteExactlyTheirBytes) {
               std::string("ab\r") + std::string(25, '\n') + "\r\n x \r\n\a" + std::string(1, '\0'));
 }
 
+// The port's calls one a line, the bytes of each write escaped, so that a
+// difference shows as a line of the diff; a run of reads is one line.
+std::string Shown(const std::vector<std::string>& calls) {
+    std::string out;
+    for (const std::string& call : calls) {
+        if (call == fake::BlockingRead) {
+            // A run of reads (the bytes of a line) is one wait.
+            if (out.size() < call.size() + 1 ||
+                out.compare(out.size() - call.size() - 1, call.size(), call) != 0) {
+                out += call + "\n";
+            }
+            continue;
+        }
+        out += "write " + std::to_string(call.size()) + ": ";
+        for (unsigned char c : call) {
+            if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c < 32) {
+                out += "\\x" + std::to_string(c / 16) + "0123456789ABCDEF"[c % 16];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// Screen output goes out in one write before each wait for input and before
+// each end, and not at all between keys that were typed ahead.
+TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
+    const std::string cleared = "\r" + std::string(25, '\n');
+    struct Case {
+        const char* Name;
+        std::vector<int> Input;
+        std::function<void()> Body;
+        std::vector<std::string> Calls;
+        int Exit;
+    };
+    const Case cases[] = {
+        {"keys that come after a wait",
+         Pause + In("a") + Pause + In("b"),
+         [] {
+             ClearScreen();
+             WriteLine("one");
+             WriteNumber(7, 10);
+             ReadKey();
+             WriteText("two");
+             Beep();
+             ReadKey();
+             WriteLine("three");
+             ExitProgram(ExitOk);
+         },
+         {cleared + "one\r\n         7", fake::BlockingRead, "two\a", fake::BlockingRead,
+          "three\r\n"},
+         ExitOk},
+        {"keys typed ahead",
+         In("ab") + Pause,
+         [] {
+             WriteText("one");
+             ReadKey();
+             WriteText("two");
+             ReadKey();
+             WriteText("three");
+             ExitProgram(ExitOk);
+         },
+         {"onetwothree"},
+         ExitOk},
+        {"a typed line",
+         Pause + In("c:\\x\r"),
+         [] {
+             uint8_t line[8];
+             WriteText("Enter: ");
+             ReadLine(line, 8);
+             WriteLine("done");
+             Fatal("stop");
+         },
+         {"Enter: ", fake::BlockingRead, "done\r\n! stop\r\n"},
+         ExitFatal},
+        {"end of input",
+         Pause,
+         [] {
+             WriteText("Choose: ");
+             ReadKey();
+         },
+         {"Choose: ", fake::BlockingRead},
+         ExitBreak},
+        {"run-time error",
+         {},
+         [] {
+             WriteText("x");
+             RuntimeError(5, "close", "tex.exe");
+         },
+         {"xRuntime error 005 at close of tex.exe.\r\n"},
+         5},
+        {"more than the collected output holds",
+         {},
+         [] {
+             for (int i = 0; i < 5000; i++) {
+                 WriteChar('z');
+             }
+             ExitProgram(ExitOk);
+         },
+         {std::string(4096, 'z'), std::string(5000 - 4096, 'z')},
+         ExitOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fake::UseConsole(c.Input);
+        EXPECT_EQ(fake::RunToEnd(c.Body), c.Exit);
+        EXPECT_EQ(Shown(fake::PortCalls()), Shown(c.Calls));
+    }
+}
+
 }  // namespace
