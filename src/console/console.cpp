@@ -82,7 +82,10 @@ void HoldSignals() {
     Port->HoldSignals(true);
 }
 
+// What was written while files changed is on the screen before a signal
+// that came meanwhile ends the program.
 void ReleaseSignals() {
+    FlushOutput();
     Port->HoldSignals(false);
 }
 

@@ -57,6 +57,7 @@ void HoldSignals(bool hold) {
     } else {
         Held = false;
         Releases++;
+        Calls.push_back(SignalsReleased);
     }
 }
 

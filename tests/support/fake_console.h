@@ -34,9 +34,10 @@ void UseConsole(const std::string& input, bool terminal = false);
 const std::string& Output();
 void ClearOutput();
 
-// The port's calls in order: each write's bytes, and BlockingRead for each
-// read that would wait for input.
+// The port's calls in order: each write's bytes, BlockingRead for each read
+// that would wait for input, SignalsReleased for each end of a hold.
 inline const std::string BlockingRead = "<read>";
+inline const std::string SignalsReleased = "<release>";
 const std::vector<std::string>& PortCalls();
 
 // How many input items are still unread.

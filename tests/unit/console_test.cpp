@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "support/fake_console.h"
+#include "support/show_bytes.h"
 
 namespace {
 
@@ -358,6 +359,10 @@ TEST(Console, OutputPrimitivesWriteExactlyTheirBytes) {
 std::string Shown(const std::vector<std::string>& calls) {
     std::string out;
     for (const std::string& call : calls) {
+        if (call == fake::SignalsReleased) {
+            out += call + "\n";
+            continue;
+        }
         if (call == fake::BlockingRead) {
             // A run of reads (the bytes of a line) is one wait.
             if (out.size() < call.size() + 1 ||
@@ -366,19 +371,7 @@ std::string Shown(const std::vector<std::string>& calls) {
             }
             continue;
         }
-        out += "write " + std::to_string(call.size()) + ": ";
-        for (unsigned char c : call) {
-            if (c == '\r') {
-                out += "\\r";
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c < 32) {
-                out += "\\x" + std::to_string(c / 16) + "0123456789ABCDEF"[c % 16];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        out += "\n";
+        out += "write " + std::to_string(call.size()) + ": " + support::ShowBytes(call) + "\n";
     }
     return out;
 }
@@ -442,6 +435,18 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
          },
          {"Choose: ", fake::BlockingRead},
          ExitBreak},
+        {"signals held while files change",
+         {},
+         [] {
+             WriteText("one");
+             HoldSignals();
+             WriteText("two");
+             ReleaseSignals();
+             WriteText("three");
+             ExitProgram(ExitOk);
+         },
+         {"onetwo", fake::SignalsReleased, "three"},
+         ExitOk},
         {"run-time error",
          {},
          [] {
