@@ -19,24 +19,44 @@ struct KnownKey {
 };
 
 constexpr KnownKey KnownKeys[] = {
-    {"\x1b[A", 72},    {"\x1b[B", 80},   {"\x1b[C", 77},   {"\x1b[D", 75},   {"\x1b[H", 71},
-    {"\x1b[F", 79},    {"\x1bOA", 72},   {"\x1bOB", 80},   {"\x1bOC", 77},   {"\x1bOD", 75},
-    {"\x1bOH", 71},    {"\x1bOF", 79},   {"\x1bOP", 59},   {"\x1bOQ", 60},   {"\x1bOR", 61},
-    {"\x1bOS", 62},    {"\x1b[1~", 71},  {"\x1b[2~", 82},  {"\x1b[3~", 83},  {"\x1b[4~", 79},
-    {"\x1b[5~", 73},   {"\x1b[6~", 81},  {"\x1b[7~", 71},  {"\x1b[8~", 79},  {"\x1b[11~", 59},
-    {"\x1b[12~", 60},  {"\x1b[13~", 61}, {"\x1b[14~", 62}, {"\x1b[15~", 63}, {"\x1b[17~", 64},
-    {"\x1b[18~", 65},  {"\x1b[19~", 66}, {"\x1b[20~", 67}, {"\x1b[21~", 68}, {"\x1b[23~", 133},
-    {"\x1b[24~", 134}, {"\x1b[[A", 59},  {"\x1b[[B", 60},  {"\x1b[[C", 61},  {"\x1b[[D", 62},
-    {"\x1b[[E", 63},
+    {"\x1b[A", 72},      {"\x1b[B", 80},     {"\x1b[C", 77},     {"\x1b[D", 75},
+    {"\x1b[H", 71},      {"\x1b[F", 79},     {"\x1bOA", 72},     {"\x1bOB", 80},
+    {"\x1bOC", 77},      {"\x1bOD", 75},     {"\x1bOH", 71},     {"\x1bOF", 79},
+    {"\x1bOP", 59},      {"\x1bOQ", 60},     {"\x1bOR", 61},     {"\x1bOS", 62},
+    {"\x1b[1~", 71},     {"\x1b[2~", 82},    {"\x1b[3~", 83},    {"\x1b[4~", 79},
+    {"\x1b[5~", 73},     {"\x1b[6~", 81},    {"\x1b[7~", 71},    {"\x1b[8~", 79},
+    {"\x1b[11~", 59},    {"\x1b[12~", 60},   {"\x1b[13~", 61},   {"\x1b[14~", 62},
+    {"\x1b[15~", 63},    {"\x1b[17~", 64},   {"\x1b[18~", 65},   {"\x1b[19~", 66},
+    {"\x1b[20~", 67},    {"\x1b[21~", 68},   {"\x1b[23~", 133},  {"\x1b[24~", 134},
+    {"\x1b[[A", 59},     {"\x1b[[B", 60},    {"\x1b[[C", 61},    {"\x1b[[D", 62},
+    {"\x1b[[E", 63},     {"\x1b[Z", 15},     {"\x1b[1;5A", 141}, {"\x1b[1;3B", 160},
+    {"\x1b[1;2P", 84},   {"\x1b[15;5~", 98}, {"\x1bO2P", 84},    {"\x1bO1;2P", 84},
+    {"\x1bO5S", 97},     {"\x1b[8$", 79},    {"\x1b[7$", 71},    {"\x1b[23$", 135},
+    {"\x1b[11^", 94},    {"\x1b[2@", 146},   {"\x1b[a", 72},     {"\x1bOd", 115},
+    {"\033d", 32},       {"\033D", 32},      {"\x1bp", 25},      {"\x1bq", 16},
+    {"\0331", 120},      {"\0330", 129},     {"\x1b\t", 165},    {"\x1b\x1b[A", 152},
+    {"\x1b\x1bOP", 104},
 };
 
+// Codes a sequence may give: the PC's codes of the cursor, editing and
+// function keys, alone and with Shift, Ctrl or Alt; of Alt with a printable
+// key; and the code of an unknown key.
 bool SequenceCode(uint8_t code) {
-    for (const KnownKey& k : KnownKeys) {
-        if (k.Code == code) {
+    static const uint8_t Ranges[][2] = {
+        {1, 1},     {15, 27},   {30, 41},   {43, 53},   {59, 68},   {71, 73},
+        {75, 77},   {79, 113},  {115, 141}, {143, 143}, {145, 148}, {151, 153},
+        {155, 155}, {157, 157}, {159, 163}, {165, 165},
+    };
+    for (const auto& r : Ranges) {
+        if (code >= r[0] && code <= r[1]) {
             return true;
         }
     }
-    return code == UnknownKeyCode;
+    return false;
+}
+
+bool Printable(uint8_t b) {
+    return b >= 0x20 && b <= 0x7E;
 }
 
 // The input as the console port would deliver it.
@@ -88,6 +108,14 @@ std::string Describe(const Decoded& d) {
     return text;
 }
 
+size_t HandedBackBytes(const ByteSource& source) {
+    size_t n = 0;
+    for (int k = 0; k < source.HandedBackCount; k++) {
+        n += source.HandedBack[k] != ReadTimedOut;
+    }
+    return n;
+}
+
 // Decodes the whole input; checks on the way what every key must satisfy.
 std::vector<Decoded> DecodeAll(const uint8_t* bytes, size_t size, bool terminal,
                                const uint8_t* pauses, size_t pauseBits) {
@@ -96,24 +124,32 @@ std::vector<Decoded> DecodeAll(const uint8_t* bytes, size_t size, bool terminal,
     std::vector<Decoded> keys;
     for (;;) {
         // Bytes read and handed back are those just before the read position,
-        // to be read again in their order.
+        // to be read again in their order; a pause may be handed back with them.
         FUZZ_CHECK(source.HandedBackCount >= 0 && source.HandedBackCount <= MaxHandedBack,
                    "%d bytes handed back", source.HandedBackCount);
-        size_t start = In.Pos - source.HandedBackCount;
-        for (int k = 0; k < source.HandedBackCount; k++) {
-            FUZZ_CHECK(source.HandedBack[source.HandedBackCount - 1 - k] == bytes[start + k],
-                       "byte handed back at %zu is %d, the input holds %d", start + k,
-                       source.HandedBack[source.HandedBackCount - 1 - k], bytes[start + k]);
+        bool pauseHandedBack = false;
+        size_t start = In.Pos - HandedBackBytes(source);
+        size_t at = start;
+        for (int k = source.HandedBackCount - 1; k >= 0; k--) {
+            int item = source.HandedBack[k];
+            if (item == ReadTimedOut) {
+                pauseHandedBack = true;
+                continue;
+            }
+            FUZZ_CHECK(item == bytes[at], "byte handed back at %zu is %d, the input holds %d", at,
+                       item, bytes[at]);
+            at++;
         }
         FUZZ_CHECK(keys.size() <= size, "%zu keys from %zu bytes", keys.size(), size);
 
-        In.Paused = In.Stopped = In.ReadAfterStop = false;
+        In.Stopped = In.ReadAfterStop = false;
+        In.Paused = pauseHandedBack;
         KeyPress key = {false, 0xEE};
         bool got = DecodeKey(&source, terminal, &key);
         FUZZ_CHECK(!In.ReadAfterStop, "read on after a pause or the end, at offset %zu", start);
-        size_t next = In.Pos - source.HandedBackCount;
+        size_t next = In.Pos - HandedBackBytes(source);
         if (!got) {
-            FUZZ_CHECK(next == size && source.HandedBackCount == 0,
+            FUZZ_CHECK(next == size && HandedBackBytes(source) == 0,
                        "end of input reported with %zu of %zu bytes consumed", next, size);
             In.Stopped = false;
             KeyPress after;
@@ -144,26 +180,35 @@ void CheckKey(const Decoded& d, const uint8_t* bytes, size_t size, bool terminal
         }
         return;
     }
-    // ESC: either a lone escape key or one extended key for the sequence.
+    // ESC: either a lone escape key or one extended key: a sequence, or Alt
+    // with a printable key, Tab or a sequence.
     if (!d.Key.Extended) {
         FUZZ_CHECK(d.Key.Code == 27 && d.Length == 1, "ESC gave %s", Describe(d).c_str());
     } else {
-        FUZZ_CHECK(d.Length >= 2 && (at[1] == '[' || at[1] == 'O'), "ESC gave %s",
-                   Describe(d).c_str());
+        uint8_t second = at[1];
+        FUZZ_CHECK(d.Length >= 2 && (Printable(second) || second == '\t' || second == 27),
+                   "ESC gave %s", Describe(d).c_str());
+        FUZZ_CHECK(second != 27 || (d.Length >= 3 && (at[2] == '[' || at[2] == 'O')),
+                   "ESC ESC gave %s", Describe(d).c_str());
         FUZZ_CHECK(SequenceCode(d.Key.Code), "a sequence gave the stray code: %s",
                    Describe(d).c_str());
+        if (second != '[' && second != 'O' && second != 27) {
+            FUZZ_CHECK(d.Length == 2, "Alt with byte %u gave %s", second, Describe(d).c_str());
+        }
     }
     if (d.Paused) {
         return;
     }
-    // Without a pause: an ESC that starts no sequence is the escape key, and a
-    // known sequence is its key, consumed whole.
-    bool sequence = d.Start + 1 < size && (at[1] == '[' || at[1] == 'O');
-    if (sequence && at[1] == 'O') {
-        sequence = d.Start + 2 < size && at[2] >= 0x40 && at[2] <= 0x7E;
+    // Without a pause: ESC before a printable byte or Tab, or before ESC and a
+    // sequence, starts an extended key; before anything else it is the
+    // escape key. (ESC at the end gives no key at all.)
+    uint8_t second = at[1];
+    bool extended = Printable(second) || second == '\t';
+    if (second == 27) {
+        extended = d.Start + 2 < size && (at[2] == '[' || at[2] == 'O');
     }
-    FUZZ_CHECK(d.Key.Extended == sequence, "ESC followed by %d gave %s",
-               d.Start + 1 < size ? at[1] : -1, Describe(d).c_str());
+    FUZZ_CHECK(d.Key.Extended == extended, "ESC followed by %u gave %s", second,
+               Describe(d).c_str());
     for (const KnownKey& k : KnownKeys) {
         size_t n = std::strlen(k.Sequence);
         if (d.Start + n <= size && std::memcmp(at, k.Sequence, n) == 0) {

@@ -117,6 +117,11 @@ void KeySeeds() {
           KeySeed(true, {}, "\x1bOP\x1b[15~\x1b[24~\x1b[[A\x1b[[E\x1b[2~\x1b[6~"));
     Write("key_decoder", "modified-keys", KeySeed(true, {}, "\x1b[1;5C\x1b[Z\x1b[200~x\x1b[3;2~"));
     Write("key_decoder", "lone-escapes", KeySeed(true, {}, "\x1b\x1bO1\x1bx\x1b"));
+    Write("key_decoder", "alt-keys", KeySeed(true, {}, "\033d\033P\x1b\t\x1b\x1b[A\033\033x\033!"));
+    Write("key_decoder", "rxvt-keys",
+          KeySeed(false, {}, "\x1b[8$N\x1b[7$\x1b[2^\x1b[3@\x1b[a\033Od"));
+    Write("key_decoder", "ss3-modifiers", KeySeed(true, {}, "\x1bO2P\x1bO1;2P\x1bO5Sx"));
+    Write("key_decoder", "pause-after-esc-esc", KeySeed(true, {0x02}, "\033\033[Ad"));
     // Pauses after the ESC, and inside the numbers of a sequence.
     Write("key_decoder", "pause-after-esc", KeySeed(true, {0x01}, "\x1b[Aq"));
     Write("key_decoder", "pause-in-sequence", KeySeed(true, {0x04, 0x10}, "\x1b[15~\x1bOPs"));

@@ -184,7 +184,7 @@ uint8_t ReadKey() {
 }
 
 bool KeyWaiting() {
-    if (PendingCode >= 0 || Input.HandedBackCount > 0) {
+    if (PendingCode >= 0 || ByteHandedBack(&Input)) {
         return true;
     }
     int b = PortReadByte(0);

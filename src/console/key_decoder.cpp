@@ -3,61 +3,229 @@
 #include "console_port.h"
 
 int NextByte(ByteSource* source, int timeoutMs) {
-    if (source->HandedBackCount > 0) {
+    while (source->HandedBackCount > 0) {
         source->HandedBackCount--;
-        return source->HandedBack[source->HandedBackCount];
+        int item = source->HandedBack[source->HandedBackCount];
+        if (item != ReadTimedOut || timeoutMs >= 0) {
+            return item;
+        }
     }
     return source->ReadByte(timeoutMs);
 }
 
-void HandBack(ByteSource* source, int byte) {
-    if (byte >= 0 && source->HandedBackCount < MaxHandedBack) {
-        source->HandedBack[source->HandedBackCount] = byte;
+void HandBack(ByteSource* source, int item) {
+    if ((item >= 0 || item == ReadTimedOut) && source->HandedBackCount < MaxHandedBack) {
+        source->HandedBack[source->HandedBackCount] = item;
         source->HandedBackCount++;
     }
 }
 
-namespace {
-
-struct FinalCode {
-    uint8_t Final;
-    uint8_t Code;
-};
-
-// ESC [ letter and ESC O letter: cursor keys, Home, End and F1 to F4.
-constexpr FinalCode LetterKeys[] = {
-    {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75}, {'H', 71},
-    {'F', 79}, {'P', 59}, {'Q', 60}, {'R', 61}, {'S', 62},
-};
-
-struct NumberCode {
-    uint16_t Number;
-    uint8_t Code;
-};
-
-// ESC [ number ~
-constexpr NumberCode TildeKeys[] = {
-    {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},   {6, 81},   {7, 71},
-    {8, 79},  {11, 59}, {12, 60}, {13, 61}, {14, 62},  {15, 63},  {17, 64},
-    {18, 65}, {19, 66}, {20, 67}, {21, 68}, {23, 133}, {24, 134},
-};
-
-uint8_t LetterCode(int final) {
-    for (const FinalCode& k : LetterKeys) {
-        if (k.Final == final) {
-            return k.Code;
-        }
+bool ByteHandedBack(ByteSource* source) {
+    // A pause on top is stale once nobody is waiting for the rest of a key.
+    while (source->HandedBackCount > 0 &&
+           source->HandedBack[source->HandedBackCount - 1] == ReadTimedOut) {
+        source->HandedBackCount--;
     }
-    return UnknownKeyCode;
+    return source->HandedBackCount > 0;
 }
 
-uint8_t TildeCode(int number) {
-    for (const NumberCode& k : TildeKeys) {
-        if (k.Number == number) {
-            return k.Code;
+namespace {
+
+constexpr uint8_t Esc = 27;
+constexpr uint8_t Tab = 9;
+
+// Modifier bits of a key.
+constexpr int ShiftKey = 1;
+constexpr int AltKey = 2;
+constexpr int CtrlKey = 4;
+
+// The PC's codes of a key alone and with Shift, Ctrl or Alt. Where more than
+// one modifier is held, Alt counts before Ctrl, and Ctrl before Shift.
+struct KeyCodes {
+    uint8_t Plain, Shifted, Ctrl, Alt;
+};
+
+enum Key : uint8_t {
+    Up,
+    Down,
+    Right,
+    Left,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Insert,
+    Delete,
+    Center,  // keypad 5
+    BackTab,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    NoKey,
+};
+
+constexpr KeyCodes Codes[] = {
+    {72, 72, 141, 152},              // Up
+    {80, 80, 145, 160},              // Down
+    {77, 77, 116, 157},              // Right
+    {75, 75, 115, 155},              // Left
+    {71, 71, 119, 151},              // Home
+    {79, 79, 117, 159},              // End
+    {73, 73, 132, 153},              // PgUp
+    {81, 81, 118, 161},              // PgDn
+    {82, 82, 146, 162},              // Ins
+    {83, 83, 147, 163},              // Del
+    {76, 76, 143, UnknownKeyCode},   // keypad 5
+    {UnknownKeyCode, 15, 148, 165},  // Tab: its extended forms only
+    // F1 to F12
+    {59, 84, 94, 104},
+    {60, 85, 95, 105},
+    {61, 86, 96, 106},
+    {62, 87, 97, 107},
+    {63, 88, 98, 108},
+    {64, 89, 99, 109},
+    {65, 90, 100, 110},
+    {66, 91, 101, 111},
+    {67, 92, 102, 112},
+    {68, 93, 103, 113},
+    {133, 135, 137, 139},
+    {134, 136, 138, 140},
+};
+
+uint8_t CodeOf(Key k, int modifiers) {
+    if (k == NoKey) {
+        return UnknownKeyCode;
+    }
+    const KeyCodes& c = Codes[k];
+    if (modifiers & AltKey) {
+        return c.Alt;
+    }
+    if (modifiers & CtrlKey) {
+        return c.Ctrl;
+    }
+    return (modifiers & ShiftKey) ? c.Shifted : c.Plain;
+}
+
+// xterm's modifier parameter: 1 + a bit mask of Shift 1, Alt 2, Ctrl 4,
+// Meta 8 (taken as Alt).
+int ModifiersOf(int parameter) {
+    if (parameter < 2) {
+        return 0;
+    }
+    int bits = parameter - 1;
+    return ((bits & 1) ? ShiftKey : 0) | ((bits & (2 | 8)) ? AltKey : 0) |
+           ((bits & 4) ? CtrlKey : 0);
+}
+
+// ESC [ number ~ (and rxvt's $ ^ @ endings).
+Key KeyOfNumber(int number) {
+    switch (number) {
+        case 1:
+        case 7:
+            return Home;
+        case 2:
+            return Insert;
+        case 3:
+            return Delete;
+        case 4:
+        case 8:
+            return End;
+        case 5:
+            return PageUp;
+        case 6:
+            return PageDown;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            return static_cast<Key>(F1 + (number - 11));
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            return static_cast<Key>(F6 + (number - 17));
+        case 23:
+            return F11;
+        case 24:
+            return F12;
+        default:
+            return NoKey;
+    }
+}
+
+// ESC [ letter and ESC O letter.
+Key KeyOfLetter(int final) {
+    switch (final) {
+        case 'A':
+            return Up;
+        case 'B':
+            return Down;
+        case 'C':
+            return Right;
+        case 'D':
+            return Left;
+        case 'H':
+            return Home;
+        case 'F':
+            return End;
+        case 'E':
+            return Center;
+        case 'P':
+            return F1;
+        case 'Q':
+            return F2;
+        case 'R':
+            return F3;
+        case 'S':
+            return F4;
+        default:
+            return NoKey;
+    }
+}
+
+// rxvt's cursor keys in lower case: Shift after ESC [, Ctrl after ESC O.
+Key KeyOfLowerLetter(int final) {
+    return final >= 'a' && final <= 'd' ? KeyOfLetter(final - 'a' + 'A') : NoKey;
+}
+
+// The PC's code of Alt with a printable key; letters in either case.
+uint8_t AltCharCode(int ch) {
+    static const char* const Rows[] = {"qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+    static const uint8_t RowStart[] = {16, 30, 43};
+    if (ch >= 'A' && ch <= 'Z') {
+        ch = ch - 'A' + 'a';
+    }
+    for (int r = 0; r < 3; r++) {
+        for (int i = 0; Rows[r][i] != 0; i++) {
+            if (Rows[r][i] == ch) {
+                return static_cast<uint8_t>(RowStart[r] + i);
+            }
         }
     }
-    return UnknownKeyCode;
+    if (ch >= '1' && ch <= '9') {
+        return static_cast<uint8_t>(120 + (ch - '1'));
+    }
+    switch (ch) {
+        case '0':
+            return 129;
+        case '-':
+            return 130;
+        case '=':
+            return 131;
+        default:
+            return UnknownKeyCode;
+    }
 }
 
 void Extended(KeyPress* key, uint8_t code) {
@@ -70,16 +238,97 @@ void Plain(KeyPress* key, uint8_t code) {
     key->Code = code;
 }
 
+bool IsParameter(int b) {
+    return b >= 0x30 && b <= 0x3F;
+}
+
+bool IsIntermediate(int b) {
+    return b >= 0x20 && b <= 0x2F;
+}
+
 bool IsFinal(int b) {
     return b >= 0x40 && b <= 0x7E;
 }
 
-// After ESC [: parameter and intermediate bytes, then one final byte. The
-// sequence is consumed whole; one cut short (by a pause or a byte that
-// cannot belong to it) is an unknown key, and the cutting byte is handed back.
-// Returns false at end of input: a key left unfinished is no key.
-bool DecodeCsi(ByteSource* source, KeyPress* key) {
+bool IsDigit(int b) {
+    return b >= '0' && b <= '9';
+}
+
+// Hands back a byte that cut a sequence short; a pause is used up by it.
+void HandBackByte(ByteSource* source, int b) {
+    if (b >= 0) {
+        HandBack(source, b);
+    }
+}
+
+// The parameters and final byte of a sequence, read up to its end.
+struct Sequence {
+    int Final;
+    int Numbers[2];  // the first two parameters, 0 where absent
+    int Count;       // how many parameters there are
+    bool Plain;      // only digits and ';' before the final, no intermediate
+};
+
+enum class Read { Complete, CutShort, Ended };
+
+// Reads parameter bytes (and, after ESC [, intermediate bytes) up to a final
+// byte; `b` is the first byte after the introducer. rxvt's $ after a digit
+// ends a sequence too. A pause or a byte that cannot belong to the sequence
+// cuts it short; such a byte is handed back.
+Read ReadSequence(ByteSource* source, int b, bool intermediates, Sequence* seq) {
+    *seq = {0, {0, 0}, 0, true};
+    bool afterDigit = false;
+    bool inIntermediates = false;
+    for (;;) {
+        if (b == ReadEnded) {
+            return Read::Ended;
+        }
+        if (IsFinal(b) || (b == '$' && afterDigit)) {
+            seq->Final = b;
+            return Read::Complete;
+        }
+        if (IsParameter(b) && !inIntermediates) {
+            if (seq->Count == 0) {
+                seq->Count = 1;
+            }
+            if (IsDigit(b)) {
+                int i = seq->Count - 1;
+                if (i < 2 && seq->Numbers[i] < 1000) {
+                    seq->Numbers[i] = seq->Numbers[i] * 10 + (b - '0');
+                }
+                afterDigit = true;
+            } else {
+                if (b == ';') {
+                    seq->Count++;
+                } else {
+                    seq->Plain = false;  // private markers and sub-parameters
+                }
+                afterDigit = false;
+            }
+        } else if (intermediates && IsIntermediate(b)) {
+            inIntermediates = true;
+            seq->Plain = false;
+            afterDigit = false;
+        } else {
+            HandBackByte(source, b);
+            return Read::CutShort;
+        }
+        b = NextByte(source, EscapeWaitMs);
+    }
+}
+
+// The modifier parameter of a key named by its final letter: the last one.
+int LetterModifiers(const Sequence& seq) {
+    return seq.Count == 0 ? 0 : ModifiersOf(seq.Numbers[seq.Count - 1]);
+}
+
+// After ESC [ (modifiers: Alt when another ESC came first). ESC [ on its
+// own is Alt+[.
+bool DecodeCsi(ByteSource* source, KeyPress* key, int modifiers) {
     int b = NextByte(source, EscapeWaitMs);
+    if (b == ReadEnded) {
+        return false;
+    }
     if (b == '[') {
         // The Linux console's F1 to F5: ESC [ [ A .. E
         int f = NextByte(source, EscapeWaitMs);
@@ -87,36 +336,138 @@ bool DecodeCsi(ByteSource* source, KeyPress* key) {
             return false;
         }
         if (f >= 'A' && f <= 'E') {
-            Extended(key, static_cast<uint8_t>(59 + (f - 'A')));
-        } else if (IsFinal(f)) {
-            Extended(key, UnknownKeyCode);
+            Extended(key, CodeOf(static_cast<Key>(F1 + (f - 'A')), modifiers));
         } else {
-            HandBack(source, f);
+            if (!IsFinal(f)) {
+                HandBackByte(source, f);
+            }
             Extended(key, UnknownKeyCode);
         }
         return true;
     }
-    int firstNumber = 0;
-    bool inFirst = true;
-    while (b >= 0x20 && b <= 0x3F) {
-        if (b >= '0' && b <= '9' && inFirst) {
-            if (firstNumber < 1000) {
-                firstNumber = firstNumber * 10 + (b - '0');
-            }
-        } else {
-            inFirst = false;
-        }
-        b = NextByte(source, EscapeWaitMs);
+    if (!IsParameter(b) && !IsIntermediate(b) && !IsFinal(b)) {
+        HandBackByte(source, b);
+        Extended(key, AltCharCode('['));
+        return true;
     }
+    Sequence seq;
+    Read r = ReadSequence(source, b, true, &seq);
+    if (r == Read::Ended) {
+        return false;
+    }
+    Key k = NoKey;
+    if (r == Read::Complete && seq.Plain && seq.Count <= 2) {
+        switch (seq.Final) {
+            case '~':
+                k = KeyOfNumber(seq.Numbers[0]);
+                modifiers |= ModifiersOf(seq.Numbers[1]);
+                break;
+            case '$':
+                k = KeyOfNumber(seq.Numbers[0]);
+                modifiers |= ShiftKey;
+                break;
+            case '^':
+            case '@':
+                if (seq.Count == 1) {
+                    k = KeyOfNumber(seq.Numbers[0]);
+                    modifiers |= seq.Final == '^' ? CtrlKey : CtrlKey | ShiftKey;
+                }
+                break;
+            case 'Z':
+                k = BackTab;
+                modifiers |= ShiftKey | LetterModifiers(seq);
+                break;
+            case 'G':  // keypad 5 on the Linux console
+                k = Center;
+                modifiers |= LetterModifiers(seq);
+                break;
+            default:
+                k = KeyOfLetter(seq.Final);
+                if (k == NoKey) {
+                    k = KeyOfLowerLetter(seq.Final);
+                    modifiers |= ShiftKey;
+                }
+                modifiers |= LetterModifiers(seq);
+                break;
+        }
+    }
+    Extended(key, CodeOf(k, modifiers));
+    return true;
+}
+
+// After ESC O: a final letter, with xterm's or konsole's modifier
+// parameters before it. ESC O on its own is Alt+O.
+bool DecodeSs3(ByteSource* source, KeyPress* key, int modifiers) {
+    int b = NextByte(source, EscapeWaitMs);
     if (b == ReadEnded) {
         return false;
     }
-    if (IsFinal(b)) {
-        Extended(key, b == '~' ? TildeCode(firstNumber) : LetterCode(b));
+    if (!IsParameter(b) && !IsFinal(b)) {
+        HandBackByte(source, b);
+        Extended(key, AltCharCode('O'));
         return true;
     }
-    HandBack(source, b);
-    Extended(key, UnknownKeyCode);
+    Sequence seq;
+    Read r = ReadSequence(source, b, false, &seq);
+    if (r == Read::Ended) {
+        return false;
+    }
+    Key k = NoKey;
+    if (r == Read::Complete && seq.Plain && seq.Count <= 2) {
+        k = KeyOfLetter(seq.Final);
+        if (k == NoKey) {
+            k = KeyOfLowerLetter(seq.Final);
+            modifiers |= CtrlKey;
+        }
+        modifiers |= LetterModifiers(seq);
+    }
+    Extended(key, CodeOf(k, modifiers));
+    return true;
+}
+
+// After ESC. End of input anywhere in a key ends the input: ESC and what
+// followed it are not read as keys.
+bool DecodeEscape(ByteSource* source, KeyPress* key) {
+    int next = NextByte(source, EscapeWaitMs);
+    if (next == ReadEnded) {
+        return false;
+    }
+    if (next == '[') {
+        return DecodeCsi(source, key, 0);
+    }
+    if (next == 'O') {
+        return DecodeSs3(source, key, 0);
+    }
+    if (next == Esc) {
+        // ESC and a whole sequence: Alt with that key. Otherwise the first
+        // ESC is a key, and the second starts the next one, with the pause
+        // or the byte that followed it.
+        int third = NextByte(source, EscapeWaitMs);
+        if (third == ReadEnded) {
+            return false;
+        }
+        if (third == '[') {
+            return DecodeCsi(source, key, AltKey);
+        }
+        if (third == 'O') {
+            return DecodeSs3(source, key, AltKey);
+        }
+        HandBack(source, third);
+        HandBack(source, Esc);
+        Plain(key, Esc);
+        return true;
+    }
+    if (next == Tab) {
+        Extended(key, CodeOf(BackTab, AltKey));
+        return true;
+    }
+    if (next >= 0x20 && next <= 0x7E) {
+        Extended(key, AltCharCode(next));
+        return true;
+    }
+    // A pause, or a byte that no Alt key sends: ESC alone.
+    HandBackByte(source, next);
+    Plain(key, Esc);
     return true;
 }
 
@@ -139,36 +490,9 @@ bool DecodeKey(ByteSource* source, bool terminal, KeyPress* key) {
         Extended(key, static_cast<uint8_t>(second));
         return true;
     }
-    if (b != 27) {
+    if (b != Esc) {
         Plain(key, static_cast<uint8_t>(b));
         return true;
     }
-    // End of input anywhere in a key ends the input: ESC and what followed
-    // it are not read as keys.
-    int next = NextByte(source, EscapeWaitMs);
-    if (next == ReadEnded) {
-        return false;
-    }
-    if (next == '[') {
-        return DecodeCsi(source, key);
-    }
-    if (next == 'O') {
-        int final = NextByte(source, EscapeWaitMs);
-        if (final == ReadEnded) {
-            return false;
-        }
-        if (IsFinal(final)) {
-            Extended(key, LetterCode(final));
-            return true;
-        }
-        // No sequence after all: ESC is a key, and O and what followed are
-        // handed back to be read as keys in their turn.
-        HandBack(source, final);
-        HandBack(source, 'O');
-        Plain(key, 27);
-        return true;
-    }
-    HandBack(source, next);
-    Plain(key, 27);
-    return true;
+    return DecodeEscape(source, key);
 }

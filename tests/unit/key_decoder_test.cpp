@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,8 +13,15 @@ namespace {
 
 const std::string Esc = "\033";
 
-// Input for the decoder: bytes and fake::Pause items, handed out the way the
-// console port does (a pause only ends a read that has a time limit).
+// Input for the decoder: bytes, fake::Pause items (a pause longer than any
+// wait) and Gap items (a pause of so many milliseconds), handed out the way
+// the console port does: a pause ends only a read that has a shorter limit.
+constexpr int GapBase = -1000;
+
+std::vector<int> Gap(int ms) {
+    return {GapBase - ms};
+}
+
 std::vector<int> Script;
 size_t ScriptNext = 0;
 std::vector<int> Timeouts;
@@ -22,10 +30,12 @@ int ScriptReadByte(int timeoutMs) {
     Timeouts.push_back(timeoutMs);
     while (ScriptNext < Script.size()) {
         int item = Script[ScriptNext++];
-        if (item != fake::Pause) {
+        if (item >= 0) {
             return item;
         }
-        if (timeoutMs >= 0) {
+        int gapMs = item == fake::Pause ? -1 : GapBase - item;
+        bool outlasts = gapMs < 0 || gapMs >= timeoutMs;
+        if (timeoutMs >= 0 && outlasts) {
             return ReadTimedOut;
         }
     }
@@ -68,15 +78,178 @@ std::vector<Key> DecodeAll(const std::vector<int>& script, bool terminal) {
     return keys;
 }
 
+// Bytes as C escapes, for messages.
+std::string Shown(const std::string& bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c == 27) {
+            s += "ESC ";
+        } else if (c < 32 || c >= 127) {
+            s += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The PC's codes of the keys, as the decoder must give them.
+
+constexpr int Unknown = UnknownKeyCode;
+
+struct PcKey {
+    const char* Name;  // as terminfo's modified keys name it: kUP5 is Ctrl+Up
+    int Plain, Shifted, Ctrl, Alt;
+};
+
+const PcKey PcKeys[] = {
+    {"UP", 72, 72, 141, 152},    {"DN", 80, 80, 145, 160},  {"RIT", 77, 77, 116, 157},
+    {"LFT", 75, 75, 115, 155},   {"HOM", 71, 71, 119, 151}, {"END", 79, 79, 117, 159},
+    {"PRV", 73, 73, 132, 153},   {"NXT", 81, 81, 118, 161}, {"IC", 82, 82, 146, 162},
+    {"DC", 83, 83, 147, 163},    {"F1", 59, 84, 94, 104},   {"F2", 60, 85, 95, 105},
+    {"F3", 61, 86, 96, 106},     {"F4", 62, 87, 97, 107},   {"F5", 63, 88, 98, 108},
+    {"F6", 64, 89, 99, 109},     {"F7", 65, 90, 100, 110},  {"F8", 66, 91, 101, 111},
+    {"F9", 67, 92, 102, 112},    {"F10", 68, 93, 103, 113}, {"F11", 133, 135, 137, 139},
+    {"F12", 134, 136, 138, 140},
+};
+
+const PcKey* FindPcKey(const std::string& name) {
+    for (const PcKey& k : PcKeys) {
+        if (name == k.Name) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+// xterm's modifier number: 2 Shift, 3 Alt, 4 Shift+Alt, 5 Ctrl, 6 Shift+Ctrl,
+// 7 Alt+Ctrl. Alt counts before Ctrl, Ctrl before Shift.
+int WithModifier(const PcKey& k, int modifier) {
+    switch (modifier) {
+        case 1:
+            return k.Plain;
+        case 2:
+            return k.Shifted;
+        case 3:
+        case 4:
+        case 7:
+        case 8:
+            return k.Alt;
+        case 5:
+        case 6:
+            return k.Ctrl;
+        default:
+            return -1;
+    }
+}
+
+// The code a terminfo key capability must give, or -1 where the terminals
+// disagree on what the key is (the keypad, Find and Select, F13 and up on
+// rxvt and the Linux console) and only one extended key is required.
+int ExpectedCode(const std::string& terminal, const std::string& cap, const std::string& value) {
+    static const std::pair<const char*, const char*> Plain[] = {
+        {"kcuu1", "UP"}, {"kcud1", "DN"}, {"kcub1", "LFT"}, {"kcuf1", "RIT"}, {"khome", "HOM"},
+        {"kend", "END"}, {"kich1", "IC"}, {"kdch1", "DC"},  {"kpp", "PRV"},   {"knp", "NXT"},
+    };
+    for (const auto& [name, key] : Plain) {
+        if (cap == name) {
+            return FindPcKey(key)->Plain;
+        }
+    }
+    if (cap == "kind") {
+        return FindPcKey("DN")->Shifted;
+    }
+    if (cap == "kri") {
+        return FindPcKey("UP")->Shifted;
+    }
+    if (cap == "kel") {  // rxvt's Ctrl+End
+        return FindPcKey("END")->Ctrl;
+    }
+    if (cap == "kcbt" || cap == "kcbt2") {
+        return value == Esc + "\t" ? 165 : 15;  // Alt+Tab, Shift+Tab
+    }
+    // kUP, kUP3 .. kUP7: Shift (no digit) or the modifier number.
+    size_t digits = cap.find_first_of("0123456789");
+    std::string base = cap.substr(1, digits == std::string::npos ? std::string::npos : digits - 1);
+    if (FindPcKey(base) != nullptr) {
+        int modifier = digits == std::string::npos ? 2 : std::stoi(cap.substr(digits));
+        return WithModifier(*FindPcKey(base), modifier);
+    }
+    if (cap.size() > 2 && cap.substr(0, 2) == "kf" &&
+        cap.find_first_not_of("0123456789", 2) == std::string::npos) {
+        int n = std::stoi(cap.substr(2));
+        if (n < 1) {
+            return -1;
+        }
+        const PcKey& f = *FindPcKey("F" + std::to_string((n - 1) % 12 + 1));
+        if (n <= 12) {
+            return f.Plain;
+        }
+        // F13 and up are F1 to F12 with modifiers in the xterm family; rxvt,
+        // PuTTY and the Linux console send ESC [ 25 ~ and on for keys that
+        // differ among them, so those must name no key.
+        if (terminal == "rxvt-unicode" || terminal == "linux" || terminal == "putty") {
+            return Unknown;
+        }
+        static const int GroupModifier[] = {1, 2, 5, 6, 3, 4};
+        return WithModifier(f, GroupModifier[(n - 1) / 12]);
+    }
+    return -1;
+}
+
+struct TerminfoKey {
+    const char* Terminal;
+    const char* Capability;
+    const char* Bytes;
+};
+
+const TerminfoKey TerminfoKeys[] = {
+#include "terminfo_keys.inc"
+};
+
+std::string Describe(const TerminfoKey& k) {
+    return std::string(k.Terminal) + " " + k.Capability + " = " + Shown(k.Bytes);
+}
+
+TEST(DecodeKey, EveryTerminfoKeyOfCommonTerminalsIsOneKeyAndLeavesNothingBehind) {
+    ASSERT_GT(std::size(TerminfoKeys), 800u);
+    for (bool terminal : {true, false}) {
+        for (const TerminfoKey& k : TerminfoKeys) {
+            const std::string bytes = k.Bytes;
+            const std::string where = Describe(k) + (terminal ? " on a terminal" : " from a pipe");
+            int code = ExpectedCode(k.Terminal, k.Capability, bytes);
+            // Followed by a key press later: one extended key, and the x intact.
+            std::vector<Key> keys = DecodeAll(In(bytes) + Pause + In("x"), terminal);
+            ASSERT_EQ(keys.size(), 2u) << where;
+            EXPECT_TRUE(keys[0].Extended) << where;
+            if (code >= 0) {
+                EXPECT_EQ(keys[0].Code, code) << where;
+            }
+            EXPECT_EQ(keys[1], Plain('x')) << where;
+            // Torn apart at any point by a pause shorter than the wait.
+            for (size_t cut = 1; cut < bytes.size(); cut++) {
+                std::vector<int> torn =
+                    In(bytes.substr(0, cut)) + Gap(99) + In(bytes.substr(cut)) + Pause + In("x");
+                EXPECT_EQ(DecodeAll(torn, terminal), keys) << where << ", cut after " << cut;
+            }
+            // Typed ahead: the next key right behind it. The mouse report
+            // prefixes are no keys of their own: the report's bytes follow them.
+            if (std::strcmp(k.Capability, "kmous") != 0) {
+                EXPECT_EQ(DecodeAll(In(bytes + "x"), terminal), keys) << where << ", typed ahead";
+            }
+        }
+    }
+}
+
 struct SequenceCase {
     const char* Sequence;  // after ESC
     int Code;
 };
 
-// Known keys in the forms xterm, the Linux console and rxvt send them, with
-// and without modifiers.
+// Keys as terminals send them, with and without modifiers, each with its code.
 const SequenceCase KnownSequences[] = {
-    // xterm cursor keys, normal and application mode
+    // cursor keys, normal and application mode, and rxvt's Shift and Ctrl forms
     {"[A", 72},
     {"[B", 80},
     {"[C", 77},
@@ -85,7 +258,11 @@ const SequenceCase KnownSequences[] = {
     {"OB", 80},
     {"OC", 77},
     {"OD", 75},
-    // Home and End
+    {"[a", 72},
+    {"[d", 75},
+    {"Oa", 141},
+    {"Oc", 116},
+    // Home, End, keypad 5
     {"[H", 71},
     {"[F", 79},
     {"OH", 71},
@@ -94,6 +271,9 @@ const SequenceCase KnownSequences[] = {
     {"[4~", 79},
     {"[7~", 71},
     {"[8~", 79},
+    {"[E", 76},
+    {"OE", 76},
+    {"[G", 76},
     // editing keys
     {"[2~", 82},
     {"[3~", 83},
@@ -121,19 +301,61 @@ const SequenceCase KnownSequences[] = {
     {"[21~", 68},
     {"[23~", 133},
     {"[24~", 134},
-    // with Shift, Alt or Ctrl
-    {"[1;5A", 72},
+    // xterm's modifiers: 2 Shift, 3 Alt, 5 Ctrl, and their sums
+    {"[1;5A", 141},
     {"[1;2B", 80},
-    {"[1;3C", 77},
-    {"[1;6D", 75},
-    {"[1;5H", 71},
+    {"[1;3C", 157},
+    {"[1;6D", 115},
+    {"[1;7D", 155},
+    {"[1;5H", 119},
     {"[1;2F", 79},
-    {"[1;5P", 59},
-    {"[1;2S", 62},
-    {"[3;5~", 83},
-    {"[5;3~", 73},
-    {"[15;2~", 63},
-    {"[24;5~", 134},
+    {"[1;5P", 94},
+    {"[1;2S", 87},
+    {"[1;3R", 106},
+    {"[3;5~", 147},
+    {"[5;3~", 153},
+    {"[15;2~", 88},
+    {"[24;5~", 138},
+    {"[1;9A", 152},  // Meta counts as Alt
+    {"[Z", 15},
+    {"[1;5Z", 148},
+    // SS3 with modifiers: konsole and older VTE
+    {"O2P", 84},
+    {"O1;2P", 84},
+    {"O5Q", 95},
+    {"O1;3S", 107},
+    // rxvt: $ Shift, ^ Ctrl, @ Ctrl+Shift after a number
+    {"[7$", 71},
+    {"[8$", 79},
+    {"[3$", 83},
+    {"[23$", 135},
+    {"[24$", 136},
+    {"[11^", 94},
+    {"[8^", 117},
+    {"[2@", 146},
+    {"[12@", 95},
+    // Alt with a key: ESC and the key
+    {"d", 32},
+    {"D", 32},
+    {"p", 25},
+    {"q", 16},
+    {"m", 50},
+    {"1", 120},
+    {"9", 128},
+    {"0", 129},
+    {"-", 130},
+    {"=", 131},
+    {";", 39},
+    {"/", 53},
+    {"!", Unknown},
+    {" ", Unknown},
+    {"\t", 165},
+    {"\033[A", 152},
+    {"\033OA", 152},
+    {"\033[1;5A", 152},
+    {"\033OP", 104},
+    {"\033[24~", 140},
+    {"\033[Z", 165},
 };
 
 TEST(DecodeKey, KnownSequenceIsOneExtendedKeyAndTheNextKeyIsIntact) {
@@ -142,7 +364,7 @@ TEST(DecodeKey, KnownSequenceIsOneExtendedKeyAndTheNextKeyIsIntact) {
             std::vector<Key> keys = DecodeAll(In(Esc + c.Sequence + "x"), terminal);
             std::vector<Key> expected = {Ext(c.Code), Plain('x')};
             EXPECT_EQ(keys, expected)
-                << "ESC " << c.Sequence << (terminal ? " on a terminal" : " from a pipe");
+                << "ESC " << Shown(c.Sequence) << (terminal ? " on a terminal" : " from a pipe");
         }
     }
 }
@@ -150,7 +372,7 @@ TEST(DecodeKey, KnownSequenceIsOneExtendedKeyAndTheNextKeyIsIntact) {
 // Codes the decoder gives to named keys; an unknown sequence must not pass for one.
 bool IsNamedKeyCode(int code) {
     for (const SequenceCase& c : KnownSequences) {
-        if (c.Code == code) {
+        if (c.Code == code && code != Unknown) {
             return true;
         }
     }
@@ -159,18 +381,23 @@ bool IsNamedKeyCode(int code) {
 
 TEST(DecodeKey, UnknownSequenceIsConsumedWholeAsAnExtendedKeyOfItsOwn) {
     const char* unknown[] = {
-        "[Z",                                // Shift+Tab
-        "[G",                                // keypad 5 on the Linux console
         "[99~",                              // no such key
-        "[25~",                              // F13
+        "[25~",                              // F13, or Shift+F3 on rxvt
         "[200~",                             // start of a bracketed paste
         "[?1;2c",                            // terminal's answer to a device attributes query
-        "[1;5Z",                             // unknown final with modifiers
-        "[12$y",                             // intermediate byte before the final
+        "[1;5Y",                             // unknown final with modifiers
+        "[12 q",                             // intermediate byte before the final
+        "[1;2;3A",                           // more parameters than a key has
+        "[>1A",                              // private marker
+        "[$~",                               // $ after no number: an intermediate byte
+        "[^",                                // ^ after no number
         "[[Z",                               // Linux console form with no F key
         "Op",                                // keypad 0 in application mode
+        "OM",                                // keypad Enter
+        "O5q",                               // keypad 1 with a modifier
         "[99;2;3;4;5;6;7;8;9;10;11;12;13~",  // longer than any key
         "[4294967299~",                      // a parameter that wraps to 3 in 32 bits
+        "[M",                                // mouse report prefix
     };
     for (bool terminal : {true, false}) {
         for (const char* seq : unknown) {
@@ -197,33 +424,54 @@ TEST(DecodeKey, PausesAndPlainBytesAroundEsc) {
          {Ext(134)}},
         {"two sequences back to back", In(Esc + "[A" + Esc + "OB"), {Ext(72), Ext(80)}},
         {"lone ESC before a pause", In(Esc) + Pause + In("x"), {Plain(27), Plain('x')}},
+        {"ESC 70 ms before the rest", In(Esc) + Gap(70) + In("[A"), {Ext(72)}},
+        {"ESC 99 ms before the rest", In(Esc) + Gap(99) + In("OP"), {Ext(59)}},
+        {"99 ms gaps between all bytes",
+         In(Esc) + Gap(99) + In("[") + Gap(99) + In("1") + Gap(99) + In(";") + Gap(99) + In("5") +
+             Gap(99) + In("A"),
+         {Ext(141)}},
         {"pause after ESC: the rest are keys",
          In(Esc) + Pause + In("[A"),
          {Plain(27), Plain('['), Plain('A')}},
-        {"pause after ESC O", In(Esc + "O") + Pause + In("A"), {Plain(27), Plain('O'), Plain('A')}},
+        {"a gap of 201 ms is a pause", In(Esc) + Gap(201) + In("d"), {Plain(27), Plain('d')}},
+        {"ESC [ alone is Alt+[", In(Esc + "[") + Pause + In("A"), {Ext(26), Plain('A')}},
+        {"ESC O alone is Alt+O", In(Esc + "O") + Pause + In("A"), {Ext(24), Plain('A')}},
         {"ESC then a sequence", In(Esc) + Pause + In(Esc + "[B"), {Plain(27), Ext(80)}},
-        {"ESC ESC then a sequence", In(Esc + Esc + "[B"), {Plain(27), Ext(80)}},
-        {"ESC and a plain letter",
-         In(Esc + "a") + Pause + In("b"),
+        {"ESC, ESC and a letter", In(Esc + Esc + "d"), {Plain(27), Ext(32)}},
+        {"ESC ESC before a pause",
+         In(Esc + Esc) + Pause + In("d"),
+         {Plain(27), Plain(27), Plain('d')}},
+        {"ESC ESC ESC and a sequence", In(Esc + Esc + Esc + "[B"), {Plain(27), Ext(160)}},
+        {"ESC ESC and a pause inside the sequence",
+         In(Esc + Esc + "[") + Pause + In("B"),
+         {Ext(26), Plain('B')}},
+        {"ESC, then a letter after a pause",
+         In(Esc) + Pause + In("a") + Pause + In("b"),
          {Plain(27), Plain('a'), Plain('b')}},
-        {"ESC and a digit", In(Esc + "5"), {Plain(27), Plain('5')}},
         {"ESC and Return", In(Esc + "\r"), {Plain(27), Plain(13)}},
-        {"ESC O and a non-final byte",
-         In(Esc + "O5q"),
-         {Plain(27), Plain('O'), Plain('5'), Plain('q')}},
+        {"ESC and DEL", In(Esc + "\x7f"), {Plain(27), Plain(127)}},
+        {"ESC and a byte above 127", In(Esc + "\xe9"), {Plain(27), Plain(0xE9)}},
+        {"ESC O and a blank", In(Esc + "O q"), {Ext(24), Plain(' '), Plain('q')}},
+        {"ESC [ and Return", In(Esc + "[\r"), {Ext(26), Plain(13)}},
         {"pause inside a sequence cuts it short",
          In(Esc + "[1;5") + Pause + In("A"),
-         {Ext(1), Plain('A')}},
+         {Ext(Unknown), Plain('A')}},
+        {"pause inside an SS3 sequence cuts it short",
+         In(Esc + "O1") + Pause + In("P"),
+         {Ext(Unknown), Plain('P')}},
         {"control byte inside a sequence cuts it short",
          In(Esc + "[1\rq"),
-         {Ext(1), Plain(13), Plain('q')}},
+         {Ext(Unknown), Plain(13), Plain('q')}},
         {"ESC inside a sequence starts the next key",
-         In(Esc + "[" + Esc + "[D"),
-         {Ext(1), Ext(75)}},
-        {"Linux console form cut short", In(Esc + "[[1"), {Ext(1), Plain('1')}},
+         In(Esc + "[1" + Esc + "[D"),
+         {Ext(Unknown), Ext(75)}},
+        {"rxvt's $ ends a sequence: the next letter is a key",
+         In(Esc + "[8$N"),
+         {Ext(79), Plain('N')}},
+        {"Linux console form cut short", In(Esc + "[[1"), {Ext(Unknown), Plain('1')}},
         {"plain bytes",
-         In("aZ\r\n\x7f\x03"),
-         {Plain('a'), Plain('Z'), Plain(13), Plain(10), Plain(127), Plain(3)}},
+         In("aZ\r\n\x7f\x03\t"),
+         {Plain('a'), Plain('Z'), Plain(13), Plain(10), Plain(127), Plain(3), Plain(9)}},
     };
     for (bool terminal : {true, false}) {
         for (const SplitCase& c : cases) {
@@ -238,7 +486,7 @@ TEST(DecodeKey, WaitsForAKeyButOnlyBrieflyForTheRestOfASequence) {
     ASSERT_GE(Timeouts.size(), 6u);
     EXPECT_LT(Timeouts[0], 0) << "the first byte of a key is awaited for ever";
     for (size_t i = 1; i < 6; i++) {
-        EXPECT_GE(Timeouts[i], 20) << "read " << i;
+        EXPECT_GE(Timeouts[i], 100) << "read " << i;
         EXPECT_LE(Timeouts[i], 200) << "read " << i;
     }
 }
@@ -253,6 +501,9 @@ TEST(DecodeKey, NulIsOneKeyOnATerminalAndTakesTheNextByteFromAPipe) {
     EXPECT_EQ(DecodeAll(nulEsc, false), (std::vector<Key>{Ext(27), Plain('['), Plain('A')}));
     EXPECT_EQ(DecodeAll({0, 3}, false), (std::vector<Key>{Ext(3)}));
     EXPECT_EQ(DecodeAll(std::vector<int>{0} + Pause + In("P"), false), (std::vector<Key>{Ext(80)}));
+    // ESC and NUL: ESC alone, then the NUL key.
+    EXPECT_EQ(DecodeAll(In(Esc) + std::vector<int>{0, 'H'}, false),
+              (std::vector<Key>{Plain(27), Ext(72)}));
 }
 
 TEST(DecodeKey, EndOfInputInsideAKeyGivesNoKey) {
@@ -264,8 +515,12 @@ TEST(DecodeKey, EndOfInputInsideAKeyGivesNoKey) {
         {"ESC [ 1 ; 5", In(Esc + "[1;5"), {}},
         {"ESC [ [", In(Esc + "[["), {}},
         {"ESC O", In(Esc + "O"), {}},
+        {"ESC O 1 ;", In(Esc + "O1;"), {}},
+        {"ESC ESC", In(Esc + Esc), {}},
+        {"ESC ESC [", In(Esc + Esc + "["), {}},
         {"keys before a cut sequence", In("ab" + Esc + "[2"), {Plain('a'), Plain('b')}},
         {"lone ESC before the end", In(Esc) + Pause, {Plain(27)}},
+        {"two lone ESCs before the end", In(Esc + Esc) + Pause, {Plain(27), Plain(27)}},
     };
     for (bool terminal : {true, false}) {
         for (const SplitCase& c : cases) {
