@@ -29,6 +29,15 @@ struct ConsolePort {
 
 void InstallConsolePort(const ConsolePort* port);
 
-// The system's console; its first use puts the terminal into key mode and
-// arranges that the break key and terminating signals restore it.
+// Makes the process safe before anything else runs, without touching the
+// terminal or standard input: standard input, output and error that are
+// closed are opened on the null device; output that nobody reads never ends
+// the program; the break key (exit code 255) and the terminating signals
+// (which restore the terminal) are handled, except those the program was
+// started with ignored. Safe to call more than once.
+void PrepareProcess();
+
+// The system's console; its first use prepares the process (as above), puts
+// the terminal into key mode and arranges that Ctrl+Z gives the terminal back
+// while the program is stopped.
 const ConsolePort* SystemConsole();

@@ -2,6 +2,7 @@
 // single keys without echo from start to end, except while a line is typed;
 // every way out puts back the terminal settings it found.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -96,16 +97,46 @@ void OnSuspend(int) {
     errno = saved;
 }
 
+// A terminating signal that the program was started with ignored (nohup, a
+// background job of a shell) stays ignored.
+void HandleUnlessIgnored(int sig, void (*handler)(int), int flags) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+        return;
+    }
+    Handle(sig, handler, flags);
+}
+
+// A standard descriptor that was closed is opened on the null device, so
+// that no file opened later can take its number and receive the screen.
+// Without the null device the program cannot run safely at all.
+void OpenClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        int null = open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null < 0) {
+            _exit(ExitFatal);
+        }
+        if (null != fd) {
+            if (dup2(null, fd) < 0) {
+                _exit(ExitFatal);
+            }
+            close(null);
+        }
+    }
+}
+
+bool Prepared = false;
+
 void Start() {
     if (Started) {
         return;
     }
     Started = true;
+    PrepareProcess();
     IsTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &Original) == 0;
-    Handle(SIGINT, OnBreak, 0);
-    Handle(SIGQUIT, OnBreak, 0);
-    Handle(SIGTERM, OnTerminate, SA_RESETHAND);
-    Handle(SIGHUP, OnTerminate, SA_RESETHAND);
     if (IsTty) {
         Handle(SIGTSTP, OnSuspend, SA_RESTART);
         Handle(SIGCONT, OnContinue, SA_RESTART);
@@ -191,6 +222,20 @@ const ConsolePort Posix = {PosixWrite,      PosixReadByte, PosixSetLineMode,
                            PosixIsTerminal, PosixExit,     PosixHoldSignals};
 
 }  // namespace
+
+void PrepareProcess() {
+    if (Prepared) {
+        return;
+    }
+    Prepared = true;
+    OpenClosedStandardDescriptors();
+    // Output that nobody reads any more is dropped; it never ends the program.
+    Handle(SIGPIPE, SIG_IGN, 0);
+    HandleUnlessIgnored(SIGINT, OnBreak, 0);
+    HandleUnlessIgnored(SIGQUIT, OnBreak, 0);
+    HandleUnlessIgnored(SIGTERM, OnTerminate, SA_RESETHAND);
+    HandleUnlessIgnored(SIGHUP, OnTerminate, SA_RESETHAND);
+}
 
 const ConsolePort* SystemConsole() {
     Start();

@@ -6,6 +6,7 @@
 #include "main_menu.h"
 
 int main() {
+    PrepareProcess();
     InstallConsolePort(SystemConsole());
     InstallFileOps(SystemFiles());
     MainMenu();

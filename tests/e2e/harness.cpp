@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -516,9 +517,22 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
         for (int sig = 1; sig < NSIG; ++sig) {
             sigaction(sig, &sa, nullptr);
         }
+        sa.sa_handler = SIG_IGN;
+        for (int sig : options.ignoredSignals) {
+            sigaction(sig, &sa, nullptr);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0)) {
+            ChildFail(failFd, StageSetup);
+        }
+        if (options.uid >= 0 && setuid(options.uid) != 0) {
+            ChildFail(failFd, StageSetup);
+        }
+        for (int fd : options.closedFds) {
+            close(fd);
+        }
         execve(argv[0], argv.data(), envp.data());
         ChildFail(failFd, StageExec);
     }
@@ -802,6 +816,18 @@ void Session::PumpFor(int ms) {
     }
     CloseFd(stdin_);
     Note("input closed");
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Session::CloseOutput() {
+    if (mode_ == Mode::Terminal) {
+        return ::testing::AssertionFailure() << "CloseOutput: a terminal's output cannot be closed";
+    }
+    if (stdout_ < 0) {
+        return ::testing::AssertionFailure() << "CloseOutput: output is not open";
+    }
+    CloseFd(stdout_);
+    Note("output closed");
     return ::testing::AssertionSuccess();
 }
 

@@ -101,6 +101,14 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> env = {};
     int rows = 25;
     int cols = 80;
+    // How the program finds its process at the start: these of its standard
+    // descriptors (0, 1, 2) closed, these signals ignored (as nohup or a
+    // shell's background job leaves them), and running as this user and group
+    // (-1: the test's; another one needs a test run as root).
+    std::vector<int> closedFds = {};
+    std::vector<int> ignoredSignals = {};
+    int uid = -1;
+    int gid = -1;
 };
 
 // One entry of the traffic log.
@@ -135,6 +143,10 @@ class Session {
     ::testing::AssertionResult SendSlowly(std::string_view bytes, int gapMs = 50);
     // Pipes: closes the program's input (end of input). Terminal: fails.
     ::testing::AssertionResult CloseInput();
+    // Pipes: stops reading the program's output and closes it, as a reader
+    // that went away would (a pager quit, a dropped connection); the
+    // program's further writes find no reader. Terminal: fails.
+    ::testing::AssertionResult CloseOutput();
 
     // Reads output until the text occurs in the output after the cursor (the
     // end of the previous match), then moves the cursor past the match. Fails

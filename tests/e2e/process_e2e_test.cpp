@@ -1,0 +1,208 @@
+// The program in the process it is given: standard descriptors that are
+// closed, an output whose reader goes away, signals ignored at the start,
+// and signals that arrive while the files are being changed. In every case
+// a change is made whole or not at all, with each file's time kept.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "distribution_check.h"
+#include "harness.h"
+#include "sample_dist.h"
+#include "support/screens.h"
+
+namespace {
+
+using namespace e2e;
+using sample::IniTexExe;
+using sample::NoHelpPool;
+using sample::TexExe;
+using sample::TexPool;
+
+using Files = std::vector<FileState>;
+
+class ProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.Path().empty());
+        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+        before_ = TakeSnapshot(dir_.Path(), spec_);
+    }
+
+    Options Run(Options o = {}) const {
+        if (o.program.empty()) {
+            o.program = ORVEXSET_BINARY;
+        }
+        o.dir = dir_.Path();
+        return o;
+    }
+
+    Files Before() const { return Files(before_.Files, before_.Files + 4); }
+
+    // Both executables with `text` in their field.
+    Files Saved(const std::string& text) const {
+        Files want = Before();
+        std::vector<uint8_t> field = FieldBytes(text);
+        for (auto [file, exe] :
+             {std::pair{TexExe, &spec_.Tex}, std::pair{IniTexExe, &spec_.IniTex}}) {
+            std::copy(field.begin(), field.end(),
+                      want[file].Bytes.begin() + static_cast<long>(sample::FieldOffset(*exe)));
+        }
+        return want;
+    }
+
+    // All four files moved to `letter`.
+    Files Moved(char letter) const {
+        Files want = Before();
+        const uint8_t l = static_cast<uint8_t>(letter);
+        for (auto [file, pool] :
+             {std::pair{TexPool, &spec_.TexPool}, std::pair{NoHelpPool, &spec_.NoHelpPool}}) {
+            want[file].Bytes.at(static_cast<size_t>(pool->InputsDriveOffset)) = l;
+            want[file].Bytes.at(static_cast<size_t>(sample::FontsDriveOffset(*pool))) = l;
+        }
+        want[TexExe].Bytes.at(sample::FieldOffset(spec_.Tex) + 1) = l;
+        want[IniTexExe].Bytes.at(sample::FieldOffset(spec_.IniTex) + 1) = l;
+        return want;
+    }
+
+    // Every file exactly as wanted, bytes and modification time.
+    void ExpectFiles(const Files& want) const {
+        Snapshot now = TakeSnapshot(dir_.Path(), spec_);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_TRUE(Unchanged(want[i], now.Files[i]))
+                << now.Paths[i] << " (\"from\" is what the run should have left)";
+        }
+    }
+
+    // The screen up to P's confirmation, answered.
+    static std::string ToConfirmation(char letter) {
+        return StartupScreen() + MenuScreen() + ClearScreen() +
+               "  Enter new disk letter: " + kCrLf + "   Change to " + std::string(1, letter) +
+               "?  Y/N" + kCrLf;
+    }
+
+    std::string Diagnostics() const {
+        return DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex);
+    }
+
+    TempDir dir_;
+    sample::DistributionSpec spec_;
+    Snapshot before_;
+};
+
+// ---------------------------------------------------------------------------
+// Closed standard descriptors: the files opened later must not take their
+// numbers, or every screen text would be written into tex.exe.
+
+struct ClosedCase {
+    const char* Name;
+    std::vector<int> Closed;
+    std::string Keys;
+    ExitStatus Status;
+    bool Saved, Moved;  // what the run changes: the directory, or all four files
+};
+
+TEST_F(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
+    const ClosedCase cases[] = {
+        {"output closed, D and R", {1}, "xdc:\\new\rrq", ExitStatus::Code(0), false, false},
+        {"output closed, D and S", {1}, "xdc:\\new\rsq", ExitStatus::Code(0), true, false},
+        {"output closed, P", {1}, "xpeyq", ExitStatus::Code(0), false, true},
+        {"output and error closed, P", {1, 2}, "xpeyq", ExitStatus::Code(0), false, true},
+        {"input closed: ends at the first key", {0}, "", ExitStatus::Code(255), false, false},
+        {"all three closed", {0, 1, 2}, "", ExitStatus::Code(255), false, false},
+    };
+    for (const ClosedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+        Session s(Run({.closedFds = c.Closed}));
+        ASSERT_TRUE(s.Started()) << s.Error();
+        if (!c.Keys.empty()) {
+            ASSERT_TRUE(s.Send(c.Keys));
+        }
+        EXPECT_EQ(s.WaitExit(), c.Status) << s.Log();
+        // With its output closed nothing is seen; with only its input closed,
+        // the banner up to the pause.
+        bool outputClosed = c.Closed.size() > 1 || c.Closed[0] == 1;
+        EXPECT_TRUE(SameBytes(s.Transcript(), outputClosed ? "" : StartupScreen()));
+        ExpectFiles(c.Saved ? Saved("C:\\NEW\\") : c.Moved ? Moved('E') : Before());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Output that nobody reads any more: the program goes on, and P moves all
+// four files.
+
+TEST_F(ProcessTest, OutputReaderGoingAwayInTheMiddleOfPLeavesAWholeMove) {
+    Session s(Run());
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("xpe"));
+    ASSERT_TRUE(s.WaitForEnd(ToConfirmation('E').substr(0, ToConfirmation('E').size() - 2)));
+    ASSERT_TRUE(s.CloseOutput());
+    ASSERT_TRUE(s.Send("yq"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+    ExpectFiles(Moved('E'));
+}
+
+// ---------------------------------------------------------------------------
+// Signals ignored at the start (nohup, a shell's background job) stay
+// ignored: the program goes on as if none had come.
+
+class IgnoredAtStart : public ProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IgnoredAtStart, StaysIgnored) {
+    const int sig = GetParam();
+    Session s(Run({.ignoredSignals = {sig}}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("x"));
+    ASSERT_TRUE(s.WaitForEnd(StartupScreen() + MenuScreen()));
+    ASSERT_TRUE(s.Signal(sig, false));
+    EXPECT_EQ(s.Quiet(200), "");
+    ASSERT_FALSE(s.Ended()) << s.WaitExit().ToString();
+    // And still working: P moves all four files.
+    ASSERT_TRUE(s.Send("peyq"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+    EXPECT_TRUE(SameBytes(s.Transcript(),
+                          ToConfirmation('E') + Diagnostics() + MenuScreen() + ClearScreen()));
+    ExpectFiles(Moved('E'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, IgnoredAtStart,
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// ---------------------------------------------------------------------------
+// A signal during the file changes: the program that raises it at its first
+// write into a file (the system's files otherwise) changes all four files,
+// with their times, and only then ends as the signal says.
+
+struct DuringCase {
+    const char* Name;  // the signal, as the raising program takes it
+    ExitStatus Status;
+};
+
+void PrintTo(const DuringCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SignalDuringChanges : public ProcessTest, public ::testing::WithParamInterface<DuringCase> {};
+
+TEST_P(SignalDuringChanges, WaitsUntilTheLastFileIsClosed) {
+    const DuringCase& c = GetParam();
+    Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {c.Name}}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("xpey"));
+    EXPECT_EQ(s.WaitExit(), c.Status) << s.Log();
+    EXPECT_TRUE(SameBytes(s.Transcript(), ToConfirmation('E') + Diagnostics()));
+    ExpectFiles(Moved('E'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, SignalDuringChanges,
+                         ::testing::Values(DuringCase{"TERM", ExitStatus::Killed(SIGTERM)},
+                                           DuringCase{"HUP", ExitStatus::Killed(SIGHUP)},
+                                           DuringCase{"INT", ExitStatus::Code(255)}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
