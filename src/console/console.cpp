@@ -83,9 +83,12 @@ void HoldSignals() {
 }
 
 // What was written while files changed is on the screen before a signal
-// that came meanwhile ends the program.
+// that came meanwhile ends the program; else it waits, as all output does,
+// for the next wait for input.
 void ReleaseSignals() {
-    FlushOutput();
+    if (Port->SignalsPending != nullptr && Port->SignalsPending()) {
+        FlushOutput();
+    }
     Port->HoldSignals(false);
 }
 

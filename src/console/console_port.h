@@ -25,6 +25,9 @@ struct ConsolePort {
     // true: the break key and the terminating signals wait while files are
     // being changed; false: those that came meanwhile act now.
     void (*HoldSignals)(bool hold);
+    // Whether a held signal is waiting to act at the release; may be null
+    // where none can be.
+    bool (*SignalsPending)();
 };
 
 void InstallConsolePort(const ConsolePort* port);

@@ -218,8 +218,17 @@ void PosixHoldSignals(bool hold) {
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-const ConsolePort Posix = {PosixWrite,      PosixReadByte, PosixSetLineMode,
-                           PosixIsTerminal, PosixExit,     PosixHoldSignals};
+bool PosixSignalsPending() {
+    sigset_t set;
+    if (sigpending(&set) != 0) {
+        return true;
+    }
+    return sigismember(&set, SIGINT) == 1 || sigismember(&set, SIGQUIT) == 1 ||
+           sigismember(&set, SIGTERM) == 1 || sigismember(&set, SIGHUP) == 1;
+}
+
+const ConsolePort Posix = {PosixWrite, PosixReadByte,    PosixSetLineMode,   PosixIsTerminal,
+                           PosixExit,  PosixHoldSignals, PosixSignalsPending};
 
 }  // namespace
 

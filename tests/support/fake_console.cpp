@@ -50,6 +50,12 @@ int ReadByte(int timeoutMs) {
     return ReadEnded;
 }
 
+bool Pending = false;
+
+bool SignalsPending() {
+    return Pending;
+}
+
 void HoldSignals(bool hold) {
     if (hold) {
         Held = true;
@@ -57,6 +63,7 @@ void HoldSignals(bool hold) {
     } else {
         Held = false;
         Releases++;
+        Pending = false;
         Calls.push_back(SignalsReleased);
     }
 }
@@ -77,7 +84,8 @@ void Exit(int code) {
     std::longjmp(*Catcher, 1);
 }
 
-const ConsolePort Port = {Write, ReadByte, SetLineMode, IsTerminal, Exit, HoldSignals};
+const ConsolePort Port = {Write, ReadByte,    SetLineMode,   IsTerminal,
+                          Exit,  HoldSignals, SignalsPending};
 
 }  // namespace
 
@@ -98,6 +106,7 @@ void UseConsole(const std::vector<int>& input, bool terminal) {
     LineOn = LineOff = 0;
     Held = false;
     Holds = Releases = HeldReads = 0;
+    Pending = false;
     InstallConsolePort(&Port);
 }
 
@@ -124,6 +133,9 @@ int LineModeOnCount() {
 }
 int LineModeOffCount() {
     return LineOff;
+}
+void SignalWhileHeld() {
+    Pending = true;
 }
 bool SignalsHeld() {
     return Held;

@@ -50,6 +50,9 @@ int LineModeOffCount();
 // since UseConsole, and how many input reads were made while it was on (a
 // wait for a key that signals could not interrupt).
 bool SignalsHeld();
+// A break key or terminating signal comes while signals are held: the port
+// reports it pending until the release.
+void SignalWhileHeld();
 int HoldCount();
 int ReleaseCount();
 int ReadsWhileHeld();

@@ -436,11 +436,25 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
          {"Choose: ", fake::BlockingRead},
          ExitBreak},
         {"signals held while files change",
+         Pause + In("a"),
+         [] {
+             WriteText("one");
+             HoldSignals();
+             WriteText("two");
+             ReleaseSignals();
+             WriteText("three");
+             ReadKey();
+             ExitProgram(ExitOk);
+         },
+         {fake::SignalsReleased, "onetwothree", fake::BlockingRead},
+         ExitOk},
+        {"a signal comes while they are held",
          {},
          [] {
              WriteText("one");
              HoldSignals();
              WriteText("two");
+             fake::SignalWhileHeld();
              ReleaseSignals();
              WriteText("three");
              ExitProgram(ExitOk);

@@ -1,0 +1,194 @@
+// The system calls of a whole P run, read with strace: the screen output goes
+// out in one write between two reads of input, each patched file costs only
+// the calls its checks, its write, its stamp and its flush need, and each is
+// flushed after its write and before its close. Skipped where strace is
+// missing or may not trace.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "distribution_check.h"
+#include "harness.h"
+#include "sample_dist.h"
+
+namespace {
+
+using namespace e2e;
+
+// The most calls one patched file may cost: its lookup, open, fstat, the
+// stamp probe and the read; just before the write the name's stat and the
+// bytes read again; the write, the stamp, the flush and the close; one spare
+// for a re-check that also fstats the open file.
+constexpr int kCallsPerFile = 12;
+
+std::string FindStrace() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = dir + "/strace";
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// One traced call: its name and the whole line strace wrote for it.
+struct Call {
+    std::string Name;
+    std::string Line;
+};
+
+std::vector<Call> ReadTrace(const std::string& path) {
+    std::vector<Call> calls;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t paren = line.find('(');
+        if (paren == std::string::npos || paren == 0) {
+            continue;  // "+++ exited with 0 +++" and the like
+        }
+        calls.push_back({line.substr(0, paren), line});
+    }
+    return calls;
+}
+
+// Whether the call is on descriptor `fd` (strace -y writes "fd<what>").
+bool OnFd(const Call& call, int fd) {
+    std::string prefix = call.Name + "(" + std::to_string(fd) + "<";
+    return call.Line.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether the call names the file, by a path argument or by a descriptor
+// that strace -y shows with its path. "tex.exe" inside "initex.exe" is not
+// it: the name must follow a quote or a slash.
+bool Names(const Call& call, const std::string& name) {
+    for (size_t at = call.Line.find(name); at != std::string::npos;
+         at = call.Line.find(name, at + 1)) {
+        char before = at > 0 ? call.Line[at - 1] : ' ';
+        char after = at + name.size() < call.Line.size() ? call.Line[at + name.size()] : ' ';
+        if ((before == '"' || before == '/') && (after == '"' || after == '>')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Listing(const std::vector<const Call*>& calls) {
+    std::string out;
+    for (const Call* call : calls) {
+        out += "    " + call->Line.substr(0, 160) + "\n";
+    }
+    return out;
+}
+
+class TracedRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        strace_ = FindStrace();
+        if (strace_.empty()) {
+            GTEST_SKIP() << "strace is not installed (scripts/setup test installs it)";
+        }
+        std::string probe = strace_ + " -qq -o /dev/null true >/dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0) {
+            GTEST_SKIP() << "strace may not trace here (ptrace is not permitted)";
+        }
+        ASSERT_FALSE(dir_.Path().empty());
+        ASSERT_FALSE(traceDir_.Path().empty());
+        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+    }
+
+    // P to drive E through a pipe, each key sent once the program waits for
+    // it, then Q; returns the traced calls.
+    std::vector<Call> RunTraced() {
+        std::string trace = traceDir_.Path() + "/trace";
+        Session run({.program = strace_,
+                     .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY},
+                     .dir = dir_.Path(),
+                     // LeakSanitizer cannot work under a tracer.
+                     .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+        EXPECT_TRUE(run.Started()) << run.Error();
+        std::string expected = StartupScreen();
+        auto step = [&](std::string_view key, const std::string& output) {
+            EXPECT_TRUE(run.Send(key));
+            expected += output;
+            EXPECT_TRUE(run.WaitForEnd(expected, Scaled(kDefaultTimeoutMs)));
+        };
+        EXPECT_TRUE(run.WaitForEnd(expected, Scaled(kDefaultTimeoutMs)));
+        step("x", MenuScreen());
+        step("p", ClearScreen() + "  Enter new disk letter: ");
+        step("e", kCrLf + "   Change to E?  Y/N");
+        step("y",
+             kCrLf + DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex) + MenuScreen());
+        step("q", ClearScreen());
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0));
+        EXPECT_TRUE(SameBytes(run.Transcript(), expected));
+        return ReadTrace(trace);
+    }
+
+    std::string strace_;
+    TempDir dir_;
+    TempDir traceDir_;
+    sample::DistributionSpec spec_;
+};
+
+TEST_F(TracedRun, OneScreenWriteBetweenTwoReadsOfInput) {
+    std::vector<Call> calls = RunTraced();
+    ASSERT_FALSE(HasFailure());
+    int reads = 0;
+    std::vector<const Call*> writes;  // since the last read of input
+    for (const Call& call : calls) {
+        if (call.Name == "read" && OnFd(call, 0)) {
+            reads++;
+            writes.clear();
+        } else if (call.Name == "write" && OnFd(call, 1)) {
+            writes.push_back(&call);
+            EXPECT_LE(writes.size(), 1u)
+                << "more than one write after input read " << reads << ":\n"
+                << Listing(writes);
+        }
+    }
+    // One read for each of the five keys: the count above is not vacuous.
+    EXPECT_GE(reads, 5);
+}
+
+TEST_F(TracedRun, EachPatchedFileCostsFewCallsAndIsFlushedAfterItsWriteBeforeItsClose) {
+    std::vector<Call> calls = RunTraced();
+    ASSERT_FALSE(HasFailure());
+    for (const char* name : {"tex.poo", "nohelp.poo", "tex.exe", "initex.exe"}) {
+        SCOPED_TRACE(name);
+        std::vector<const Call*> own;
+        for (const Call& call : calls) {
+            if (Names(call, name)) {
+                own.push_back(&call);
+            }
+        }
+        int lastWrite = -1, flush = -1, close = -1;
+        for (int i = 0; i < static_cast<int>(own.size()); i++) {
+            const std::string& n = own[i]->Name;
+            if (n == "pwrite64" || n == "write" || n == "pwritev" || n == "writev") {
+                lastWrite = i;
+                flush = close = -1;
+            } else if (lastWrite >= 0 && flush < 0 && (n == "fsync" || n == "fdatasync")) {
+                flush = i;
+            } else if (lastWrite >= 0 && n == "close") {
+                close = i;
+            }
+        }
+        std::string listing = Listing(own);
+        ASSERT_GE(lastWrite, 0) << "never written:\n" << listing;
+        EXPECT_LE(static_cast<int>(own.size()), kCallsPerFile) << listing;
+        EXPECT_GT(flush, lastWrite) << "not flushed after its write:\n" << listing;
+        EXPECT_GT(close, flush) << "not closed after its flush:\n" << listing;
+    }
+}
+
+}  // namespace
