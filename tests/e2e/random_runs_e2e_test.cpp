@@ -125,6 +125,26 @@ void RunAll(const char* test, uint64_t base, int count,
 }
 
 // ---------------------------------------------------------------------------
+// The layout rules of the files, stated here apart from the program's code.
+
+// An executable's tail window begins at its size modulo 1 MiB, rounded down
+// to 512, less 1536 bytes, and holds at most 2048 bytes.
+constexpr uint32_t kSizeMask = 0xFFE00;
+constexpr int64_t kWindowBelowSize = 1536;
+constexpr size_t kWindowSize = 2048;
+// The spacing key stands 540 to 570 bytes after the banner key, and it and
+// the field after it (64 + 66 bytes) lie inside the window.
+constexpr int kSpacingMinDistance = 540;
+constexpr int kSpacingMaxDistance = 570;
+constexpr int kSpacingAndField = 64 + sample::FieldSize;
+// A pool file is read up to 30,000 bytes; both drive letters lie at offset
+// 100 or later, the font area's 14 to 18 bytes after the input area's.
+constexpr size_t kPoolReadSize = 30000;
+constexpr int kPoolMinDriveOffset = 100;
+constexpr int kAreaMinDistance = 14;
+constexpr int kAreaMaxDistance = 18;
+
+// ---------------------------------------------------------------------------
 // The distribution of a run: the sample generator's files with seeded sizes,
 // places, directories and names.
 
@@ -137,9 +157,10 @@ sample::DistributionSpec RandomSpec(Rng& rng) {
     auto exe = [&](sample::ExecutableSpec& e) {
         e.Seed = static_cast<uint32_t>(rng.Next());
         e.Size = static_cast<uint32_t>(rng.Between(6000, 70000));
-        int window = 1536 + static_cast<int>(e.Size % 512);
-        e.SpacingDistance = rng.Between(540, 570);
-        e.BannerWindowOffset = rng.Between(1, window - e.SpacingDistance - 130);
+        // The bytes from the window's start to the end of the file.
+        int window = static_cast<int>(kWindowBelowSize) + static_cast<int>(e.Size % 512);
+        e.SpacingDistance = rng.Between(kSpacingMinDistance, kSpacingMaxDistance);
+        e.BannerWindowOffset = rng.Between(1, window - e.SpacingDistance - kSpacingAndField);
         e.Directory = rng.Pick(dirs);
     };
     exe(spec.Tex);
@@ -149,7 +170,7 @@ sample::DistributionSpec RandomSpec(Rng& rng) {
     }
     auto pool = [&](sample::PoolSpec& p) {
         p.Seed = static_cast<uint32_t>(rng.Next());
-        p.InputsDriveOffset = rng.Between(100, 1500);
+        p.InputsDriveOffset = rng.Between(kPoolMinDriveOffset, 1500);
         p.CrLf = rng.Percent(70);
         p.InputsDrive = p.FontsDrive = static_cast<char>('A' + rng.Below(26));
         p.MinSize = static_cast<size_t>(rng.Between(1000, 4000));
@@ -465,18 +486,20 @@ struct ExeLayout {
 
 ExeLayout ExeLayoutOf(const Bytes& file) {
     ExeLayout l;
-    int64_t base = static_cast<int64_t>(file.size() & 0xFFE00) - 1536;
+    int64_t base = static_cast<int64_t>(file.size() & kSizeMask) - kWindowBelowSize;
     Bytes window;
     if (base >= 0) {
         size_t first = static_cast<size_t>(base);
-        size_t last = std::min(file.size(), first + 2048);
+        size_t last = std::min(file.size(), first + kWindowSize);
         window.assign(file.begin() + static_cast<std::ptrdiff_t>(first),
                       file.begin() + static_cast<std::ptrdiff_t>(last));
     }
     l.BannerPos = KeyPlace(window, window.size(), sample::BannerKey);
     l.SpacingPos = KeyPlace(window, window.size(), sample::SpacingKey);
-    l.Accepted = l.BannerPos != 0 && l.SpacingPos != 0 && l.BannerPos + 540 <= l.SpacingPos &&
-                 l.SpacingPos <= l.BannerPos + 570 && l.SpacingPos + 130 <= window.size();
+    l.Accepted = l.BannerPos != 0 && l.SpacingPos != 0 &&
+                 l.BannerPos + kSpacingMinDistance <= l.SpacingPos &&
+                 l.SpacingPos <= l.BannerPos + kSpacingMaxDistance &&
+                 l.SpacingPos + kSpacingAndField <= window.size();
     l.Field = static_cast<size_t>(base + static_cast<int64_t>(l.SpacingPos) + 64);
     return l;
 }
@@ -488,7 +511,7 @@ struct PoolLayout {
 
 PoolLayout PoolLayoutOf(const Bytes& file) {
     PoolLayout l;
-    size_t size = std::min<size_t>(file.size(), 30000);
+    size_t size = std::min(file.size(), kPoolReadSize);
     size_t inputsKey = KeyPlace(file, size, sample::InputsKey);
     size_t fontsKey = KeyPlace(file, size, sample::FontsKey);
     if (inputsKey == 0 || fontsKey == 0) {
@@ -496,9 +519,10 @@ PoolLayout PoolLayoutOf(const Bytes& file) {
     }
     l.Inputs = inputsKey - 1;
     l.Fonts = fontsKey - 1;
-    l.Accepted = l.Inputs >= 100 && l.Fonts >= 100 && l.Inputs + 14 <= l.Fonts &&
-                 l.Fonts <= l.Inputs + 18 && file[l.Inputs - 2] == '1' &&
-                 file[l.Inputs - 1] == '4' && file[l.Fonts - 2] == '1' && file[l.Fonts - 1] == '6';
+    l.Accepted = l.Inputs >= kPoolMinDriveOffset && l.Fonts >= kPoolMinDriveOffset &&
+                 l.Inputs + kAreaMinDistance <= l.Fonts && l.Fonts <= l.Inputs + kAreaMaxDistance &&
+                 file[l.Inputs - 2] == '1' && file[l.Inputs - 1] == '4' &&
+                 file[l.Fonts - 2] == '1' && file[l.Fonts - 1] == '6';
     return l;
 }
 
@@ -626,7 +650,8 @@ struct Damage {
             case 6: {
                 const std::string& key = rng.Percent(50) ? sample::BannerKey : sample::SpacingKey;
                 size_t at = static_cast<size_t>(std::max<int64_t>(
-                    0, rng.Percent(20) ? base : base + static_cast<int64_t>(rng.Below(2048))));
+                    0,
+                    rng.Percent(20) ? base : base + static_cast<int64_t>(rng.Below(kWindowSize))));
                 Plant(f, at, MaybeSpoiled(key));
                 break;
             }
@@ -641,7 +666,10 @@ struct Damage {
             case 9: {
                 // The spacing string moved to about the nearest and farthest
                 // distance from the banner that the rules allow.
-                int target = rng.Pick(std::vector<int>{538, 539, 540, 541, 569, 570, 571, 572});
+                int target = rng.Pick(std::vector<int>{
+                    kSpacingMinDistance - 2, kSpacingMinDistance - 1, kSpacingMinDistance,
+                    kSpacingMinDistance + 1, kSpacingMaxDistance - 1, kSpacingMaxDistance,
+                    kSpacingMaxDistance + 1, kSpacingMaxDistance + 2});
                 Shift(f, static_cast<size_t>(banner + 35), target - spec.SpacingDistance, false);
                 break;
             }
@@ -693,7 +721,7 @@ struct Damage {
                 // often with the font area key ending right at it.
                 Insert(f, static_cast<size_t>(inputs - 2),
                        Filler(static_cast<size_t>(
-                                  30000 - fonts -
+                                  static_cast<int64_t>(kPoolReadSize) - fonts -
                                   (rng.Percent(50) ? rng.Between(15, 17) : rng.Between(0, 30))),
                               true));
                 break;
@@ -701,15 +729,20 @@ struct Damage {
             case 11:
                 // The font area line moved to about the nearest and farthest
                 // distance from the input area that the rules allow.
-                Shift(f, static_cast<size_t>(inputs + 14),
-                      rng.Pick(std::vector<int>{12, 13, 14, 15, 17, 18, 19, 20}) - (fonts - inputs),
+                Shift(f, static_cast<size_t>(inputs + 1) + sample::InputsKey.size(),
+                      rng.Pick(std::vector<int>{kAreaMinDistance - 2, kAreaMinDistance - 1,
+                                                kAreaMinDistance, kAreaMinDistance + 1,
+                                                kAreaMaxDistance - 1, kAreaMaxDistance,
+                                                kAreaMaxDistance + 1, kAreaMaxDistance + 2}) -
+                          (fonts - inputs),
                       true);
                 break;
             case 9:
             case 12:
                 // The input area's drive letter moved to about the lowest
                 // offset the rules allow.
-                Shift(f, 0, rng.Between(98, 101) - inputs, true);
+                Shift(f, 0, rng.Between(kPoolMinDriveOffset - 2, kPoolMinDriveOffset + 1) - inputs,
+                      true);
                 break;
             case 10:
             case 13: {
