@@ -271,53 +271,70 @@ std::string RandomTypedLine(Rng& rng) {
     }
 }
 
-// A stream of keys as a user (or a script) might send them: mostly the
+// The kinds of key a stream is made of, each with its weight: mostly the
 // letters the dialogues react to, and everything else that can arrive.
+struct KeyKind {
+    int Weight;
+    void (*Add)(Rng& rng, std::string& keys);
+};
+
+// A letter in either case.
+void AddLetter(Rng& rng, std::string& keys, char lower) {
+    keys += rng.Percent(50) ? lower : static_cast<char>(lower - 'a' + 'A');
+}
+
+const KeyKind kKeyKinds[] = {
+    {12, [](Rng& rng, std::string& keys) { AddLetter(rng, keys, 'd'); }},
+    {12, [](Rng& rng, std::string& keys) { AddLetter(rng, keys, 'p'); }},
+    {8, [](Rng& rng, std::string& keys) { AddLetter(rng, keys, 's'); }},
+    {6, [](Rng& rng, std::string& keys) { AddLetter(rng, keys, 'r'); }},
+    {2, [](Rng& rng, std::string& keys) { AddLetter(rng, keys, 'q'); }},
+    {8, [](Rng& rng, std::string& keys) { AddLetter(rng, keys, 'y'); }},
+    {5, [](Rng& rng, std::string& keys) { AddLetter(rng, keys, 'n'); }},
+    {8,
+     [](Rng& rng, std::string& keys) {
+         static const std::string others = "abcefghijklmotuvwxzABCEFGHIJKLMOTUVWXZ";
+         keys += others[rng.Below(others.size())];
+     }},
+    {4, [](Rng& rng, std::string& keys) { keys += static_cast<char>('0' + rng.Below(10)); }},
+    {2, [](Rng&, std::string& keys) { keys += '\r'; }},
+    {3, [](Rng&, std::string& keys) { keys += '\n'; }},
+    {1, [](Rng&, std::string& keys) { keys += "\r\n"; }},
+    {4,  // an extended key: 0 and any byte
+     [](Rng& rng, std::string& keys) {
+         keys += '\0';
+         keys += static_cast<char>(rng.Below(256));
+     }},
+    {5,
+     [](Rng& rng, std::string& keys) {
+         static const std::vector<std::string> escapes = {
+             "\x1b[A",    "\x1b[B", "\x1b[15~", "\x1b[3~", "\x1bOP", "\x1bOS", "\x1b[[A",
+             "\x1b[1;5C", "\x1b",   "\x1bq",    "\x1bO",   "\x1b[",  "\x1b[99"};
+         keys += rng.Pick(escapes);
+     }},
+    {1, [](Rng&, std::string& keys) { keys += '\x03'; }},
+    {19,  // a typed line and its end
+     [](Rng& rng, std::string& keys) {
+         static const std::vector<std::string> ends = {"\r", "\r\n", "\n"};
+         keys += RandomTypedLine(rng) + rng.Pick(ends);
+     }},
+};
+
+// A stream of keys as a user (or a script) might send them.
 std::string RandomKeyStream(Rng& rng) {
-    static const std::vector<std::string> escapes = {
-        "\x1b[A",    "\x1b[B", "\x1b[15~", "\x1b[3~", "\x1bOP", "\x1bOS", "\x1b[[A",
-        "\x1b[1;5C", "\x1b",   "\x1bq",    "\x1bO",   "\x1b[",  "\x1b[99"};
-    static const std::string otherLetters = "abcefghijklmotuvwxzABCEFGHIJKLMOTUVWXZ";
+    int total = 0;
+    for (const KeyKind& kind : kKeyKinds) {
+        total += kind.Weight;
+    }
     std::string keys;
     for (size_t n = rng.Below(40) + 1; n > 0; n--) {
-        size_t roll = rng.Below(100);
-        auto letter = [&](char c) {
-            keys += rng.Percent(50) ? c : static_cast<char>(c - 'a' + 'A');
-        };
-        if (roll < 12) {
-            letter('d');
-        } else if (roll < 24) {
-            letter('p');
-        } else if (roll < 32) {
-            letter('s');
-        } else if (roll < 38) {
-            letter('r');
-        } else if (roll < 40) {
-            letter('q');
-        } else if (roll < 48) {
-            letter('y');
-        } else if (roll < 53) {
-            letter('n');
-        } else if (roll < 61) {
-            keys += otherLetters[rng.Below(otherLetters.size())];
-        } else if (roll < 65) {
-            keys += static_cast<char>('0' + rng.Below(10));
-        } else if (roll < 67) {
-            keys += '\r';
-        } else if (roll < 70) {
-            keys += '\n';
-        } else if (roll < 71) {
-            keys += "\r\n";
-        } else if (roll < 75) {
-            keys += '\0';
-            keys += static_cast<char>(rng.Below(256));
-        } else if (roll < 80) {
-            keys += rng.Pick(escapes);
-        } else if (roll < 81) {
-            keys += '\x03';
-        } else {
-            static const std::vector<std::string> ends = {"\r", "\r\n", "\n"};
-            keys += RandomTypedLine(rng) + rng.Pick(ends);
+        int roll = static_cast<int>(rng.Below(static_cast<size_t>(total)));
+        for (const KeyKind& kind : kKeyKinds) {
+            if (roll < kind.Weight) {
+                kind.Add(rng, keys);
+                break;
+            }
+            roll -= kind.Weight;
         }
     }
     return keys;
