@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "seeded_random.h"
+
 namespace sample {
 
 const std::string BannerKey = std::string(1, '\x22') + "This is TeX, Version 3.1415(c)qm47";
@@ -20,26 +22,8 @@ const std::string FontsKey = ":\\TEX\\FONTTFMS\\";
 
 namespace {
 
-// A small generator whose output depends on the seed alone, on every
-// platform and library.
-class Random {
-  public:
-    explicit Random(uint32_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 0x1234567ULL) {}
-    uint32_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
-    }
-    // Uniform enough in [lo, hi].
-    int Between(int lo, int hi) { return lo + static_cast<int>(Next() % (hi - lo + 1)); }
-
-  private:
-    uint64_t state_;
-};
-
 // No key can start in executable filler: its first bytes never occur there.
-uint8_t ExecutableFillerByte(Random& rng) {
+uint8_t ExecutableFillerByte(SeededRandom& rng) {
     for (;;) {
         uint8_t b = static_cast<uint8_t>(rng.Next());
         if (b != 34 && b != '0' && b != ':') {
@@ -52,8 +36,8 @@ uint8_t ExecutableFillerByte(Random& rng) {
 const std::string PoolFillerChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;!?()-'=+*#";
 
-char PoolFillerChar(Random& rng) {
-    return PoolFillerChars[rng.Next() % PoolFillerChars.size()];
+char PoolFillerChar(SeededRandom& rng) {
+    return PoolFillerChars[rng.Below(PoolFillerChars.size())];
 }
 
 // Writes bytes at a file offset, dropping what falls outside the file.
@@ -71,7 +55,7 @@ std::string LineEnd(bool crLf) {
 }
 
 // One filler line of exactly `length` bytes (digits, text, line end).
-std::string FillerLine(Random& rng, size_t length, const std::string& eol) {
+std::string FillerLine(SeededRandom& rng, size_t length, const std::string& eol) {
     size_t count = length - 2 - eol.size();
     std::string line;
     line += static_cast<char>('0' + count / 10);
@@ -84,7 +68,7 @@ std::string FillerLine(Random& rng, size_t length, const std::string& eol) {
 
 // Filler of exactly `total` bytes: whole lines of random length; a total
 // shorter than the shortest line is a bare run of filler characters.
-std::string FillerExactly(Random& rng, size_t total, const std::string& eol) {
+std::string FillerExactly(SeededRandom& rng, size_t total, const std::string& eol) {
     const size_t shortest = 2 + eol.size();
     const size_t longest = 2 + 99 + eol.size();
     std::string out;
@@ -124,7 +108,7 @@ void Put(AreaLayout& area, int64_t rel, const std::string& bytes) {
     }
 }
 
-AreaLayout LayOutAreas(const PoolSpec& spec, Random& rng) {
+AreaLayout LayOutAreas(const PoolSpec& spec, SeededRandom& rng) {
     const std::string eol = LineEnd(spec.CrLf);
     const int64_t inputsEnd = 1 + static_cast<int64_t>(InputsKey.size());  // after the key
     const int64_t natural = inputsEnd + static_cast<int64_t>(eol.size() + spec.FontsDigits.size());
@@ -191,7 +175,7 @@ size_t FieldOffset(const ExecutableSpec& spec) {
 }
 
 std::vector<uint8_t> MakeExecutable(const ExecutableSpec& spec) {
-    Random rng(spec.Seed);
+    SeededRandom rng(spec.Seed);
     std::vector<uint8_t> file(spec.Size);
     for (uint8_t& b : file) {
         b = ExecutableFillerByte(rng);
@@ -228,12 +212,12 @@ std::vector<uint8_t> MakeExecutable(const ExecutableSpec& spec) {
 }
 
 int64_t FontsDriveOffset(const PoolSpec& spec) {
-    Random rng(spec.Seed);
+    SeededRandom rng(spec.Seed);
     return spec.InputsDriveOffset + LayOutAreas(spec, rng).FontsRel;
 }
 
 std::vector<uint8_t> MakePool(const PoolSpec& spec) {
-    Random rng(spec.Seed);
+    SeededRandom rng(spec.Seed);
     const std::string eol = LineEnd(spec.CrLf);
     AreaLayout area = LayOutAreas(spec, rng);
 

@@ -18,6 +18,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "seeded_random.h"
 #include "support/screens.h"
 
 namespace {
@@ -28,30 +29,7 @@ using Bytes = std::vector<uint8_t>;
 // ---------------------------------------------------------------------------
 // Seeds and run counts.
 
-// splitmix64: the same numbers for a seed on every platform and library.
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : state_(seed) {}
-    uint64_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    // 0 .. n-1 (n > 0).
-    size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
-    int Between(int lo, int hi) {
-        return lo + static_cast<int>(Below(static_cast<size_t>(hi - lo + 1)));
-    }
-    bool Percent(int p) { return Below(100) < static_cast<size_t>(p); }
-    template <typename T>
-    const T& Pick(const std::vector<T>& items) {
-        return items[Below(items.size())];
-    }
-
-  private:
-    uint64_t state_;
-};
+using Rng = sample::SeededRandom;
 
 uint64_t BaseSeed(uint64_t fallback) {
     const char* s = std::getenv("ORVEXSET_RANDOM_SEED");
