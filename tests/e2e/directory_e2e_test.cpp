@@ -569,16 +569,14 @@ TEST(FileNames, LinksAreFollowedAndFilesPatchedInPlace) {
 // Waits until the terminal is in line mode, which the program sets after the
 // prompt, so that what is typed next is echoed and edited by the terminal.
 ::testing::AssertionResult WaitForLineMode(Session& s) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(5000));
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::optional<struct termios> t = s.TerminalSettings();
-        if (!t) {
-            return ::testing::AssertionFailure() << "no terminal settings";
-        }
-        if ((t->c_lflag & ICANON) != 0) {
-            return ::testing::AssertionSuccess();
-        }
-        s.Quiet(5);
+    if (s.WaitUntil([&] {
+            std::optional<struct termios> t = s.TerminalSettings();
+            return t && (t->c_lflag & ICANON) != 0;
+        })) {
+        return ::testing::AssertionSuccess();
+    }
+    if (!s.TerminalSettings()) {
+        return ::testing::AssertionFailure() << "no terminal settings";
     }
     return ::testing::AssertionFailure() << "the terminal never went into line mode\n" << s.Log();
 }

@@ -78,6 +78,10 @@ int Scaled(int ms) {
     return ms * scale;
 }
 
+int ScaledPeriod(int ms) {
+    return std::min(Scaled(ms), ms * 4);
+}
+
 // ---------------------------------------------------------------------------
 // Expected transcripts.
 
@@ -758,7 +762,7 @@ void Session::PumpFor(int ms) {
     }
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
     events_.push_back({ms, Event::Kind::Sent, std::string(bytes)});
-    auto deadline = Clock::now() + std::chrono::milliseconds(kDefaultTimeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(kDefaultTimeoutMs));
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t w = write(fd, bytes.data() + sent, bytes.size() - sent);
@@ -782,7 +786,7 @@ void Session::PumpFor(int ms) {
             Note("input still blocked at the deadline");
             return ::testing::AssertionFailure()
                    << "Send: the program took only " << sent << " of " << bytes.size()
-                   << " bytes within " << kDefaultTimeoutMs << " ms\n"
+                   << " bytes within " << Scaled(kDefaultTimeoutMs) << " ms\n"
                    << Describe();
         }
         struct pollfd w_fd = {fd, POLLOUT, 0};
@@ -797,7 +801,7 @@ void Session::PumpFor(int ms) {
 ::testing::AssertionResult Session::SendSlowly(std::string_view bytes, int gapMs) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0) {
-            PumpFor(gapMs);
+            PumpFor(ScaledPeriod(gapMs));
         }
         ::testing::AssertionResult r = Send(bytes.substr(i, 1));
         if (!r) {
@@ -843,10 +847,18 @@ void Session::PumpFor(int ms) {
     }
     Note("WaitFor failed");
     return ::testing::AssertionFailure()
-           << (reaped_ ? "the program ended without writing "
-                       : "timed out after " + std::to_string(timeoutMs) + " ms waiting for ")
+           << (reaped_
+                   ? "the program ended without writing "
+                   : "timed out after " + std::to_string(Scaled(timeoutMs)) + " ms waiting for ")
            << EscapeHead(text, 400) << "\n"
            << Describe();
+}
+
+bool Session::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (!Started()) {
+        return done();
+    }
+    return Pump(Clock::now() + std::chrono::milliseconds(Scaled(timeoutMs)), done);
 }
 
 ::testing::AssertionResult Session::WaitForEnd(std::string_view text, int timeoutMs) {
@@ -859,18 +871,15 @@ void Session::PumpFor(int ms) {
     Note("WaitForEnd failed");
     return ::testing::AssertionFailure()
            << (reaped_ ? "the program ended, its output not ending with "
-                       : "timed out after " + std::to_string(timeoutMs) +
+                       : "timed out after " + std::to_string(Scaled(timeoutMs)) +
                              " ms waiting for the output to end with ")
            << EscapeHead(text, 400) << "\n"
            << Describe();
 }
 
 std::string Session::Quiet(int ms) {
-    // Quiet always waits its whole time, so it is stretched less than the
-    // waits that end as soon as their text arrives.
-    ms = std::min(Scaled(ms), ms * 4);
     if (Started()) {
-        PumpFor(ms);
+        PumpFor(ScaledPeriod(ms));
     }
     std::string fresh = out_.substr(cursor_);
     cursor_ = out_.size();
@@ -893,7 +902,7 @@ ExitStatus Session::WaitExit(int timeoutMs) {
         // Someone it started still holds the output open.
         Note("output still open after the end; killing its process group");
         kill(-pid_, SIGKILL);
-        Pump(Clock::now() + std::chrono::milliseconds(1000), [&] { return OutputEnded(); });
+        Pump(Clock::now() + std::chrono::milliseconds(Scaled(1000)), [&] { return OutputEnded(); });
     }
     if (timedOut_) {
         return ExitStatus::StillRunning();

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,8 +23,15 @@ constexpr int kDefaultTimeoutMs = 5000;
 // How long a test listens to prove that the program wrote nothing.
 constexpr int kDefaultQuietMs = 250;
 
-// A wait in milliseconds, stretched by ORVEXSET_TIME_SCALE for slow runs.
+// Every wait of the harness is stretched by ORVEXSET_TIME_SCALE for slow
+// runs, through one of these two.
+// A deadline in milliseconds, for a wait that ends as soon as what it waits
+// for has come.
 int Scaled(int ms);
+// A fixed period in milliseconds (listening for silence, a gap between
+// bytes), which is always waited out whole: stretched as a deadline is, but
+// at most four times, so that slow runs do not become endless.
+int ScaledPeriod(int ms);
 
 // The words of ORVEXSET_PROGRAM_WRAPPER (its program as a full path), to be
 // put in front of `program` when that is orvexset; empty otherwise.
@@ -157,6 +165,11 @@ class Session {
     // written it and nothing after it yet); moves the cursor to the end.
     [[nodiscard]] ::testing::AssertionResult WaitForEnd(std::string_view text,
                                                         int timeoutMs = kDefaultTimeoutMs);
+    // Reads output meanwhile (without moving the cursor) until done() holds,
+    // for at most timeoutMs; whether it held. For what lies outside the output:
+    // the terminal's settings, a file that another process writes.
+    [[nodiscard]] bool WaitUntil(const std::function<bool()>& done,
+                                 int timeoutMs = kDefaultTimeoutMs);
     // Reads for ms and returns all output after the cursor (what arrived now
     // and whatever no wait has matched); moves the cursor to the end.
     std::string Quiet(int ms = kDefaultQuietMs);

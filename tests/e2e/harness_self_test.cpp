@@ -390,6 +390,21 @@ TEST(WaitTest, SendSlowlySpreadsBytesOverSeparateReads) {
     EXPECT_EQ(chunks, (std::vector<std::string>{"a", "b", "c"})) << s.Log();
 }
 
+// A condition outside the output: a file the program writes after its output.
+TEST(WaitTest, WaitUntilHoldsOnceTheConditionDoesAndLeavesTheOutputUnmatched) {
+    TempDir dir;
+    const std::string flag = dir / "flag";
+    Session s(Sh("echo before; sleep 0.2; : > '" + flag + "'; sleep 5"));
+    E2E_ASSERT_STARTED(s);
+    auto exists = [&] { return std::filesystem::exists(flag); };
+    auto start = Clock::now();
+    EXPECT_FALSE(s.WaitUntil([] { return false; }, 50));
+    EXPECT_GE(ElapsedMs(start), 45);
+    EXPECT_TRUE(s.WaitUntil(exists));
+    EXPECT_GE(ElapsedMs(start), 150);
+    EXPECT_EQ(s.Unmatched(), "before\n");
+}
+
 // ---------------------------------------------------------------------------
 // The pseudo-terminal.
 

@@ -11,7 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -192,18 +191,13 @@ bool InKeyMode(const struct termios& t) {
 // `ok`: the program changes them around its reads, after its prompt.
 template <typename Ok>
 ::testing::AssertionResult WaitForSettings(Session& s, Ok ok, const char* what) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(kDefaultTimeoutMs));
-    for (;;) {
-        std::optional<struct termios> t = s.TerminalSettings();
-        if (t && ok(*t)) {
-            return ::testing::AssertionSuccess();
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return ::testing::AssertionFailure() << "the terminal never came into " << what;
-        }
-        s.Quiet(5);
+    if (s.WaitUntil([&] {
+            std::optional<struct termios> t = s.TerminalSettings();
+            return t && ok(*t);
+        })) {
+        return ::testing::AssertionSuccess();
     }
+    return ::testing::AssertionFailure() << "the terminal never came into " << what;
 }
 
 ::testing::AssertionResult WaitForMode(Session& s, bool lineMode) {
@@ -351,20 +345,18 @@ struct JobLog {
     // Waits (reading the program's output meanwhile) for a line that begins
     // with `prefix` after the first `skip` lines; returns its index or -1.
     int WaitFor(Session& s, const std::string& prefix, size_t skip = 0) const {
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(kDefaultTimeoutMs));
-        for (;;) {
+        int found = -1;
+        (void)s.WaitUntil([&] {
             std::vector<std::string> lines = Lines();
             for (size_t i = skip; i < lines.size(); i++) {
                 if (lines[i].starts_with(prefix)) {
-                    return static_cast<int>(i);
+                    found = static_cast<int>(i);
+                    return true;
                 }
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return -1;
-            }
-            s.Quiet(5);
-        }
+            return false;
+        });
+        return found;
     }
     std::string Text() const { return ReadFile(Path).value_or("(no log)"); }
 };
