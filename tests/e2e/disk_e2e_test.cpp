@@ -318,6 +318,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
+// Keys that terminals send as escape sequences, at the letter prompt and at
+// the confirmation, on a terminal and through a pipe: each is one key, which
+// no prompt takes. Had one fallen apart, its letters would act: Alt+Y would
+// confirm, Shift+F1's P start P again, the arrow's A be the drive letter, and
+// the N after rxvt's Shift+End be swallowed.
+
+struct TerminalKey {
+    const char* Name;
+    std::string Bytes;
+    int GapMs;  // more than 0: one byte at a time, so many ms apart
+};
+
+const TerminalKey kTerminalKeys[] = {
+    {"AltY", "\x1by", 0},
+    {"AltN", "\x1bn", 0},
+    {"AltP", "\x1bp", 0},
+    {"AltShiftE",
+     "\x1b"
+     "E",
+     0},
+    {"ShiftF1Konsole", "\x1bO2P", 0},
+    {"ShiftF1Vte", "\x1bO1;2P", 0},
+    {"ShiftEndRxvt", "\x1b[8$", 0},
+    {"AltUp", "\x1b\x1b[A", 0},
+    {"UpOverASlowLink", "\x1b[A", 70},
+};
+
+TEST_F(DiskTest, KeysSentAsEscapeSequencesAreOneKeyAtBothPrompts) {
+    ASSERT_NO_FATAL_FAILURE(Make());
+    for (Mode mode : {Mode::Pipes, Mode::Terminal}) {
+        SCOPED_TRACE(mode == Mode::Pipes ? "through pipes" : "on a terminal");
+        Dialogue run(dir_.Path(), mode);
+        E2E_ASSERT_STARTED(run.S());
+        ASSERT_TRUE(run.ToMenu());
+        auto send = [&](const TerminalKey& k) {
+            return k.GapMs > 0 ? run.S().SendSlowly(k.Bytes, k.GapMs) : run.S().Send(k.Bytes);
+        };
+        for (const TerminalKey& k : kTerminalKeys) {
+            ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt)) << k.Name;
+            ASSERT_TRUE(send(k)) << k.Name;
+            ASSERT_TRUE(run.Expect(kCrLf + MenuScreen())) << k.Name << " at the letter prompt";
+        }
+        ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+        ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
+        for (const TerminalKey& k : kTerminalKeys) {
+            ASSERT_TRUE(send(k)) << k.Name;
+            ASSERT_TRUE(run.Expect(kCrLf + Question('E'))) << k.Name << " at the confirmation";
+        }
+        ASSERT_TRUE(run.Step("N", kCrLf + MenuScreen()));
+        ASSERT_TRUE(run.Quit());
+        ExpectFiles(Before());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Where the pool files are found.
 
 struct PlaceCase {

@@ -17,11 +17,13 @@ namespace {
 using namespace e2e;
 using namespace std::string_literals;
 
-// Gap between the bytes of a sequence typed slowly: each byte reaches the
-// program in a read of its own, well within its 50 ms wait for the rest of an
+// Gaps between the bytes of a sequence typed slowly: each byte reaches the
+// program in a read of its own, within its 150 ms wait for the rest of an
 // escape sequence. The program's wait starts only once it has read the byte
-// before, so a slow program gets no less time.
+// before, so a slow program gets no less time. 70 ms is what a slow link can
+// put between ESC and the rest.
 constexpr int kSplitGapMs = 15;
+constexpr int kSlowLinkGapMs = 70;
 
 enum class Stage {
     Pause,  // at "Press any key to continue."
@@ -176,12 +178,12 @@ INSTANTIATE_TEST_SUITE_P(Menu, Ends, ::testing::ValuesIn(kEndCases),
 struct KeyCase {
     const char* name;
     std::string bytes;
-    bool typedSlowly = false;  // one byte at a time, kSplitGapMs apart
+    int gapMs = 0;  // more than 0: one byte at a time, so many ms apart
 };
 
 std::string Describe(const KeyCase& c) {
     return std::string(c.name) + " \"" + Escape(c.bytes) + "\"" +
-           (c.typedSlowly ? " typed slowly" : "");
+           (c.gapMs > 0 ? " typed " + std::to_string(c.gapMs) + " ms apart" : "");
 }
 
 std::vector<KeyCase> Join(std::vector<KeyCase> a, const std::vector<KeyCase>& b) {
@@ -202,7 +204,7 @@ std::vector<KeyCase> Join(std::vector<KeyCase> a, const std::vector<KeyCase>& b)
         r = s.WaitFor(MenuScreen());
     }
     if (r) {
-        r = c.typedSlowly ? s.SendSlowly(c.bytes, kSplitGapMs) : s.Send(c.bytes);
+        r = c.gapMs > 0 ? s.SendSlowly(c.bytes, c.gapMs) : s.Send(c.bytes);
     }
     return r;
 }
@@ -278,8 +280,25 @@ const std::vector<KeyCase> kSequences = {
     // typed slowly, in several reads, still one key.
     {"F2", "\x1bOQ"},
     {"CtrlF2", "\x1b[1;5Q"},
-    {"F2", "\x1bOQ", true},
-    {"CtrlF2", "\x1b[1;5Q", true},
+    {"F2", "\x1bOQ", kSplitGapMs},
+    {"CtrlF2", "\x1b[1;5Q", kSplitGapMs},
+    {"F1OverASlowLink", "\x1bOP", kSlowLinkGapMs},
+    {"LinuxConsoleF4OverASlowLink", "\x1b[[D", kSlowLinkGapMs},
+    {"CtrlF2OverASlowLink", "\x1b[1;5Q", kSlowLinkGapMs},
+    // Alt with a key is ESC and the key: neither ESC nor the letter acts.
+    {"AltD",
+     "\x1b"
+     "d"},
+    {"AltP", "\x1bp"},
+    {"AltShiftQ", "\x1bQ"},
+    {"AltUp", "\x1b\x1b[A"},
+    // Shift+F1 as konsole and older VTE send it: no P, no drive letter.
+    {"ShiftF1Konsole", "\x1bO2P"},
+    {"ShiftF1Vte", "\x1bO1;2P"},
+    // rxvt's Shift+End and Shift+Del: the $ ends them, the Q after them acts.
+    {"ShiftEndRxvt", "\x1b[8$"},
+    {"ShiftDelRxvt", "\x1b[3$"},
+    {"CtrlEndRxvt", "\x1b[8^"},
     // A lone ESC is one key of its own once the rest of a sequence fails to
     // come: the quiet period is longer than that wait, and the Q after it
     // must still act.
