@@ -190,8 +190,10 @@ bool KeyWaiting() {
     if (PendingCode >= 0 || ByteHandedBack(&Input)) {
         return true;
     }
+    // At the end of the input no key is waiting; the next read ends the
+    // program, as it does everywhere else.
     int b = PortReadByte(0);
-    if (b == ReadTimedOut) {
+    if (b < 0) {
         return false;
     }
     HandBack(&Input, b);

@@ -34,8 +34,7 @@ void ClearScreen();
 // Waits for a key and returns its code without echo; an extended key comes
 // as 0 and then its code. End of input and the break key end the program.
 uint8_t ReadKey();
-// Whether a key can be read without waiting (true at end of input, so that
-// the following ReadKey ends the program).
+// Whether a key can be read without waiting; false at the end of the input.
 bool KeyWaiting();
 // Reads one typed line into dest (at most `limit` characters, the rest of
 // the line dropped) and returns its length.

@@ -510,6 +510,25 @@ TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDropped) {
     ExpectFiles(want);
 }
 
+TEST_F(DiskTest, EndOfInputAtTheCannotOpenReportEndsTheProgramOnlyAtTheNextWait) {
+    // All keys read from a file: the report's wait takes the blank and the q
+    // that are waiting; at the end of the input no key is waiting, so
+    // nohelp.poo is still patched, and the menu's wait then ends the program.
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_EQ(unlink(PathOf(sample::TexPool).c_str()), 0);
+    Snap();
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.S().Send("xpey q"));
+    ASSERT_TRUE(run.S().CloseInput());
+    ASSERT_TRUE(run.Expect(StartupScreen() + MenuScreen() + ClearScreen() + kLetterPrompt + kCrLf +
+                           Question('E') + kCrLf + CannotOpen("tex.poo") + MenuScreen()));
+    ASSERT_TRUE(run.Ends(ExitStatus::Code(255)));
+    Files want = Before();
+    MovePool(want, sample::NoHelpPool, 'E');
+    ExpectFiles(want);
+}
+
 // ---------------------------------------------------------------------------
 // Pool files not of the expected form end the program; nothing is written,
 // not even the pool file checked before.

@@ -151,11 +151,11 @@ TEST(Console, EndOfInputAndTheBreakKeyEndWith255AndWriteNothingMore) {
         {"break key inside a line", In("ab\003cd\r"), false, ReadALine, ""},
         {"break key beyond the line limit", In(std::string(300, 'x') + "\003\r"), false, ReadALine,
          ""},
-        {"KeyWaiting and then ReadKey at end",
+        {"no key waiting at end, and then ReadKey",
          {},
          false,
          [] {
-             if (KeyWaiting()) {
+             if (!KeyWaiting()) {
                  ReadKey();
              }
          },
@@ -200,10 +200,11 @@ TEST(KeyWaiting, ReportsInputWithoutWaitingOrConsumingIt) {
         seen.push_back(KeyWaiting());  // ESC, the start of a sequence
         seen.push_back(ReadKey());
         seen.push_back(ReadKey());
-        seen.push_back(KeyWaiting());  // end of input counts as waiting
+        seen.push_back(KeyWaiting());  // at the end of input no key is waiting
+        seen.push_back(KeyWaiting());  // nor later
     });
     EXPECT_EQ(end, fake::Returned);
-    EXPECT_EQ(seen, (std::vector<int>{false, true, true, 'x', false, true, 0, 72, true}));
+    EXPECT_EQ(seen, (std::vector<int>{false, true, true, 'x', false, true, 0, 72, false, false}));
 }
 
 struct LineCase {
