@@ -421,7 +421,9 @@ TEST_F(DiskTest, PoolsInTheCurrentDirectoryComeBeforeThoseInFormats) {
 // Pool files that cannot be opened: reported, a key awaited, skipped; the
 // executables stay as they are unless both pool files were patched.
 
-enum class Pool { Fine, Missing, ReadOnly };
+// ShadowedInFormats: read-only here, and a writable one in formats, which
+// must not be taken instead.
+enum class Pool { Fine, Missing, ReadOnly, ShadowedInFormats };
 
 struct CannotOpenCase {
     const char* Name;
@@ -436,10 +438,32 @@ class CannotOpenPool : public DiskTest, public ::testing::WithParamInterface<Can
         std::string path = PathOf(file);
         if (state == Pool::Missing) {
             ASSERT_EQ(unlink(path.c_str()), 0) << path;
-        } else if (state == Pool::ReadOnly) {
+        } else if (state == Pool::ReadOnly || state == Pool::ShadowedInFormats) {
             ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path;
         }
+        if (state == Pool::ShadowedInFormats) {
+            std::string shadow = dir_.Path() + "/formats/" + sample::FileName(file, false);
+            mkdir((dir_.Path() + "/formats").c_str(), 0755);
+            ASSERT_TRUE(
+                sample::WriteFileWithTime(shadow, sample::ReadWholeFile(path), 1100000000, 7));
+            shadows_.push_back(shadow);
+        }
     }
+
+    // The pool files in formats that stand behind read-only ones are as made.
+    void ExpectShadowsUntouched() const {
+        for (const std::string& shadow : shadows_) {
+            struct stat st;
+            ASSERT_EQ(stat(shadow.c_str(), &st), 0) << shadow;
+            EXPECT_EQ(st.st_mtim.tv_sec, 1100000000) << shadow;
+            EXPECT_EQ(st.st_mtim.tv_nsec, 7) << shadow;
+            const sample::PoolSpec& pool =
+                shadow.ends_with("tex.poo") ? spec_.TexPool : spec_.NoHelpPool;
+            EXPECT_EQ(sample::ReadWholeFile(shadow), sample::MakePool(pool)) << shadow;
+        }
+    }
+
+    std::vector<std::string> shadows_;
 };
 
 TEST_P(CannotOpenPool, IsReportedWaitsForAKeyAndIsSkipped) {
@@ -474,6 +498,7 @@ TEST_P(CannotOpenPool, IsReportedWaitsForAKeyAndIsSkipped) {
     ASSERT_TRUE(run.Step(keys, output + MenuScreen()));
     ASSERT_TRUE(run.Quit());
     ExpectFiles(want);
+    ExpectShadowsUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -486,7 +511,11 @@ INSTANTIATE_TEST_SUITE_P(
         CannotOpenCase{"NoHelpPoolReadOnlyInFormats", true, Pool::Fine, Pool::ReadOnly, "n"},
         CannotOpenCase{"TexPoolMissingFromFormats", true, Pool::Missing, Pool::Fine,
                        std::string("\0P", 2)},
-        CannotOpenCase{"BothReadOnly", false, Pool::ReadOnly, Pool::ReadOnly, "\x1b[D"}),
+        CannotOpenCase{"BothReadOnly", false, Pool::ReadOnly, Pool::ReadOnly, "\x1b[D"},
+        CannotOpenCase{"TexPoolReadOnlyWithAnotherInFormats", false, Pool::ShadowedInFormats,
+                       Pool::Fine, "x"},
+        CannotOpenCase{"BothReadOnlyWithOthersInFormats", false, Pool::ShadowedInFormats,
+                       Pool::ShadowedInFormats, "x"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDropped) {
@@ -528,6 +557,46 @@ TEST_F(DiskTest, EndOfInputAtTheCannotOpenReportEndsTheProgramOnlyAtTheNextWait)
     MovePool(want, sample::NoHelpPool, 'E');
     ExpectFiles(want);
 }
+
+// ---------------------------------------------------------------------------
+// An executable refused after both pool files passed their checks: the
+// refusal as D shows it, and no file written, the pool files included.
+
+struct ExecutableRefusedCase {
+    const char* Name;
+    DistributionFile ReadOnly;
+};
+
+void PrintTo(const ExecutableRefusedCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ExecutableRefused : public DiskTest,
+                          public ::testing::WithParamInterface<ExecutableRefusedCase> {};
+
+TEST_P(ExecutableRefused, LeavesThePoolFilesUnwrittenToo) {
+    const ExecutableRefusedCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_EQ(chmod(PathOf(c.ReadOnly).c_str(), 0444), 0);
+    Snap();
+    Dialogue run(dir_.Path());
+    E2E_ASSERT_STARTED(run.S());
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+    ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
+    std::string refusal = c.ReadOnly == sample::TexExe ? Line(" Cannot write to ! tex.exe")
+                                                       : DiagnosticLineFor(spec_.Tex) +
+                                                             Line(" Cannot write to ! initex.exe");
+    ASSERT_TRUE(run.Step("Y", kCrLf + refusal));
+    ASSERT_TRUE(run.Ends(ExitStatus::Code(9)));
+    ExpectFiles(Before());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, ExecutableRefused,
+                         ::testing::Values(ExecutableRefusedCase{"TexExeReadOnly", sample::TexExe},
+                                           ExecutableRefusedCase{"IniTexExeReadOnly",
+                                                                 sample::IniTexExe}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Pool files not of the expected form end the program; nothing is written,

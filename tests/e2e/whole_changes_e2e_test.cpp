@@ -1,9 +1,15 @@
-// The program in the process it is given: standard descriptors that are
-// closed, an output whose reader goes away, signals ignored at the start,
-// and signals that arrive while the files are being changed. In every case
-// a change is made whole or not at all, with each file's time kept.
+// A change is made whole or not at all, with each file's time kept, in
+// whatever process the program is given and whatever others do to its files:
+// standard descriptors that are closed, an output whose reader goes away,
+// signals ignored at the start or arriving while the files are being
+// changed, a file replaced or rewritten while the program waits, and files
+// that the user may write but whose time only their owner may set.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <ostream>
 #include <string>
@@ -204,5 +210,130 @@ INSTANTIATE_TEST_SUITE_P(Process, SignalDuringChanges,
                                            DuringCase{"HUP", ExitStatus::Killed(SIGHUP)},
                                            DuringCase{"INT", ExitStatus::Code(255)}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Another program changes tex.exe while D waits at its save screen: S writes
+// nothing and says so.
+
+struct WhileWaitingCase {
+    const char* Name;
+    bool Rename;  // a new file renamed over the old one; else rewritten in place
+};
+
+void PrintTo(const WhileWaitingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ChangedWhileWaiting : public ProcessTest,
+                            public ::testing::WithParamInterface<WhileWaitingCase> {};
+
+TEST_P(ChangedWhileWaiting, SaveWritesNothingAndEndsTheProgram) {
+    const WhileWaitingCase& c = GetParam();
+    Session s(Run());
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("xd"));
+    ASSERT_TRUE(s.WaitFor("  Enter new drive and path: "));
+    ASSERT_TRUE(s.Send("c:\\new\r"));
+    ASSERT_TRUE(s.WaitFor("   Press  Q  to quit\r\n"));
+
+    // A newer build copied over it, with a time of its own.
+    sample::ExecutableSpec newer = spec_.Tex;
+    newer.Seed = 4242;
+    newer.Directory = "C:\\NEWER\\";
+    const std::vector<uint8_t> bytes = sample::MakeExecutable(newer);
+    const std::string path = before_.Paths[TexExe];
+    const std::string written = c.Rename ? path + ".tmp" : path;
+    ASSERT_TRUE(sample::WriteFileWithTime(written, bytes, 1200000000, 5));
+    if (c.Rename) {
+        ASSERT_EQ(rename(written.c_str(), path.c_str()), 0);
+    }
+    ASSERT_TRUE(s.Send("s"));
+
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
+    EXPECT_TRUE(SameBytes(s.Transcript(),
+                          StartupScreen() + MenuScreen() + Diagnostics() + ClearScreen() + Lfs(2) +
+                              Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
+                              "  Enter new drive and path: " + support::SaveScreen("C:\\NEW\\") +
+                              Line("tex.exe  ! changed since it was checked")));
+    Files want = Before();
+    want[TexExe].Bytes = bytes;
+    want[TexExe].Seconds = 1200000000;
+    want[TexExe].Nanoseconds = 5;
+    ExpectFiles(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, ChangedWhileWaiting,
+                         ::testing::Values(WhileWaitingCase{"RewrittenInPlace", false},
+                                           WhileWaitingCase{"ReplacedByRename", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Files that the user may write but does not own: only the owner may set a
+// file's time, so each is refused before a byte is written, with the reason.
+
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+class OtherUsersFiles : public ProcessTest {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to run the program as another user";
+        }
+        ProcessTest::SetUp();
+        ASSERT_EQ(chmod(dir_.Path().c_str(), 0777), 0);
+        for (const std::string& p : before_.Paths) {
+            ASSERT_EQ(chmod(p.c_str(), 0666), 0) << p;
+        }
+        before_ = TakeSnapshot(dir_.Path(), spec_);
+    }
+
+    Options AsOtherUser() const { return Run({.uid = int(kOtherUser), .gid = int(kOtherGroup)}); }
+
+    static std::string TimeCannotBeKept(const std::string& name) {
+        return Line(name + ": its time of last change cannot be kept (another user owns it)");
+    }
+};
+
+TEST_F(OtherUsersFiles, DirectoryCommandRefusesTexExeWithTheReason) {
+    Session s(AsOtherUser());
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("xd"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
+    EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() +
+                                              TimeCannotBeKept("tex.exe") +
+                                              Line(" Cannot write to ! tex.exe")));
+    ExpectFiles(Before());
+}
+
+TEST_F(OtherUsersFiles, DiskCommandSkipsBothPoolFilesWithTheReason) {
+    Session s(AsOtherUser());
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("xpey"));
+    ASSERT_TRUE(s.WaitForEnd(ToConfirmation('E') + TimeCannotBeKept("tex.poo") +
+                             Line("Cannot open tex.poo for writing. (press any key)")));
+    ASSERT_TRUE(s.Send("k"));
+    ASSERT_TRUE(s.WaitFor(TimeCannotBeKept("nohelp.poo") +
+                          Line("Cannot open nohelp.poo for writing. (press any key)")));
+    ASSERT_TRUE(s.Send("k"));
+    ASSERT_TRUE(s.WaitForEnd(MenuScreen()));
+    ASSERT_TRUE(s.Send("q"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+    ExpectFiles(Before());
+}
+
+// The same user as the files' owner: all four move, their times kept. The
+// refusals above are for the owner, not for the user or the permissions.
+TEST_F(OtherUsersFiles, TheirOwnerMovesThemAll) {
+    for (const std::string& p : before_.Paths) {
+        ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherGroup), 0) << p;
+    }
+    before_ = TakeSnapshot(dir_.Path(), spec_);
+    Session s(AsOtherUser());
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("xpeyq"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+    ExpectFiles(Moved('E'));
+}
 
 }  // namespace
