@@ -28,11 +28,10 @@ namespace e2e {
 // ORVEXSET_PROGRAM_WRAPPER (for example "valgrind -q --error-exitcode=99")
 // is put in front of the program under test, and ORVEXSET_TIME_SCALE
 // stretches every wait, for runs under a slow checker.
-std::vector<std::string> ProgramWrapper(const std::string& program) {
+std::vector<std::string> ProgramWrapper() {
     std::vector<std::string> words;
     const char* wrapper = std::getenv("ORVEXSET_PROGRAM_WRAPPER");
-    std::string base = program.substr(program.find_last_of('/') + 1);
-    if (wrapper == nullptr || base != "orvexset") {
+    if (wrapper == nullptr) {
         return words;
     }
     std::string word;
@@ -67,6 +66,10 @@ std::vector<std::string> ProgramWrapper(const std::string& program) {
         }
     }
     return words;
+}
+
+std::vector<std::string> ProgramWrapper(const std::string&) {
+    return ProgramWrapper();
 }
 
 int Scaled(int ms) {
@@ -411,7 +414,10 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
 
     // Everything the child needs is built before fork, which leaves the
     // child with only async-signal-safe calls to make.
-    std::vector<std::string> argStrings = ProgramWrapper(options.program);
+    std::vector<std::string> argStrings;
+    if (options.wrapped) {
+        argStrings = ProgramWrapper();
+    }
     argStrings.push_back(options.program);
     argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;

@@ -33,8 +33,11 @@ int Scaled(int ms);
 // at most four times, so that slow runs do not become endless.
 int ScaledPeriod(int ms);
 
-// The words of ORVEXSET_PROGRAM_WRAPPER (its program as a full path), to be
-// put in front of `program` when that is orvexset; empty otherwise.
+// The words of ORVEXSET_PROGRAM_WRAPPER (its first word, a program, as a
+// full path), which a Session puts in front of the program it starts,
+// whatever that program's name; empty when the variable is not set.
+std::vector<std::string> ProgramWrapper();
+// The same: the program no longer matters (for callers that name it).
 std::vector<std::string> ProgramWrapper(const std::string& program);
 
 // ---------------------------------------------------------------------------
@@ -117,6 +120,9 @@ struct Options {
     std::vector<int> ignoredSignals = {};
     int uid = -1;
     int gid = -1;
+    // With ORVEXSET_PROGRAM_WRAPPER in front of the program; false for a
+    // helper that starts the program under test itself.
+    bool wrapped = true;
 };
 
 // One entry of the traffic log.

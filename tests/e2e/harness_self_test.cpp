@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "harness.h"
@@ -161,6 +162,59 @@ TEST(SessionTest, PassesArgumentsDirectoryAndEnvironment) {
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
     std::string here = std::filesystem::canonical(dir.Path()).string();
     EXPECT_TRUE(SameBytes(s.Transcript(), "a|b c|probe value|" + here + "\n"));
+}
+
+// ORVEXSET_PROGRAM_WRAPPER goes in front of any program, whatever its name,
+// its first word found in PATH; a session may go without it.
+TEST(SessionTest, ProgramWrapperGoesInFrontOfAnyProgram) {
+    struct RestoreWrapper {
+        std::optional<std::string> Saved;
+        RestoreWrapper() {
+            if (const char* v = std::getenv("ORVEXSET_PROGRAM_WRAPPER")) {
+                Saved = v;
+            }
+        }
+        ~RestoreWrapper() {
+            if (Saved) {
+                setenv("ORVEXSET_PROGRAM_WRAPPER", Saved->c_str(), 1);
+            } else {
+                unsetenv("ORVEXSET_PROGRAM_WRAPPER");
+            }
+        }
+    } restore;
+    TempDir dir;
+    const std::string renamed = dir / "orvexset.exe";
+    std::filesystem::create_symlink("/bin/sh", renamed);
+    ASSERT_EQ(setenv("ORVEXSET_PROGRAM_WRAPPER", "env  ORVEXSET_WRAPPED=yes ", 1), 0);
+
+    std::vector<std::string> words = ProgramWrapper();
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0].front(), '/') << words[0];
+    EXPECT_TRUE(words[0].ends_with("/env")) << words[0];
+    EXPECT_EQ(words[1], "ORVEXSET_WRAPPED=yes");
+
+    const struct {
+        std::string Program;
+        bool Wrapped;
+        const char* Output;
+    } cases[] = {
+        {"/bin/sh", true, "[yes]\n"},
+        {renamed, true, "[yes]\n"},
+        {renamed, false, "[]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Program + (c.Wrapped ? " wrapped" : " not wrapped"));
+        Session s({.program = c.Program,
+                   .args = {"-c", "echo \"[$ORVEXSET_WRAPPED]\""},
+                   .env = {{"ORVEXSET_WRAPPED", ""}},
+                   .wrapped = c.Wrapped});
+        E2E_ASSERT_STARTED(s);
+        EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
+        EXPECT_TRUE(SameBytes(s.Transcript(), c.Output));
+    }
+
+    unsetenv("ORVEXSET_PROGRAM_WRAPPER");
+    EXPECT_TRUE(ProgramWrapper().empty());
 }
 
 TEST(SessionTest, ChildInheritsOnlyItsStandardDescriptors) {

@@ -61,7 +61,7 @@ void LogLine(int fd, const std::string& line) {
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
         // The same checker in front of the program as the harness would put.
-        std::vector<std::string> words = e2e::ProgramWrapper(program);
+        std::vector<std::string> words = e2e::ProgramWrapper();
         words.push_back(program);
         std::vector<char*> argv;
         for (std::string& w : words) {
@@ -397,7 +397,8 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
     Session s({.program = self,
                .args = {kJobParentFlag, log.Path, ORVEXSET_BINARY},
                .dir = dist.Dir.Path(),
-               .mode = Mode::Terminal});
+               .mode = Mode::Terminal,
+               .wrapped = false});
     E2E_ASSERT_STARTED(s);
     ASSERT_EQ(log.WaitFor(s, "pid "), 0) << log.Text();
     KillOnExit guard{std::atoi(log.Lines()[0].c_str() + 4), log};

@@ -114,7 +114,9 @@ class TracedRun : public ::testing::Test {
                      .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY},
                      .dir = dir_.Path(),
                      // LeakSanitizer cannot work under a tracer.
-                     .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+                     .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                     // strace itself starts the program; no checker in front.
+                     .wrapped = false});
         EXPECT_TRUE(run.Started()) << run.Error();
         std::string expected = StartupScreen();
         auto step = [&](std::string_view key, const std::string& output) {
