@@ -153,9 +153,14 @@ void FinishDriveMove(bool move) {
     // No drive letter to replace (an empty directory, or one on the current
     // drive): writing the new letter over its first character would break
     // the path, so both stay as they are.
-    WriteLine("  No drive in the format directory of tex.exe; executables unchanged.");
+    WriteLine(
+        "  No drive in the format directory of tex.exe; executables unchanged. (press any key)");
     CloseOrReport(&Setup.TexFile, "tex.exe");
     CloseOrReport(&Setup.IniTexFile, "initex.exe");
+}
+
+void AwaitKeyAfterNoDrive() {
+    ReadUpKey();
 }
 
 void DirectoryCommand() {
@@ -169,6 +174,9 @@ void DirectoryCommand() {
         HoldSignals();
         FinishDriveMove(move);
         ReleaseSignals();
+        if (!move) {
+            AwaitKeyAfterNoDrive();
+        }
         return;
     }
     EnterDirectory();

@@ -29,3 +29,6 @@ bool PrepareDriveMove();
 // Writes NewDir into both executables (move), or closes both unchanged with
 // a message saying so.
 void FinishDriveMove(bool move);
+// After that message: the menu clears the screen next, so the message stays
+// until a key (an extended one whole) is pressed.
+void AwaitKeyAfterNoDrive();

@@ -67,4 +67,7 @@ void DiskCommand() {
         Setup.PoolsDone = 0;
     }
     ReleaseSignals();
+    if (both && !moveExecutables) {
+        AwaitKeyAfterNoDrive();
+    }
 }

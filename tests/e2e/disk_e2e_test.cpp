@@ -715,6 +715,48 @@ TEST_F(DiskTest, BothExecutablesTakeTexExeDirectoryTextAlone) {
     ExpectFiles(want);
 }
 
+// tex.exe's directory without a drive letter: the pool files move, the
+// executables stay, and the message saying so stays on the screen until a
+// key is pressed; from a pipe the end of the input there ends the program.
+TEST_F(DiskTest, NoDriveInTexExeIsReportedAndTheMessageAwaitsAKey) {
+    sample::DistributionSpec spec;
+    spec.Tex.Directory = "\\TEX\\FMT\\";
+    ASSERT_NO_FATAL_FAILURE(Make(spec));
+    const std::string report =
+        kCrLf + DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex) +
+        Line(
+            "  No drive in the format directory of tex.exe; executables unchanged. (press any "
+            "key)");
+    Files want = Before();
+    MovePool(want, sample::TexPool, 'E');
+    MovePool(want, sample::NoHelpPool, 'E');
+    for (Mode mode : {Mode::Pipes, Mode::Terminal}) {
+        SCOPED_TRACE(mode == Mode::Pipes ? "through pipes" : "on a terminal");
+        Dialogue run(dir_.Path(), mode);
+        E2E_ASSERT_STARTED(run.S());
+        ASSERT_TRUE(run.ToMenu());
+        ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
+        ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
+        ASSERT_TRUE(run.Step("Y", report));
+        ASSERT_TRUE(run.Waits());
+        // Down is 0 and the code of P: both halves are taken, P starts nothing.
+        ASSERT_TRUE(run.Step("\x1b[B", MenuScreen()));
+        ASSERT_TRUE(run.Waits());
+        ASSERT_TRUE(run.Quit());
+        ExpectFiles(want);
+    }
+
+    Dialogue ended(dir_.Path());
+    E2E_ASSERT_STARTED(ended.S());
+    ASSERT_TRUE(ended.ToMenu());
+    ASSERT_TRUE(ended.Step("P", ClearScreen() + kLetterPrompt));
+    ASSERT_TRUE(ended.Step("E", kCrLf + Question('E')));
+    ASSERT_TRUE(ended.Step("Y", report));
+    ASSERT_TRUE(ended.S().CloseInput());
+    ASSERT_TRUE(ended.Ends(ExitStatus::Code(255)));
+    ExpectFiles(want);
+}
+
 // ---------------------------------------------------------------------------
 // End of input inside the command ends the program with 255 and writes and
 // changes nothing more.

@@ -1009,7 +1009,9 @@ RunReport DiskMutationRun(uint64_t seed) {
     const ExeLayout& tex = c.Tex;
     const ExeLayout& ini = c.Ini;
 
-    const std::string input = std::string("xp") + typed + "yq";
+    // The x after the confirmation is taken by the wait after a message
+    // that the executables have no drive to move; elsewhere it is ignored.
+    const std::string input = std::string("xp") + typed + "yxq";
     const Ran ran = RunInDistribution(dir, spec, input, damage, r);
     if (!ran.Started) {
         return r;
@@ -1044,7 +1046,8 @@ RunReport DiskMutationRun(uint64_t seed) {
                 Expect(r,
                        SameBytes(ran.Transcript, out +
                                                      Line("  No drive in the format directory of "
-                                                          "tex.exe; executables unchanged.") +
+                                                          "tex.exe; executables unchanged. (press "
+                                                          "any key)") +
                                                      MenuScreen() + ClearScreen()),
                        "transcript");
             } else {

@@ -372,6 +372,9 @@ struct AutoCase {
 // After both pool files were moved: no dialogue, tex.exe's directory on the
 // new drive into both executables.
 TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
+    // Where there is no drive to replace, the message waits for a key.
+    const std::string NoDrive =
+        "  No drive in the format directory of tex.exe; executables unchanged. (press any key)\r\n";
     const std::string chars65 = "C:\\" + std::string(62, 'M');
     const AutoCase cases[] = {
         {"plain", nullptr, -1, [] {}, "", Field("E:\\TEX\\FMT\\"), true},
@@ -383,12 +386,10 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
         {"write of tex.exe fails: initex.exe still written", nullptr, -1,
          [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },
          "File error (writing)\r\n", Field("E:\\TEX\\FMT\\"), false},
-        {"empty directory: both closed unchanged", "", -1, [] {},
-         "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
+        {"empty directory: both closed unchanged", "", -1, [] {}, NoDrive, "", false},
         {"directory on the current drive: both closed unchanged", "\\TEX\\FMT\\", -1, [] {},
-         "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
-        {"a single character: both closed unchanged", "C", -1, [] {},
-         "  No drive in the format directory of tex.exe; executables unchanged.\r\n", "", false},
+         NoDrive, "", false},
+        {"a single character: both closed unchanged", "C", -1, [] {}, NoDrive, "", false},
     };
     for (const AutoCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -406,9 +407,10 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
         ::Setup.PoolsDone = 2;
         ::Setup.NewDrive = 'E';
 
-        EXPECT_EQ(Run(""), fake::Returned);
+        EXPECT_EQ(Run("k"), fake::Returned);
 
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Diagnostics() + c.Reports);
+        EXPECT_EQ(fake::InputLeft(), c.Reports == NoDrive ? 0u : 1u);
         EXPECT_TRUE(fake::OpenFiles().empty());
         if (c.Written.empty()) {
             ExpectUnchanged();

@@ -14,6 +14,7 @@
 namespace {
 
 using fake::Pause;
+using fake::operator+;
 using sample::IniTexExe;
 using sample::NoHelpPool;
 using sample::TexExe;
@@ -138,12 +139,14 @@ TEST_F(DiskCommandTest, EmptyDirectoryInTexExeLeavesBothExecutablesAlone) {
     spec_.Tex.Directory = "";
     Install();
 
-    EXPECT_EQ(Run(fake::Keys("ey")), fake::Returned);
+    // The message waits for one key, an extended one whole; the q is left.
+    EXPECT_EQ(Run(fake::Keys("ey") + std::vector<int>{0, 'P'} + fake::Keys("q")), fake::Returned);
 
-    EXPECT_PRED_FORMAT2(
-        SameBytes, fake::Output(),
-        Question + Diagnostics +
-            "  No drive in the format directory of tex.exe; executables unchanged.\r\n");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        Question + Diagnostics +
+                            "  No drive in the format directory of tex.exe; executables "
+                            "unchanged. (press any key)\r\n");
+    EXPECT_EQ(fake::InputLeft(), 1u);
     EXPECT_EQ(::Setup.PoolsDone, 0);
     ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
     ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
