@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <ostream>
@@ -120,8 +121,16 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
         {"input closed: ends at the first key", {0}, "", ExitStatus::Code(255), false, false},
         {"all three closed", {0, 1, 2}, "", ExitStatus::Code(255), false, false},
     };
+    // A checker in front of the program (valgrind) writes its report on
+    // standard error and cannot start the program without it.
+    const bool wrapped = !ProgramWrapper(ORVEXSET_BINARY).empty();
     for (const ClosedCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        if (wrapped && std::find(c.Closed.begin(), c.Closed.end(), 2) != c.Closed.end()) {
+            std::printf("[ SKIPPED  ] %s: standard error closed, under a program wrapper\n",
+                        c.Name);
+            continue;
+        }
         ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
         Session s(Run({.closedFds = c.Closed}));
         ASSERT_TRUE(s.Started()) << s.Error();

@@ -458,3 +458,58 @@ TEST_F(PosixFilesTest, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSlot)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the file's time can be put back is found out when it is opened, and
+// a time that cannot be put back after the write makes the close fail.
+TEST_F(PosixFilesTest, ATimeThatCannotBeKeptIsRefusedAtTheOpenOrFailsTheClose) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to act as the file's owner and as another user";
+    }
+    const FileOps* files = files_;
+    unit::WriteFile("tex.exe", unit::Bytes("0123456789"), unit::OldStamp(3));
+    ASSERT_EQ(chmod("tex.exe", 0666), 0);
+    ASSERT_EQ(chmod(".", 0777), 0);
+    constexpr uid_t kOther = 65534;
+
+    // Another user's file: refused at the open, nothing changed.
+    EXPECT_EQ(InChild([files] {
+                  if (setegid(kOther) != 0 || seteuid(kOther) != 0) {
+                      return kCannotArrange;
+                  }
+                  FileSlot slot{};
+                  int result = files->OpenExisting(&slot, nullptr, "tex.exe");
+                  return slot.Open ? kCannotArrange + 1 : result;
+              }),
+              IoStampDenied);
+    EXPECT_EQ(unit::MTime("tex.exe"), unit::OldStamp(3));
+
+    // The user's own file at the open, another's by the close: the write is
+    // made, and the close reports that the time could not be put back.
+    ASSERT_EQ(chown("tex.exe", kOther, kOther), 0);
+    EXPECT_EQ(InChild([files] {
+                  if (seteuid(kOther) != 0) {
+                      return kCannotArrange;
+                  }
+                  FileSlot slot{};
+                  if (files->OpenExisting(&slot, nullptr, "tex.exe") != IoOk) {
+                      return kCannotArrange + 1;
+                  }
+                  FileStamp stamp = files->GetStamp(&slot);
+                  if (files->Seek(&slot, 2) != IoOk ||
+                      files->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("ab"), 2) != IoOk) {
+                      return kCannotArrange + 2;
+                  }
+                  if (seteuid(0) != 0 || chown("tex.exe", 0, 0) != 0 || seteuid(kOther) != 0) {
+                      return kCannotArrange + 3;
+                  }
+                  files->SetStamp(&slot, stamp);
+                  return files->Close(&slot);
+              }),
+              IoAccessDenied);
+    EXPECT_EQ(unit::ReadText("tex.exe"), "01ab456789");
+    EXPECT_NE(unit::MTime("tex.exe"), unit::OldStamp(3));
+}
+
+}  // namespace
