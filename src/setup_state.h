@@ -54,6 +54,7 @@ struct PatchPlace {
 struct FileSlot {
     int64_t Handle;
     bool Open;
+    bool ReadOnly;  // opened only to look at it
     uint32_t Position;
     FileStamp OpenStamp;
     bool StampSet;
@@ -90,6 +91,11 @@ struct SetupState {
     uint8_t NewDrive;
     uint8_t Key;
     uint16_t PoolsDone;
+
+    // The command line's choice, and for a run without the dialogue whether
+    // it only tells what it would change.
+    uint8_t Action;
+    bool DryRun;
 
     int32_t TailBase;
     uint16_t BannerPos;

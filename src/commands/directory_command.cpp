@@ -13,10 +13,6 @@ int TextLength(const uint8_t* dir) {
     return dir[0] > DirMaxLength ? DirMaxLength : dir[0];
 }
 
-void WriteDirText(const uint8_t* dir) {
-    WriteBytes(dir + 1, TextLength(dir));
-}
-
 bool SameText(const DirString& a, const DirString& b) {
     if (a.Bytes[0] != b.Bytes[0]) {
         return false;
@@ -27,20 +23,6 @@ bool SameText(const DirString& a, const DirString& b) {
         }
     }
     return true;
-}
-
-void ZeroField(EditString* dir) {
-    for (int i = 0; i < DirFieldSize; i++) {
-        dir->Bytes[i] = 0;
-    }
-}
-
-// Takes the field that CheckExecutable left in the patch buffer.
-void TakeField(DirString* dir) {
-    const uint8_t* field = Setup.PatchBuffer + Setup.SpacingPos + SpacingKeyLength;
-    for (int i = 0; i < DirFieldSize; i++) {
-        dir->Bytes[i] = field[i];
-    }
 }
 
 // Whether the text begins with a drive: a letter and a colon.
@@ -68,6 +50,23 @@ void SaveNewDir() {
 }
 
 }  // namespace
+
+void ZeroField(EditString* dir) {
+    for (int i = 0; i < DirFieldSize; i++) {
+        dir->Bytes[i] = 0;
+    }
+}
+
+void WriteDirText(const uint8_t* dir) {
+    WriteBytes(dir + 1, TextLength(dir));
+}
+
+void TakeField(DirString* dir) {
+    const uint8_t* field = Setup.PatchBuffer + Setup.SpacingPos + SpacingKeyLength;
+    for (int i = 0; i < DirFieldSize; i++) {
+        dir->Bytes[i] = field[i];
+    }
+}
 
 EntryResult NormaliseEntry(EditString* dir) {
     int n = dir->Bytes[0];

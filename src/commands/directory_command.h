@@ -11,6 +11,13 @@ enum class EntryResult { Empty, TooLong, Accepted };
 // Empty leaves the length 0; TooLong zeroes the first 66 bytes.
 EntryResult NormaliseEntry(EditString* dir);
 
+// Zeroes the first 66 bytes: an empty text.
+void ZeroField(EditString* dir);
+// Writes a field's text as the dialogue shows it (at most 65 characters).
+void WriteDirText(const uint8_t* dir);
+// Takes the field that an executable's check left in the patch buffer.
+void TakeField(DirString* dir);
+
 void EnterDirectory();
 // Menu command D; after P (PoolsDone 2) the automatic move to NewDrive.
 void DirectoryCommand();

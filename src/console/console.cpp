@@ -140,6 +140,27 @@ void WriteLine(const char* text) {
     WriteText("\r\n");
 }
 
+void WritePlainLine(const char* text) {
+    WriteText(text);
+    WriteChar(KeyLf);
+}
+
+void WriteErrorText(const char* text) {
+    FlushOutput();
+    int n = 0;
+    while (text[n] != 0) {
+        n++;
+    }
+    if (n > 0) {
+        Port->WriteError(reinterpret_cast<const uint8_t*>(text), n);
+    }
+}
+
+void WriteErrorLine(const char* text) {
+    WriteErrorText(text);
+    WriteErrorText("\n");
+}
+
 void WriteNumber(uint32_t value, int width) {
     char digits[10];
     int n = 0;

@@ -25,6 +25,12 @@ void WriteText(const char* text);
 void WriteChar(uint8_t ch);
 // WriteText followed by CR LF.
 void WriteLine(const char* text = "");
+// Runs without the dialogue write plain lines: the text and LF.
+void WritePlainLine(const char* text = "");
+// Text on the error stream, without and with the LF; what was written to
+// the output before goes out first.
+void WriteErrorText(const char* text);
+void WriteErrorLine(const char* text = "");
 // Decimal, right-aligned in a field of `width` blanks; never truncated.
 void WriteNumber(uint32_t value, int width);
 void Beep();

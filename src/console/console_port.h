@@ -28,6 +28,8 @@ struct ConsolePort {
     // Whether a held signal is waiting to act at the release; may be null
     // where none can be.
     bool (*SignalsPending)();
+    // Writes the bytes exactly as given to the error stream.
+    void (*WriteError)(const uint8_t* bytes, int count);
 };
 
 void InstallConsolePort(const ConsolePort* port);
@@ -44,3 +46,7 @@ void PrepareProcess();
 // the terminal into key mode and arranges that Ctrl+Z gives the terminal back
 // while the program is stopped.
 const ConsolePort* SystemConsole();
+
+// The system's console for a run without the dialogue: the terminal is left
+// as it is and standard input is never read (every read reports its end).
+const ConsolePort* ScriptConsole();

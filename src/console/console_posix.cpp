@@ -144,9 +144,9 @@ void Start() {
     ApplyMode();
 }
 
-void PosixWrite(const uint8_t* bytes, int count) {
+void WriteAll(int fd, const uint8_t* bytes, int count) {
     while (count > 0) {
-        ssize_t n = write(STDOUT_FILENO, bytes, static_cast<size_t>(count));
+        ssize_t n = write(fd, bytes, static_cast<size_t>(count));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -156,6 +156,14 @@ void PosixWrite(const uint8_t* bytes, int count) {
         bytes += n;
         count -= static_cast<int>(n);
     }
+}
+
+void PosixWrite(const uint8_t* bytes, int count) {
+    WriteAll(STDOUT_FILENO, bytes, count);
+}
+
+void PosixWriteError(const uint8_t* bytes, int count) {
+    WriteAll(STDERR_FILENO, bytes, count);
 }
 
 int PosixReadByte(int timeoutMs) {
@@ -227,8 +235,26 @@ bool PosixSignalsPending() {
            sigismember(&set, SIGTERM) == 1 || sigismember(&set, SIGHUP) == 1;
 }
 
-const ConsolePort Posix = {PosixWrite, PosixReadByte,    PosixSetLineMode,   PosixIsTerminal,
-                           PosixExit,  PosixHoldSignals, PosixSignalsPending};
+const ConsolePort Posix = {PosixWrite, PosixReadByte,    PosixSetLineMode,    PosixIsTerminal,
+                           PosixExit,  PosixHoldSignals, PosixSignalsPending, PosixWriteError};
+
+// A run without the dialogue reads no keys and leaves the terminal alone.
+int NoInput(int) {
+    return ReadEnded;
+}
+
+void NoLineMode(bool) {}
+
+bool NoTerminal() {
+    return false;
+}
+
+void ScriptExit(int code) {
+    _exit(code);
+}
+
+const ConsolePort Script = {PosixWrite, NoInput,          NoLineMode,          NoTerminal,
+                            ScriptExit, PosixHoldSignals, PosixSignalsPending, PosixWriteError};
 
 }  // namespace
 
@@ -249,4 +275,8 @@ void PrepareProcess() {
 const ConsolePort* SystemConsole() {
     Start();
     return &Posix;
+}
+
+const ConsolePort* ScriptConsole() {
+    return &Script;
 }

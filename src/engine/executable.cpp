@@ -35,6 +35,25 @@ bool ExecutableLayoutValid() {
            spacing + FieldAfterSpacing + DirFieldSize <= Setup.BytesRead;
 }
 
+ExeCheck InspectExecutable(FileSlot* slot) {
+    Setup.TailBase = TailBaseFor(FileSize(slot));
+    bool window = Setup.TailBase >= 0;
+    Setup.BytesRead = 0;
+    if (window && (Seek(slot, Setup.TailBase) != 0 || ReadBlock(slot, TailWindowSize) != 0)) {
+        return ExeCheck::ReadFailed;
+    }
+    FindExecutableKeys();
+    if (window && Seek(slot, int64_t{Setup.TailBase} + Setup.SpacingPos + FieldAfterSpacing) != 0) {
+        return ExeCheck::FieldSeekFailed;
+    }
+    if (!ExecutableLayoutValid()) {
+        return ExeCheck::Invalid;
+    }
+    NoteChecked(slot, static_cast<uint32_t>(Setup.TailBase + Setup.SpacingPos + FieldAfterSpacing),
+                Setup.PatchBuffer + Setup.SpacingPos + FieldAfterSpacing, DirFieldSize);
+    return ExeCheck::Ok;
+}
+
 void CheckExecutable(FileSlot* slot) {
     int opened = OpenExisting(slot, Setup.CurrentFileName);
     if (opened != 0) {
@@ -42,35 +61,38 @@ void CheckExecutable(FileSlot* slot) {
         WriteText(" Cannot write to ");
         Fatal(Setup.CurrentFileName);
     }
-    Setup.TailBase = TailBaseFor(FileSize(slot));
-    bool window = Setup.TailBase >= 0;
-    Setup.BytesRead = 0;
-    if (window && (Seek(slot, Setup.TailBase) != 0 || ReadBlock(slot, TailWindowSize) != 0)) {
+    ExeCheck check = InspectExecutable(slot);
+    if (check == ExeCheck::ReadFailed) {
         FileError();
     }
-    FindExecutableKeys();
+    // Written for every executable whose window was read, before the verdict.
     WriteNumber(Setup.BannerPos, 10);
     WriteNumber(Setup.SpacingPos, 10);
     WriteLine();
-    if (window && Seek(slot, int64_t{Setup.TailBase} + Setup.SpacingPos + FieldAfterSpacing) != 0) {
+    if (check == ExeCheck::FieldSeekFailed) {
         FileError();
     }
-    if (!ExecutableLayoutValid()) {
+    if (check == ExeCheck::Invalid) {
         WriteText(Setup.CurrentFileName);
         WriteText("  ");
         Fatal("incorrect version or defective");
     }
     Setup.FileStamp = GetStamp(slot);
-    NoteChecked(slot, static_cast<uint32_t>(Setup.TailBase + Setup.SpacingPos + FieldAfterSpacing),
-                Setup.PatchBuffer + Setup.SpacingPos + FieldAfterSpacing, DirFieldSize);
+}
+
+int StoreDirectory(FileSlot* slot, const DirString* field, FileStamp stamp, int* closeResult) {
+    int result = WriteBlock(slot, field->Bytes, DirFieldSize);
+    SetStamp(slot, stamp);
+    *closeResult = Close(slot);
+    return result;
 }
 
 void WriteDirectory(FileSlot* slot, const DirString* field, FileStamp stamp) {
-    if (WriteBlock(slot, field->Bytes, DirFieldSize) != 0) {
+    int closeResult = 0;
+    if (StoreDirectory(slot, field, stamp, &closeResult) != 0) {
         WriteLine("File error (writing)");
     }
-    SetStamp(slot, stamp);
-    if (Close(slot) != 0) {
+    if (closeResult != 0) {
         WriteLine("File error (closing)");
     }
 }

@@ -25,6 +25,18 @@ int OpenInFormats(FileSlot* slot, const char* name) {
     return Ops->OpenExisting(slot, "formats", name);
 }
 
+int OpenToLook(FileSlot* slot, const char* name, int* writeError) {
+    return Ops->OpenReadOnly(slot, nullptr, name, writeError);
+}
+
+int OpenToLookInFormats(FileSlot* slot, const char* name, int* writeError) {
+    return Ops->OpenReadOnly(slot, "formats", name, writeError);
+}
+
+int ChangeWorkingDirectory(const char* path) {
+    return Ops->ChangeDirectory(path);
+}
+
 uint32_t FileSize(FileSlot* slot) {
     return Ops->FileSize(slot);
 }
@@ -73,28 +85,41 @@ void NoteChecked(FileSlot* slot, uint32_t offset, const uint8_t* found, int coun
     }
 }
 
-void EnsureAsChecked(FileSlot* slot) {
+int StillAsChecked(FileSlot* slot) {
     const PatchPlace& place = slot->Checked;
-    bool same = Ops->Unchanged(slot);
+    if (!Ops->Unchanged(slot)) {
+        return NotAsChecked;
+    }
     uint8_t now[PatchPlaceMax];
     int got = 0;
-    if (same) {
-        if (Ops->Seek(slot, place.Offset) != IoOk ||
-            Ops->ReadBlock(slot, now, place.Count, &got) != IoOk ||
-            Ops->Seek(slot, place.Offset) != IoOk) {
-            WriteText(Setup.CurrentFileName);
-            WriteText(" ");
-            Fatal("file error");
-        }
-        same = got == place.Count;
-        for (int i = 0; same && i < place.Count; i++) {
-            same = now[i] == place.Found[i];
-        }
+    int result = Ops->Seek(slot, place.Offset);
+    if (result == IoOk) {
+        result = Ops->ReadBlock(slot, now, place.Count, &got);
     }
-    if (!same) {
+    if (result == IoOk) {
+        result = Ops->Seek(slot, place.Offset);
+    }
+    if (result != IoOk) {
+        return result;
+    }
+    bool same = got == place.Count;
+    for (int i = 0; same && i < place.Count; i++) {
+        same = now[i] == place.Found[i];
+    }
+    return same ? IoOk : NotAsChecked;
+}
+
+void EnsureAsChecked(FileSlot* slot) {
+    int result = StillAsChecked(slot);
+    if (result == NotAsChecked) {
         WriteText(Setup.CurrentFileName);
         WriteText("  ");
         Fatal("changed since it was checked");
+    }
+    if (result != IoOk) {
+        WriteText(Setup.CurrentFileName);
+        WriteText(" ");
+        Fatal("file error");
     }
 }
 

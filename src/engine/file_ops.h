@@ -34,6 +34,14 @@ struct FileOps {
     // Whether the file's name still leads to the file opened in the slot, with
     // the size and modification time it had when opened.
     bool (*Unchanged)(FileSlot* slot);
+    // Opens an existing regular file, found as OpenExisting finds it, for
+    // reading only: nothing of it can be changed through the slot, and its
+    // close puts back and flushes nothing. *writeError is then 0 when
+    // OpenExisting could open the file for patching, else the error number
+    // it would meet; found out without changing anything.
+    int (*OpenReadOnly)(FileSlot* slot, const char* subdir, const char* name, int* writeError);
+    // Makes `path` the current directory.
+    int (*ChangeDirectory)(const char* path);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -117,11 +117,10 @@ int PutStamp(int fd, FileStamp stamp) {
     return futimens(fd, times) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
-    slot->Open = false;
-    slot->StampSet = false;
-    slot->Position = 0;
-    char* path = slot->Path;
+// Puts into `path` where `name` (in `subdir` when that is not null) is
+// found: IoFileNotFound when there is no such entry, IoPathNotFound when
+// there is no such subdirectory.
+int Resolve(const char* subdir, const char* name, char* path) {
     path[0] = 0;
     if (subdir != nullptr) {
         if (!FindEntry(".", subdir, path)) {
@@ -135,6 +134,29 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     } else if (!FindEntry(".", name, path)) {
         return IoFileNotFound;
     }
+    return IoOk;
+}
+
+void TakeIdentity(FileSlot* slot, const struct stat& st) {
+    slot->Device = static_cast<uint64_t>(st.st_dev);
+    slot->Inode = static_cast<uint64_t>(st.st_ino);
+    slot->Size = static_cast<int64_t>(st.st_size);
+}
+
+bool HasWriteBit(const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    slot->Open = false;
+    slot->ReadOnly = false;
+    slot->StampSet = false;
+    slot->Position = 0;
+    char* path = slot->Path;
+    int found = Resolve(subdir, name, path);
+    if (found != IoOk) {
+        return found;
+    }
     // Opening does not wait on a FIFO or make a terminal the controlling one,
     // so the type can be checked on the open file: only a regular file is
     // used at all. A file without any write permission bit is read-only,
@@ -145,8 +167,7 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         return errno == ENOENT ? IoPathNotFound : ErrorNumber(errno);
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !HasWriteBit(st)) {
         close(fd);
         return IoAccessDenied;
     }
@@ -161,10 +182,58 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     slot->Handle = fd;
     slot->Open = true;
     slot->OpenStamp = stamp;
-    slot->Device = static_cast<uint64_t>(st.st_dev);
-    slot->Inode = static_cast<uint64_t>(st.st_ino);
-    slot->Size = static_cast<int64_t>(st.st_size);
+    TakeIdentity(slot, st);
     return IoOk;
+}
+
+// The error an open for patching would meet, found without opening the file
+// for writing or changing anything about it: no write permission bit, no
+// write access, a read-only file system, or a time that only its owner (or
+// root) may set.
+int WriteErrorOf(const char* path, const struct stat& st) {
+    if (!HasWriteBit(st)) {
+        return IoAccessDenied;
+    }
+    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
+        return ErrorNumber(errno);
+    }
+    if (geteuid() != 0 && geteuid() != st.st_uid) {
+        return IoStampDenied;
+    }
+    return IoOk;
+}
+
+int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+    slot->Open = false;
+    slot->ReadOnly = false;
+    slot->StampSet = false;
+    slot->Position = 0;
+    *writeError = IoOk;
+    char* path = slot->Path;
+    int found = Resolve(subdir, name, path);
+    if (found != IoOk) {
+        return found;
+    }
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? IoPathNotFound : ErrorNumber(errno);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return IoAccessDenied;
+    }
+    slot->Handle = fd;
+    slot->Open = true;
+    slot->ReadOnly = true;
+    slot->OpenStamp = MTimeOf(st);
+    TakeIdentity(slot, st);
+    *writeError = WriteErrorOf(path, st);
+    return IoOk;
+}
+
+int PosixChangeDirectory(const char* path) {
+    return chdir(path) == 0 ? IoOk : ErrorNumber(errno);
 }
 
 uint32_t PosixFileSize(FileSlot* slot) {
@@ -240,6 +309,13 @@ int PosixClose(FileSlot* slot) {
     if (!slot->Open) {
         return IoBadHandle;
     }
+    // A file only looked at has nothing to put back or flush.
+    if (slot->ReadOnly) {
+        close(Fd(slot));
+        slot->Open = false;
+        slot->ReadOnly = false;
+        return IoOk;
+    }
     int result = IoOk;
     if (slot->StampSet) {
         result = PutStamp(Fd(slot), slot->KeptStamp);
@@ -259,7 +335,7 @@ FileStamp PosixGetStamp(FileSlot* slot) {
 }
 
 void PosixSetStamp(FileSlot* slot, FileStamp stamp) {
-    if (!slot->Open) {
+    if (!slot->Open || slot->ReadOnly) {
         return;
     }
     slot->KeptStamp = stamp;
@@ -281,9 +357,9 @@ bool PosixUnchanged(FileSlot* slot) {
            now.Seconds == slot->OpenStamp.Seconds && now.Nanoseconds == slot->OpenStamp.Nanoseconds;
 }
 
-const FileOps Posix = {PosixOpenExisting, PosixFileSize,   PosixSeek,
-                       PosixReadBlock,    PosixWriteBlock, PosixClose,
-                       PosixGetStamp,     PosixSetStamp,   PosixUnchanged};
+const FileOps Posix = {PosixOpenExisting, PosixFileSize,     PosixSeek,           PosixReadBlock,
+                       PosixWriteBlock,   PosixClose,        PosixGetStamp,       PosixSetStamp,
+                       PosixUnchanged,    PosixOpenReadOnly, PosixChangeDirectory};
 
 }  // namespace
 

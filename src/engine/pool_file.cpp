@@ -43,11 +43,43 @@ bool LocatePoolAreas() {
     return DigitsBefore(Setup.InputsPos, '1', '4') && DigitsBefore(Setup.FontsPos, '1', '6');
 }
 
-bool CheckPoolFile(FileSlot* slot) {
+int OpenPoolFile(FileSlot* slot) {
     int opened = OpenExisting(slot, Setup.CurrentFileName);
     if (opened == IoFileNotFound) {
         opened = OpenInFormats(slot, Setup.CurrentFileName);
     }
+    return opened;
+}
+
+PoolCheck InspectPoolFile(FileSlot* slot) {
+    if (ReadBlock(slot, PoolReadSize) != 0) {
+        return PoolCheck::ReadFailed;
+    }
+    if (!LocatePoolAreas()) {
+        return PoolCheck::Invalid;
+    }
+    const uint8_t* found = Setup.PatchBuffer + Setup.InputsPos;
+    NoteChecked(slot, Setup.InputsPos, found, PoolPatchSize);
+    for (int i = 0; i < PoolPatchSize; i++) {
+        slot->Checked.Patch[i] = found[i];
+    }
+    slot->Checked.Patch[0] = Setup.NewDrive;
+    slot->Checked.Patch[Setup.FontsPos - Setup.InputsPos] = Setup.NewDrive;
+    return PoolCheck::Ok;
+}
+
+int StorePoolFile(FileSlot* slot, int* closeResult) {
+    int result = Seek(slot, slot->Checked.Offset);
+    if (result == 0) {
+        result = WriteBlock(slot, slot->Checked.Patch, PoolPatchSize);
+    }
+    SetStamp(slot, GetStamp(slot));
+    *closeResult = Close(slot);
+    return result;
+}
+
+bool CheckPoolFile(FileSlot* slot) {
+    int opened = OpenPoolFile(slot);
     if (opened != 0) {
         ExplainOpenFailure(opened);
         WriteText("Cannot open ");
@@ -58,19 +90,13 @@ bool CheckPoolFile(FileSlot* slot) {
         } while (KeyWaiting());
         return false;
     }
-    if (ReadBlock(slot, PoolReadSize) != 0) {
+    PoolCheck check = InspectPoolFile(slot);
+    if (check == PoolCheck::ReadFailed) {
         FileError();
     }
-    if (!LocatePoolAreas()) {
+    if (check == PoolCheck::Invalid) {
         Fatal("invalid pool file");
     }
-    const uint8_t* found = Setup.PatchBuffer + Setup.InputsPos;
-    NoteChecked(slot, Setup.InputsPos, found, PoolPatchSize);
-    for (int i = 0; i < PoolPatchSize; i++) {
-        slot->Checked.Patch[i] = found[i];
-    }
-    slot->Checked.Patch[0] = Setup.NewDrive;
-    slot->Checked.Patch[Setup.FontsPos - Setup.InputsPos] = Setup.NewDrive;
     return true;
 }
 

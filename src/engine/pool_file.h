@@ -11,6 +11,24 @@ constexpr int PoolMinDriveOffset = 100;
 // and FontsPos, and tells whether the file may be patched.
 bool LocatePoolAreas();
 
+// Opens the pool file named by CurrentFileName for patching: in the current
+// directory; in formats only when the current directory has no entry of
+// that name. Returns 0 or the error of the last open tried.
+int OpenPoolFile(FileSlot* slot);
+
+enum class PoolCheck { Ok, ReadFailed, Invalid };
+
+// Reads the start of the pool file open in `slot` and locates its area
+// strings (InputsPos, FontsPos). On Ok the 20 bytes from the input area's
+// drive letter are noted in the slot as checked, and its patch, both drive
+// letters NewDrive, is prepared.
+PoolCheck InspectPoolFile(FileSlot* slot);
+
+// Writes the prepared patch at its place, keeps the stamp, closes. Returns
+// the error of the seek or write (0 when none) and in *closeResult that of
+// the close; the stamp is set and the file closed in every case.
+int StorePoolFile(FileSlot* slot, int* closeResult);
+
 // Opens the pool file named by CurrentFileName (in the current directory;
 // in formats only when the current directory has no entry of that name),
 // reads and checks it, and prepares in the slot its patch: the 20 bytes

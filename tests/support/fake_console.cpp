@@ -12,6 +12,7 @@ namespace {
 std::vector<int> Script;
 size_t Next = 0;
 std::string Written;
+std::string ErrorWritten;
 std::vector<std::string> Calls;
 bool Terminal = false;
 int LineOn = 0;
@@ -84,8 +85,12 @@ void Exit(int code) {
     std::longjmp(*Catcher, 1);
 }
 
-const ConsolePort Port = {Write, ReadByte,    SetLineMode,   IsTerminal,
-                          Exit,  HoldSignals, SignalsPending};
+void WriteError(const uint8_t* bytes, int count) {
+    ErrorWritten.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+}
+
+const ConsolePort Port = {Write, ReadByte,    SetLineMode,    IsTerminal,
+                          Exit,  HoldSignals, SignalsPending, WriteError};
 
 }  // namespace
 
@@ -101,6 +106,7 @@ void UseConsole(const std::vector<int>& input, bool terminal) {
     Script = input;
     Next = 0;
     Written.clear();
+    ErrorWritten.clear();
     Calls.clear();
     Terminal = terminal;
     LineOn = LineOff = 0;
@@ -121,6 +127,10 @@ const std::string& Output() {
 void ClearOutput() {
     FlushOutput();
     Written.clear();
+    ErrorWritten.clear();
+}
+const std::string& ErrorOutput() {
+    return ErrorWritten;
 }
 const std::vector<std::string>& PortCalls() {
     return Calls;

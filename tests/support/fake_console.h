@@ -32,6 +32,8 @@ void UseConsole(const std::string& input, bool terminal = false);
 
 // Everything written so far, collected output included.
 const std::string& Output();
+// Everything written to the error stream so far.
+const std::string& ErrorOutput();
 void ClearOutput();
 
 // The port's calls in order: each write's bytes, BlockingRead for each read

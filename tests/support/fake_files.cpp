@@ -190,8 +190,29 @@ bool FakeUnchanged(FileSlot* slot) {
     return same;
 }
 
-const FileOps Faulty = {FakeOpenExisting, FakeFileSize, FakeSeek,     FakeReadBlock, FakeWriteBlock,
-                        FakeClose,        FakeGetStamp, FakeSetStamp, FakeUnchanged};
+// A read-only open meets the faults of an open, and is logged as "look".
+int FakeOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+    std::string file = subdir != nullptr ? std::string(subdir) + "/" + name : std::string(name);
+    int result = Injected(FileOp::Open, file);
+    if (result != IoOk) {
+        slot->Open = false;
+    } else {
+        result = Real()->OpenReadOnly(slot, subdir, name, writeError);
+    }
+    Record(FileEvent::Look, file, 0, 0, 0, result);
+    if (result == IoOk) {
+        Slots[slot] = {file, 0, *slot};
+    }
+    return result;
+}
+
+int FakeChangeDirectory(const char* path) {
+    return Real()->ChangeDirectory(path);
+}
+
+const FileOps Faulty = {FakeOpenExisting, FakeFileSize,     FakeSeek,           FakeReadBlock,
+                        FakeWriteBlock,   FakeClose,        FakeGetStamp,       FakeSetStamp,
+                        FakeUnchanged,    FakeOpenReadOnly, FakeChangeDirectory};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
@@ -205,6 +226,8 @@ const char* KindName(FileEvent::Kind kind) {
             return "stamp";
         case FileEvent::Close:
             return "close";
+        case FileEvent::Look:
+            return "look";
         case FileEvent::Recheck:
             return "recheck";
     }

@@ -41,7 +41,7 @@ void ShortWrites(const std::string& file, int bytes, int error);
 void BeforeRecheck(const std::string& file, std::function<void()> action);
 
 struct FileEvent {
-    enum Kind { Open, Read, Write, SetStamp, Close, Recheck } What;
+    enum Kind { Open, Read, Write, SetStamp, Close, Recheck, Look } What;  // Look: a read-only open
     std::string File;            // the name given to open; for Open also when it failed
     uint32_t Offset;             // Read, Write: the file position the operation started at
     int Asked;                   // Read, Write: the byte count asked for
