@@ -3,11 +3,11 @@
 // input and font areas of its pool files.
 #include "../console/console_port.h"
 #include "../engine/file_ops.h"
-#include "main_menu.h"
+#include "command_line.h"
 
-int main() {
+int main(int argc, char** argv) {
+    // Before anything else, for the dialogue and the runs without it alike.
     PrepareProcess();
-    InstallConsolePort(SystemConsole());
     InstallFileOps(SystemFiles());
-    MainMenu();
+    RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }

@@ -1,0 +1,561 @@
+// The command line, run on generated distributions: usage errors, help and
+// version, --show on every kind of file, --dir giving exactly the files the
+// dialogue gives, refusals that leave everything as it was, dry runs, and
+// scripted runs that never touch standard input. Every run compares whole
+// standard output, whole standard error, the exit code and all four files,
+// bytes and modification times.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "distribution_check.h"
+#include "harness.h"
+#include "sample_dist.h"
+
+namespace {
+
+using namespace e2e;
+using sample::DistributionSpec;
+
+const std::string kHint = "Try 'orvexset --help' for more information.\n";
+
+// ---------------------------------------------------------------------------
+// One scripted run and what it left.
+
+struct Result {
+    ExitStatus Status;
+    std::string Out;
+    std::string Err;
+};
+
+Result RunIn(const std::string& dir, const std::vector<std::string>& args,
+             const std::string& program = ORVEXSET_BINARY) {
+    Session s({.program = program, .args = args, .dir = dir});
+    if (!s.Started()) {
+        ADD_FAILURE() << "could not start: " << s.Error();
+        return {};
+    }
+    ExitStatus status = s.WaitExit();
+    return {status, s.Transcript(), s.Stderr()};
+}
+
+// Exit code, standard output and standard error all as expected.
+::testing::AssertionResult Ran(const Result& r, int code, const std::string& out,
+                               const std::string& err) {
+    ::testing::AssertionResult sameOut = SameBytes(r.Out, out);
+    ::testing::AssertionResult sameErr = SameBytes(r.Err, err);
+    if (r.Status == ExitStatus::Code(code) && sameOut && sameErr) {
+        return ::testing::AssertionSuccess();
+    }
+    auto failure = ::testing::AssertionFailure();
+    if (r.Status != ExitStatus::Code(code)) {
+        failure << "ended " << r.Status.ToString() << ", expected exit code " << code << "\n";
+    }
+    if (!sameOut) {
+        failure << "standard output: " << sameOut.message() << "\n";
+    }
+    if (!sameErr) {
+        failure << "standard error: " << sameErr.message() << "\n";
+    }
+    return failure;
+}
+
+// Table rows print as their names.
+template <typename Case>
+concept NamedCase = requires(const Case& c) {
+    std::string(c.Name);
+};
+template <NamedCase Case>
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// A generated distribution in a directory of its own, and its state before
+// the run.
+class Distribution {
+  public:
+    explicit Distribution(const DistributionSpec& spec = {}) : spec_(spec) {
+        made_ = !dir_.Path().empty() && sample::MakeDistribution(dir_.Path(), spec_);
+    }
+    bool Made() const { return made_; }
+    const std::string& Dir() const { return dir_.Path(); }
+    const DistributionSpec& Spec() const { return spec_; }
+    std::string PathOf(sample::DistributionFile file) const {
+        return sample::PathOf(dir_.Path(), spec_, file);
+    }
+    // Takes the state that the run must leave as it is or change.
+    void Snap() { before_ = TakeSnapshot(dir_.Path(), spec_); }
+    Snapshot Now() const { return TakeSnapshot(dir_.Path(), spec_); }
+    const Snapshot& Before() const { return before_; }
+
+    ::testing::AssertionResult AllUnchanged() const {
+        Snapshot now = Now();
+        for (int i = 0; i < 4; i++) {
+            ::testing::AssertionResult same = Unchanged(before_.Files[i], now.Files[i]);
+            if (!same) {
+                return ::testing::AssertionFailure() << now.Paths[i] << ": " << same.message();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+  private:
+    TempDir dir_;
+    DistributionSpec spec_;
+    bool made_ = false;
+    Snapshot before_;
+};
+
+// The text of an executable's field now.
+std::string FieldNow(const Distribution& d, sample::DistributionFile file) {
+    const sample::ExecutableSpec& spec = file == sample::TexExe ? d.Spec().Tex : d.Spec().IniTex;
+    return sample::ReadFieldText(sample::ReadWholeFile(d.PathOf(file)), sample::FieldOffset(spec));
+}
+
+// ---------------------------------------------------------------------------
+// Usage errors: a line and the hint on standard error, exit code 2, nothing
+// on standard output, nothing read or written.
+
+struct UsageCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Message;  // the first line, without "orvexset: " and LF
+};
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, ExitsWithTwoAndTouchesNothing) {
+    const UsageCase& c = GetParam();
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    Result r = RunIn(d.Dir(), c.Args);
+    EXPECT_TRUE(Ran(r, 2, "", "orvexset: " + c.Message + "\n" + kHint));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+const std::string k64 = std::string(64, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageError,
+    ::testing::Values(
+        UsageCase{"UnknownLongOption", {"--shw"}, "unknown option '--shw'"},
+        UsageCase{"UnknownShortOption", {"-x"}, "unknown option '-x'"},
+        UsageCase{"PlainArgument", {"tex.exe"}, "unexpected argument 'tex.exe'"},
+        UsageCase{"DirWithoutValue", {"--dir"}, "option '--dir' needs a value"},
+        UsageCase{"CWithoutValue", {"--show", "-C"}, "option '-C' needs a value"},
+        UsageCase{"ShowAndDir",
+                  {"--show", "--dir", "d:"},
+                  "only one of --show, --dir and --drive at a time"},
+        UsageCase{"DirTwice",
+                  {"--dir", "d:", "--dir=e:"},
+                  "only one of --show, --dir and --drive at a time"},
+        UsageCase{
+            "ShowTwice", {"--show", "--show"}, "only one of --show, --dir and --drive at a time"},
+        UsageCase{"DirOfBlanks", {"--dir", "   "}, "--dir needs a directory, not '   '"},
+        UsageCase{"DirEmpty", {"--dir="}, "--dir needs a directory, not ''"},
+        UsageCase{"DirOf64Characters",
+                  {"--dir", k64},
+                  "--dir: at most 63 characters allowed, not '" + k64 + "'"},
+        UsageCase{"DryRunAlone", {"-n"}, "-n goes with --dir or --drive"},
+        UsageCase{"DryRunWithShow", {"--dry-run", "--show"}, "-n goes with --dir or --drive"},
+        UsageCase{
+            "DirectoryMissing", {"-C", "nowhere", "--show"}, "cannot enter directory 'nowhere'"},
+        UsageCase{"DirectoryIsAFile", {"-Ctex.exe", "--show"}, "cannot enter directory 'tex.exe'"},
+        // A valid change and then a bad option: the whole line is read before
+        // any file is.
+        UsageCase{
+            "BadOptionAfterValidDir", {"--dir", "d:\\new", "--bogus"}, "unknown option '--bogus'"}),
+    ::testing::PrintToStringParamName());
+
+// ---------------------------------------------------------------------------
+// Help and version.
+
+// The usage block of the README's command line section: the lines between
+// the "```" lines that follow the line "Usage that --help prints:".
+std::string ReadmeUsage() {
+    std::ifstream in(ORVEXSET_README);
+    std::string line, usage;
+    bool found = false, inside = false;
+    while (std::getline(in, line)) {
+        if (!found) {
+            found = line == "The usage that `--help` prints:";
+        } else if (!inside) {
+            inside = line == "```";
+        } else if (line == "```") {
+            return usage;
+        } else {
+            usage += line + "\n";
+        }
+    }
+    return "";
+}
+
+struct InfoCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Help;  // else the version
+};
+
+class Information : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(Information, GoesToStandardOutputWithExitZero) {
+    const InfoCase& c = GetParam();
+    std::string want = c.Help ? ReadmeUsage() : "orvexset " ORVEXSET_VERSION "\n";
+    ASSERT_FALSE(want.empty()) << "no usage block in " << ORVEXSET_README;
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), c.Args), 0, want, ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Information,
+                         ::testing::Values(InfoCase{"LongHelp", {"--help"}, true},
+                                           InfoCase{"ShortHelp", {"-h"}, true},
+                                           InfoCase{"HelpAfterAnAction", {"--show", "-h"}, true},
+                                           InfoCase{"Version", {"--version"}, false}),
+                         ::testing::PrintToStringParamName());
+
+// ---------------------------------------------------------------------------
+// --show: one line per file, nothing opened for writing.
+
+struct ShowCase {
+    const char* Name;
+    std::function<void(DistributionSpec&)> Spec;
+    std::function<void(const Distribution&)> Arrange;  // after the files are made
+    std::string Out;
+    int Code;
+};
+
+const std::string kAllAccepted =
+    "tex.exe: C:\\TEX\\FMT\\\n"
+    "initex.exe: C:\\TEX\\FMT\\\n"
+    "tex.poo: input C: font C:\n"
+    "nohelp.poo: input C: font C:\n";
+
+void NoChange(DistributionSpec&) {}
+void Nothing(const Distribution&) {}
+
+void Remove(const Distribution& d, sample::DistributionFile file) {
+    ASSERT_EQ(unlink(d.PathOf(file).c_str()), 0);
+}
+
+void MakeReadOnly(const Distribution& d, sample::DistributionFile file) {
+    ASSERT_EQ(chmod(d.PathOf(file).c_str(), 0444), 0);
+}
+
+class Show : public ::testing::TestWithParam<ShowCase> {};
+
+TEST_P(Show, TellsEachFileAndChangesNothing) {
+    const ShowCase& c = GetParam();
+    DistributionSpec spec;
+    c.Spec(spec);
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    c.Arrange(d);
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--show"}), c.Code, c.Out, ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Show,
+    ::testing::Values(
+        ShowCase{"AllAccepted", NoChange, Nothing, kAllAccepted, 0},
+        ShowCase{"EachFileItsOwnSettings",
+                 [](DistributionSpec& s) {
+                     s.IniTex.Directory = "D:\\OTHER\\";
+                     s.TexPool.InputsDrive = 'E';
+                     s.NoHelpPool.FontsDrive = 'F';
+                     s.NoHelpPool.CrLf = false;
+                 },
+                 Nothing,
+                 "tex.exe: C:\\TEX\\FMT\\\n"
+                 "initex.exe: D:\\OTHER\\\n"
+                 "tex.poo: input E: font C:\n"
+                 "nohelp.poo: input C: font F:\n",
+                 0},
+        ShowCase{"PoolsInFormats", [](DistributionSpec& s) { s.PoolsInFormats = true; }, Nothing,
+                 "tex.exe: C:\\TEX\\FMT\\\n"
+                 "initex.exe: C:\\TEX\\FMT\\\n"
+                 "tex.poo: input C: font C: at formats/tex.poo\n"
+                 "nohelp.poo: input C: font C: at formats/nohelp.poo\n",
+                 0},
+        ShowCase{"UpperCaseNamesInFormats",
+                 [](DistributionSpec& s) { s.PoolsInFormats = s.UpperCaseNames = true; }, Nothing,
+                 "tex.exe: C:\\TEX\\FMT\\\n"
+                 "initex.exe: C:\\TEX\\FMT\\\n"
+                 "tex.poo: input C: font C: at FORMATS/TEX.POO\n"
+                 "nohelp.poo: input C: font C: at FORMATS/NOHELP.POO\n",
+                 0},
+        ShowCase{"RefusedFiles",
+                 [](DistributionSpec& s) {
+                     s.IniTex.BannerTypoAt = 20;
+                     s.TexPool.InputsDigits = "15";
+                 },
+                 Nothing,
+                 "tex.exe: C:\\TEX\\FMT\\\n"
+                 "initex.exe: ! incorrect version or defective\n"
+                 "tex.poo: ! invalid pool file\n"
+                 "nohelp.poo: input C: font C:\n",
+                 9},
+        ShowCase{"MissingFiles", [](DistributionSpec& s) { s.WithPools = false; },
+                 [](const Distribution& d) { Remove(d, sample::TexExe); },
+                 "tex.exe: ! Cannot write to tex.exe\n"
+                 "initex.exe: C:\\TEX\\FMT\\\n"
+                 "tex.poo: ! Cannot open tex.poo for writing\n"
+                 "nohelp.poo: ! Cannot open nohelp.poo for writing\n",
+                 9},
+        ShowCase{"ReadOnlyFiles", NoChange,
+                 [](const Distribution& d) {
+                     MakeReadOnly(d, sample::IniTexExe);
+                     MakeReadOnly(d, sample::NoHelpPool);
+                 },
+                 "tex.exe: C:\\TEX\\FMT\\\n"
+                 "initex.exe: C:\\TEX\\FMT\\ ! Cannot write to initex.exe\n"
+                 "tex.poo: input C: font C:\n"
+                 "nohelp.poo: input C: font C: ! Cannot open nohelp.poo for writing\n",
+                 9},
+        // The files in a directory that cannot be written can still be
+        // patched in place.
+        ShowCase{"ReadOnlyDirectory", NoChange,
+                 [](const Distribution& d) { ASSERT_EQ(chmod(d.Dir().c_str(), 0555), 0); },
+                 kAllAccepted, 0}),
+    ::testing::PrintToStringParamName());
+
+// A directory and a FIFO in place of two files: refused, never waited on.
+TEST(ShowSettings, NotRegularFilesAreRefusedWithoutWaiting) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    Remove(d, sample::TexExe);
+    ASSERT_EQ(mkdir(d.PathOf(sample::TexExe).c_str(), 0755), 0);
+    Remove(d, sample::TexPool);
+    ASSERT_EQ(mkfifo(d.PathOf(sample::TexPool).c_str(), 0644), 0);
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--show"}), 9,
+                    "tex.exe: ! Cannot write to tex.exe\n"
+                    "initex.exe: C:\\TEX\\FMT\\\n"
+                    "tex.poo: ! Cannot open tex.poo for writing\n"
+                    "nohelp.poo: input C: font C:\n",
+                    ""));
+    for (sample::DistributionFile file : {sample::IniTexExe, sample::NoHelpPool}) {
+        FileState now;
+        now.Present = sample::GetFileTime(d.PathOf(file), now.Seconds, now.Nanoseconds);
+        now.Bytes = sample::ReadWholeFile(d.PathOf(file));
+        EXPECT_TRUE(Unchanged(d.Before().Files[file], now)) << d.PathOf(file);
+    }
+}
+
+// -C: the same from another directory, relative steps taken one after the
+// other.
+TEST(WorkDirectory, EachDashCIsTakenFromTheOneBefore) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    std::string parent = d.Dir().substr(0, d.Dir().rfind('/'));
+    std::string name = d.Dir().substr(d.Dir().rfind('/') + 1);
+    EXPECT_TRUE(Ran(RunIn("/", {"-C", parent, "--show", "-C" + name}), 0, kAllAccepted, ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+// ---------------------------------------------------------------------------
+// --dir: exactly the files that D, the same line, and S give.
+
+// The dialogue: any key, D, the line, S, Q; through a pipe.
+Result RunDialogue(const std::string& dir, const std::string& line) {
+    Session s({.program = ORVEXSET_BINARY, .dir = dir});
+    if (!s.Started()) {
+        ADD_FAILURE() << "could not start: " << s.Error();
+        return {};
+    }
+    if (!s.Send("xd" + line + "\rsq") || !s.CloseInput()) {
+        ADD_FAILURE() << "could not send the keys";
+    }
+    ExitStatus status = s.WaitExit();
+    return {status, s.Transcript(), s.Stderr()};
+}
+
+struct DirCase {
+    const char* Name;
+    std::string Path;   // as given on the command line and typed in the dialogue
+    std::string Field;  // the text both executables then hold
+};
+
+class SetDirectory : public ::testing::TestWithParam<DirCase> {};
+
+TEST_P(SetDirectory, WritesWhatTheDialoguesSaveWrites) {
+    const DirCase& c = GetParam();
+    DistributionSpec spec;
+    spec.IniTex.Directory = "D:\\INI\\";
+    Distribution byDialogue(spec), byOption(spec);
+    ASSERT_TRUE(byDialogue.Made() && byOption.Made());
+    byOption.Snap();
+
+    ASSERT_EQ(RunDialogue(byDialogue.Dir(), c.Path).Status, ExitStatus::Code(0));
+    EXPECT_TRUE(Ran(RunIn("/", {"-C", byOption.Dir(), "--dir", c.Path}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> " + c.Field + "\n" + "initex.exe: D:\\INI\\ -> " +
+                        c.Field + "\n",
+                    ""));
+
+    EXPECT_EQ(FieldNow(byOption, sample::TexExe), c.Field);
+    EXPECT_EQ(FieldNow(byOption, sample::IniTexExe), c.Field);
+    Snapshot dialogue = byDialogue.Now(), option = byOption.Now();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(Unchanged(dialogue.Files[i], option.Files[i]))
+            << option.Paths[i] << " (\"from\" is what the dialogue left)";
+    }
+    // Only the fields changed, and every stamp is kept.
+    EXPECT_TRUE(
+        ChangedOnlyWithin(byOption.Before().Files[0], option.Files[0], {FieldRange(spec.Tex)}));
+    EXPECT_TRUE(
+        ChangedOnlyWithin(byOption.Before().Files[1], option.Files[1], {FieldRange(spec.IniTex)}));
+}
+
+const std::string k63 = "C:\\" + std::string(60, 'X');
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, SetDirectory,
+    ::testing::Values(DirCase{"PathCompleted", "d:\\tex\\formats", "D:\\TEX\\FORMATS\\"},
+                      DirCase{"TrailingBackslashKept", "c:\\formats\\", "C:\\FORMATS\\"},
+                      DirCase{"DriveAlone", "e:", "E:"},
+                      // Trimmed blanks stay behind the text in the field.
+                      DirCase{"TrailingBlanks", "d:\\x   ", "D:\\X\\"},
+                      DirCase{"LeadingBlanksKept", "  d:\\x", "  D:\\X\\"},
+                      DirCase{"SixtyThreeCharacters", k63, k63 + "\\"},
+                      DirCase{"SixtyThreeAndBlanks", k63 + std::string(100, ' '), k63 + "\\"}),
+    ::testing::PrintToStringParamName());
+
+// A dry run checks and tells, and writes nothing.
+TEST(DryRun, TellsTheChangeAndWritesNothing) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-n", "--dir", "d:\\new"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (not written)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (not written)\n",
+                    ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: when any file the change needs is missing or refused, every
+// problem is told and nothing at all is written, dry run or not.
+
+struct RefusalCase {
+    const char* Name;
+    std::function<void(DistributionSpec&)> Spec;
+    std::function<void(const Distribution&)> Arrange;
+    std::vector<std::string> Args;
+    std::string Err;
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, ExitsWithNineAndWritesNothing) {
+    const RefusalCase& c = GetParam();
+    DistributionSpec spec;
+    c.Spec(spec);
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    c.Arrange(d);
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), c.Args), 9, "", c.Err));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Refusal,
+    ::testing::Values(RefusalCase{"SecondExecutableRefused",
+                                  [](DistributionSpec& s) { s.IniTex.OmitSpacing = true; },
+                                  Nothing,
+                                  {"--dir", "d:\\new"},
+                                  "orvexset: initex.exe: incorrect version or defective\n"},
+                      RefusalCase{"FirstExecutableMissing",
+                                  NoChange,
+                                  [](const Distribution& d) { Remove(d, sample::TexExe); },
+                                  {"--dir", "d:\\new"},
+                                  "orvexset: tex.exe: Cannot write to tex.exe\n"},
+                      RefusalCase{"BothReadOnly",
+                                  NoChange,
+                                  [](const Distribution& d) {
+                                      MakeReadOnly(d, sample::TexExe);
+                                      MakeReadOnly(d, sample::IniTexExe);
+                                  },
+                                  {"--dir", "d:\\new"},
+                                  "orvexset: tex.exe: Cannot write to tex.exe\n"
+                                  "orvexset: initex.exe: Cannot write to initex.exe\n"},
+                      RefusalCase{"DryRunRefusedToo",
+                                  [](DistributionSpec& s) { s.Tex.BannerTypoAt = 3; },
+                                  Nothing,
+                                  {"-n", "--dir", "d:\\new"},
+                                  "orvexset: tex.exe: incorrect version or defective\n"}),
+    ::testing::PrintToStringParamName());
+
+// ---------------------------------------------------------------------------
+// Standard input: a scripted run reads none of it, whether it is at its
+// end, closed, or holds keys typed ahead.
+
+struct InputCase {
+    const char* Name;
+    std::string Shell;  // runs "$0" "$@" with standard input arranged
+    std::string After;  // what the shell writes after the program
+};
+
+class StandardInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(StandardInput, HasNoEffectOnAScriptedRun) {
+    const InputCase& c = GetParam();
+    Distribution shown, changed;
+    ASSERT_TRUE(shown.Made() && changed.Made());
+    shown.Snap();
+    Result show = RunIn(shown.Dir(), {"-c", c.Shell, ORVEXSET_BINARY, "--show"}, "/bin/sh");
+    EXPECT_TRUE(Ran(show, 0, kAllAccepted + c.After, ""));
+    EXPECT_TRUE(shown.AllUnchanged());
+
+    Result dir = RunIn(changed.Dir(), {"-c", c.Shell, ORVEXSET_BINARY, "--dir", "e:"}, "/bin/sh");
+    EXPECT_TRUE(Ran(
+        dir, 0, "tex.exe: C:\\TEX\\FMT\\ -> E:\ninitex.exe: C:\\TEX\\FMT\\ -> E:\n" + c.After, ""));
+    EXPECT_EQ(FieldNow(changed, sample::TexExe), "E:");
+    EXPECT_EQ(FieldNow(changed, sample::IniTexExe), "E:");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, StandardInput,
+    ::testing::Values(InputCase{"AtItsEnd", "exec \"$0\" \"$@\" </dev/null", ""},
+                      InputCase{"Closed", "exec \"$0\" \"$@\" <&-", ""},
+                      // Keys waiting in a pipe are still there afterwards.
+                      InputCase{"KeysLeftUnread",
+                                "printf 'xdq\\r' | { \"$0\" \"$@\"; code=$?; cat; exit $code; }",
+                                "xdq\r"}),
+    ::testing::PrintToStringParamName());
+
+// On a terminal, a scripted run leaves the terminal's settings alone and
+// writes its lines as they are.
+TEST(OnTerminal, ScriptedRunLeavesTheTerminalAsItWas) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    Session s(
+        {.program = ORVEXSET_BINARY, .args = {"--show"}, .dir = d.Dir(), .mode = Mode::Terminal});
+    E2E_ASSERT_STARTED(s);
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
+    auto initial = s.InitialTerminalSettings();
+    auto final = s.TerminalSettings();
+    ASSERT_TRUE(initial && final);
+    EXPECT_TRUE(SameTerminalSettings(*final, *initial));
+    // The terminal itself turns each LF into CR LF.
+    std::string want;
+    for (char ch : kAllAccepted) {
+        want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    }
+    EXPECT_TRUE(SameBytes(s.Transcript(), want));
+}
+
+}  // namespace
