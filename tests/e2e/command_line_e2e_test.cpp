@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "only one of --show, --dir and --drive at a time"},
         UsageCase{
             "ShowTwice", {"--show", "--show"}, "only one of --show, --dir and --drive at a time"},
+        UsageCase{"DriveWithoutValue", {"--drive"}, "option '--drive' needs a value"},
+        UsageCase{"DriveOfTwoLetters", {"--drive", "ee"}, "--drive takes one letter, not 'ee'"},
+        UsageCase{"DriveDigit", {"--drive=5"}, "--drive takes one letter, not '5'"},
+        UsageCase{"DriveWithColon", {"--drive", "e:"}, "--drive takes one letter, not 'e:'"},
+        UsageCase{"DirAndDrive",
+                  {"--dir", "d:", "--drive", "e"},
+                  "only one of --show, --dir and --drive at a time"},
         UsageCase{"DirOfBlanks", {"--dir", "   "}, "--dir needs a directory, not '   '"},
         UsageCase{"DirEmpty", {"--dir="}, "--dir needs a directory, not ''"},
         UsageCase{"DirOf64Characters",
@@ -492,12 +499,139 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--dir", "d:\\new"},
                                   "orvexset: tex.exe: Cannot write to tex.exe\n"
                                   "orvexset: initex.exe: Cannot write to initex.exe\n"},
+                      // The dialogue would patch the pool files before it looks at the
+                      // executables; here nothing is written.
+                      RefusalCase{"ExecutableRefusedAfterPoolsPassed",
+                                  [](DistributionSpec& s) { s.IniTex.BannerTypoAt = 7; },
+                                  Nothing,
+                                  {"--drive", "e"},
+                                  "orvexset: initex.exe: incorrect version or defective\n"},
+                      RefusalCase{"PoolFileMissing",
+                                  NoChange,
+                                  [](const Distribution& d) { Remove(d, sample::TexPool); },
+                                  {"--drive", "e"},
+                                  "orvexset: tex.poo: Cannot open tex.poo for writing\n"},
+                      RefusalCase{"PoolAndExecutableRefused",
+                                  [](DistributionSpec& s) {
+                                      s.NoHelpPool.FontsDigits = "17";
+                                      s.Tex.OmitBanner = true;
+                                  },
+                                  Nothing,
+                                  {"--drive", "e"},
+                                  "orvexset: nohelp.poo: invalid pool file\n"
+                                  "orvexset: tex.exe: incorrect version or defective\n"},
                       RefusalCase{"DryRunRefusedToo",
                                   [](DistributionSpec& s) { s.Tex.BannerTypoAt = 3; },
                                   Nothing,
                                   {"-n", "--dir", "d:\\new"},
                                   "orvexset: tex.exe: incorrect version or defective\n"}),
     ::testing::PrintToStringParamName());
+
+// ---------------------------------------------------------------------------
+// --drive: exactly the files that P, the letter and Y give.
+
+// The dialogue: any key, P, the letter, Y, then Q (twice, in case the
+// command waits for a key after a message).
+Result RunDiskDialogue(const std::string& dir, char letter) {
+    Session s({.program = ORVEXSET_BINARY, .dir = dir});
+    if (!s.Started()) {
+        ADD_FAILURE() << "could not start: " << s.Error();
+        return {};
+    }
+    if (!s.Send("xp" + std::string(1, letter) + "yqq") || !s.CloseInput()) {
+        ADD_FAILURE() << "could not send the keys";
+    }
+    ExitStatus status = s.WaitExit();
+    return {status, s.Transcript(), s.Stderr()};
+}
+
+struct DriveCase {
+    const char* Name;
+    std::function<void(DistributionSpec&)> Spec;
+    std::string Letter;  // as given on the command line
+    std::string Out;
+};
+
+class SetDrive : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(SetDrive, WritesWhatTheDialoguesDiskCommandWrites) {
+    const DriveCase& c = GetParam();
+    DistributionSpec spec;
+    c.Spec(spec);
+    Distribution byDialogue(spec), byOption(spec);
+    ASSERT_TRUE(byDialogue.Made() && byOption.Made());
+    byOption.Snap();
+
+    ASSERT_EQ(RunDiskDialogue(byDialogue.Dir(), c.Letter[0]).Status, ExitStatus::Code(0));
+    EXPECT_TRUE(Ran(RunIn(byOption.Dir(), {"--drive", c.Letter}), 0, c.Out, ""));
+
+    Snapshot dialogue = byDialogue.Now(), option = byOption.Now();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(Unchanged(dialogue.Files[i], option.Files[i]))
+            << option.Paths[i] << " (\"from\" is what the dialogue left)";
+    }
+    // The pool files changed (their times kept), so the two runs did work.
+    EXPECT_TRUE(ChangedOnlyWithin(byOption.Before().Files[2], option.Files[2],
+                                  {PoolPatchRange(spec.TexPool)}));
+    EXPECT_FALSE(Unchanged(byOption.Before().Files[2], option.Files[2]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, SetDrive,
+    ::testing::Values(DriveCase{"AllFourMoved", NoChange, "e",
+                                "tex.poo: input C: font C: -> input E: font E:\n"
+                                "nohelp.poo: input C: font C: -> input E: font E:\n"
+                                "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+                                "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"},
+                      // initex.exe gets tex.exe's directory on the new drive, as P gives it.
+                      DriveCase{"PoolsInFormatsInitexDirectoryDiffers",
+                                [](DistributionSpec& s) {
+                                    s.PoolsInFormats = true;
+                                    s.IniTex.Directory = "D:\\INI\\";
+                                    s.NoHelpPool.CrLf = false;
+                                    s.TexPool.InputsDrive = 'G';
+                                },
+                                "F",
+                                "tex.poo: input G: font C: -> input F: font F:\n"
+                                "nohelp.poo: input C: font C: -> input F: font F:\n"
+                                "tex.exe: C:\\TEX\\FMT\\ -> F:\\TEX\\FMT\\\n"
+                                "initex.exe: D:\\INI\\ -> F:\\TEX\\FMT\\\n"},
+                      DriveCase{
+                          "DirectoryWithoutDrive",
+                          [](DistributionSpec& s) { s.Tex.Directory = "\\TEX\\FMT\\"; }, "e",
+                          "tex.poo: input C: font C: -> input E: font E:\n"
+                          "nohelp.poo: input C: font C: -> input E: font E:\n"
+                          "tex.exe: no drive in the format directory; executables unchanged\n"}),
+    ::testing::PrintToStringParamName());
+
+TEST(DryRun, TellsTheDriveChangeAndWritesNothing) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e", "-n"}), 0,
+                    "tex.poo: input C: font C: -> input E: font E: (not written)\n"
+                    "nohelp.poo: input C: font C: -> input E: font E: (not written)\n"
+                    "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (not written)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (not written)\n",
+                    ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+// A read-only tex.poo is refused, not passed over for the one in formats.
+TEST(SetDriveRefusal, ReadOnlyPoolFileIsNotSwappedForTheOneInFormats) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    std::string other = d.Dir() + "/formats/tex.poo";
+    ASSERT_EQ(mkdir((d.Dir() + "/formats").c_str(), 0755), 0);
+    std::vector<uint8_t> pool = sample::ReadWholeFile(d.PathOf(sample::TexPool));
+    ASSERT_TRUE(sample::WriteFileWithTime(other, pool, 1200000000, 5));
+    MakeReadOnly(d, sample::TexPool);
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e"}), 9, "",
+                    "orvexset: tex.poo: Cannot open tex.poo for writing\n"));
+    EXPECT_TRUE(d.AllUnchanged());
+    EXPECT_EQ(sample::ReadWholeFile(other), pool);
+}
 
 // ---------------------------------------------------------------------------
 // Standard input: a scripted run reads none of it, whether it is at its
@@ -536,6 +670,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 "printf 'xdq\\r' | { \"$0\" \"$@\"; code=$?; cat; exit $code; }",
                                 "xdq\r"}),
     ::testing::PrintToStringParamName());
+
+// With standard error or output closed, no file opened takes its place: the
+// lines that would go there reach no file.
+TEST(ClosedStreams, ErrorLinesNeverLandInAFile) {
+    DistributionSpec spec;
+    spec.IniTex.BannerTypoAt = 9;
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    Result r = RunIn(d.Dir(), {"-c", "exec \"$0\" \"$@\" 2>&-", ORVEXSET_BINARY, "--dir", "e:"},
+                     "/bin/sh");
+    EXPECT_TRUE(Ran(r, 9, "", ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+TEST(ClosedStreams, OutputLinesNeverLandInAFile) {
+    Distribution closed, normal;
+    ASSERT_TRUE(closed.Made() && normal.Made());
+    Result r = RunIn(closed.Dir(),
+                     {"-c", "exec \"$0\" \"$@\" >&-", ORVEXSET_BINARY, "--drive", "e"}, "/bin/sh");
+    EXPECT_TRUE(Ran(r, 0, "", ""));
+    ASSERT_EQ(RunIn(normal.Dir(), {"--drive", "e"}).Status, ExitStatus::Code(0));
+    Snapshot a = closed.Now(), b = normal.Now();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(Unchanged(b.Files[i], a.Files[i])) << a.Paths[i];
+    }
+}
 
 // On a terminal, a scripted run leaves the terminal's settings alone and
 // writes its lines as they are.

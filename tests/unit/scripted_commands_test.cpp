@@ -49,6 +49,13 @@ class ScriptedTest : public unit::ScratchDirTest {
         return code;
     }
 
+    static int MoveTo(char letter) {
+        ::Setup.NewDrive = static_cast<uint8_t>(letter);
+        int code = -1;
+        EXPECT_EQ(fake::RunToEnd([&] { code = SetDrive(); }), fake::Returned);
+        return code;
+    }
+
     std::string FieldOf(sample::DistributionFile file) const {
         const sample::ExecutableSpec& exe = file == sample::TexExe ? spec_.Tex : spec_.IniTex;
         return sample::ReadFieldText(sample::ReadWholeFile(sample::PathOf(".", spec_, file)),
@@ -187,5 +194,62 @@ INSTANTIATE_TEST_SUITE_P(
                           true,
                           false}),
     ::testing::PrintToStringParamName());
+
+// A file changed between its check and the writes: every file is made sure
+// of before the first write, so nothing at all is written.
+TEST_F(ScriptedTest, FileChangedSinceItsCheckStopsEveryWrite) {
+    std::string ini = sample::PathOf(".", spec_, sample::IniTexExe);
+    std::vector<uint8_t> rewritten = sample::ReadWholeFile(ini);
+    rewritten[10] ^= 1;
+    fake::BeforeRecheck("initex.exe", [&] { unit::WriteFile(ini, rewritten, unit::OldStamp(5)); });
+    EXPECT_EQ(SetDir("d:\\new"), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: initex.exe: changed since it was checked\n");
+    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_TRUE(fake::OpenFiles().empty());
+}
+
+TEST_F(ScriptedTest, PoolFileChangedSinceItsCheckStopsTheMove) {
+    std::string pool = sample::PathOf(".", spec_, sample::NoHelpPool);
+    fake::BeforeRecheck("nohelp.poo", [&] {
+        unit::WriteFile(pool, sample::ReadWholeFile(pool), unit::OldStamp(6));
+    });
+    EXPECT_EQ(MoveTo('E'), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: nohelp.poo: changed since it was checked\n");
+    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+}
+
+// From the first write until the last close the break key and the
+// terminating signals wait; the checks before are not held.
+TEST_F(ScriptedTest, SignalsAreHeldFromTheFirstWriteToTheLastClose) {
+    EXPECT_EQ(MoveTo('E'), 0);
+    std::string held;
+    for (const fake::FileEvent& e : fake::FileEvents()) {
+        if (e.What == fake::FileEvent::Write || e.What == fake::FileEvent::Close ||
+            e.What == fake::FileEvent::Recheck) {
+            held += e.Held ? 'H' : '-';
+        }
+    }
+    // The four re-checks, then four writes and four closes, each file's
+    // write followed by its close.
+    EXPECT_EQ(held, "----HHHHHHHH") << fake::EventLog();
+}
+
+// A pool file that cannot be written: told, the others still written, the
+// error number as exit code.
+TEST_F(ScriptedTest, FailedPoolWriteIsToldAndTheRestStillMoves) {
+    fake::FailOn(fake::FileOp::Write, "tex.poo", IoWriteProtected);
+    EXPECT_EQ(MoveTo('E'), IoWriteProtected);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        "nohelp.poo: input C: font C: -> input E: font E:\n"
+                        "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+                        "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: tex.poo: File error (writing)\n");
+    EXPECT_EQ(FieldOf(sample::TexExe), "E:\\TEX\\FMT\\");
+    EXPECT_TRUE(fake::OpenFiles().empty());
+}
 
 }  // namespace
