@@ -58,7 +58,10 @@ void ZeroField(EditString* dir) {
 }
 
 void WriteDirText(const uint8_t* dir) {
-    WriteBytes(dir + 1, TextLength(dir));
+    for (int i = 1; i <= TextLength(dir); i++) {
+        uint8_t b = dir[i];
+        WriteChar(b < 32 || b == 127 ? '?' : b);
+    }
 }
 
 void TakeField(DirString* dir) {

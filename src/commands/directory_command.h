@@ -13,7 +13,10 @@ EntryResult NormaliseEntry(EditString* dir);
 
 // Zeroes the first 66 bytes: an empty text.
 void ZeroField(EditString* dir);
-// Writes a field's text as the dialogue shows it (at most 65 characters).
+// Writes a field's text as the dialogue shows it (at most 65 characters). A
+// file may hold any bytes there; those a terminal would act on (below 32,
+// and 127) are shown as "?", so that the screen shows only the program's
+// text. The field itself keeps them.
 void WriteDirText(const uint8_t* dir);
 // Takes the field that an executable's check left in the patch buffer.
 void TakeField(DirString* dir);

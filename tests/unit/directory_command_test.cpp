@@ -345,6 +345,28 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
     }
 }
 
+// A file may hold any bytes in its directory. On the screen those that a
+// terminal would act on (below 32, and 127) are "?", in both lines; every
+// other byte is shown as it is, and R leaves both files as they were.
+TEST_F(DirectoryCommandTest, ControlBytesOfADirectoryAreShownAsQuestionMarks) {
+    for (int b = 0; b < 256; b++) {
+        SCOPED_TRACE("byte " + std::to_string(b));
+        ::Setup = SetupState{};
+        fake::ResetFiles();
+        const std::string byte(1, static_cast<char>(b));
+        tex_.Directory = "C:\\T" + byte + "X\\";
+        ini_.Directory = "D:\\" + byte + byte + "\\";
+        Install();
+
+        EXPECT_EQ(Run("\rr"), fake::Returned);
+
+        const std::string shown = b < 32 || b == 127 ? "?" : byte;
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                            Dialogue("C:\\T" + shown + "X\\", "D:\\" + shown + shown + "\\", ""));
+        ExpectUnchanged();
+    }
+}
+
 TEST_F(DirectoryCommandTest, InitexFailingLeavesTexExeUnchanged) {
     Install();
     ASSERT_EQ(unlink("initex.exe"), 0);
@@ -383,6 +405,8 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
         {"a length byte over 65 is carried with its 66 bytes", chars65.c_str(), 70, [] {}, "",
          std::string(1, static_cast<char>(70)) + "E" + chars65.substr(1), true},
         {"drive only", "C:", -1, [] {}, "", Field("E:"), true},
+        {"control bytes are carried as they stand", "C:\\T\x1b[2J\a\x7f\\", -1, [] {}, "",
+         Field("E:\\T\x1b[2J\a\x7f\\"), true},
         {"write of tex.exe fails: initex.exe still written", nullptr, -1,
          [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },
          "File error (writing)\r\n", Field("E:\\TEX\\FMT\\"), false},
