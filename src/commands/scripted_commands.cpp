@@ -16,6 +16,9 @@ enum class Problem {
     None,
     CannotWriteExe,
     CannotOpenPool,
+    // The same for a file whose time only another user may set.
+    StampDeniedExe,
+    StampDeniedPool,
     FileError,
     InvalidExe,
     InvalidPool,
@@ -56,10 +59,12 @@ void PutReason(bool toError, Problem problem, const char* name) {
         case Problem::None:
             break;
         case Problem::CannotWriteExe:
+        case Problem::StampDeniedExe:
             Put(toError, "Cannot write to ");
             Put(toError, name);
             break;
         case Problem::CannotOpenPool:
+        case Problem::StampDeniedPool:
             Put(toError, "Cannot open ");
             Put(toError, name);
             Put(toError, " for writing");
@@ -83,6 +88,17 @@ void PutReason(bool toError, Problem problem, const char* name) {
             Put(toError, "File error (closing)");
             break;
     }
+    if (problem == Problem::StampDeniedExe || problem == Problem::StampDeniedPool) {
+        Put(toError, ": its time of last change cannot be kept (another user owns it)");
+    }
+}
+
+// Why a file cannot be opened for patching, after the open's error number.
+Problem CannotPatch(bool pool, int openError) {
+    if (openError == IoStampDenied) {
+        return pool ? Problem::StampDeniedPool : Problem::StampDeniedExe;
+    }
+    return pool ? Problem::CannotOpenPool : Problem::CannotWriteExe;
 }
 
 // "orvexset: NAME: REASON" on the error stream.
@@ -144,7 +160,7 @@ bool ShowExecutable(int i) {
             TakeField(Dir(i));
             WriteDirText(Dir(i)->Bytes);
             shown = true;
-            problem = writeError == 0 ? Problem::None : Problem::CannotWriteExe;
+            problem = writeError == 0 ? Problem::None : CannotPatch(false, writeError);
         } else {
             problem = ExeProblem(check);
         }
@@ -178,7 +194,7 @@ bool ShowPool(int i) {
                 WriteText(slot->Path);
             }
             shown = true;
-            problem = writeError == 0 ? Problem::None : Problem::CannotOpenPool;
+            problem = writeError == 0 ? Problem::None : CannotPatch(true, writeError);
         } else {
             problem = PoolProblem(check);
         }
@@ -195,8 +211,9 @@ bool ShowPool(int i) {
 bool CheckExecutableForScript(int i) {
     const char* name = ExeNames[i];
     Setup.CurrentFileName = name;
-    if (OpenExisting(Slot(i), name) != 0) {
-        Report(name, Problem::CannotWriteExe);
+    int opened = OpenExisting(Slot(i), name);
+    if (opened != 0) {
+        Report(name, CannotPatch(false, opened));
         return false;
     }
     ExeCheck check = InspectExecutable(Slot(i));
@@ -215,8 +232,9 @@ bool CheckPoolForScript(int i, uint8_t* letters) {
     const char* name = PoolNames[i];
     FileSlot* slot = PoolSlot(i);
     Setup.CurrentFileName = name;
-    if (OpenPoolFile(slot) != 0) {
-        Report(name, Problem::CannotOpenPool);
+    int opened = OpenPoolFile(slot);
+    if (opened != 0) {
+        Report(name, CannotPatch(true, opened));
         return false;
     }
     PoolCheck check = InspectPoolFile(slot);

@@ -528,6 +528,80 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
+// Files that the user may write but does not own: only the owner may set a
+// file's time, so --show tells each as one that cannot be patched, and a
+// change refuses them all before a byte is written.
+
+constexpr int kOtherUser = 65534;
+
+class OtherUsersFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to run the program as another user";
+        }
+        ASSERT_TRUE(d_.Made());
+        ASSERT_EQ(chmod(d_.Dir().c_str(), 0777), 0);
+        for (int i = 0; i < 4; i++) {
+            ASSERT_EQ(chmod(d_.PathOf(sample::DistributionFile(i)).c_str(), 0666), 0);
+        }
+    }
+
+    Result AsOtherUser(const std::vector<std::string>& args) {
+        Session s({.program = ORVEXSET_BINARY,
+                   .args = args,
+                   .dir = d_.Dir(),
+                   .uid = kOtherUser,
+                   .gid = kOtherUser});
+        if (!s.Started()) {
+            ADD_FAILURE() << "could not start: " << s.Error();
+            return {};
+        }
+        ExitStatus status = s.WaitExit();
+        return {status, s.Transcript(), s.Stderr()};
+    }
+
+    Distribution d_;
+};
+
+const std::string kTimeCannotBeKept =
+    ": its time of last change cannot be kept (another user owns it)";
+
+TEST_F(OtherUsersFiles, ShowTellsThatNoneCanBePatched) {
+    d_.Snap();
+    EXPECT_TRUE(Ran(
+        AsOtherUser({"--show"}), 9,
+        "tex.exe: C:\\TEX\\FMT\\ ! Cannot write to tex.exe" + kTimeCannotBeKept +
+            "\ninitex.exe: C:\\TEX\\FMT\\ ! Cannot write to initex.exe" + kTimeCannotBeKept +
+            "\ntex.poo: input C: font C: ! Cannot open tex.poo for writing" + kTimeCannotBeKept +
+            "\nnohelp.poo: input C: font C: ! Cannot open nohelp.poo for writing" +
+            kTimeCannotBeKept + "\n",
+        ""));
+    EXPECT_TRUE(d_.AllUnchanged());
+}
+
+TEST_F(OtherUsersFiles, DriveRefusesThemAllAndWritesNothing) {
+    d_.Snap();
+    EXPECT_TRUE(Ran(AsOtherUser({"--drive", "e"}), 9, "",
+                    "orvexset: tex.poo: Cannot open tex.poo for writing" + kTimeCannotBeKept +
+                        "\norvexset: nohelp.poo: Cannot open nohelp.poo for writing" +
+                        kTimeCannotBeKept + "\norvexset: tex.exe: Cannot write to tex.exe" +
+                        kTimeCannotBeKept + "\norvexset: initex.exe: Cannot write to initex.exe" +
+                        kTimeCannotBeKept + "\n"));
+    EXPECT_TRUE(d_.AllUnchanged());
+}
+
+// Owned by that user, they can all be patched.
+TEST_F(OtherUsersFiles, TheirOwnerMayPatchThem) {
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(chown(d_.PathOf(sample::DistributionFile(i)).c_str(), kOtherUser, kOtherUser), 0);
+    }
+    d_.Snap();
+    EXPECT_TRUE(Ran(AsOtherUser({"--show"}), 0, kAllAccepted, ""));
+    EXPECT_TRUE(d_.AllUnchanged());
+}
+
+// ---------------------------------------------------------------------------
 // --drive: exactly the files that P, the letter and Y give.
 
 // The dialogue: any key, P, the letter, Y, then Q (twice, in case the
