@@ -194,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Process, IgnoredAtStart,
 // with their times, and only then ends as the signal says.
 
 struct DuringCase {
-    const char* Name;  // the signal, as the raising program takes it
+    const char* Name;
+    const char* Signal;  // as the raising program takes it
+    Mode In;
     ExitStatus Status;
 };
 
@@ -206,19 +208,30 @@ class SignalDuringChanges : public ProcessTest, public ::testing::WithParamInter
 
 TEST_P(SignalDuringChanges, WaitsUntilTheLastFileIsClosed) {
     const DuringCase& c = GetParam();
-    Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {c.Name}}));
-    ASSERT_TRUE(s.Started()) << s.Error();
+    Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {c.Signal}, .mode = c.In}));
+    E2E_ASSERT_STARTED(s);
+    // On a terminal a key is sent only once the program reads keys unechoed.
+    ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
     ASSERT_TRUE(s.Send("xpey"));
     EXPECT_EQ(s.WaitExit(), c.Status) << s.Log();
     EXPECT_TRUE(SameBytes(s.Transcript(), ToConfirmation('E') + Diagnostics()));
     ExpectFiles(Moved('E'));
+    if (c.In == Mode::Terminal) {
+        // The terminal is given back as it was, as at any other end.
+        ASSERT_TRUE(s.InitialTerminalSettings() && s.TerminalSettings());
+        EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Process, SignalDuringChanges,
-                         ::testing::Values(DuringCase{"TERM", ExitStatus::Killed(SIGTERM)},
-                                           DuringCase{"HUP", ExitStatus::Killed(SIGHUP)},
-                                           DuringCase{"INT", ExitStatus::Code(255)}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Process, SignalDuringChanges,
+    ::testing::Values(DuringCase{"TERM", "TERM", Mode::Pipes, ExitStatus::Killed(SIGTERM)},
+                      DuringCase{"HUP", "HUP", Mode::Pipes, ExitStatus::Killed(SIGHUP)},
+                      DuringCase{"INT", "INT", Mode::Pipes, ExitStatus::Code(255)},
+                      DuringCase{"TermOnATerminal", "TERM", Mode::Terminal,
+                                 ExitStatus::Killed(SIGTERM)},
+                      DuringCase{"IntOnATerminal", "INT", Mode::Terminal, ExitStatus::Code(255)}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Another program changes tex.exe while D waits at its save screen: S writes
