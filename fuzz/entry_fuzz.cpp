@@ -29,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (n > 0 && typed.Bytes[n] == ' ') {
         n--;
     }
+    bool control = false;
+    for (int i = 1; i <= n; i++) {
+        control = control || typed.Bytes[i] < 32 || typed.Bytes[i] == 127;
+    }
     int length = dir.Bytes[0];
     switch (result) {
         case EntryResult::Empty:
@@ -37,8 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(std::memcmp(dir.Bytes + 1, typed.Bytes + 1, EditBufferSize - 1) == 0,
                        "an empty entry changed the characters");
             break;
+        case EntryResult::ControlKeys:
         case EntryResult::TooLong:
-            FUZZ_CHECK(n > MaxEntryLength, "refused %d characters", n);
+            if (result == EntryResult::ControlKeys) {
+                FUZZ_CHECK(n > 0 && control, "refused %d characters for a control byte", n);
+            } else {
+                FUZZ_CHECK(n > MaxEntryLength && !control, "refused %d characters as too long%s", n,
+                           control ? ", but with a control byte" : "");
+            }
             for (int i = 0; i < DirFieldSize; i++) {
                 FUZZ_CHECK(dir.Bytes[i] == 0, "refused entry: field byte %d is %u", i,
                            dir.Bytes[i]);
@@ -49,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case EntryResult::Accepted: {
             FUZZ_CHECK(n >= 1 && n <= MaxEntryLength, "accepted %d characters", n);
+            FUZZ_CHECK(!control, "accepted a line with a control byte");
             FUZZ_CHECK(length >= 1 && length <= MaxEntryLength + 1, "normalised length %d", length);
             uint8_t last = dir.Bytes[length];
             FUZZ_CHECK(last == ':' || last == '\\', "the entry ends in byte %u", last);

@@ -146,6 +146,8 @@ void EntrySeeds() {
     Write("entry", "64", EntrySeed(long63 + "b"));
     Write("entry", "blanks", EntrySeed("    "));
     Write("entry", "empty", EntrySeed(""));
+    Write("entry", "cursor-key", EntrySeed("c:\\tex\\fmx\x1b[Dt"));
+    Write("entry", "tab", EntrySeed("c:\\te\tx   "));
     Write("entry", "length-past-text", EntrySeed("x:\\y", 255));
 }
 

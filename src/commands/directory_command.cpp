@@ -80,6 +80,12 @@ EntryResult NormaliseEntry(EditString* dir) {
         dir->Bytes[0] = 0;
         return EntryResult::Empty;
     }
+    for (int i = 1; i <= n; i++) {
+        if (dir->Bytes[i] < 32 || dir->Bytes[i] == 127) {
+            ZeroField(dir);
+            return EntryResult::ControlKeys;
+        }
+    }
     if (n > MaxEntryLength) {
         ZeroField(dir);
         return EntryResult::TooLong;
@@ -110,7 +116,12 @@ void EnterDirectory() {
     // The line goes into the buffer itself: trimming only shortens the length,
     // so what stood after the text is written with the field as it stands.
     Setup.NewDir.Bytes[0] = static_cast<uint8_t>(ReadLine(Setup.NewDir.Bytes + 1, 255));
-    if (NormaliseEntry(&Setup.NewDir) == EntryResult::TooLong) {
+    EntryResult entry = NormaliseEntry(&Setup.NewDir);
+    if (entry == EntryResult::ControlKeys) {
+        WriteLine("\n\n\n  No cursor or control keys allowed.");
+        Beep();
+    }
+    if (entry == EntryResult::TooLong) {
         WriteLine("\n\n\n  At most 63 characters allowed.");
         Beep();
     }

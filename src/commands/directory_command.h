@@ -5,10 +5,13 @@
 
 constexpr int MaxEntryLength = 63;
 
-enum class EntryResult { Empty, TooLong, Accepted };
+// ControlKeys: the line holds a control byte (below 32, or 127), as cursor,
+// editing and function keys put their escape sequences into a line typed on
+// a terminal; such a line is no directory.
+enum class EntryResult { Empty, ControlKeys, TooLong, Accepted };
 
-// Trims, length-checks, upper-cases and completes the typed line in `dir`.
-// Empty leaves the length 0; TooLong zeroes the first 66 bytes.
+// Trims, checks, upper-cases and completes the typed line in `dir`. Empty
+// leaves the length 0; ControlKeys and TooLong zero the first 66 bytes.
 EntryResult NormaliseEntry(EditString* dir);
 
 // Zeroes the first 66 bytes: an empty text.

@@ -98,6 +98,10 @@ void TakeDirectory(const char* path) {
     if (entry == EntryResult::Empty) {
         UsageError("--dir needs a directory, not ", path, "");
     }
+    if (entry == EntryResult::ControlKeys) {
+        // Not quoted: the bytes would reach the terminal as they are.
+        UsageError("--dir: no control characters allowed");
+    }
     if (entry == EntryResult::TooLong) {
         UsageError("--dir: at most 63 characters allowed, not ", path, "");
     }

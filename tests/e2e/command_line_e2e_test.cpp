@@ -171,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DirOf64Characters",
                   {"--dir", k64},
                   "--dir: at most 63 characters allowed, not '" + k64 + "'"},
+        // Not quoted back: the escape sequence would reach the terminal.
+        UsageCase{"DirWithEscapeSequence",
+                  {"--dir", "c:\\tex\x1b[2J"},
+                  "--dir: no control characters allowed"},
+        UsageCase{"DirWithTab", {"--dir", "c:\\te\tx"}, "--dir: no control characters allowed"},
         UsageCase{"DryRunAlone", {"-n"}, "-n goes with --dir or --drive"},
         UsageCase{"DryRunWithShow", {"--dry-run", "--show"}, "-n goes with --dir or --drive"},
         UsageCase{

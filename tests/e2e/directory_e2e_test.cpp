@@ -49,6 +49,10 @@ std::string TooLongReport() {
     return Lfs(3) + Line("  At most 63 characters allowed.") + kBel;
 }
 
+std::string ControlKeysReport() {
+    return Lfs(3) + Line("  No cursor or control keys allowed.") + kBel;
+}
+
 // What follows the typed line: the new name and the three choices.
 std::string KeyScreen(const std::string& newDir) {
     return support::SaveScreen(newDir);
@@ -284,7 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsavedCase{"SixtyFourCharactersThenRetain", k64 + "\r",
                                   TooLongReport() + KeyScreen(""), "sS", "R"},
                       UnsavedCase{"TooLongWithBlanksThenQuit", k64 + "yyy   \r",
-                                  TooLongReport() + KeyScreen(""), "S", "Q"}),
+                                  TooLongReport() + KeyScreen(""), "S", "Q"},
+                      // Cursor keys and Tab do not edit the line: refused, not saved.
+                      UnsavedCase{"LeftArrowInTheLineThenRetain", "c:\\tex\\fmx\x1b[Dt\r",
+                                  ControlKeysReport() + KeyScreen(""), "sS", "R"},
+                      UnsavedCase{"TabInTheLineThenQuit", "c:\\te\tx\r",
+                                  ControlKeysReport() + KeyScreen(""), "s", "Q"}),
     [](const ::testing::TestParamInfo<UnsavedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -609,6 +618,37 @@ TEST(OnTerminal, TypedLineIsEchoedAndEditedWhileKeysAreNot) {
     std::optional<struct termios> atStart = s.InitialTerminalSettings();
     ASSERT_TRUE(atEnd && atStart);
     EXPECT_TRUE(SameTerminalSettings(*atEnd, *atStart));
+}
+
+TEST(OnTerminal, CursorKeyTypedIntoTheLineLeavesNothingToSave) {
+    // The terminal's line editing does not know cursor keys: the echoed
+    // Left moves the cursor back over the x, the t lands on the screen in its
+    // place, and the line holds the sequence. It is refused, and S saves
+    // nothing.
+    TempDir dir;
+    DistributionSpec spec;
+    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
+    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+
+    Session s(ProgramIn(dir, Mode::Terminal));
+    E2E_ASSERT_STARTED(s);
+    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(s.Send("d"));
+    ASSERT_TRUE(s.WaitFor(kPrompt));
+    ASSERT_TRUE(WaitForLineMode(s));
+    ASSERT_TRUE(s.Send("c:\\tex\\fmx\x1b[Dt\r"));
+    ASSERT_TRUE(s.WaitFor(kKeyScreenEnd));
+    ASSERT_TRUE(s.Send("s"));
+    EXPECT_EQ(Escape(s.Quiet()), "") << "S saved a refused line";
+    ASSERT_TRUE(BackToMenu(s, "r"));
+    ASSERT_TRUE(s.Send("q"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
+
+    EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics(spec) +
+                                              DirectoryScreen(kDefaultDir) + "c:\\tex\\fmx\x1b[Dt" +
+                                              kCr + ControlKeysReport() + KeyScreen("") +
+                                              MenuScreen() + ClearScreen()));
+    ExpectAllUnchanged(before, StatesOf(dir.Path(), spec));
 }
 
 }  // namespace

@@ -185,18 +185,34 @@ TEST_F(DirectoryCommandTest, TypedEntriesBecomeTheseFieldBytes) {
 struct RefusedCase {
     const char* Name;
     std::string Typed;
-    bool TooLong;
+    const char* Report;  // written after the line; nullptr: none
 };
 
 // An entry that is refused leaves an empty directory, where S does nothing;
 // only R (or Q) leads out, and nothing is written.
 TEST_F(DirectoryCommandTest, RefusedEntriesLeaveNothingToSave) {
+    const char* const TooLong = "\n\n\n  At most 63 characters allowed.\r\n\a";
+    const char* const ControlKeys = "\n\n\n  No cursor or control keys allowed.\r\n\a";
     const RefusedCase cases[] = {
-        {"empty line", "", false},
-        {"blanks only", "     ", false},
-        {"64 characters", "c:\\" + std::string(61, 'a'), true},
-        {"63 characters after one leading blank", " c:\\" + std::string(60, 'a'), true},
-        {"255 characters", std::string(255, 'a'), true},
+        {"empty line", "", nullptr},
+        {"blanks only", "     ", nullptr},
+        {"64 characters", "c:\\" + std::string(61, 'a'), TooLong},
+        {"63 characters after one leading blank", " c:\\" + std::string(60, 'a'), TooLong},
+        {"255 characters", std::string(255, 'a'), TooLong},
+        // What cursor and editing keys leave in a line typed on a terminal.
+        {"Left", "c:\\tex\\fmx\x1b[Dt", ControlKeys},
+        {"Home", "\x1b[Hc:\\tex", ControlKeys},
+        {"Del", "c:\\tex\x1b[3~", ControlKeys},
+        {"Tab", "c:\\te\tx", ControlKeys},
+        {"ESC alone", "\x1b", ControlKeys},
+        {"Tab before trailing blanks", "c:\\tex\t   ", ControlKeys},
+        {"NUL", "c:\\t"s + '\0' + "x", ControlKeys},
+        {"byte 1", "c:\\\x01", ControlKeys},
+        {"byte 31", "c:\\\x1f", ControlKeys},
+        {"DEL", "c:\\tex\x7f", ControlKeys},
+        {"control byte in a line too long", std::string(70, 'a') + "\x1b[D", ControlKeys},
+        // Beyond the 255 characters kept, a control byte is dropped with the rest.
+        {"control byte past the limit", std::string(255, 'a') + "\t", TooLong},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -209,8 +225,8 @@ TEST_F(DirectoryCommandTest, RefusedEntriesLeaveNothingToSave) {
         std::string expected = Diagnostics() + ClearScreenBytes() +
                                "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n"
                                "\n  Enter new drive and path: ";
-        if (c.TooLong) {
-            expected += "\n\n\n  At most 63 characters allowed.\r\n\a";
+        if (c.Report != nullptr) {
+            expected += c.Report;
         }
         expected += support::SaveScreen("");
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
