@@ -23,7 +23,8 @@ std::string Line(int lfBefore, const std::string& text) {
     return std::string(static_cast<size_t>(lfBefore), '\n') + text + "\r\n";
 }
 
-const std::string Clear = "\r" + std::string(25, '\n');
+// Appended rather than added: GCC 12 at -O3 warns wrongly about "literal" + string.
+const std::string Clear = std::string("\r").append(25, '\n');
 const std::string Blanks12(12, ' ');
 
 const std::string Banner =
