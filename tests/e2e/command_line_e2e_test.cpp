@@ -378,6 +378,20 @@ TEST(WorkDirectory, EachDashCIsTakenFromTheOneBefore) {
     EXPECT_TRUE(d.AllUnchanged());
 }
 
+// -C alone: the dialogue, in that directory.
+TEST(WorkDirectory, DialogueRunsInTheDirectoryGiven) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    Session s({.program = ORVEXSET_BINARY, .args = {"-C", d.Dir()}, .dir = "/"});
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("xpeyqq"));
+    ASSERT_TRUE(s.CloseInput());
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+    EXPECT_EQ(s.Transcript().substr(0, StartupScreen().size()), StartupScreen());
+    EXPECT_EQ(FieldNow(d, sample::TexExe), "E:\\TEX\\FMT\\");
+    EXPECT_EQ(FieldNow(d, sample::IniTexExe), "E:\\TEX\\FMT\\");
+}
+
 // ---------------------------------------------------------------------------
 // --dir: exactly the files that D, the same line, and S give.
 
