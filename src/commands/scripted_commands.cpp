@@ -3,7 +3,6 @@
 #include "../console/console.h"
 #include "../engine/executable.h"
 #include "../engine/file_access.h"
-#include "../engine/file_ops.h"
 #include "../engine/io_errors.h"
 #include "../engine/pool_file.h"
 #include "../setup_state.h"
