@@ -295,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "tex.poo: input E: font C:\n"
                  "nohelp.poo: input C: font F:\n",
                  0},
+        // A crafted directory cannot drive the terminal: its control bytes show as "?".
+        ShowCase{"ControlBytesInADirectory",
+                 [](DistributionSpec& s) { s.Tex.Directory = "C:\\\x1b]0;x\a\r\x7f\\"; }, Nothing,
+                 "tex.exe: C:\\?]0;x???\\\n"
+                 "initex.exe: C:\\TEX\\FMT\\\n"
+                 "tex.poo: input C: font C:\n"
+                 "nohelp.poo: input C: font C:\n",
+                 0},
         ShowCase{"PoolsInFormats", [](DistributionSpec& s) { s.PoolsInFormats = true; }, Nothing,
                  "tex.exe: C:\\TEX\\FMT\\\n"
                  "initex.exe: C:\\TEX\\FMT\\\n"
