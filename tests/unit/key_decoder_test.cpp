@@ -8,6 +8,7 @@
 #include "console/console_port.h"
 #include "console/key_decoder.h"
 #include "support/fake_console.h"
+#include "support/show_bytes.h"
 
 namespace {
 
@@ -76,21 +77,6 @@ std::vector<Key> DecodeAll(const std::vector<int>& script, bool terminal) {
         keys.push_back(Key{key.Extended, key.Code});
     }
     return keys;
-}
-
-// Bytes as C escapes, for messages.
-std::string Shown(const std::string& bytes) {
-    std::string s;
-    for (unsigned char c : bytes) {
-        if (c == 27) {
-            s += "ESC ";
-        } else if (c < 32 || c >= 127) {
-            s += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +195,7 @@ const TerminfoKey TerminfoKeys[] = {
 };
 
 std::string Describe(const TerminfoKey& k) {
-    return std::string(k.Terminal) + " " + k.Capability + " = " + Shown(k.Bytes);
+    return std::string(k.Terminal) + " " + k.Capability + " = " + support::ShowBytes(k.Bytes);
 }
 
 TEST(DecodeKey, EveryTerminfoKeyOfCommonTerminalsIsOneKeyAndLeavesNothingBehind) {
@@ -363,8 +349,8 @@ TEST(DecodeKey, KnownSequenceIsOneExtendedKeyAndTheNextKeyIsIntact) {
         for (const SequenceCase& c : KnownSequences) {
             std::vector<Key> keys = DecodeAll(In(Esc + c.Sequence + "x"), terminal);
             std::vector<Key> expected = {Ext(c.Code), Plain('x')};
-            EXPECT_EQ(keys, expected)
-                << "ESC " << Shown(c.Sequence) << (terminal ? " on a terminal" : " from a pipe");
+            EXPECT_EQ(keys, expected) << "ESC " << support::ShowBytes(c.Sequence)
+                                      << (terminal ? " on a terminal" : " from a pipe");
         }
     }
 }
