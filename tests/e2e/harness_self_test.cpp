@@ -34,7 +34,7 @@ long ElapsedMs(Clock::time_point since) {
 // True once pid is neither running nor a zombie (a killed grandchild is
 // reaped by whoever inherits it, a little later).
 bool GoneSoon(pid_t pid) {
-    auto deadline = Clock::now() + milliseconds(3000);
+    auto deadline = Clock::now() + milliseconds(Scaled(3000));
     while (Clock::now() < deadline) {
         if (kill(pid, 0) < 0 && errno == ESRCH) {
             return true;
