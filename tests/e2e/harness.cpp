@@ -807,7 +807,9 @@ void Session::PumpFor(int ms) {
 ::testing::AssertionResult Session::SendSlowly(std::string_view bytes, int gapMs) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0) {
-            PumpFor(ScaledPeriod(gapMs));
+            // Not stretched: the gap is measured against the program's own
+            // wait for the rest of a sequence, which a slow run keeps.
+            PumpFor(gapMs);
         }
         ::testing::AssertionResult r = Send(bytes.substr(i, 1));
         if (!r) {

@@ -28,9 +28,10 @@ constexpr int kDefaultQuietMs = 250;
 // A deadline in milliseconds, for a wait that ends as soon as what it waits
 // for has come.
 int Scaled(int ms);
-// A fixed period in milliseconds (listening for silence, a gap between
-// bytes), which is always waited out whole: stretched as a deadline is, but
-// at most four times, so that slow runs do not become endless.
+// A fixed period in milliseconds (listening for silence), which is always
+// waited out whole: stretched as a deadline is, but at most four times, so
+// that slow runs do not become endless. The gaps of SendSlowly are not
+// stretched: they are measured against the program's own timing.
 int ScaledPeriod(int ms);
 
 // The words of ORVEXSET_PROGRAM_WRAPPER (its first word, a program, as a
