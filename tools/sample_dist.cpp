@@ -1,13 +1,10 @@
 // Synthesized sample distribution files; see sample_dist.h.
 #include "sample_dist.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -248,42 +245,6 @@ std::string ReadFieldText(const std::vector<uint8_t>& exe, size_t fieldOffset) {
                        exe.begin() + static_cast<std::ptrdiff_t>(fieldOffset + 1 + length));
 }
 
-bool WriteFileWithTime(const std::string& path, const std::vector<uint8_t>& bytes, int64_t sec,
-                       int64_t nsec) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(sec);
-    times[0].tv_nsec = static_cast<long>(nsec);
-    times[1] = times[0];
-    bool ok = futimens(fd, times) == 0;
-    return close(fd) == 0 && ok;
-}
-
-bool GetFileTime(const std::string& path, int64_t& sec, int64_t& nsec) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    sec = static_cast<int64_t>(st.st_mtim.tv_sec);
-    nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
-    return true;
-}
-
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -308,6 +269,20 @@ void FileTimeOf(const DistributionSpec& spec, DistributionFile file, int64_t& se
     // A day and a few odd seconds apart, so that a mixed-up stamp shows.
     sec = spec.BaseSeconds + static_cast<int64_t>(file) * (86400 + 3661);
     nsec = 123456789 + static_cast<int64_t>(file) * 111111111;
+    nsec -= nsec % StampUnitNs();
+}
+
+int64_t StampUnitNs() {
+#ifdef _WIN32
+    return 100;
+#else
+    static const int64_t unit = [] {
+        const char* value = std::getenv("ORVEXSET_STAMP_UNIT_NS");
+        long long n = value != nullptr ? std::atoll(value) : 1;
+        return static_cast<int64_t>(n >= 1 && n <= 1000000000 ? n : 1);
+    }();
+    return unit;
+#endif
 }
 
 std::string PathOf(const std::string& dir, const DistributionSpec& spec, DistributionFile file) {
@@ -321,7 +296,9 @@ std::string PathOf(const std::string& dir, const DistributionSpec& spec, Distrib
 bool MakeDistribution(const std::string& dir, const DistributionSpec& spec) {
     if (spec.WithPools && spec.PoolsInFormats) {
         std::string formats = dir + (spec.UpperCaseNames ? "/FORMATS" : "/formats");
-        if (mkdir(formats.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::error_code error;
+        std::filesystem::create_directory(formats, error);
+        if (error) {
             return false;
         }
     }

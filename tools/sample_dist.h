@@ -79,6 +79,12 @@ int64_t FontsDriveOffset(const PoolSpec&);
 // the end of the data); empty when the offset lies outside.
 std::string ReadFieldText(const std::vector<uint8_t>& exe, size_t fieldOffset);
 
+// The unit in which the sample files' times are given, in nanoseconds: 1,
+// or 100 (the unit of Windows file times) on Windows and where the
+// environment variable ORVEXSET_STAMP_UNIT_NS says 100, for runs of the
+// Windows program under wine.
+int64_t StampUnitNs();
+
 // Writes a file and sets its modification time (with nanoseconds) to the
 // given one; returns false on failure.
 bool WriteFileWithTime(const std::string& path, const std::vector<uint8_t>& bytes, int64_t sec,
@@ -106,7 +112,7 @@ struct DistributionSpec {
 // Name of a file of the distribution ("tex.exe", ...), upper-cased on request.
 std::string FileName(DistributionFile file, bool upperCase);
 // The modification time that MakeDistribution gives a file: distinct for each
-// file, long past, with a non-zero nanosecond part.
+// file, long past, with a non-zero nanosecond part in whole StampUnitNs().
 void FileTimeOf(const DistributionSpec&, DistributionFile file, int64_t& sec, int64_t& nsec);
 // Path of a file as MakeDistribution writes it below dir.
 std::string PathOf(const std::string& dir, const DistributionSpec&, DistributionFile file);

@@ -63,6 +63,28 @@ bool Terminal() {
     return Port->IsTerminal();
 }
 
+// A console of key events hands over keys, not terminal bytes: a 0 and the
+// byte after it are one extended key, and ESC is the key 27 at once.
+bool KeysDecoded() {
+    return Port->KeysDecoded != nullptr && Port->KeysDecoded();
+}
+
+bool ReadDecodedKey(KeyPress* key) {
+    int b = NextByte(&Input, -1);
+    if (b == ReadEnded) {
+        return false;
+    }
+    key->Extended = b == 0;
+    if (key->Extended) {
+        b = NextByte(&Input, -1);
+        if (b == ReadEnded) {
+            return false;
+        }
+    }
+    key->Code = static_cast<uint8_t>(b);
+    return true;
+}
+
 }  // namespace
 
 void InstallConsolePort(const ConsolePort* port) {
@@ -194,7 +216,8 @@ uint8_t ReadKey() {
         return code;
     }
     KeyPress key;
-    if (!DecodeKey(&Input, Terminal(), &key)) {
+    bool read = KeysDecoded() ? ReadDecodedKey(&key) : DecodeKey(&Input, Terminal(), &key);
+    if (!read) {
         ExitProgram(ExitBreak);
     }
     if (key.Extended) {

@@ -30,6 +30,10 @@ struct ConsolePort {
     bool (*SignalsPending)();
     // Writes the bytes exactly as given to the error stream.
     void (*WriteError)(const uint8_t* bytes, int count);
+    // true: the system hands over key presses, not terminal bytes (a console
+    // of key events): an extended key comes as 0 and its code, and no escape
+    // sequence is decoded. May be null, which means false.
+    bool (*KeysDecoded)();
 };
 
 void InstallConsolePort(const ConsolePort* port);

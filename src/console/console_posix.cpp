@@ -235,8 +235,9 @@ bool PosixSignalsPending() {
            sigismember(&set, SIGTERM) == 1 || sigismember(&set, SIGHUP) == 1;
 }
 
-const ConsolePort Posix = {PosixWrite, PosixReadByte,    PosixSetLineMode,    PosixIsTerminal,
-                           PosixExit,  PosixHoldSignals, PosixSignalsPending, PosixWriteError};
+const ConsolePort Posix = {PosixWrite,          PosixReadByte,   PosixSetLineMode,
+                           PosixIsTerminal,     PosixExit,       PosixHoldSignals,
+                           PosixSignalsPending, PosixWriteError, nullptr};
 
 // A run without the dialogue reads no keys and leaves the terminal alone.
 int NoInput(int) {
@@ -253,8 +254,9 @@ void ScriptExit(int code) {
     _exit(code);
 }
 
-const ConsolePort Script = {PosixWrite, NoInput,          NoLineMode,          NoTerminal,
-                            ScriptExit, PosixHoldSignals, PosixSignalsPending, PosixWriteError};
+const ConsolePort Script = {PosixWrite,          NoInput,         NoLineMode,
+                            NoTerminal,          ScriptExit,      PosixHoldSignals,
+                            PosixSignalsPending, PosixWriteError, nullptr};
 
 }  // namespace
 

@@ -15,6 +15,7 @@ std::string Written;
 std::string ErrorWritten;
 std::vector<std::string> Calls;
 bool Terminal = false;
+bool Decoded = false;
 int LineOn = 0;
 int LineOff = 0;
 std::jmp_buf* Catcher = nullptr;
@@ -77,6 +78,10 @@ bool IsTerminal() {
     return Terminal;
 }
 
+bool KeysDecoded() {
+    return Decoded;
+}
+
 void Exit(int code) {
     if (Catcher == nullptr) {
         std::abort();
@@ -89,8 +94,8 @@ void WriteError(const uint8_t* bytes, int count) {
     ErrorWritten.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
 
-const ConsolePort Port = {Write, ReadByte,    SetLineMode,    IsTerminal,
-                          Exit,  HoldSignals, SignalsPending, WriteError};
+const ConsolePort Port = {Write,       ReadByte,       SetLineMode, IsTerminal, Exit,
+                          HoldSignals, SignalsPending, WriteError,  KeysDecoded};
 
 }  // namespace
 
@@ -109,6 +114,7 @@ void UseConsole(const std::vector<int>& input, bool terminal) {
     ErrorWritten.clear();
     Calls.clear();
     Terminal = terminal;
+    Decoded = false;
     LineOn = LineOff = 0;
     Held = false;
     Holds = Releases = HeldReads = 0;
@@ -118,6 +124,11 @@ void UseConsole(const std::vector<int>& input, bool terminal) {
 
 void UseConsole(const std::string& input, bool terminal) {
     UseConsole(Keys(input), terminal);
+}
+
+void UseKeyEvents() {
+    Terminal = true;
+    Decoded = true;
 }
 
 const std::string& Output() {

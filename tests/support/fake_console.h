@@ -30,6 +30,10 @@ inline std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b)
 void UseConsole(const std::vector<int>& input, bool terminal = false);
 void UseConsole(const std::string& input, bool terminal = false);
 
+// Makes the installed fake a console of key events, as on Windows: a
+// terminal whose input is already in the two-code form of keys.
+void UseKeyEvents();
+
 // Everything written so far, collected output included.
 const std::string& Output();
 // Everything written to the error stream so far.

@@ -5,12 +5,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,9 +72,11 @@ inline Stamp MTime(const std::string& path) {
     return s;
 }
 
-// A stamp long past with a nanosecond part, different for each `n`.
+// A stamp long past with a nanosecond part (in whole units of the system's
+// file times), different for each `n`.
 inline Stamp OldStamp(int n) {
-    return {900000000 + 7919LL * n, 100000001LL + 1000003LL * n};
+    int64_t nsec = 100000001LL + 1000003LL * n;
+    return {900000000 + 7919LL * n, nsec - nsec % sample::StampUnitNs()};
 }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes,
@@ -111,9 +111,16 @@ inline std::string ClearScreenBytes() {
 class ScratchDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvexset-unit-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        std::random_device seed;
+        std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && dir_.empty(); attempt++) {
+            std::filesystem::path dir = base / ("orvexset-unit-" + std::to_string(seed()));
+            std::error_code error;
+            if (std::filesystem::create_directory(dir, error)) {
+                dir_ = dir.string();
+            }
+        }
+        ASSERT_FALSE(dir_.empty()) << "no scratch directory in " << base;
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         ::Setup = SetupState{};

@@ -1,0 +1,253 @@
+// The console on Windows: a console window, or a pipe or file as standard
+// input. On a console the program reads key events without echo, except
+// while a line is typed, which the console's own line input serves; every
+// way out puts back the console modes and code pages it found.
+#include <windows.h>
+
+#include "console.h"
+#include "console_port.h"
+#include "win32_key_map.h"
+
+namespace {
+
+HANDLE In = INVALID_HANDLE_VALUE;
+HANDLE Out = INVALID_HANDLE_VALUE;
+bool IsConsole = false;
+bool Started = false;
+
+// What the console was set to when the program started.
+DWORD OriginalInMode = 0;
+DWORD OriginalOutMode = 0;
+bool HaveOutMode = false;
+UINT OriginalInCodePage = 0;
+UINT OriginalOutCodePage = 0;
+bool LineMode = false;
+
+uint8_t InBuffer[256];
+int InCount = 0;
+int InNext = 0;
+
+void ApplyMode() {
+    if (!IsConsole) {
+        return;
+    }
+    DWORD mode = OriginalInMode;
+    // Ctrl+C and Ctrl+Break reach the control handler; no mouse or window
+    // events, no escape sequences for keys.
+    mode |= ENABLE_PROCESSED_INPUT;
+    mode &= ~static_cast<DWORD>(ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT |
+                                ENABLE_VIRTUAL_TERMINAL_INPUT);
+    if (LineMode) {
+        mode |= ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    } else {
+        mode &= ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+    }
+    SetConsoleMode(In, mode);
+}
+
+void RestoreConsole() {
+    if (!IsConsole) {
+        return;
+    }
+    SetConsoleMode(In, OriginalInMode);
+    if (HaveOutMode) {
+        SetConsoleMode(Out, OriginalOutMode);
+    }
+    if (OriginalInCodePage != 0 && GetConsoleCP() != OriginalInCodePage) {
+        SetConsoleCP(OriginalInCodePage);
+    }
+    if (OriginalOutCodePage != 0 && GetConsoleOutputCP() != OriginalOutCodePage) {
+        SetConsoleOutputCP(OriginalOutCodePage);
+    }
+}
+
+// Runs on a thread of its own. The break keys end the program with 255;
+// closing the console window, logging off and shutting down end it as the
+// system would, after the console is put back.
+BOOL WINAPI OnControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            RestoreConsole();
+            ExitProcess(ExitBreak);
+        default:
+            RestoreConsole();
+            return FALSE;
+    }
+}
+
+void Start() {
+    if (Started) {
+        return;
+    }
+    Started = true;
+    In = GetStdHandle(STD_INPUT_HANDLE);
+    Out = GetStdHandle(STD_OUTPUT_HANDLE);
+    IsConsole = In != nullptr && In != INVALID_HANDLE_VALUE && GetConsoleMode(In, &OriginalInMode);
+    if (IsConsole) {
+        HaveOutMode = GetConsoleMode(Out, &OriginalOutMode) != 0;
+        OriginalInCodePage = GetConsoleCP();
+        OriginalOutCodePage = GetConsoleOutputCP();
+    }
+    SetConsoleCtrlHandler(OnControl, TRUE);
+    ApplyMode();
+}
+
+void Win32Write(const uint8_t* bytes, int count) {
+    if (Out == nullptr || Out == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    while (count > 0) {
+        DWORD n = 0;
+        if (!WriteFile(Out, bytes, static_cast<DWORD>(count), &n, nullptr) || n == 0) {
+            return;
+        }
+        bytes += n;
+        count -= static_cast<int>(n);
+    }
+}
+
+// Time left until `deadline` (a GetTickCount64 value); INFINITE without one.
+DWORD Remaining(bool limited, ULONGLONG deadline) {
+    if (!limited) {
+        return INFINITE;
+    }
+    ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// Key events into InBuffer, each in the two-code form. Returns ReadTimedOut
+// when no key arrives in time, ReadEnded when the console fails.
+int ReadKeyEvents(int timeoutMs) {
+    bool limited = timeoutMs >= 0;
+    ULONGLONG deadline = GetTickCount64() + (limited ? static_cast<ULONGLONG>(timeoutMs) : 0);
+    for (;;) {
+        DWORD wait = WaitForSingleObject(In, Remaining(limited, deadline));
+        if (wait == WAIT_TIMEOUT) {
+            return ReadTimedOut;
+        }
+        if (wait != WAIT_OBJECT_0) {
+            return ReadEnded;
+        }
+        INPUT_RECORD records[32];
+        DWORD n = 0;
+        if (!ReadConsoleInputA(In, records, 32, &n)) {
+            return ReadEnded;
+        }
+        InCount = 0;
+        InNext = 0;
+        for (DWORD i = 0; i < n; i++) {
+            if (records[i].EventType != KEY_EVENT) {
+                continue;
+            }
+            const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+            Win32KeyEvent event = {k.bKeyDown != 0, k.wVirtualKeyCode, k.wVirtualScanCode,
+                                   static_cast<uint8_t>(k.uChar.AsciiChar), k.dwControlKeyState};
+            uint8_t codes[2];
+            int count = TranslateKeyEvent(event, codes);
+            for (int r = 0; r < (k.wRepeatCount > 0 ? k.wRepeatCount : 1); r++) {
+                if (InCount + count > static_cast<int>(sizeof InBuffer)) {
+                    break;
+                }
+                for (int c = 0; c < count; c++) {
+                    InBuffer[InCount++] = codes[c];
+                }
+            }
+        }
+        if (InCount > 0) {
+            InNext = 1;
+            return InBuffer[0];
+        }
+        if (limited && Remaining(limited, deadline) == 0) {
+            return ReadTimedOut;
+        }
+    }
+}
+
+// One typed line through the console's line input, with its echo and
+// editing. The line comes with CR LF; the CR ends it for the program.
+int ReadConsoleLine() {
+    DWORD n = 0;
+    if (!ReadConsoleA(In, InBuffer, sizeof InBuffer, &n, nullptr)) {
+        return ReadEnded;
+    }
+    if (n == 0) {
+        return ReadEnded;
+    }
+    InCount = static_cast<int>(n);
+    if (InCount >= 2 && InBuffer[InCount - 2] == '\r' && InBuffer[InCount - 1] == '\n') {
+        InCount--;
+    }
+    InNext = 1;
+    return InBuffer[0];
+}
+
+// A pipe or file: the bytes as they come. A pipe is watched for data so that
+// a read can end in time.
+int ReadStream(int timeoutMs) {
+    if (In == nullptr || In == INVALID_HANDLE_VALUE) {
+        return ReadEnded;
+    }
+    if (timeoutMs >= 0 && GetFileType(In) == FILE_TYPE_PIPE) {
+        ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(In, nullptr, 0, nullptr, &available, nullptr)) {
+                // Broken: the writer is gone, and the read below says so.
+                break;
+            }
+            if (available > 0) {
+                break;
+            }
+            if (GetTickCount64() >= deadline) {
+                return ReadTimedOut;
+            }
+            Sleep(1);
+        }
+    }
+    DWORD n = 0;
+    if (!ReadFile(In, InBuffer, sizeof InBuffer, &n, nullptr) || n == 0) {
+        return ReadEnded;
+    }
+    InCount = static_cast<int>(n);
+    InNext = 1;
+    return InBuffer[0];
+}
+
+int Win32ReadByte(int timeoutMs) {
+    if (InNext < InCount) {
+        return InBuffer[InNext++];
+    }
+    if (!IsConsole) {
+        return ReadStream(timeoutMs);
+    }
+    return LineMode ? ReadConsoleLine() : ReadKeyEvents(timeoutMs);
+}
+
+void Win32SetLineMode(bool on) {
+    LineMode = on;
+    ApplyMode();
+}
+
+bool Win32IsTerminal() {
+    return IsConsole;
+}
+
+bool Win32KeysDecoded() {
+    return IsConsole;
+}
+
+void Win32Exit(int code) {
+    RestoreConsole();
+    ExitProcess(static_cast<UINT>(code));
+}
+
+const ConsolePort Win32 = {Win32Write,      Win32ReadByte, Win32SetLineMode,
+                           Win32IsTerminal, Win32Exit,     Win32KeysDecoded};
+
+}  // namespace
+
+const ConsolePort* SystemConsole() {
+    Start();
+    return &Win32;
+}

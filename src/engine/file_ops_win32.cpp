@@ -1,0 +1,270 @@
+// The engine's files on Windows. Files are patched in place through the open
+// handle; while a file is held no other program may write to it. Critical
+// errors (drive not ready, write-protected disk) come back as failed
+// operations, never as a system dialog.
+#include <windows.h>
+
+#include <string.h>
+
+#include "file_ops.h"
+#include "io_errors.h"
+#include "win32_error_map.h"
+
+namespace {
+
+constexpr int NameSize = MAX_PATH;
+constexpr int PathSize = 2 * NameSize + 2;
+
+int LastError(Win32Doing doing) {
+    return IoErrorFromWin32(GetLastError(), doing);
+}
+
+bool SameIgnoringCase(const char* a, const char* b) {
+    for (; *a != 0 && *b != 0; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a);
+        unsigned char y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return *a == 0 && *b == 0;
+}
+
+bool Append(char* path, const char* part) {
+    size_t used = strlen(path);
+    size_t add = strlen(part);
+    if (used + add + 1 > PathSize) {
+        return false;
+    }
+    memcpy(path + used, part, add + 1);
+    return true;
+}
+
+// Puts into `found` the entry of `dir` named `name`: the exact name when
+// such an entry exists, else the first (in byte order) of the names that
+// differ from it only in letter case. A directory is seldom case-sensitive
+// on Windows, but may be.
+bool FindEntry(const char* dir, const char* name, char* found) {
+    char path[PathSize] = "";
+    if (!Append(path, dir) || !Append(path, "\\") || !Append(path, name)) {
+        return false;
+    }
+    char best[NameSize] = "";
+    bool any = false;
+    char pattern[PathSize] = "";
+    if (!Append(pattern, dir) || !Append(pattern, "\\*")) {
+        return false;
+    }
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(pattern, &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (strcmp(entry.cFileName, name) == 0) {
+                FindClose(search);
+                return Append(found, name);
+            }
+            if (SameIgnoringCase(entry.cFileName, name) &&
+                (!any || strcmp(entry.cFileName, best) < 0)) {
+                strcpy(best, entry.cFileName);
+                any = true;
+            }
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    if (any) {
+        return Append(found, best);
+    }
+    // Not listed (a directory that cannot be listed): the system's own
+    // lookup, which ignores letter case, decides.
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+        return Append(found, name);
+    }
+    return false;
+}
+
+HANDLE Handle(const FileSlot* slot) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(slot->Handle));
+}
+
+FileStamp StampOf(const FILETIME& time) {
+    uint64_t value = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    FileStamp stamp;
+    SplitFileTime(value, &stamp.Seconds, &stamp.Nanoseconds);
+    return stamp;
+}
+
+FILETIME FileTimeOf(FileStamp stamp) {
+    uint64_t value = JoinFileTime(stamp.Seconds, stamp.Nanoseconds);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return time;
+}
+
+int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    slot->Open = false;
+    slot->StampSet = false;
+    slot->Position = 0;
+    char path[PathSize] = "";
+    if (subdir != nullptr) {
+        if (!FindEntry(".", subdir, path)) {
+            return IoPathNotFound;
+        }
+        char dir[PathSize] = "";
+        Append(dir, path);
+        if (!Append(path, "\\") || !FindEntry(dir, name, path)) {
+            return IoFileNotFound;
+        }
+    } else if (!FindEntry(".", name, path)) {
+        return IoFileNotFound;
+    }
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastError(Win32Doing::Opening);
+    }
+    int refused = RefusalOfAttributes(attributes);
+    if (refused != IoOk) {
+        return refused;
+    }
+    // Others may read the file while it is held, but not change it between
+    // its check and its write.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(Win32Doing::Opening);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        RefusalOfAttributes(info.dwFileAttributes) != IoOk) {
+        CloseHandle(h);
+        return IoAccessDenied;
+    }
+    slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
+    slot->Open = true;
+    slot->OpenStamp = StampOf(info.ftLastWriteTime);
+    return IoOk;
+}
+
+uint32_t Win32FileSize(FileSlot* slot) {
+    LARGE_INTEGER size;
+    if (!slot->Open || !GetFileSizeEx(Handle(slot), &size)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(size.QuadPart);
+}
+
+int Win32Seek(FileSlot* slot, int64_t offset) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    if (offset < 0 || offset > 0xFFFFFFFFLL) {
+        return IoSeekError;
+    }
+    slot->Position = static_cast<uint32_t>(offset);
+    return IoOk;
+}
+
+OVERLAPPED At(uint32_t position) {
+    OVERLAPPED where = {};
+    where.Offset = position;
+    return where;
+}
+
+int Win32ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    *got = 0;
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    while (*got < count) {
+        OVERLAPPED where = At(slot->Position);
+        DWORD n = 0;
+        if (!ReadFile(Handle(slot), dest + *got, static_cast<DWORD>(count - *got), &n, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
+            return LastError(Win32Doing::Reading);
+        }
+        if (n == 0) {
+            break;
+        }
+        *got += static_cast<int>(n);
+        slot->Position += n;
+    }
+    return IoOk;
+}
+
+int Win32WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    int done = 0;
+    while (done < count) {
+        OVERLAPPED where = At(slot->Position);
+        DWORD n = 0;
+        if (!WriteFile(Handle(slot), source + done, static_cast<DWORD>(count - done), &n, &where)) {
+            return LastError(Win32Doing::Writing);
+        }
+        if (n == 0) {
+            return IoDiskFull;
+        }
+        done += static_cast<int>(n);
+        slot->Position += n;
+    }
+    return IoOk;
+}
+
+int PutStamp(const FileSlot* slot) {
+    FILETIME time = FileTimeOf(slot->KeptStamp);
+    return SetFileTime(Handle(slot), nullptr, nullptr, &time) ? IoOk : LastError(Win32Doing::Other);
+}
+
+// Puts the kept stamp back once more, then flushes the file to disk and
+// closes it. A failed flush is a failed close.
+int Win32Close(FileSlot* slot) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    int result = IoOk;
+    if (slot->StampSet) {
+        PutStamp(slot);
+    }
+    if (!FlushFileBuffers(Handle(slot))) {
+        result = LastError(Win32Doing::Writing);
+    }
+    if (!CloseHandle(Handle(slot)) && result == IoOk) {
+        result = LastError(Win32Doing::Other);
+    }
+    slot->Open = false;
+    return result;
+}
+
+FileStamp Win32GetStamp(FileSlot* slot) {
+    return slot->OpenStamp;
+}
+
+void Win32SetStamp(FileSlot* slot, FileStamp stamp) {
+    if (!slot->Open) {
+        return;
+    }
+    slot->KeptStamp = stamp;
+    slot->StampSet = true;
+    PutStamp(slot);
+}
+
+const FileOps Win32 = {Win32OpenExisting, Win32FileSize, Win32Seek,     Win32ReadBlock,
+                       Win32WriteBlock,   Win32Close,    Win32GetStamp, Win32SetStamp};
+
+}  // namespace
+
+const FileOps* SystemFiles() {
+    // A drive that is not ready or a write-protected disk fails the operation
+    // instead of asking the user through a system dialog.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    return &Win32;
+}
