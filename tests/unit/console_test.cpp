@@ -188,6 +188,47 @@ TEST(ReadKey, ExtendedCodeThreeIsNotTheBreakKey) {
     }
 }
 
+// A console of key events (Windows) hands over keys already in the two-code
+// form: nothing is decoded from escape sequences, ESC is read at once, and a
+// typed line still uses the console's line mode.
+TEST(KeyEventConsole, ZeroAndTheNextCodeAreOneKeyAndEscIsAKeyAtOnce) {
+    fake::UseConsole(In(Esc + "[A") + std::vector<int>{0, 0x48, 0, 3, 'q', 0, 'Q'});
+    fake::UseKeyEvents();
+    std::vector<int> codes;
+    int upKey = -1;
+    int end = fake::RunToEnd([&] {
+        for (int i = 0; i < 8; i++) {
+            codes.push_back(ReadKey());
+        }
+        upKey = ReadUpKey();
+    });
+    EXPECT_EQ(end, fake::Returned);
+    EXPECT_EQ(codes, (std::vector<int>{27, '[', 'A', 0, 0x48, 0, 3, 'q'}));
+    EXPECT_EQ(upKey, 0) << "an extended key whose code is a letter";
+    EXPECT_EQ(fake::InputLeft(), 0u);
+
+    // Without a pause after ESC: a decoder would wait for more, this reads none.
+    fake::UseConsole(In(Esc));
+    fake::UseKeyEvents();
+    int esc = -1;
+    end = fake::RunToEnd([&] { esc = ReadKey(); });
+    EXPECT_EQ(end, fake::Returned);
+    EXPECT_EQ(esc, 27);
+
+    fake::UseConsole(In("c:\\x\r") + std::vector<int>{0});
+    fake::UseKeyEvents();
+    uint8_t line[16] = {};
+    int n = -1;
+    end = fake::RunToEnd([&] {
+        n = ReadLine(line, 16);
+        ReadKey();
+    });
+    EXPECT_EQ(end, ExitBreak) << "end of input in the middle of an extended key";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(line), static_cast<size_t>(n)), "c:\\x");
+    EXPECT_EQ(fake::LineModeOnCount(), 1);
+    EXPECT_EQ(fake::LineModeOffCount(), 1);
+}
+
 TEST(KeyWaiting, ReportsInputWithoutWaitingOrConsumingIt) {
     fake::UseConsole(Pause + In("x") + Pause + In(Esc + "[A"));
     std::vector<int> seen;
