@@ -182,29 +182,80 @@ int ReadConsoleLine() {
     return InBuffer[0];
 }
 
-// A pipe or file: the bytes as they come. A pipe is watched for data so that
-// a read can end in time.
+// A pipe is read by a thread of its own, one read at a time on request, so
+// that a read can end in time: a pipe's handle cannot be waited on, and not
+// every system can look into a pipe without reading it.
+HANDLE WantRead = nullptr;
+HANDLE ReadDone = nullptr;
+uint8_t PipeBuffer[256];
+DWORD PipeCount = 0;
+bool PipeReadAsked = false;
+
+DWORD WINAPI ReadPipe(LPVOID) {
+    for (;;) {
+        WaitForSingleObject(WantRead, INFINITE);
+        DWORD n = 0;
+        if (!ReadFile(In, PipeBuffer, sizeof PipeBuffer, &n, nullptr)) {
+            n = 0;
+        }
+        PipeCount = n;
+        SetEvent(ReadDone);
+        if (n == 0) {
+            return 0;
+        }
+    }
+}
+
+bool StartPipeReader() {
+    if (ReadDone != nullptr) {
+        return true;
+    }
+    WantRead = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ReadDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (WantRead == nullptr || ReadDone == nullptr) {
+        return false;
+    }
+    HANDLE thread = CreateThread(nullptr, 0, ReadPipe, nullptr, 0, nullptr);
+    if (thread == nullptr) {
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
+}
+
+int ReadFromPipe(int timeoutMs) {
+    if (!StartPipeReader()) {
+        return ReadEnded;
+    }
+    if (!PipeReadAsked) {
+        SetEvent(WantRead);
+        PipeReadAsked = true;
+    }
+    DWORD wait = WaitForSingleObject(ReadDone, timeoutMs < 0 ? INFINITE : timeoutMs);
+    if (wait == WAIT_TIMEOUT) {
+        return ReadTimedOut;
+    }
+    PipeReadAsked = false;
+    if (wait != WAIT_OBJECT_0 || PipeCount == 0) {
+        return ReadEnded;
+    }
+    for (DWORD i = 0; i < PipeCount; i++) {
+        InBuffer[i] = PipeBuffer[i];
+    }
+    InCount = static_cast<int>(PipeCount);
+    InNext = 1;
+    return InBuffer[0];
+}
+
+// A pipe or file: the bytes as they come.
 int ReadStream(int timeoutMs) {
     if (In == nullptr || In == INVALID_HANDLE_VALUE) {
         return ReadEnded;
     }
-    if (timeoutMs >= 0 && GetFileType(In) == FILE_TYPE_PIPE) {
-        ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
-        for (;;) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(In, nullptr, 0, nullptr, &available, nullptr)) {
-                // Broken: the writer is gone, and the read below says so.
-                break;
-            }
-            if (available > 0) {
-                break;
-            }
-            if (GetTickCount64() >= deadline) {
-                return ReadTimedOut;
-            }
-            Sleep(1);
-        }
+    if (GetFileType(In) == FILE_TYPE_PIPE) {
+        return ReadFromPipe(timeoutMs);
     }
+    // A file (or the null device) never keeps a read waiting.
     DWORD n = 0;
     if (!ReadFile(In, InBuffer, sizeof InBuffer, &n, nullptr) || n == 0) {
         return ReadEnded;

@@ -28,6 +28,27 @@ namespace e2e {
 // ORVEXSET_PROGRAM_WRAPPER (for example "valgrind -q --error-exitcode=99")
 // is put in front of the program under test, and ORVEXSET_TIME_SCALE
 // stretches every wait, for runs under a slow checker.
+namespace {
+
+std::string BaseName(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+}  // namespace
+
+std::string ProgramUnderTest(const std::string& program) {
+    const char* replacement = std::getenv("ORVEXSET_PROGRAM");
+    if (replacement == nullptr || *replacement == 0 || BaseName(program) != "orvexset") {
+        return program;
+    }
+    return replacement;
+}
+
+bool ProgramRunsUnderWine() {
+    std::vector<std::string> words = ProgramWrapper();
+    return !words.empty() && BaseName(words[0]).starts_with("wine");
+}
+
 std::vector<std::string> ProgramWrapper() {
     std::vector<std::string> words;
     const char* wrapper = std::getenv("ORVEXSET_PROGRAM_WRAPPER");
@@ -410,6 +431,14 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
     if (options.program.empty()) {
         error_ = "no program given";
         return;
+    }
+    if (options.wrapped) {
+        options.program = ProgramUnderTest(options.program);
+        if (mode_ == Mode::Terminal && ProgramRunsUnderWine()) {
+            noTerminal_ = true;
+            error_ = "the program runs under wine, whose console is not a pseudo-terminal";
+            return;
+        }
     }
 
     // Everything the child needs is built before fork, which leaves the
@@ -1012,6 +1041,12 @@ std::string Session::Describe() const {
 }
 
 bool PseudoTerminalAvailable(std::string* why) {
+    if (ProgramRunsUnderWine()) {
+        if (why) {
+            *why = "the program runs under wine, whose console is not a pseudo-terminal";
+        }
+        return false;
+    }
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {

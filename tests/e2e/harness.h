@@ -41,6 +41,14 @@ std::vector<std::string> ProgramWrapper();
 // The same: the program no longer matters (for callers that name it).
 std::vector<std::string> ProgramWrapper(const std::string& program);
 
+// `program`, or ORVEXSET_PROGRAM in its place when `program` is orvexset and
+// that is set (the Windows program, orvexset.exe, run through the wrapper).
+std::string ProgramUnderTest(const std::string& program);
+
+// Whether the wrapper runs the program under wine, whose console is its own
+// and not the pseudo-terminal the program would be started on.
+bool ProgramRunsUnderWine();
+
 // ---------------------------------------------------------------------------
 // Expected transcripts, written readably.
 
