@@ -37,7 +37,10 @@ void ApplyMode() {
     if (LineMode) {
         // Enter ends the line as CR and is echoed as CR, not as ^M.
         t.c_lflag |= ICANON | ECHO;
+#ifdef ECHOCTL
+        // Not POSIX, but where it exists it would echo control keys as ^X.
         t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+#endif
         t.c_cc[VEOL] = '\r';
     } else {
         t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
