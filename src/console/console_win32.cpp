@@ -61,26 +61,44 @@ void RestoreConsole() {
     }
 }
 
-// Runs on a thread of its own. The break keys end the program with 255;
-// closing the console window, logging off and shutting down end it as the
-// system would, after the console is put back.
+// Held while a command changes files: the control handler, which runs on a
+// thread of its own, cannot end the program in the middle of a change.
+CRITICAL_SECTION FileChanges;
+// The exit code of a control event that came while files were changing; 0
+// when none did.
+volatile LONG PendingExit = 0;
+
+// The way Windows ends a program for a closed console window, a log-off or a
+// shutdown (STATUS_CONTROL_C_EXIT).
+constexpr LONG ClosedExitCode = static_cast<LONG>(0xC000013AL);
+
+// The break keys end the program with 255; closing the console window,
+// logging off and shutting down end it as the system would. Either waits
+// until the files being changed are closed.
 BOOL WINAPI OnControl(DWORD event) {
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-            RestoreConsole();
-            ExitProcess(ExitBreak);
-        default:
-            RestoreConsole();
-            return FALSE;
+    bool breakKey = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    LONG code = breakKey ? ExitBreak : ClosedExitCode;
+    if (!TryEnterCriticalSection(&FileChanges)) {
+        InterlockedCompareExchange(&PendingExit, code, 0);
+        if (breakKey) {
+            return TRUE;
+        }
+        // The system ends the program once this returns: wait for the
+        // release, which ends it itself.
+        EnterCriticalSection(&FileChanges);
     }
+    RestoreConsole();
+    ExitProcess(static_cast<UINT>(code));
 }
+
+bool Prepared = false;
 
 void Start() {
     if (Started) {
         return;
     }
     Started = true;
+    PrepareProcess();
     In = GetStdHandle(STD_INPUT_HANDLE);
     Out = GetStdHandle(STD_OUTPUT_HANDLE);
     IsConsole = In != nullptr && In != INVALID_HANDLE_VALUE && GetConsoleMode(In, &OriginalInMode);
@@ -89,7 +107,6 @@ void Start() {
         OriginalInCodePage = GetConsoleCP();
         OriginalOutCodePage = GetConsoleOutputCP();
     }
-    SetConsoleCtrlHandler(OnControl, TRUE);
     ApplyMode();
 }
 
@@ -191,18 +208,20 @@ uint8_t PipeBuffer[256];
 DWORD PipeCount = 0;
 bool PipeReadAsked = false;
 
+// Never ends by itself, not even at the end of the input: a thread ending
+// while the program ends can take the process down before its exit code is
+// set (as wine was seen to do).
 DWORD WINAPI ReadPipe(LPVOID) {
+    bool ended = false;
     for (;;) {
         WaitForSingleObject(WantRead, INFINITE);
         DWORD n = 0;
-        if (!ReadFile(In, PipeBuffer, sizeof PipeBuffer, &n, nullptr)) {
+        if (ended || !ReadFile(In, PipeBuffer, sizeof PipeBuffer, &n, nullptr)) {
             n = 0;
         }
+        ended = n == 0;
         PipeCount = n;
         SetEvent(ReadDone);
-        if (n == 0) {
-            return 0;
-        }
     }
 }
 
@@ -293,10 +312,41 @@ void Win32Exit(int code) {
     ExitProcess(static_cast<UINT>(code));
 }
 
-const ConsolePort Win32 = {Win32Write,      Win32ReadByte, Win32SetLineMode,
-                           Win32IsTerminal, Win32Exit,     Win32KeysDecoded};
+// A control event that came while held ends the program at the release.
+void Win32HoldSignals(bool hold) {
+    if (hold) {
+        EnterCriticalSection(&FileChanges);
+        return;
+    }
+    LONG code = InterlockedCompareExchange(&PendingExit, 0, 0);
+    if (code != 0) {
+        RestoreConsole();
+        ExitProcess(static_cast<UINT>(code));
+    }
+    LeaveCriticalSection(&FileChanges);
+}
+
+bool Win32SignalsPending() {
+    return InterlockedCompareExchange(&PendingExit, 0, 0) != 0;
+}
+
+const ConsolePort Win32 = {Win32Write, Win32ReadByte,    Win32SetLineMode,    Win32IsTerminal,
+                           Win32Exit,  Win32HoldSignals, Win32SignalsPending, Win32KeysDecoded};
 
 }  // namespace
+
+// Standard handles that are missing stay so: Windows never gives a file the
+// program opens the place of one, and output to a missing or broken one is
+// dropped. A break key ignored when the program starts (a process started
+// without Ctrl+C) stays ignored: the handler never sees it.
+void PrepareProcess() {
+    if (Prepared) {
+        return;
+    }
+    Prepared = true;
+    InitializeCriticalSection(&FileChanges);
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
 
 const ConsolePort* SystemConsole() {
     Start();

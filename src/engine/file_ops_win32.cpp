@@ -12,8 +12,9 @@
 
 namespace {
 
-constexpr int NameSize = MAX_PATH;
-constexpr int PathSize = 2 * NameSize + 2;
+constexpr int NameSize = 256;
+constexpr int PathSize = FilePathSize;
+static_assert(PathSize >= 2 * NameSize + 2, "a subdirectory, a backslash and a name");
 
 int LastError(Win32Doing doing) {
     return IoErrorFromWin32(GetLastError(), doing);
@@ -107,11 +108,21 @@ FILETIME FileTimeOf(FileStamp stamp) {
     return time;
 }
 
+bool SameStamp(FileStamp a, FileStamp b) {
+    return a.Seconds == b.Seconds && a.Nanoseconds == b.Nanoseconds;
+}
+
+int PutStamp(HANDLE h, FileStamp stamp) {
+    FILETIME time = FileTimeOf(stamp);
+    return SetFileTime(h, nullptr, nullptr, &time) ? IoOk : LastError(Win32Doing::Other);
+}
+
 int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     slot->Open = false;
     slot->StampSet = false;
     slot->Position = 0;
-    char path[PathSize] = "";
+    char* path = slot->Path;
+    path[0] = 0;
     if (subdir != nullptr) {
         if (!FindEntry(".", subdir, path)) {
             return IoPathNotFound;
@@ -124,20 +135,26 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     } else if (!FindEntry(".", name, path)) {
         return IoFileNotFound;
     }
+    // A file with the read-only attribute is refused before it is opened,
+    // whoever runs the program; so are directories and devices.
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return LastError(Win32Doing::Opening);
+        // The entry is there but leads nowhere (a dangling link): not "no
+        // entry", so that the caller does not look for the name elsewhere.
+        int error = LastError(Win32Doing::Opening);
+        return error == IoFileNotFound ? IoPathNotFound : error;
     }
     int refused = RefusalOfAttributes(attributes);
     if (refused != IoOk) {
         return refused;
     }
-    // Others may read the file while it is held, but not change it between
-    // its check and its write.
+    // Others may read the file while it is held, but not change, rename or
+    // delete it between its check and its write.
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return LastError(Win32Doing::Opening);
+        int error = LastError(Win32Doing::Opening);
+        return error == IoFileNotFound ? IoPathNotFound : error;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
@@ -145,18 +162,26 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         CloseHandle(h);
         return IoAccessDenied;
     }
+    // Find out now, changing nothing, whether the file's time can be put
+    // back, rather than lose the time after the write.
+    FileStamp stamp = StampOf(info.ftLastWriteTime);
+    int probe = PutStamp(h, stamp);
+    if (probe != IoOk) {
+        CloseHandle(h);
+        return probe == IoAccessDenied ? IoStampDenied : probe;
+    }
     slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
     slot->Open = true;
-    slot->OpenStamp = StampOf(info.ftLastWriteTime);
+    slot->OpenStamp = stamp;
+    slot->Device = info.dwVolumeSerialNumber;
+    slot->Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    slot->Size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     return IoOk;
 }
 
 uint32_t Win32FileSize(FileSlot* slot) {
-    LARGE_INTEGER size;
-    if (!slot->Open || !GetFileSizeEx(Handle(slot), &size)) {
-        return 0;
-    }
-    return static_cast<uint32_t>(size.QuadPart);
+    return slot->Open ? static_cast<uint32_t>(slot->Size) : 0;
 }
 
 int Win32Seek(FileSlot* slot, int64_t offset) {
@@ -195,6 +220,11 @@ int Win32ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
         }
         *got += static_cast<int>(n);
         slot->Position += n;
+        // Past the size known from the open: no further call just to find
+        // the end.
+        if (slot->Position >= slot->Size) {
+            break;
+        }
     }
     return IoOk;
 }
@@ -219,22 +249,18 @@ int Win32WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return IoOk;
 }
 
-int PutStamp(const FileSlot* slot) {
-    FILETIME time = FileTimeOf(slot->KeptStamp);
-    return SetFileTime(Handle(slot), nullptr, nullptr, &time) ? IoOk : LastError(Win32Doing::Other);
-}
-
-// Puts the kept stamp back once more, then flushes the file to disk and
-// closes it. A failed flush is a failed close.
+// Puts the kept stamp on the file, then flushes data and metadata to disk
+// and closes it. A stamp that cannot be put, or a failed flush, is a failed
+// close.
 int Win32Close(FileSlot* slot) {
     if (!slot->Open) {
         return IoBadHandle;
     }
     int result = IoOk;
     if (slot->StampSet) {
-        PutStamp(slot);
+        result = PutStamp(Handle(slot), slot->KeptStamp);
     }
-    if (!FlushFileBuffers(Handle(slot))) {
+    if (!FlushFileBuffers(Handle(slot)) && result == IoOk) {
         result = LastError(Win32Doing::Writing);
     }
     if (!CloseHandle(Handle(slot)) && result == IoOk) {
@@ -254,11 +280,38 @@ void Win32SetStamp(FileSlot* slot, FileStamp stamp) {
     }
     slot->KeptStamp = stamp;
     slot->StampSet = true;
-    PutStamp(slot);
 }
 
-const FileOps Win32 = {Win32OpenExisting, Win32FileSize, Win32Seek,     Win32ReadBlock,
-                       Win32WriteBlock,   Win32Close,    Win32GetStamp, Win32SetStamp};
+// The name is looked up again, without any access that the held file's
+// sharing would refuse: another file under the name (one renamed over it)
+// has another volume or file index; one rewritten in place another size or
+// time. While the file is held, Windows lets neither happen; this makes sure.
+bool Win32Unchanged(FileSlot* slot) {
+    if (!slot->Open) {
+        return false;
+    }
+    HANDLE h = CreateFileA(slot->Path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool got = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!got) {
+        return false;
+    }
+    uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    int64_t size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return info.dwVolumeSerialNumber == slot->Device && index == slot->Inode &&
+           size == slot->Size && SameStamp(StampOf(info.ftLastWriteTime), slot->OpenStamp);
+}
+
+const FileOps Win32 = {Win32OpenExisting, Win32FileSize,   Win32Seek,
+                       Win32ReadBlock,    Win32WriteBlock, Win32Close,
+                       Win32GetStamp,     Win32SetStamp,   Win32Unchanged};
 
 }  // namespace
 

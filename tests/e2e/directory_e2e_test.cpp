@@ -453,9 +453,9 @@ INSTANTIATE_TEST_SUITE_P(
                     while (text.size() < 40000) {
                         text += "some other program, not the one expected; ";
                     }
-                    return sample::WriteFileWithTime(Path(d, s, sample::TexExe),
-                                                     std::vector<uint8_t>(text.begin(), text.end()),
-                                                     900000000, 987654321);
+                    return sample::WriteFileWithTime(
+                        Path(d, s, sample::TexExe), std::vector<uint8_t>(text.begin(), text.end()),
+                        900000000, 987654321 - 987654321 % sample::StampUnitNs());
                 },
             .expected = [](const DistributionSpec&) { return DiagnosticLine(0, 0) + kTexForeign; }},
         // Too short for a window: nothing is read, so no key is found.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -131,6 +132,14 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
                         c.Name);
             continue;
         }
+        // Wine itself takes the number of a closed standard input for its own
+        // connection to the wine server; the program then never starts as it
+        // should.
+        bool inputClosed = std::find(c.Closed.begin(), c.Closed.end(), 0) != c.Closed.end();
+        if (inputClosed && ProgramRunsUnderWine()) {
+            std::printf("[ SKIPPED  ] %s: standard input closed, under wine\n", c.Name);
+            continue;
+        }
         ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
         Session s(Run({.closedFds = c.Closed}));
         ASSERT_TRUE(s.Started()) << s.Error();
@@ -168,6 +177,10 @@ TEST_F(ProcessTest, OutputReaderGoingAwayInTheMiddleOfPLeavesAWholeMove) {
 class IgnoredAtStart : public ProcessTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(IgnoredAtStart, StaysIgnored) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX signals: the Windows program has control events instead, and "
+                        "wine turns signals into its own";
+    }
     const int sig = GetParam();
     Session s(Run({.ignoredSignals = {sig}}));
     ASSERT_TRUE(s.Started()) << s.Error();

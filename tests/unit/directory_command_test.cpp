@@ -490,6 +490,10 @@ struct ChangedCase {
 // Between the check and S either file is changed: nothing is written to
 // either, and the program stops naming the file.
 TEST_F(DirectoryCommandTest, FileChangedSinceItsCheckIsNotWrittenAndEndsTheProgram) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
     const ChangedCase cases[] = {
         {"tex.exe rewritten in place by a newer build", "tex.exe",
          [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp) {

@@ -298,6 +298,10 @@ TEST_F(DiskCommandTest, RefusalOfAnyFileLeavesEveryFileUnwritten) {
 // Any of the four files changed by another program after its check: none is
 // written, and the program stops naming it.
 TEST_F(DiskCommandTest, FileChangedSinceItsCheckLeavesEveryFileUnwritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
     const struct {
         int File;
         const char* Name;

@@ -159,6 +159,20 @@ TEST_F(Win32FilesTest, AHeldFileCanBeReadButNotChangedByOthers) {
     }
 }
 
+// Right before a write the name must still lead to the file as opened.
+TEST_F(Win32FilesTest, UnchangedHoldsForTheFileAsOpenedOnly) {
+    unit::WriteFile("tex.exe", unit::Bytes("0123456789"));
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    EXPECT_TRUE(files_->Unchanged(&slot));
+    EXPECT_TRUE(files_->Unchanged(&slot)) << "asking changes nothing";
+    // A write renews the file's time: no longer the file as it was checked.
+    ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("ab"), 2), IoOk);
+    EXPECT_FALSE(files_->Unchanged(&slot));
+    ASSERT_EQ(files_->Close(&slot), IoOk);
+    EXPECT_FALSE(files_->Unchanged(&slot)) << "a closed slot";
+}
+
 TEST_F(Win32FilesTest, TheStampIsTheOneFromOpeningAndIsPutBackToTheHundredNanoseconds) {
     for (const char* name : {"kept.poo", "renewed.poo"}) {
         SCOPED_TRACE(name);

@@ -291,6 +291,7 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
          {'x', Pause},
          0,
          false},
+#ifndef _WIN32  // symbolic links need privileges on Windows
         {"a dangling link here, a good one in formats",
          [] {
              std::filesystem::create_symlink("gone.poo", "TEX.POO");
@@ -300,6 +301,7 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
          {'x', Pause},
          0,
          false},
+#endif
     };
     for (const CannotOpenCase& c : cases) {
         SCOPED_TRACE(c.Name);

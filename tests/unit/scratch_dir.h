@@ -139,8 +139,18 @@ class ScratchDirTest : public ::testing::Test {
 
     const std::string& Dir() const { return dir_; }
 
-    // Removes everything in the directory and makes it current again.
+    // Closes what a fatal end left open and makes read-only files writable
+    // (Windows removes neither), then removes everything in the directory and
+    // makes it current again.
     void EmptyDir() const {
+        fake::ResetFiles();
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ignored)) {
+            if (!entry.is_symlink(ignored)) {
+                std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                             std::filesystem::perm_options::add, ignored);
+            }
+        }
         std::filesystem::current_path(dir_);
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
             std::filesystem::remove_all(entry.path());
