@@ -307,6 +307,18 @@ bool Win32KeysDecoded() {
     return IsConsole;
 }
 
+void Win32WriteError(const uint8_t* bytes, int count) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    while (count > 0 && err != nullptr && err != INVALID_HANDLE_VALUE) {
+        DWORD n = 0;
+        if (!WriteFile(err, bytes, static_cast<DWORD>(count), &n, nullptr) || n == 0) {
+            return;
+        }
+        bytes += n;
+        count -= static_cast<int>(n);
+    }
+}
+
 void Win32Exit(int code) {
     RestoreConsole();
     ExitProcess(static_cast<UINT>(code));
@@ -330,8 +342,36 @@ bool Win32SignalsPending() {
     return InterlockedCompareExchange(&PendingExit, 0, 0) != 0;
 }
 
-const ConsolePort Win32 = {Win32Write, Win32ReadByte,    Win32SetLineMode,    Win32IsTerminal,
-                           Win32Exit,  Win32HoldSignals, Win32SignalsPending, Win32KeysDecoded};
+const ConsolePort Win32 = {Win32Write,          Win32ReadByte,   Win32SetLineMode,
+                           Win32IsTerminal,     Win32Exit,       Win32HoldSignals,
+                           Win32SignalsPending, Win32WriteError, Win32KeysDecoded};
+
+// A run without the dialogue reads no keys and leaves the console alone.
+int NoInput(int) {
+    return ReadEnded;
+}
+
+void NoLineMode(bool) {}
+
+bool NoTerminal() {
+    return false;
+}
+
+void ScriptExit(int code) {
+    ExitProcess(static_cast<UINT>(code));
+}
+
+// Output goes to the standard output handle as the dialogue's does.
+void ScriptWrite(const uint8_t* bytes, int count) {
+    if (Out == INVALID_HANDLE_VALUE) {
+        Out = GetStdHandle(STD_OUTPUT_HANDLE);
+    }
+    Win32Write(bytes, count);
+}
+
+const ConsolePort Script = {ScriptWrite,         NoInput,         NoLineMode,
+                            NoTerminal,          ScriptExit,      Win32HoldSignals,
+                            Win32SignalsPending, Win32WriteError, nullptr};
 
 }  // namespace
 
@@ -351,4 +391,9 @@ void PrepareProcess() {
 const ConsolePort* SystemConsole() {
     Start();
     return &Win32;
+}
+
+const ConsolePort* ScriptConsole() {
+    PrepareProcess();
+    return &Script;
 }

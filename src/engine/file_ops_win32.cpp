@@ -117,11 +117,10 @@ int PutStamp(HANDLE h, FileStamp stamp) {
     return SetFileTime(h, nullptr, nullptr, &time) ? IoOk : LastError(Win32Doing::Other);
 }
 
-int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
-    slot->Open = false;
-    slot->StampSet = false;
-    slot->Position = 0;
-    char* path = slot->Path;
+// Puts into `path` where `name` (in `subdir` when that is not null) is
+// found: IoFileNotFound when there is no such entry, IoPathNotFound when
+// there is no such subdirectory.
+int Resolve(const char* subdir, const char* name, char* path) {
     path[0] = 0;
     if (subdir != nullptr) {
         if (!FindEntry(".", subdir, path)) {
@@ -135,14 +134,44 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     } else if (!FindEntry(".", name, path)) {
         return IoFileNotFound;
     }
-    // A file with the read-only attribute is refused before it is opened,
-    // whoever runs the program; so are directories and devices.
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // The entry is there but leads nowhere (a dangling link): not "no
-        // entry", so that the caller does not look for the name elsewhere.
+    return IoOk;
+}
+
+void TakeIdentity(FileSlot* slot, const BY_HANDLE_FILE_INFORMATION& info) {
+    slot->Device = info.dwVolumeSerialNumber;
+    slot->Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    slot->Size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+// The attributes of an entry that was found, or the error; an entry that
+// leads nowhere (a dangling link) is not "no entry", so that the caller
+// does not look for the name elsewhere.
+int AttributesOf(const char* path, DWORD* attributes) {
+    *attributes = GetFileAttributesA(path);
+    if (*attributes == INVALID_FILE_ATTRIBUTES) {
         int error = LastError(Win32Doing::Opening);
         return error == IoFileNotFound ? IoPathNotFound : error;
+    }
+    return IoOk;
+}
+
+int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    slot->Open = false;
+    slot->ReadOnly = false;
+    slot->StampSet = false;
+    slot->Position = 0;
+    char* path = slot->Path;
+    int found = Resolve(subdir, name, path);
+    if (found != IoOk) {
+        return found;
+    }
+    // A file with the read-only attribute is refused before it is opened,
+    // whoever runs the program; so are directories and devices.
+    DWORD attributes = 0;
+    int error = AttributesOf(path, &attributes);
+    if (error != IoOk) {
+        return error;
     }
     int refused = RefusalOfAttributes(attributes);
     if (refused != IoOk) {
@@ -173,11 +202,107 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
     slot->Open = true;
     slot->OpenStamp = stamp;
-    slot->Device = info.dwVolumeSerialNumber;
-    slot->Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    slot->Size =
-        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    TakeIdentity(slot, info);
     return IoOk;
+}
+
+// Whether the security of `path` (where it has any: FAT has none) grants
+// the program the access a patch needs, asked of the system without
+// opening the file for it.
+bool WriteAllowed(const char* path) {
+    alignas(8) uint8_t descriptor[8192];
+    DWORD needed = 0;
+    if (!GetFileSecurityA(
+            path,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            descriptor, sizeof descriptor, &needed)) {
+        return true;
+    }
+    HANDLE process = nullptr;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process)) {
+        return true;
+    }
+    bool allowed = true;
+    if (DuplicateToken(process, SecurityImpersonation, &token)) {
+        GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                   FILE_ALL_ACCESS};
+        DWORD desired = GENERIC_READ | GENERIC_WRITE;
+        MapGenericMask(&desired, &mapping);
+        PRIVILEGE_SET privileges;
+        DWORD privilegesSize = sizeof privileges;
+        DWORD granted = 0;
+        BOOL status = FALSE;
+        if (AccessCheck(descriptor, token, desired, &mapping, &privileges, &privilegesSize,
+                        &granted, &status)) {
+            allowed = status != FALSE;
+        }
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return allowed;
+}
+
+// The error an open for patching would meet, found through the file opened
+// for reading, without opening it for writing or changing anything: the
+// read-only attribute, a read-only volume, or a file whose security denies
+// writing.
+int WriteErrorOf(HANDLE h, const char* path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return IoAccessDenied;
+    }
+    DWORD flags = 0;
+    if (GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME) != 0) {
+        return IoWriteProtected;
+    }
+    return WriteAllowed(path) ? IoOk : IoAccessDenied;
+}
+
+int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+    slot->Open = false;
+    slot->ReadOnly = false;
+    slot->StampSet = false;
+    slot->Position = 0;
+    *writeError = IoOk;
+    char* path = slot->Path;
+    int found = Resolve(subdir, name, path);
+    if (found != IoOk) {
+        return found;
+    }
+    DWORD attributes = 0;
+    int error = AttributesOf(path, &attributes);
+    if (error != IoOk) {
+        return error;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return IoAccessDenied;
+    }
+    // Shared in every way: looking must not stand in anyone's way.
+    HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = LastError(Win32Doing::Opening);
+        return error == IoFileNotFound ? IoPathNotFound : error;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(h);
+        return IoAccessDenied;
+    }
+    slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
+    slot->Open = true;
+    slot->ReadOnly = true;
+    slot->OpenStamp = StampOf(info.ftLastWriteTime);
+    TakeIdentity(slot, info);
+    *writeError = WriteErrorOf(h, path, info.dwFileAttributes);
+    return IoOk;
+}
+
+int Win32ChangeDirectory(const char* path) {
+    return SetCurrentDirectoryA(path) ? IoOk : LastError(Win32Doing::Opening);
 }
 
 uint32_t Win32FileSize(FileSlot* slot) {
@@ -256,6 +381,13 @@ int Win32Close(FileSlot* slot) {
     if (!slot->Open) {
         return IoBadHandle;
     }
+    // A file only looked at has nothing to put back or flush.
+    if (slot->ReadOnly) {
+        CloseHandle(Handle(slot));
+        slot->Open = false;
+        slot->ReadOnly = false;
+        return IoOk;
+    }
     int result = IoOk;
     if (slot->StampSet) {
         result = PutStamp(Handle(slot), slot->KeptStamp);
@@ -275,7 +407,7 @@ FileStamp Win32GetStamp(FileSlot* slot) {
 }
 
 void Win32SetStamp(FileSlot* slot, FileStamp stamp) {
-    if (!slot->Open) {
+    if (!slot->Open || slot->ReadOnly) {
         return;
     }
     slot->KeptStamp = stamp;
@@ -309,9 +441,9 @@ bool Win32Unchanged(FileSlot* slot) {
            size == slot->Size && SameStamp(StampOf(info.ftLastWriteTime), slot->OpenStamp);
 }
 
-const FileOps Win32 = {Win32OpenExisting, Win32FileSize,   Win32Seek,
-                       Win32ReadBlock,    Win32WriteBlock, Win32Close,
-                       Win32GetStamp,     Win32SetStamp,   Win32Unchanged};
+const FileOps Win32 = {Win32OpenExisting, Win32FileSize,     Win32Seek,           Win32ReadBlock,
+                       Win32WriteBlock,   Win32Close,        Win32GetStamp,       Win32SetStamp,
+                       Win32Unchanged,    Win32OpenReadOnly, Win32ChangeDirectory};
 
 }  // namespace
 

@@ -274,7 +274,16 @@ TEST_P(Show, TellsEachFileAndChangesNothing) {
     ASSERT_TRUE(d.Made());
     c.Arrange(d);
     d.Snap();
-    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--show"}), c.Code, c.Out, ""));
+    // The Windows program names the path with its own separator.
+    std::string out = c.Out;
+    if (ProgramRunsUnderWine()) {
+        for (const char* dir : {"formats/", "FORMATS/"}) {
+            for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at)) {
+                out[at + 7] = '\\';
+            }
+        }
+    }
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--show"}), c.Code, out, ""));
     EXPECT_TRUE(d.AllUnchanged());
 }
 
@@ -564,6 +573,10 @@ constexpr int kOtherUser = 65534;
 class OtherUsersFiles : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (ProgramRunsUnderWine()) {
+            GTEST_SKIP()
+                << "file owners are POSIX's; and wine runs only for the owner of its prefix";
+        }
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root, to run the program as another user";
         }
@@ -747,6 +760,9 @@ struct InputCase {
 class StandardInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(StandardInput, HasNoEffectOnAScriptedRun) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "starts the program from a POSIX shell, which runs the POSIX program";
+    }
     const InputCase& c = GetParam();
     Distribution shown, changed;
     ASSERT_TRUE(shown.Made() && changed.Made());
@@ -775,6 +791,9 @@ INSTANTIATE_TEST_SUITE_P(
 // With standard error or output closed, no file opened takes its place: the
 // lines that would go there reach no file.
 TEST(ClosedStreams, ErrorLinesNeverLandInAFile) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "starts the program from a POSIX shell, which runs the POSIX program";
+    }
     DistributionSpec spec;
     spec.IniTex.BannerTypoAt = 9;
     Distribution d(spec);
@@ -787,6 +806,9 @@ TEST(ClosedStreams, ErrorLinesNeverLandInAFile) {
 }
 
 TEST(ClosedStreams, OutputLinesNeverLandInAFile) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "starts the program from a POSIX shell, which runs the POSIX program";
+    }
     Distribution closed, normal;
     ASSERT_TRUE(closed.Made() && normal.Made());
     Result r = RunIn(closed.Dir(),

@@ -220,6 +220,9 @@ void PrintTo(const DuringCase& c, std::ostream* os) {
 class SignalDuringChanges : public ProcessTest, public ::testing::WithParamInterface<DuringCase> {};
 
 TEST_P(SignalDuringChanges, WaitsUntilTheLastFileIsClosed) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
+    }
     const DuringCase& c = GetParam();
     Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {c.Signal}, .mode = c.In}));
     E2E_ASSERT_STARTED(s);
@@ -312,6 +315,10 @@ constexpr gid_t kOtherGroup = 65534;
 class OtherUsersFiles : public ProcessTest {
   protected:
     void SetUp() override {
+        if (ProgramRunsUnderWine()) {
+            GTEST_SKIP()
+                << "file owners are POSIX's; and wine runs only for the owner of its prefix";
+        }
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root, to run the program as another user";
         }

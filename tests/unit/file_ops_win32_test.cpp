@@ -159,6 +159,60 @@ TEST_F(Win32FilesTest, AHeldFileCanBeReadButNotChangedByOthers) {
     }
 }
 
+// Looking at a file (--show) opens it for reading only, stands in no one's
+// way and changes nothing; it tells what an open for patching would meet.
+TEST_F(Win32FilesTest, ReadOnlyOpenTellsTheWriteErrorAndChangesNothing) {
+    const unit::Stamp old = {900000000, 123456700};
+    unit::WriteFile("tex.exe", unit::Bytes("0123456789"), old);
+    unit::WriteFile("tex.poo", unit::Bytes("abc"), old);
+    ASSERT_TRUE(SetFileAttributesA("tex.poo", FILE_ATTRIBUTE_READONLY));
+    fs::create_directory("initex.exe");
+
+    const struct {
+        const char* Name;
+        int Result, WriteError;
+    } cases[] = {
+        {"tex.exe", IoOk, IoOk},
+        {"tex.poo", IoOk, IoAccessDenied},
+        {"initex.exe", IoAccessDenied, IoOk},
+        {"nohelp.poo", IoFileNotFound, IoOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FileSlot slot{};
+        int writeError = -1;
+        EXPECT_EQ(files_->OpenReadOnly(&slot, nullptr, c.Name, &writeError), c.Result);
+        EXPECT_EQ(slot.Open, c.Result == IoOk);
+        if (c.Result != IoOk) {
+            continue;
+        }
+        EXPECT_EQ(writeError, c.WriteError);
+        // Another program may still change the file meanwhile.
+        HANDLE writer = CreateFileA(c.Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+        if (writer != INVALID_HANDLE_VALUE) {
+            CloseHandle(writer);
+        }
+        uint8_t buffer[16];
+        int got = 0;
+        EXPECT_EQ(files_->ReadBlock(&slot, buffer, sizeof buffer, &got), IoOk);
+        files_->SetStamp(&slot, {1, 0});
+        EXPECT_EQ(files_->Close(&slot), IoOk);
+        EXPECT_EQ(unit::MTime(c.Name), old);
+    }
+    EXPECT_EQ(unit::ReadText("tex.exe"), "0123456789");
+}
+
+TEST_F(Win32FilesTest, ChangesIntoAnExistingDirectoryOnly) {
+    fs::create_directory("dist");
+    EXPECT_EQ(files_->ChangeDirectory("dist"), IoOk);
+    EXPECT_EQ(fs::current_path(), fs::path(Dir()) / "dist");
+    EXPECT_NE(files_->ChangeDirectory("nowhere"), IoOk);
+    EXPECT_EQ(fs::current_path(), fs::path(Dir()) / "dist");
+    fs::current_path(Dir());
+}
+
 // Right before a write the name must still lead to the file as opened.
 TEST_F(Win32FilesTest, UnchangedHoldsForTheFileAsOpenedOnly) {
     unit::WriteFile("tex.exe", unit::Bytes("0123456789"));

@@ -198,6 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A file changed between its check and the writes: every file is made sure
 // of before the first write, so nothing at all is written.
 TEST_F(ScriptedTest, FileChangedSinceItsCheckStopsEveryWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
     std::string ini = sample::PathOf(".", spec_, sample::IniTexExe);
     std::vector<uint8_t> rewritten = sample::ReadWholeFile(ini);
     rewritten[10] ^= 1;
@@ -211,6 +215,10 @@ TEST_F(ScriptedTest, FileChangedSinceItsCheckStopsEveryWrite) {
 }
 
 TEST_F(ScriptedTest, PoolFileChangedSinceItsCheckStopsTheMove) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
     std::string pool = sample::PathOf(".", spec_, sample::NoHelpPool);
     fake::BeforeRecheck("nohelp.poo", [&] {
         unit::WriteFile(pool, sample::ReadWholeFile(pool), unit::OldStamp(6));
