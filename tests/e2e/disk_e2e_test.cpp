@@ -355,14 +355,22 @@ TEST_F(DiskTest, KeysSentAsEscapeSequencesAreOneKeyAtBothPrompts) {
         auto send = [&](const TerminalKey& k) {
             return k.GapMs > 0 ? run.S().SendSlowly(k.Bytes, k.GapMs) : run.S().Send(k.Bytes);
         };
+        // Under a time scale (valgrind) the test itself runs too slowly to
+        // keep a slow link's gaps within the program's wait.
+        std::vector<TerminalKey> keys;
         for (const TerminalKey& k : kTerminalKeys) {
+            if (k.GapMs == 0 || Scaled(1) == 1) {
+                keys.push_back(k);
+            }
+        }
+        for (const TerminalKey& k : keys) {
             ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt)) << k.Name;
             ASSERT_TRUE(send(k)) << k.Name;
             ASSERT_TRUE(run.Expect(kCrLf + MenuScreen())) << k.Name << " at the letter prompt";
         }
         ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
         ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
-        for (const TerminalKey& k : kTerminalKeys) {
+        for (const TerminalKey& k : keys) {
             ASSERT_TRUE(send(k)) << k.Name;
             ASSERT_TRUE(run.Expect(kCrLf + Question('E'))) << k.Name << " at the confirmation";
         }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,7 +211,15 @@ std::vector<KeyCase> Join(std::vector<KeyCase> a, const std::vector<KeyCase>& b)
     return r;
 }
 
-void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>& cases) {
+// Under a time scale (valgrind) the test itself runs too slowly to keep a
+// slow link's gaps within the program's wait; those cases are left out there.
+bool GapsCanBeKept(const KeyCase& c) {
+    return c.gapMs < kSlowLinkGapMs || Scaled(1) == 1;
+}
+
+void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>& all) {
+    std::vector<KeyCase> cases;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(cases), GapsCanBeKept);
     std::string why;
     if (mode == Mode::Terminal && !PseudoTerminalAvailable(&why)) {
         GTEST_SKIP() << "no pseudo-terminal available: " << why;
