@@ -190,7 +190,7 @@ TEST_F(PosixFilesTest, AWriteBitForGroupOrOthersAloneIsNoReadOnlyFile) {
         GTEST_SKIP() << "only root may open a file whose owner lacks the write bit";
     }
     for (mode_t mode : {0020, 0002, 0464, 0446, 0222}) {
-        SCOPED_TRACE(mode);
+        SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
         unit::WriteFile("tex.exe", unit::Bytes("data"));
         ASSERT_EQ(chmod("tex.exe", mode), 0);
         int result = -1;
