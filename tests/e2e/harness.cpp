@@ -26,8 +26,9 @@ extern char** environ;
 namespace e2e {
 
 // ORVEXSET_PROGRAM_WRAPPER (for example "valgrind -q --error-exitcode=99")
-// is put in front of the program under test, and ORVEXSET_TIME_SCALE
-// stretches every wait, for runs under a slow checker.
+// is put in front of every program a session starts, unless the session
+// says otherwise, and ORVEXSET_TIME_SCALE stretches the waits, for runs
+// under a slow checker.
 namespace {
 
 std::string BaseName(const std::string& path) {
