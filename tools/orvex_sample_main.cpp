@@ -2,6 +2,7 @@
 // the patchable places of a distribution hold.
 //
 //   orvex-sample make DIR [--pools-in-formats] [--upper-case-names]
+//                         [--exe-size BYTES] [--pool-size BYTES]
 //   orvex-sample show DIR
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ constexpr int ExitUsage = 2;
 int Usage() {
     std::fprintf(stderr,
                  "usage: orvex-sample make DIR [--pools-in-formats] [--upper-case-names]\n"
+                 "                             [--exe-size BYTES] [--pool-size BYTES]\n"
                  "       orvex-sample show DIR\n");
     return ExitUsage;
 }
@@ -152,13 +154,40 @@ int Show(const std::string& dir) {
     return ExitOk;
 }
 
+// A size in bytes: decimal digits only, at least 4096 (room for the tail
+// window) and below 16 MiB.
+bool ParseSize(const std::string& text, uint32_t& size) {
+    if (text.empty() || text.size() > 8 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    unsigned long value = std::stoul(text);
+    if (value < 4096 || value >= 16u << 20) {
+        return false;
+    }
+    size = static_cast<uint32_t>(value);
+    return true;
+}
+
 int Make(const std::string& dir, const std::vector<std::string>& options) {
     sample::DistributionSpec spec;
-    for (const std::string& option : options) {
+    for (size_t i = 0; i < options.size(); i++) {
+        const std::string& option = options[i];
+        uint32_t size = 0;
         if (option == "--pools-in-formats") {
             spec.PoolsInFormats = true;
         } else if (option == "--upper-case-names") {
             spec.UpperCaseNames = true;
+        } else if (option == "--exe-size" && i + 1 < options.size() &&
+                   ParseSize(options[i + 1], size)) {
+            // Both executables; their keys stay at the same places in the
+            // tail window, which a size that is a multiple of 512 keeps whole.
+            spec.Tex.Size = spec.IniTex.Size = size;
+            i++;
+        } else if (option == "--pool-size" && i + 1 < options.size() &&
+                   ParseSize(options[i + 1], size)) {
+            spec.TexPool.MinSize = spec.NoHelpPool.MinSize = size;
+            i++;
         } else {
             return Usage();
         }
