@@ -448,7 +448,12 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
     if (options.wrapped) {
         argStrings = ProgramWrapper();
     }
+    size_t programIndex = argStrings.size();
     argStrings.push_back(options.program);
+    // What a wrapper run as another user is given for the program: a
+    // descriptor opened before the switch (see the child below).
+    constexpr int kProgramFd = 1000;
+    std::string programByFd = "/proc/self/fd/" + std::to_string(kProgramFd);
     argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& s : argStrings) {
@@ -564,6 +569,23 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Opened while still root: another user may not be allowed to enter
+        // the directories of a build (mktemp -d makes them for the owner
+        // alone), but runs the program through this descriptor all the same;
+        // a wrapper is given its path in /proc, which opens it whatever the
+        // directories above.
+        int programFd = -1;
+        if (options.uid >= 0 && programIndex == 0) {
+            programFd = open(argv[0], O_RDONLY | O_CLOEXEC);
+        } else if (options.uid >= 0) {
+            int fd = open(argv[programIndex], O_RDONLY);
+            if (fd >= 0 && dup2(fd, kProgramFd) == kProgramFd) {
+                argv[programIndex] = programByFd.data();
+            }
+            if (fd >= 0 && fd != kProgramFd) {
+                close(fd);
+            }
+        }
         if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0)) {
             ChildFail(failFd, StageSetup);
         }
@@ -572,6 +594,9 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
         }
         for (int fd : options.closedFds) {
             close(fd);
+        }
+        if (programFd >= 0) {
+            fexecve(programFd, argv.data(), envp.data());
         }
         execve(argv[0], argv.data(), envp.data());
         ChildFail(failFd, StageExec);
