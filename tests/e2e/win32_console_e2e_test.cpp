@@ -7,6 +7,7 @@
 // Runs only when the program under test runs under wine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,12 @@ class Win32Console : public ::testing::Test {
         before_ = TakeSnapshot(dir_.Path(), spec_);
     }
 
-    // wine and the program, on a pseudo-terminal of their own.
-    Options OnConsole() const {
+    // wine and the program (or another Windows program), on a
+    // pseudo-terminal of their own.
+    Options OnConsole(const std::string& program = ProgramUnderTest(ORVEXSET_BINARY)) const {
         std::vector<std::string> wine = ProgramWrapper();
         std::vector<std::string> args(wine.begin() + 1, wine.end());
-        args.push_back(ProgramUnderTest(ORVEXSET_BINARY));
+        args.push_back(program);
         return {.program = wine[0],
                 .args = args,
                 .dir = dir_.Path(),
@@ -161,6 +163,38 @@ TEST_F(Win32Console, CtrlCEndsWith255AndWritesNothing) {
         for (int i = 0; i < 4; i++) {
             EXPECT_TRUE(Unchanged(before_.Files[i], after.Files[i])) << after.Paths[i];
         }
+    }
+}
+
+// Ctrl+C while the files are being changed waits until the last one is
+// closed: the program that sends it at its first write (and then gives the
+// handler a second) still moves all four files, then ends with 255.
+TEST_F(Win32Console, CtrlCDuringTheFileChangesWaitsForTheLastClose) {
+    const char* program = std::getenv("ORVEXSET_BREAK_AT_WRITE_PROGRAM");
+    ASSERT_NE(program, nullptr) << "ORVEXSET_BREAK_AT_WRITE_PROGRAM names "
+                                   "orvexset_break_at_write.exe of the Windows build";
+    Session s(OnConsole(program));
+    E2E_ASSERT_STARTED(s);
+    ASSERT_TRUE(s.WaitFor(kPause, kConsoleTimeoutMs));
+    ASSERT_TRUE(s.Send("xpey"));
+    EXPECT_EQ(s.WaitExit(kConsoleTimeoutMs), ExitStatus::Code(255)) << s.Log();
+
+    Snapshot after = TakeSnapshot(dir_.Path(), spec_);
+    EXPECT_EQ(Slice(after.Files[0], FieldRange(spec_.Tex).first, 66), FieldBytes("E:\\TEX\\FMT\\"));
+    EXPECT_EQ(Slice(after.Files[1], FieldRange(spec_.IniTex).first, 66),
+              FieldBytes("E:\\TEX\\FMT\\"));
+    const sample::PoolSpec* pools[] = {&spec_.TexPool, &spec_.NoHelpPool};
+    for (int i : {2, 3}) {
+        const sample::PoolSpec& pool = *pools[i - 2];
+        EXPECT_TRUE(ChangedOnlyWithin(before_.Files[i], after.Files[i], {PoolPatchRange(pool)}));
+        EXPECT_EQ(after.Files[i].Bytes[static_cast<size_t>(pool.InputsDriveOffset)], 'E')
+            << after.Paths[i];
+        EXPECT_EQ(after.Files[i].Bytes[static_cast<size_t>(sample::FontsDriveOffset(pool))], 'E')
+            << after.Paths[i];
+    }
+    for (int i : {0, 1}) {
+        EXPECT_EQ(after.Files[i].Seconds, before_.Files[i].Seconds) << after.Paths[i];
+        EXPECT_EQ(after.Files[i].Nanoseconds, before_.Files[i].Nanoseconds) << after.Paths[i];
     }
 }
 
