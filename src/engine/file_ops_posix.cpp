@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_names.h"
 #include "file_ops.h"
 #include "file_ops_posix.h"
 #include "io_errors.h"
@@ -40,64 +40,35 @@ int ErrorNumber(int err) {
 
 namespace {
 
-constexpr int NameSize = 256;
 constexpr int PathSize = FilePathSize;
-static_assert(PathSize >= 2 * NameSize + 2, "a subdirectory, a slash and a name");
-
-bool SameIgnoringCase(const char* a, const char* b) {
-    for (; *a != 0 && *b != 0; a++, b++) {
-        unsigned char x = static_cast<unsigned char>(*a);
-        unsigned char y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return *a == 0 && *b == 0;
-}
-
-bool Append(char* path, const char* part) {
-    size_t used = strlen(path);
-    size_t add = strlen(part);
-    if (used + add + 1 > PathSize) {
-        return false;
-    }
-    memcpy(path + used, part, add + 1);
-    return true;
-}
+static_assert(PathSize >= 2 * EntryNameSize + 2, "a subdirectory, a slash and a name");
 
 // Puts into `found` the entry of `dir` named `name`: the exact name when
 // such an entry exists, else the first (in byte order) of the names that
 // differ from it only in letter case. Returns false when there is none.
 bool FindEntry(const char* dir, const char* name, char* found) {
     char path[PathSize] = "";
-    if (!Append(path, dir) || !Append(path, "/") || !Append(path, name)) {
+    if (!AppendToPath(path, dir) || !AppendToPath(path, "/") || !AppendToPath(path, name)) {
         return false;
     }
     struct stat st;
     if (lstat(path, &st) == 0) {
-        return Append(found, name);
+        return AppendToPath(found, name);
     }
     DIR* d = opendir(dir);
     if (d == nullptr) {
         return false;
     }
-    char best[NameSize] = "";
-    bool any = false;
+    EntryChoice choice;
+    StartChoice(&choice, name);
     while (struct dirent* e = readdir(d)) {
-        if (SameIgnoringCase(e->d_name, name) && strlen(e->d_name) < NameSize &&
-            (!any || strcmp(e->d_name, best) < 0)) {
-            strcpy(best, e->d_name);
-            any = true;
+        if (WeighEntry(&choice, e->d_name)) {
+            break;
         }
     }
     closedir(d);
-    return any && Append(found, best);
+    const char* chosen = ChosenName(&choice);
+    return chosen != nullptr && AppendToPath(found, chosen);
 }
 
 int Fd(const FileSlot* slot) {
@@ -127,8 +98,8 @@ int Resolve(const char* subdir, const char* name, char* path) {
             return IoPathNotFound;
         }
         char dir[PathSize] = "";
-        Append(dir, path);
-        if (!Append(path, "/") || !FindEntry(dir, name, path)) {
+        AppendToPath(dir, path);
+        if (!AppendToPath(path, "/") || !FindEntry(dir, name, path)) {
             return IoFileNotFound;
         }
     } else if (!FindEntry(".", name, path)) {
@@ -147,16 +118,22 @@ bool HasWriteBit(const struct stat& st) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+// The start of every open: a slot that holds nothing, and in its Path where
+// the name is found.
+int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
     slot->Open = false;
     slot->ReadOnly = false;
     slot->StampSet = false;
     slot->Position = 0;
-    char* path = slot->Path;
-    int found = Resolve(subdir, name, path);
+    return Resolve(subdir, name, slot->Path);
+}
+
+int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
     }
+    const char* path = slot->Path;
     // Opening does not wait on a FIFO or make a terminal the controlling one,
     // so the type can be checked on the open file: only a regular file is
     // used at all. A file without any write permission bit is read-only,
@@ -204,16 +181,12 @@ int WriteErrorOf(const char* path, const struct stat& st) {
 }
 
 int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
-    slot->Open = false;
-    slot->ReadOnly = false;
-    slot->StampSet = false;
-    slot->Position = 0;
     *writeError = IoOk;
-    char* path = slot->Path;
-    int found = Resolve(subdir, name, path);
+    int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
     }
+    const char* path = slot->Path;
     int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno == ENOENT ? IoPathNotFound : ErrorNumber(errno);

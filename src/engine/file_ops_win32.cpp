@@ -4,47 +4,18 @@
 // operations, never as a system dialog.
 #include <windows.h>
 
-#include <string.h>
-
+#include "file_names.h"
 #include "file_ops.h"
 #include "io_errors.h"
 #include "win32_error_map.h"
 
 namespace {
 
-constexpr int NameSize = 256;
 constexpr int PathSize = FilePathSize;
-static_assert(PathSize >= 2 * NameSize + 2, "a subdirectory, a backslash and a name");
+static_assert(PathSize >= 2 * EntryNameSize + 2, "a subdirectory, a backslash and a name");
 
 int LastError(Win32Doing doing) {
     return IoErrorFromWin32(GetLastError(), doing);
-}
-
-bool SameIgnoringCase(const char* a, const char* b) {
-    for (; *a != 0 && *b != 0; a++, b++) {
-        unsigned char x = static_cast<unsigned char>(*a);
-        unsigned char y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return *a == 0 && *b == 0;
-}
-
-bool Append(char* path, const char* part) {
-    size_t used = strlen(path);
-    size_t add = strlen(part);
-    if (used + add + 1 > PathSize) {
-        return false;
-    }
-    memcpy(path + used, part, add + 1);
-    return true;
 }
 
 // Puts into `found` the entry of `dir` named `name`: the exact name when
@@ -53,38 +24,33 @@ bool Append(char* path, const char* part) {
 // on Windows, but may be.
 bool FindEntry(const char* dir, const char* name, char* found) {
     char path[PathSize] = "";
-    if (!Append(path, dir) || !Append(path, "\\") || !Append(path, name)) {
+    if (!AppendToPath(path, dir) || !AppendToPath(path, "\\") || !AppendToPath(path, name)) {
         return false;
     }
-    char best[NameSize] = "";
-    bool any = false;
     char pattern[PathSize] = "";
-    if (!Append(pattern, dir) || !Append(pattern, "\\*")) {
+    if (!AppendToPath(pattern, dir) || !AppendToPath(pattern, "\\*")) {
         return false;
     }
+    EntryChoice choice;
+    StartChoice(&choice, name);
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(pattern, &entry);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            if (strcmp(entry.cFileName, name) == 0) {
-                FindClose(search);
-                return Append(found, name);
-            }
-            if (SameIgnoringCase(entry.cFileName, name) &&
-                (!any || strcmp(entry.cFileName, best) < 0)) {
-                strcpy(best, entry.cFileName);
-                any = true;
+            if (WeighEntry(&choice, entry.cFileName)) {
+                break;
             }
         } while (FindNextFileA(search, &entry));
         FindClose(search);
     }
-    if (any) {
-        return Append(found, best);
+    const char* chosen = ChosenName(&choice);
+    if (chosen != nullptr) {
+        return AppendToPath(found, chosen);
     }
     // Not listed (a directory that cannot be listed): the system's own
     // lookup, which ignores letter case, decides.
     if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
-        return Append(found, name);
+        return AppendToPath(found, name);
     }
     return false;
 }
@@ -127,8 +93,8 @@ int Resolve(const char* subdir, const char* name, char* path) {
             return IoPathNotFound;
         }
         char dir[PathSize] = "";
-        Append(dir, path);
-        if (!Append(path, "\\") || !FindEntry(dir, name, path)) {
+        AppendToPath(dir, path);
+        if (!AppendToPath(path, "\\") || !FindEntry(dir, name, path)) {
             return IoFileNotFound;
         }
     } else if (!FindEntry(".", name, path)) {
@@ -156,16 +122,22 @@ int AttributesOf(const char* path, DWORD* attributes) {
     return IoOk;
 }
 
-int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+// The start of every open: a slot that holds nothing, and in its Path where
+// the name is found.
+int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
     slot->Open = false;
     slot->ReadOnly = false;
     slot->StampSet = false;
     slot->Position = 0;
-    char* path = slot->Path;
-    int found = Resolve(subdir, name, path);
+    return Resolve(subdir, name, slot->Path);
+}
+
+int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
     }
+    const char* path = slot->Path;
     // A file with the read-only attribute is refused before it is opened,
     // whoever runs the program; so are directories and devices.
     DWORD attributes = 0;
@@ -260,16 +232,12 @@ int WriteErrorOf(HANDLE h, const char* path, DWORD attributes) {
 }
 
 int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
-    slot->Open = false;
-    slot->ReadOnly = false;
-    slot->StampSet = false;
-    slot->Position = 0;
     *writeError = IoOk;
-    char* path = slot->Path;
-    int found = Resolve(subdir, name, path);
+    int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
     }
+    const char* path = slot->Path;
     DWORD attributes = 0;
     int error = AttributesOf(path, &attributes);
     if (error != IoOk) {

@@ -1,0 +1,33 @@
+// The part of looking up a file's name that needs no system header, shared by
+// both file layers: paths built in fixed buffers, and which of a directory's
+// entries a name means. Listing the directory is the system's part.
+#pragma once
+
+#include "../setup_state.h"
+
+// Room for one entry's name and its terminating NUL.
+constexpr int EntryNameSize = 256;
+
+// Appends `part` to `path`, a buffer of FilePathSize bytes; false, with
+// `path` left as it was, when the result would not fit.
+bool AppendToPath(char* path, const char* part);
+
+// Whether `a` and `b` are the same but for the letter case of A-Z.
+bool SameIgnoringCase(const char* a, const char* b);
+
+// Which of a directory's entries stands for a wanted name: the exact name
+// when it is listed, else the first (in byte order) of the names that
+// differ from it only in letter case.
+struct EntryChoice {
+    const char* Wanted;
+    char Best[EntryNameSize];
+    bool Exact;
+    bool Any;
+};
+
+void StartChoice(EntryChoice* choice, const char* wanted);
+// Weighs one listed entry; true once the exact name has been met, when no
+// further entry can change the choice.
+bool WeighEntry(EntryChoice* choice, const char* entry);
+// The name chosen among the entries weighed so far; null when none fits.
+const char* ChosenName(const EntryChoice* choice);
