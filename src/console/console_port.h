@@ -38,6 +38,18 @@ struct ConsolePort {
 
 void InstallConsolePort(const ConsolePort* port);
 
+// The entries that a run without the dialogue has alike on every system: it
+// reads no keys and leaves the terminal alone.
+inline int NoInput(int) {
+    return ReadEnded;
+}
+
+inline void NoLineMode(bool) {}
+
+inline bool NoTerminal() {
+    return false;
+}
+
 // Makes the process safe before anything else runs, without touching the
 // terminal or standard input: standard input, output and error that are
 // closed are opened on the null device; output that nobody reads never ends

@@ -242,17 +242,7 @@ const ConsolePort Posix = {PosixWrite,          PosixReadByte,   PosixSetLineMod
                            PosixIsTerminal,     PosixExit,       PosixHoldSignals,
                            PosixSignalsPending, PosixWriteError, nullptr};
 
-// A run without the dialogue reads no keys and leaves the terminal alone.
-int NoInput(int) {
-    return ReadEnded;
-}
-
-void NoLineMode(bool) {}
-
-bool NoTerminal() {
-    return false;
-}
-
+// A run without the dialogue changed nothing of the terminal to restore.
 void ScriptExit(int code) {
     _exit(code);
 }

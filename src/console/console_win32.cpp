@@ -346,17 +346,7 @@ const ConsolePort Win32 = {Win32Write,          Win32ReadByte,   Win32SetLineMod
                            Win32IsTerminal,     Win32Exit,       Win32HoldSignals,
                            Win32SignalsPending, Win32WriteError, Win32KeysDecoded};
 
-// A run without the dialogue reads no keys and leaves the console alone.
-int NoInput(int) {
-    return ReadEnded;
-}
-
-void NoLineMode(bool) {}
-
-bool NoTerminal() {
-    return false;
-}
-
+// A run without the dialogue changed nothing of the console to restore.
 void ScriptExit(int code) {
     ExitProcess(static_cast<UINT>(code));
 }
