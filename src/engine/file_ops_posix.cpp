@@ -9,6 +9,7 @@
 #include "file_names.h"
 #include "file_ops.h"
 #include "file_ops_posix.h"
+#include "file_slot.h"
 #include "io_errors.h"
 
 int ErrorNumber(int err) {
@@ -121,10 +122,7 @@ bool HasWriteBit(const struct stat& st) {
 // The start of every open: a slot that holds nothing, and in its Path where
 // the name is found.
 int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
-    slot->Open = false;
-    slot->ReadOnly = false;
-    slot->StampSet = false;
-    slot->Position = 0;
+    ClearSlot(slot);
     return Resolve(subdir, name, slot->Path);
 }
 
@@ -209,21 +207,6 @@ int PosixChangeDirectory(const char* path) {
     return chdir(path) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-uint32_t PosixFileSize(FileSlot* slot) {
-    return slot->Open ? static_cast<uint32_t>(slot->Size) : 0;
-}
-
-int PosixSeek(FileSlot* slot, int64_t offset) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    if (offset < 0 || offset > 0xFFFFFFFFLL) {
-        return IoSeekError;
-    }
-    slot->Position = static_cast<uint32_t>(offset);
-    return IoOk;
-}
-
 int PosixReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
     *got = 0;
     if (!slot->Open) {
@@ -303,18 +286,6 @@ int PosixClose(FileSlot* slot) {
     return result;
 }
 
-FileStamp PosixGetStamp(FileSlot* slot) {
-    return slot->OpenStamp;
-}
-
-void PosixSetStamp(FileSlot* slot, FileStamp stamp) {
-    if (!slot->Open || slot->ReadOnly) {
-        return;
-    }
-    slot->KeptStamp = stamp;
-    slot->StampSet = true;
-}
-
 // The name is looked up again: a file replaced under it (a new file renamed
 // over the old one) has another inode; one rewritten in place has another
 // size or time.
@@ -330,9 +301,10 @@ bool PosixUnchanged(FileSlot* slot) {
            now.Seconds == slot->OpenStamp.Seconds && now.Nanoseconds == slot->OpenStamp.Nanoseconds;
 }
 
-const FileOps Posix = {PosixOpenExisting, PosixFileSize,     PosixSeek,           PosixReadBlock,
-                       PosixWriteBlock,   PosixClose,        PosixGetStamp,       PosixSetStamp,
-                       PosixUnchanged,    PosixOpenReadOnly, PosixChangeDirectory};
+const FileOps Posix = {PosixOpenExisting, SlotFileSize,        SlotSeek,
+                       PosixReadBlock,    PosixWriteBlock,     PosixClose,
+                       SlotGetStamp,      SlotSetStamp,        PosixUnchanged,
+                       PosixOpenReadOnly, PosixChangeDirectory};
 
 }  // namespace
 

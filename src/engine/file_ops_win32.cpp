@@ -6,6 +6,7 @@
 
 #include "file_names.h"
 #include "file_ops.h"
+#include "file_slot.h"
 #include "io_errors.h"
 #include "win32_error_map.h"
 
@@ -125,10 +126,7 @@ int AttributesOf(const char* path, DWORD* attributes) {
 // The start of every open: a slot that holds nothing, and in its Path where
 // the name is found.
 int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
-    slot->Open = false;
-    slot->ReadOnly = false;
-    slot->StampSet = false;
-    slot->Position = 0;
+    ClearSlot(slot);
     return Resolve(subdir, name, slot->Path);
 }
 
@@ -273,21 +271,6 @@ int Win32ChangeDirectory(const char* path) {
     return SetCurrentDirectoryA(path) ? IoOk : LastError(Win32Doing::Opening);
 }
 
-uint32_t Win32FileSize(FileSlot* slot) {
-    return slot->Open ? static_cast<uint32_t>(slot->Size) : 0;
-}
-
-int Win32Seek(FileSlot* slot, int64_t offset) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    if (offset < 0 || offset > 0xFFFFFFFFLL) {
-        return IoSeekError;
-    }
-    slot->Position = static_cast<uint32_t>(offset);
-    return IoOk;
-}
-
 OVERLAPPED At(uint32_t position) {
     OVERLAPPED where = {};
     where.Offset = position;
@@ -370,18 +353,6 @@ int Win32Close(FileSlot* slot) {
     return result;
 }
 
-FileStamp Win32GetStamp(FileSlot* slot) {
-    return slot->OpenStamp;
-}
-
-void Win32SetStamp(FileSlot* slot, FileStamp stamp) {
-    if (!slot->Open || slot->ReadOnly) {
-        return;
-    }
-    slot->KeptStamp = stamp;
-    slot->StampSet = true;
-}
-
 // The name is looked up again, without any access that the held file's
 // sharing would refuse: another file under the name (one renamed over it)
 // has another volume or file index; one rewritten in place another size or
@@ -409,9 +380,10 @@ bool Win32Unchanged(FileSlot* slot) {
            size == slot->Size && SameStamp(StampOf(info.ftLastWriteTime), slot->OpenStamp);
 }
 
-const FileOps Win32 = {Win32OpenExisting, Win32FileSize,     Win32Seek,           Win32ReadBlock,
-                       Win32WriteBlock,   Win32Close,        Win32GetStamp,       Win32SetStamp,
-                       Win32Unchanged,    Win32OpenReadOnly, Win32ChangeDirectory};
+const FileOps Win32 = {Win32OpenExisting, SlotFileSize,        SlotSeek,
+                       Win32ReadBlock,    Win32WriteBlock,     Win32Close,
+                       SlotGetStamp,      SlotSetStamp,        Win32Unchanged,
+                       Win32OpenReadOnly, Win32ChangeDirectory};
 
 }  // namespace
 

@@ -1,0 +1,37 @@
+#include "file_slot.h"
+
+#include "io_errors.h"
+
+void ClearSlot(FileSlot* slot) {
+    slot->Open = false;
+    slot->ReadOnly = false;
+    slot->StampSet = false;
+    slot->Position = 0;
+}
+
+uint32_t SlotFileSize(FileSlot* slot) {
+    return slot->Open ? static_cast<uint32_t>(slot->Size) : 0;
+}
+
+int SlotSeek(FileSlot* slot, int64_t offset) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    if (offset < 0 || offset > 0xFFFFFFFFLL) {
+        return IoSeekError;
+    }
+    slot->Position = static_cast<uint32_t>(offset);
+    return IoOk;
+}
+
+FileStamp SlotGetStamp(FileSlot* slot) {
+    return slot->OpenStamp;
+}
+
+void SlotSetStamp(FileSlot* slot, FileStamp stamp) {
+    if (!slot->Open || slot->ReadOnly) {
+        return;
+    }
+    slot->KeptStamp = stamp;
+    slot->StampSet = true;
+}
