@@ -1,0 +1,243 @@
+// The documents against the program: --help fits an 80-column terminal, the
+// manual page's synopsis is the usage that --help prints, and the pipe
+// example of the README and the manual page runs as written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "sample_dist.h"
+
+namespace {
+
+using namespace e2e;
+
+std::string ReadText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+struct Outcome {
+    ExitStatus Status;
+    std::string Out;
+};
+
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir = {},
+               const std::string& keys = {}) {
+    Session s({.program = ORVEXSET_BINARY, .args = args, .dir = dir});
+    if (!s.Started()) {
+        ADD_FAILURE() << "could not start: " << s.Error();
+        return {};
+    }
+    if (!keys.empty()) {
+        EXPECT_TRUE(s.Send(keys));
+    }
+    EXPECT_TRUE(s.CloseInput());
+    ExitStatus status = s.WaitExit();
+    return {status, s.Transcript()};
+}
+
+// The usage lines of --help: from "Usage: " to the first empty line, each
+// without the prefix or the indentation before "orvexset".
+std::vector<std::string> HelpUsage(const std::string& help) {
+    std::vector<std::string> usage;
+    for (const std::string& line : Lines(help)) {
+        if (usage.empty() && line.rfind("Usage: ", 0) != 0) {
+            continue;
+        }
+        if (line.empty()) {
+            break;
+        }
+        usage.push_back(line.substr(line.find_first_not_of(' ', usage.empty() ? 7 : 0)));
+    }
+    return usage;
+}
+
+// Plain text of roff escapes: \- \e \& and \(lq \(rq.
+std::string Unescaped(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            plain += text[i];
+            continue;
+        }
+        char next = text[++i];
+        if (next == '-') {
+            plain += '-';
+        } else if (next == 'e') {
+            plain += '\\';
+        } else if (next == '(' && i + 2 < text.size()) {
+            plain += '"';
+            i += 2;
+        } else if (next != '&') {
+            plain += '\\';
+            plain += next;
+        }
+    }
+    return plain;
+}
+
+// The arguments of a macro line, double quotes grouping.
+std::vector<std::string> MacroArguments(const std::string& rest) {
+    std::vector<std::string> args;
+    size_t i = 0;
+    while (i < rest.size()) {
+        if (rest[i] == ' ') {
+            i++;
+        } else if (rest[i] == '"') {
+            size_t end = rest.find('"', i + 1);
+            args.push_back(rest.substr(i + 1, end == std::string::npos ? end : end - i - 1));
+            i = end == std::string::npos ? rest.size() : end + 1;
+        } else {
+            size_t end = rest.find(' ', i);
+            args.push_back(rest.substr(i, end == std::string::npos ? end : end - i));
+            i = end == std::string::npos ? rest.size() : end;
+        }
+    }
+    return args;
+}
+
+// The text of one input line of the page, with italic words (the
+// placeholders) in capitals as --help writes them.
+std::string LineText(const std::string& line) {
+    if (line.empty() || line[0] != '.') {
+        return Unescaped(line);
+    }
+    size_t space = line.find(' ');
+    std::string macro = line.substr(1, space == std::string::npos ? space : space - 1);
+    std::vector<std::string> args =
+        MacroArguments(space == std::string::npos ? "" : line.substr(space + 1));
+    auto italic = [](std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        return text;
+    };
+    std::string text;
+    if (macro == "B" || macro == "I" || macro == "R") {
+        for (size_t i = 0; i < args.size(); i++) {
+            if (i > 0) {
+                text += ' ';
+            }
+            text += macro == "I" ? italic(args[i]) : args[i];
+        }
+    } else if (macro.size() == 2 && macro.find_first_not_of("BIR") == std::string::npos) {
+        // Alternating fonts, no space between the arguments.
+        for (size_t i = 0; i < args.size(); i++) {
+            text += macro[i % 2] == 'I' ? italic(args[i]) : args[i];
+        }
+    } else {
+        ADD_FAILURE() << "the synopsis uses a macro this test does not know: " << line;
+    }
+    return Unescaped(text);
+}
+
+// The synopsis lines of the manual page: the input lines between .SH SYNOPSIS
+// and the next section, a line of output for each group between .br.
+std::vector<std::string> ManualSynopsis(const std::string& page) {
+    std::vector<std::string> synopsis;
+    bool inside = false;
+    std::string current;
+    for (const std::string& line : Lines(page)) {
+        if (line.rfind(".SH", 0) == 0) {
+            if (inside) {
+                break;
+            }
+            inside = line == ".SH SYNOPSIS";
+        } else if (inside && line == ".br") {
+            synopsis.push_back(current);
+            current.clear();
+        } else if (inside) {
+            std::string text = LineText(line);
+            if (!current.empty() && !text.empty()) {
+                current += ' ';
+            }
+            current += text;
+        }
+    }
+    if (!current.empty()) {
+        synopsis.push_back(current);
+    }
+    return synopsis;
+}
+
+TEST(Documents, HelpLinesFitIn79Columns) {
+    Outcome r = RunProgram({"--help"});
+    ASSERT_EQ(r.Status, ExitStatus::Code(0));
+    std::vector<std::string> lines = Lines(r.Out);
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 0; i < lines.size(); i++) {
+        EXPECT_LE(lines[i].size(), 79u) << "line " << i + 1 << " of --help: " << lines[i];
+    }
+}
+
+TEST(Documents, ManualSynopsisIsTheUsageOfHelp) {
+    Outcome r = RunProgram({"--help"});
+    ASSERT_EQ(r.Status, ExitStatus::Code(0));
+    std::vector<std::string> usage = HelpUsage(r.Out);
+    ASSERT_GE(usage.size(), 2u) << "no usage in --help:\n" << r.Out;
+    std::vector<std::string> synopsis = ManualSynopsis(ReadText(ORVEXSET_MANUAL));
+    ASSERT_FALSE(synopsis.empty()) << "no SYNOPSIS in " << ORVEXSET_MANUAL;
+    EXPECT_TRUE(SameBytes(Joined(synopsis), Joined(usage)))
+        << "the SYNOPSIS of " << ORVEXSET_MANUAL << " (italics in capitals) against --help";
+}
+
+// The keys of the document's example "printf 'KEYS' | orvexset" in a block
+// of examples; empty when it has none.
+std::string PipeExampleKeys(const std::string& text) {
+    for (const std::string& raw : Lines(text)) {
+        std::string line = Unescaped(raw);
+        const std::string prefix = "printf '";
+        const std::string suffix = "' | orvexset";
+        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() + suffix.size() &&
+            line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+        }
+    }
+    return "";
+}
+
+TEST(Documents, PipeExampleMovesToDriveEAndEndsWithExitZero) {
+    std::string keys = PipeExampleKeys(ReadText(ORVEXSET_README));
+    ASSERT_FALSE(keys.empty()) << "no \"printf '...' | orvexset\" line in " << ORVEXSET_README;
+    EXPECT_EQ(PipeExampleKeys(ReadText(ORVEXSET_MANUAL)), keys)
+        << "the manual page's pipe example differs from the README's";
+    // Plain letters: printf gives them as they stand.
+    ASSERT_EQ(keys.find_first_of("\\%"), std::string::npos) << keys;
+
+    TempDir dir;
+    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), {}));
+    Outcome r = RunProgram({}, dir.Path(), keys);
+    EXPECT_EQ(r.Status, ExitStatus::Code(0)) << "printf '" << keys << "' | orvexset";
+    Outcome shown = RunProgram({"--show"}, dir.Path());
+    EXPECT_EQ(shown.Status, ExitStatus::Code(0));
+    EXPECT_TRUE(SameBytes(shown.Out,
+                          "tex.exe: E:\\TEX\\FMT\\\n"
+                          "initex.exe: E:\\TEX\\FMT\\\n"
+                          "tex.poo: input E: font E:\n"
+                          "nohelp.poo: input E: font E:\n"));
+}
+
+}  // namespace
