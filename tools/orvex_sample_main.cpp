@@ -4,6 +4,7 @@
 //   orvex-sample make DIR [--pools-in-formats] [--upper-case-names]
 //                         [--exe-size BYTES] [--pool-size BYTES]
 //   orvex-sample show DIR
+//   orvex-sample --help
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -21,11 +22,15 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
+const char UsageText[] =
+    "usage: orvex-sample make DIR [--pools-in-formats] [--upper-case-names]\n"
+    "                             [--exe-size BYTES] [--pool-size BYTES]\n"
+    "       orvex-sample show DIR\n"
+    "       orvex-sample --help\n";
+
+// A usage error: the usage on standard error.
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: orvex-sample make DIR [--pools-in-formats] [--upper-case-names]\n"
-                 "                             [--exe-size BYTES] [--pool-size BYTES]\n"
-                 "       orvex-sample show DIR\n");
+    std::fputs(UsageText, stderr);
     return ExitUsage;
 }
 
@@ -73,6 +78,7 @@ size_t FindKey(const std::vector<uint8_t>& data, size_t begin, size_t size,
     return 0;
 }
 
+// The modification time in UTC, to the nanosecond.
 std::string TimeText(const std::string& path) {
     int64_t sec = 0, nsec = 0;
     if (!sample::GetFileTime(path, sec, nsec)) {
@@ -82,9 +88,9 @@ std::string TimeText(const std::string& path) {
     struct tm parts;
     gmtime_r(&t, &parts);
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09lld UTC",
-                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec, static_cast<long long>(nsec));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09lld", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<long long>(nsec));
     return text;
 }
 
@@ -100,11 +106,15 @@ std::string ExecutableSummary(const std::vector<uint8_t>& exe) {
     size_t banner = FindKey(exe, from, window, sample::BannerKey);
     size_t spacing = FindKey(exe, from, window, sample::SpacingKey);
     char keys[64];
-    std::snprintf(keys, sizeof keys, "(keys at %zu, %zu)", banner, spacing);
+    std::snprintf(keys, sizeof keys, "keys %zu,%zu", banner, spacing);
     if (banner == 0 || spacing == 0 || spacing + 64 + sample::FieldSize > window) {
         return std::string("directory not found ") + keys;
     }
-    return "directory \"" + sample::ReadFieldText(exe, from + spacing + 64) + "\" " + keys;
+    std::string summary(1, '"');
+    summary += sample::ReadFieldText(exe, from + spacing + 64);
+    summary += "\" ";
+    summary += keys;
+    return summary;
 }
 
 // The two drive letters of the area strings; '?' for an area not found.
@@ -149,7 +159,9 @@ int Show(const std::string& dir) {
         std::string path = dir + "/" + shown;
         std::vector<uint8_t> bytes = sample::ReadWholeFile(path);
         std::string summary = isPool ? PoolSummary(bytes) : ExecutableSummary(bytes);
-        std::printf("%-18s %-40s %s\n", shown.c_str(), summary.c_str(), TimeText(path).c_str());
+        // Name, time, then what may be long: a line of at most 80 columns
+        // for a directory of up to 15 characters.
+        std::printf("%-18s %s %s\n", shown.c_str(), TimeText(path).c_str(), summary.c_str());
     }
     return ExitOk;
 }
@@ -202,6 +214,10 @@ int Make(const std::string& dir, const std::vector<std::string>& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(UsageText, stdout);
+        return std::fflush(stdout) == 0 ? ExitOk : ExitFailed;
+    }
     if (argc < 3) {
         return Usage();
     }
