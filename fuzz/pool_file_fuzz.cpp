@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    StandsAt(bytes, bytesRead, fonts + 1, FontsKey, FontsKeyLength),
                "a key does not follow its drive letter (%u, %u)", inputs, fonts);
 
-    // Patched as PatchPoolFile does it, the file is found and accepted again
+    // Patched as the change writes it, the file is found and accepted again
     // at the same places, so that it can be moved to another drive later.
     Setup.PatchBuffer[inputs] = drive;
     Setup.PatchBuffer[fonts] = drive;

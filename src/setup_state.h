@@ -63,6 +63,13 @@ struct FileSlot {
     uint64_t Device;
     uint64_t Inode;
     int64_t Size;
+    // Who may change the file and how, as the open found them: on POSIX the
+    // owner, the group and the mode; on Windows the attributes. The change
+    // time tells that any of them, or the data, changed since.
+    uint64_t Owner;
+    uint64_t Group;
+    uint32_t Mode;
+    FileStamp ChangeTime;
     PatchPlace Checked;
 };
 

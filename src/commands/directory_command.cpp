@@ -1,7 +1,7 @@
 #include "directory_command.h"
 
 #include "../console/console.h"
-#include "../engine/executable.h"
+#include "../engine/change.h"
 #include "../engine/file_access.h"
 #include "../engine/patch_buffer.h"
 
@@ -31,22 +31,11 @@ bool StartsWithDrive(const uint8_t* dir) {
     return TextLength(dir) >= 2 && letter >= 'A' && letter <= 'Z' && dir[2] == ':';
 }
 
-void CloseOrReport(FileSlot* slot, const char* name) {
-    int result = Close(slot);
+void CloseOrReport(Change* change, FileId file) {
+    int result = LeaveFile(change, file);
     if (result != 0) {
-        RuntimeError(result, "close", name);
+        RuntimeError(result, "close", KnownFiles[file].Name);
     }
-}
-
-// Both executables receive the same field, each keeping its own stamp.
-void SaveNewDir() {
-    for (int i = 0; i < DirFieldSize; i++) {
-        Setup.TexDir.Bytes[i] = Setup.NewDir.Bytes[i];
-    }
-    Setup.CurrentFileName = "tex.exe";
-    WriteDirectory(&Setup.TexFile, &Setup.TexDir, Setup.TexStamp);
-    Setup.CurrentFileName = "initex.exe";
-    WriteDirectory(&Setup.IniTexFile, &Setup.TexDir, Setup.IniStamp);
 }
 
 }  // namespace
@@ -127,22 +116,19 @@ void EnterDirectory() {
     }
 }
 
-void CheckExecutables() {
-    Setup.CurrentFileName = "tex.exe";
-    CheckExecutable(&Setup.TexFile);
-    Setup.TexStamp = Setup.FileStamp;
+void CheckExecutables(Change* change) {
+    CheckFile(change, FileTexExe);
     TakeField(&Setup.TexDir);
-    Setup.CurrentFileName = "initex.exe";
-    CheckExecutable(&Setup.IniTexFile);
-    Setup.IniStamp = Setup.FileStamp;
+    CheckFile(change, FileIniTexExe);
     TakeField(&Setup.IniTexDir);
 }
 
-void EnsureExecutablesAsChecked() {
-    Setup.CurrentFileName = "tex.exe";
-    EnsureAsChecked(&Setup.TexFile);
-    Setup.CurrentFileName = "initex.exe";
-    EnsureAsChecked(&Setup.IniTexFile);
+void GiveExecutablesNewDir(Change* change) {
+    for (int i = 0; i < DirFieldSize; i++) {
+        Setup.TexDir.Bytes[i] = Setup.NewDir.Bytes[i];
+    }
+    SetNewBytes(change, FileTexExe, Setup.TexDir.Bytes, DirFieldSize);
+    SetNewBytes(change, FileIniTexExe, Setup.TexDir.Bytes, DirFieldSize);
 }
 
 bool PrepareDriveMove() {
@@ -158,40 +144,25 @@ bool PrepareDriveMove() {
     return true;
 }
 
-void FinishDriveMove(bool move) {
-    if (move) {
-        SaveNewDir();
-        return;
-    }
+void LeaveExecutables(Change* change) {
+    CloseOrReport(change, FileTexExe);
+    CloseOrReport(change, FileIniTexExe);
+}
+
+void TellNoDriveMove() {
     // No drive letter to replace (an empty directory, or one on the current
     // drive): writing the new letter over its first character would break
     // the path, so both stay as they are.
     WriteLine(
         "  No drive in the format directory of tex.exe; executables unchanged. (press any key)");
-    CloseOrReport(&Setup.TexFile, "tex.exe");
-    CloseOrReport(&Setup.IniTexFile, "initex.exe");
-}
-
-void AwaitKeyAfterNoDrive() {
     ReadUpKey();
 }
 
 void DirectoryCommand() {
     ZeroField(&Setup.NewDir);
-    CheckExecutables();
-    if (Setup.PoolsDone == 2) {
-        bool move = PrepareDriveMove();
-        if (move) {
-            EnsureExecutablesAsChecked();
-        }
-        HoldSignals();
-        FinishDriveMove(move);
-        ReleaseSignals();
-        if (!move) {
-            AwaitKeyAfterNoDrive();
-        }
-        return;
-    }
+    Change change;
+    StartChange(&change, Teller::Dialogue, false);
+    CheckExecutables(&change);
     EnterDirectory();
     WriteText("\r\nModified directory name: ");
     WriteDirText(Setup.NewDir.Bytes);
@@ -210,15 +181,14 @@ void DirectoryCommand() {
             if (Setup.NewDir.Bytes[0] == 0) {
                 continue;
             }
-            EnsureExecutablesAsChecked();
-            HoldSignals();
-            SaveNewDir();
-            ReleaseSignals();
+            // Both executables receive the same field, each keeping its own
+            // stamp.
+            GiveExecutablesNewDir(&change);
+            CommitChange(&change);
             return;
         }
         if (Setup.Key == 'R') {
-            CloseOrReport(&Setup.TexFile, "tex.exe");
-            CloseOrReport(&Setup.IniTexFile, "initex.exe");
+            LeaveExecutables(&change);
             return;
         }
     }

@@ -1,6 +1,7 @@
-// Menu command D, and its automatic form after P has moved both pool files.
+// Menu command D, and the pieces P shares with it for the executables.
 #pragma once
 
+#include "../engine/change.h"
 #include "../setup_state.h"
 
 constexpr int MaxEntryLength = 63;
@@ -25,23 +26,21 @@ void WriteDirText(const uint8_t* dir);
 void TakeField(DirString* dir);
 
 void EnterDirectory();
-// Menu command D; after P (PoolsDone 2) the automatic move to NewDrive.
+// Menu command D.
 void DirectoryCommand();
 
-// The pieces that P puts together with its pool files, so that nothing is
-// written before every file of the change has passed its check.
-//
-// Checks tex.exe and then initex.exe and takes their fields and stamps; both
-// stay open. Ends the program when either fails.
-void CheckExecutables();
-// Ends the program unless both are still the files checked.
-void EnsureExecutablesAsChecked();
+// Checks tex.exe and then initex.exe as files of `change` and takes their
+// fields; both stay open. In the dialogue, ends the program when either
+// fails.
+void CheckExecutables(Change* change);
+// Both executables get the first 66 bytes of NewDir (copied into TexDir).
+void GiveExecutablesNewDir(Change* change);
 // Puts tex.exe's directory with NewDrive as its drive letter into NewDir;
 // false when that directory has no drive letter to replace.
 bool PrepareDriveMove();
-// Writes NewDir into both executables (move), or closes both unchanged with
-// a message saying so.
-void FinishDriveMove(bool move);
-// After that message: the menu clears the screen next, so the message stays
-// until a key (an extended one whole) is pressed.
-void AwaitKeyAfterNoDrive();
+// Closes both executables unchanged; a failed close ends the program with
+// the run-time error report.
+void LeaveExecutables(Change* change);
+// Says that the executables stay as they are, then waits for a key (an
+// extended one whole): the menu clears the screen next.
+void TellNoDriveMove();

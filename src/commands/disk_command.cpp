@@ -1,8 +1,7 @@
 #include "disk_command.h"
 
 #include "../console/console.h"
-#include "../engine/file_access.h"
-#include "../engine/pool_file.h"
+#include "../engine/change.h"
 #include "../setup_state.h"
 #include "directory_command.h"
 
@@ -30,44 +29,27 @@ void DiskCommand() {
     }
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
-    Setup.CurrentFileName = "tex.poo";
-    bool texPool = CheckPoolFile(&Setup.TexPoolFile);
-    Setup.CurrentFileName = "nohelp.poo";
-    bool noHelpPool = CheckPoolFile(&Setup.NoHelpPoolFile);
-    bool both = texPool && noHelpPool;
+    Change change;
+    StartChange(&change, Teller::Dialogue, false);
+    bool texPool = CheckFile(&change, FileTexPool);
+    bool noHelpPool = CheckFile(&change, FileNoHelpPool);
+    Setup.PoolsDone = static_cast<uint16_t>(int{texPool} + int{noHelpPool});
     bool moveExecutables = false;
-    if (both) {
-        CheckExecutables();
-        moveExecutables = PrepareDriveMove();
-    }
-    // Right before the writes: each file is still the one checked.
-    if (texPool) {
-        Setup.CurrentFileName = "tex.poo";
-        EnsureAsChecked(&Setup.TexPoolFile);
-    }
-    if (noHelpPool) {
-        Setup.CurrentFileName = "nohelp.poo";
-        EnsureAsChecked(&Setup.NoHelpPoolFile);
-    }
-    if (moveExecutables) {
-        EnsureExecutablesAsChecked();
-    }
-    HoldSignals();
-    if (texPool) {
-        Setup.CurrentFileName = "tex.poo";
-        WritePoolFile(&Setup.TexPoolFile);
-    }
-    if (noHelpPool) {
-        Setup.CurrentFileName = "nohelp.poo";
-        WritePoolFile(&Setup.NoHelpPoolFile);
-    }
     if (Setup.PoolsDone == 2) {
-        // Both pool files moved: the executables follow, without a dialogue.
-        FinishDriveMove(moveExecutables);
-        Setup.PoolsDone = 0;
+        // Both pool files move: the executables follow, without a dialogue.
+        CheckExecutables(&change);
+        moveExecutables = PrepareDriveMove();
+        if (moveExecutables) {
+            GiveExecutablesNewDir(&change);
+        } else {
+            LeaveExecutables(&change);
+        }
     }
-    ReleaseSignals();
-    if (both && !moveExecutables) {
-        AwaitKeyAfterNoDrive();
+    CommitChange(&change);
+    if (Setup.PoolsDone == 2) {
+        if (!moveExecutables) {
+            TellNoDriveMove();
+        }
+        Setup.PoolsDone = 0;
     }
 }

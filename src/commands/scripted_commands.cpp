@@ -1,6 +1,7 @@
 #include "scripted_commands.h"
 
 #include "../console/console.h"
+#include "../engine/change.h"
 #include "../engine/executable.h"
 #include "../engine/file_access.h"
 #include "../engine/io_errors.h"
@@ -10,39 +11,8 @@
 
 namespace {
 
-// Why a file could not be patched, in the words of the dialogue.
-enum class Problem {
-    None,
-    CannotWriteExe,
-    CannotOpenPool,
-    // The same for a file whose time only another user may set.
-    StampDeniedExe,
-    StampDeniedPool,
-    FileError,
-    InvalidExe,
-    InvalidPool,
-    Changed,
-    WriteFailed,
-    CloseFailed,
-};
-
-const char* const ExeNames[2] = {"tex.exe", "initex.exe"};
-const char* const PoolNames[2] = {"tex.poo", "nohelp.poo"};
-
-FileSlot* Slot(int i) {
-    return i == 0 ? &Setup.TexFile : &Setup.IniTexFile;
-}
-
-FileSlot* PoolSlot(int i) {
-    return i == 0 ? &Setup.TexPoolFile : &Setup.NoHelpPoolFile;
-}
-
-DirString* Dir(int i) {
-    return i == 0 ? &Setup.TexDir : &Setup.IniTexDir;
-}
-
-FileStamp* ExeStamp(int i) {
-    return i == 0 ? &Setup.TexStamp : &Setup.IniStamp;
+DirString* Dir(FileId file) {
+    return file == FileTexExe ? &Setup.TexDir : &Setup.IniTexDir;
 }
 
 void Put(bool toError, const char* text) {
@@ -53,68 +23,37 @@ void Put(bool toError, const char* text) {
     }
 }
 
-void PutReason(bool toError, Problem problem, const char* name) {
-    switch (problem) {
-        case Problem::None:
-            break;
-        case Problem::CannotWriteExe:
-        case Problem::StampDeniedExe:
-            Put(toError, "Cannot write to ");
-            Put(toError, name);
-            break;
-        case Problem::CannotOpenPool:
-        case Problem::StampDeniedPool:
-            Put(toError, "Cannot open ");
-            Put(toError, name);
-            Put(toError, " for writing");
-            break;
-        case Problem::FileError:
-            Put(toError, "file error");
-            break;
-        case Problem::InvalidExe:
-            Put(toError, "incorrect version or defective");
-            break;
-        case Problem::InvalidPool:
-            Put(toError, "invalid pool file");
-            break;
-        case Problem::Changed:
-            Put(toError, "changed since it was checked");
-            break;
-        case Problem::WriteFailed:
-            Put(toError, "File error (writing)");
-            break;
-        case Problem::CloseFailed:
-            Put(toError, "File error (closing)");
-            break;
+// A reason in its words, with what the system's error adds to them.
+void PutReason(bool toError, Reason reason, int error, FileId file) {
+    const KnownFile& known = KnownFiles[file];
+    const ReasonWords& words = WordsFor(reason, known.Kind);
+    Put(toError, words.Before);
+    if (words.NamesFile) {
+        Put(toError, known.Name);
     }
-    if (problem == Problem::StampDeniedExe || problem == Problem::StampDeniedPool) {
-        Put(toError, ": its time of last change cannot be kept (another user owns it)");
+    Put(toError, words.After);
+    if (const char* more = ErrorWords(error)) {
+        Put(toError, ": ");
+        Put(toError, more);
     }
-}
-
-// Why a file cannot be opened for patching, after the open's error number.
-Problem CannotPatch(bool pool, int openError) {
-    if (openError == IoStampDenied) {
-        return pool ? Problem::StampDeniedPool : Problem::StampDeniedExe;
-    }
-    return pool ? Problem::CannotOpenPool : Problem::CannotWriteExe;
 }
 
 // "orvexset: NAME: REASON" on the error stream.
-void Report(const char* name, Problem problem) {
+void Report(const ChangeEntry& entry) {
     WriteErrorText("orvexset: ");
-    WriteErrorText(name);
+    WriteErrorText(KnownFiles[entry.File].Name);
     WriteErrorText(": ");
-    PutReason(true, problem, name);
+    PutReason(true, entry.Why, entry.Error, entry.File);
     WriteErrorLine();
 }
 
-Problem ExeProblem(ExeCheck check) {
-    return check == ExeCheck::Invalid ? Problem::InvalidExe : Problem::FileError;
-}
-
-Problem PoolProblem(PoolCheck check) {
-    return check == PoolCheck::Invalid ? Problem::InvalidPool : Problem::FileError;
+// Every file of the change that was refused, in the order checked.
+void ReportRefusals(const Change& change) {
+    for (int i = 0; i < change.Count; i++) {
+        if (change.Files[i].Result == Outcome::Refused) {
+            Report(change.Files[i]);
+        }
+    }
 }
 
 // "input C: font C:", the drive letters as they stand.
@@ -137,167 +76,86 @@ void EndChangeLine() {
 
 // Writes the line of the end of a file's show: " ! reason" after a setting,
 // "! reason" alone, or nothing; then the line end.
-void EndShowLine(bool settingShown, Problem problem, const char* name) {
-    if (problem != Problem::None) {
+void EndShowLine(bool settingShown, Reason reason, int error, FileId file) {
+    if (reason != Reason::None) {
         WriteText(settingShown ? " ! " : "! ");
-        PutReason(false, problem, name);
+        PutReason(false, reason, error, file);
     }
     WritePlainLine();
 }
 
-bool ShowExecutable(int i) {
-    const char* name = ExeNames[i];
-    Setup.CurrentFileName = name;
-    WriteText(name);
-    WriteText(": ");
-    int writeError = 0;
-    bool shown = false;
-    Problem problem = Problem::CannotWriteExe;
-    if (OpenToLook(Slot(i), name, &writeError) == 0) {
-        ExeCheck check = InspectExecutable(Slot(i));
-        if (check == ExeCheck::Ok) {
-            TakeField(Dir(i));
-            WriteDirText(Dir(i)->Bytes);
-            shown = true;
-            problem = writeError == 0 ? Problem::None : CannotPatch(false, writeError);
-        } else {
-            problem = ExeProblem(check);
-        }
-        Close(Slot(i));
-    }
-    EndShowLine(shown, problem, name);
-    return problem == Problem::None;
-}
-
-bool ShowPool(int i) {
-    const char* name = PoolNames[i];
-    FileSlot* slot = PoolSlot(i);
-    Setup.CurrentFileName = name;
-    WriteText(name);
+bool ShowFile(FileId file) {
+    const KnownFile& known = KnownFiles[file];
+    FileSlot* slot = SlotOf(file);
+    Setup.CurrentFileName = known.Name;
+    WriteText(known.Name);
     WriteText(": ");
     int writeError = 0;
     bool inFormats = false;
-    int opened = OpenToLook(slot, name, &writeError);
-    if (opened == IoFileNotFound) {
-        opened = OpenToLookInFormats(slot, name, &writeError);
+    int opened = OpenToLook(slot, known.Name, &writeError);
+    if (opened == IoFileNotFound && known.AlsoInFormats) {
+        opened = OpenToLookInFormats(slot, known.Name, &writeError);
         inFormats = opened == 0;
     }
     bool shown = false;
-    Problem problem = Problem::CannotOpenPool;
+    Reason reason = Reason::CannotOpen;
+    int error = opened;
     if (opened == 0) {
-        PoolCheck check = InspectPoolFile(slot);
-        if (check == PoolCheck::Ok) {
-            WriteAreas(Setup.PatchBuffer[Setup.InputsPos], Setup.PatchBuffer[Setup.FontsPos]);
-            if (inFormats) {
-                WriteText(" at ");
-                WriteText(slot->Path);
+        bool ok = false;
+        bool invalid = false;
+        if (known.Kind == FileKind::Executable) {
+            ExeCheck check = InspectExecutable(slot);
+            ok = check == ExeCheck::Ok;
+            invalid = check == ExeCheck::Invalid;
+            if (ok) {
+                TakeField(Dir(file));
+                WriteDirText(Dir(file)->Bytes);
             }
-            shown = true;
-            problem = writeError == 0 ? Problem::None : CannotPatch(true, writeError);
         } else {
-            problem = PoolProblem(check);
+            PoolCheck check = InspectPoolFile(slot);
+            ok = check == PoolCheck::Ok;
+            invalid = check == PoolCheck::Invalid;
+            if (ok) {
+                WriteAreas(Setup.PatchBuffer[Setup.InputsPos], Setup.PatchBuffer[Setup.FontsPos]);
+                if (inFormats) {
+                    WriteText(" at ");
+                    WriteText(slot->Path);
+                }
+            }
+        }
+        if (ok) {
+            shown = true;
+            reason = writeError == 0 ? Reason::None : Reason::CannotOpen;
+            error = writeError;
+        } else {
+            reason = invalid ? Reason::Invalid : Reason::FileError;
+            error = 0;
         }
         Close(slot);
     }
-    EndShowLine(shown, problem, name);
-    return problem == Problem::None;
+    EndShowLine(shown, reason, error, file);
+    return reason == Reason::None;
 }
 
 // ---------------------------------------------------------------------------
-// Checking before any write. Each check leaves its file open when it passes
-// and closed when it fails.
+// The change and its lines.
 
-bool CheckExecutableForScript(int i) {
-    const char* name = ExeNames[i];
-    Setup.CurrentFileName = name;
-    int opened = OpenExisting(Slot(i), name);
-    if (opened != 0) {
-        Report(name, CannotPatch(false, opened));
-        return false;
-    }
-    ExeCheck check = InspectExecutable(Slot(i));
-    if (check != ExeCheck::Ok) {
-        Close(Slot(i));
-        Report(name, ExeProblem(check));
-        return false;
-    }
-    TakeField(Dir(i));
-    *ExeStamp(i) = GetStamp(Slot(i));
-    return true;
-}
+// Each pool file's letters as checked.
+uint8_t PoolLetters[2][2];
 
-// On success `letters` gets the input and font areas' drive letters.
-bool CheckPoolForScript(int i, uint8_t* letters) {
-    const char* name = PoolNames[i];
-    FileSlot* slot = PoolSlot(i);
-    Setup.CurrentFileName = name;
-    int opened = OpenPoolFile(slot);
-    if (opened != 0) {
-        Report(name, CannotPatch(true, opened));
-        return false;
-    }
-    PoolCheck check = InspectPoolFile(slot);
-    if (check != PoolCheck::Ok) {
-        Close(slot);
-        Report(name, PoolProblem(check));
-        return false;
-    }
-    letters[0] = Setup.PatchBuffer[Setup.InputsPos];
-    letters[1] = Setup.PatchBuffer[Setup.FontsPos];
-    return true;
-}
-
-// The files of a change, in the order they are checked and written, and
-// which of them passed their checks (and are open).
-struct ChangeFiles {
-    FileSlot* Slots[4];
-    const char* Names[4];
-    bool Passed[4];
-    int Count;
-    uint8_t PoolLetters[2][2];  // each pool file's letters as checked
-};
-
-void AddFile(ChangeFiles* files, FileSlot* slot, const char* name, bool passed) {
-    files->Slots[files->Count] = slot;
-    files->Names[files->Count] = name;
-    files->Passed[files->Count] = passed;
-    files->Count++;
-}
-
-bool AllPassed(const ChangeFiles& files) {
-    for (int i = 0; i < files.Count; i++) {
-        if (!files.Passed[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Closes, unchanged, the files whose checks passed.
-void CloseChecked(const ChangeFiles& files) {
-    for (int i = 0; i < files.Count; i++) {
-        if (files.Passed[i]) {
-            Close(files.Slots[i]);
-        }
+void CheckPool(Change* change, FileId file) {
+    if (CheckFile(change, file)) {
+        uint8_t* letters = PoolLetters[file == FileTexPool ? 0 : 1];
+        letters[0] = Setup.PatchBuffer[Setup.InputsPos];
+        letters[1] = Setup.PatchBuffer[Setup.FontsPos];
     }
 }
 
-// Right before the first write: every file is still the one checked. Each
-// one that is not is told.
-bool AllStillAsChecked(const ChangeFiles& files, int count) {
-    bool all = true;
-    for (int i = 0; i < count; i++) {
-        int result = StillAsChecked(files.Slots[i]);
-        if (result != 0) {
-            Report(files.Names[i], result == NotAsChecked ? Problem::Changed : Problem::FileError);
-            all = false;
-        }
+void CheckExecutable(Change* change, FileId file) {
+    if (CheckFile(change, file)) {
+        TakeField(Dir(file));
     }
-    return all;
 }
-
-// ---------------------------------------------------------------------------
-// Writing, once every file passed.
 
 // Keeps the first failure's error number as the exit code.
 void NoteFailure(int* exitCode, int error) {
@@ -306,59 +164,48 @@ void NoteFailure(int* exitCode, int error) {
     }
 }
 
-// "NAME: OLD -> NEW" for an executable, with NEW the text of `field`.
-void WriteExeChange(int i, const DirString* field) {
-    WriteText(ExeNames[i]);
-    WriteText(": ");
-    WriteDirText(Dir(i)->Bytes);
-    WriteText(" -> ");
-    WriteDirText(field->Bytes);
-    EndChangeLine();
+// After the change: for each file, the line of what it held and holds now,
+// or the report of why not; the exit code.
+int TellChange(const Change& change, const DirString& field) {
+    int exitCode = ExitOk;
+    for (int i = 0; i < change.Count; i++) {
+        const ChangeEntry& entry = change.Files[i];
+        if (entry.Result == Outcome::Refused) {
+            Report(entry);
+            NoteFailure(&exitCode, ExitFatal);
+            continue;
+        }
+        if (entry.Result == Outcome::Failed) {
+            Report(entry);
+            NoteFailure(&exitCode, entry.Error);
+            continue;
+        }
+        if (entry.Result != Outcome::Written && entry.Result != Outcome::WouldWrite) {
+            continue;
+        }
+        const KnownFile& known = KnownFiles[entry.File];
+        WriteText(known.Name);
+        WriteText(": ");
+        if (known.Kind == FileKind::Executable) {
+            WriteDirText(Dir(entry.File)->Bytes);
+            WriteText(" -> ");
+            WriteDirText(field.Bytes);
+        } else {
+            const uint8_t* letters = PoolLetters[entry.File == FileTexPool ? 0 : 1];
+            WriteAreas(letters[0], letters[1]);
+            WriteText(" -> ");
+            WriteAreas(Setup.NewDrive, Setup.NewDrive);
+        }
+        EndChangeLine();
+    }
+    return exitCode;
 }
 
 // Both executables get the first 66 bytes of NewDir, as the dialogue's save
-// writes them; each line shows what the file held and what it holds now.
-void WriteExecutables(int* exitCode) {
-    DirString field;
+// writes them.
+void NewField(DirString* field) {
     for (int i = 0; i < DirFieldSize; i++) {
-        field.Bytes[i] = Setup.NewDir.Bytes[i];
-    }
-    for (int i = 0; i < 2; i++) {
-        if (!Setup.DryRun) {
-            int closeResult = 0;
-            int result = StoreDirectory(Slot(i), &field, *ExeStamp(i), &closeResult);
-            if (result != 0 || closeResult != 0) {
-                Report(ExeNames[i], result != 0 ? Problem::WriteFailed : Problem::CloseFailed);
-                NoteFailure(exitCode, result != 0 ? result : closeResult);
-                continue;
-            }
-        } else {
-            Close(Slot(i));
-        }
-        WriteExeChange(i, &field);
-    }
-}
-
-void WritePools(const ChangeFiles& files, int* exitCode) {
-    for (int i = 0; i < 2; i++) {
-        FileSlot* slot = PoolSlot(i);
-        if (!Setup.DryRun) {
-            int closeResult = 0;
-            int result = StorePoolFile(slot, &closeResult);
-            if (result != 0 || closeResult != 0) {
-                Report(PoolNames[i], result != 0 ? Problem::WriteFailed : Problem::CloseFailed);
-                NoteFailure(exitCode, result != 0 ? result : closeResult);
-                continue;
-            }
-        } else {
-            Close(slot);
-        }
-        WriteText(PoolNames[i]);
-        WriteText(": ");
-        WriteAreas(files.PoolLetters[i][0], files.PoolLetters[i][1]);
-        WriteText(" -> ");
-        WriteAreas(Setup.NewDrive, Setup.NewDrive);
-        EndChangeLine();
+        field->Bytes[i] = Setup.NewDir.Bytes[i];
     }
 }
 
@@ -366,64 +213,58 @@ void WritePools(const ChangeFiles& files, int* exitCode) {
 
 int ShowSettings() {
     bool all = true;
-    for (int i = 0; i < 2; i++) {
-        all = ShowExecutable(i) && all;
-    }
-    for (int i = 0; i < 2; i++) {
-        all = ShowPool(i) && all;
+    for (int file = 0; file < FileCount; file++) {
+        all = ShowFile(static_cast<FileId>(file)) && all;
     }
     return all ? ExitOk : ExitFatal;
 }
 
 int SetDirectory() {
-    ChangeFiles files = {};
-    for (int i = 0; i < 2; i++) {
-        AddFile(&files, Slot(i), ExeNames[i], CheckExecutableForScript(i));
-    }
-    if (!AllPassed(files)) {
-        CloseChecked(files);
+    Change change;
+    StartChange(&change, Teller::CommandLine, Setup.DryRun);
+    CheckExecutable(&change, FileTexExe);
+    CheckExecutable(&change, FileIniTexExe);
+    if (!AllChecked(change)) {
+        ReportRefusals(change);
+        CloseChange(&change);
         return ExitFatal;
     }
-    if (!Setup.DryRun && !AllStillAsChecked(files, files.Count)) {
-        CloseChecked(files);
-        return ExitFatal;
-    }
-    int exitCode = ExitOk;
-    HoldSignals();
-    WriteExecutables(&exitCode);
-    ReleaseSignals();
-    return exitCode;
+    DirString field;
+    NewField(&field);
+    SetNewBytes(&change, FileTexExe, field.Bytes, DirFieldSize);
+    SetNewBytes(&change, FileIniTexExe, field.Bytes, DirFieldSize);
+    CommitChange(&change);
+    return TellChange(change, field);
 }
 
 int SetDrive() {
-    ChangeFiles files = {};
-    for (int i = 0; i < 2; i++) {
-        AddFile(&files, PoolSlot(i), PoolNames[i], CheckPoolForScript(i, files.PoolLetters[i]));
-    }
-    for (int i = 0; i < 2; i++) {
-        AddFile(&files, Slot(i), ExeNames[i], CheckExecutableForScript(i));
-    }
-    if (!AllPassed(files)) {
-        CloseChecked(files);
+    Change change;
+    StartChange(&change, Teller::CommandLine, Setup.DryRun);
+    CheckPool(&change, FileTexPool);
+    CheckPool(&change, FileNoHelpPool);
+    CheckExecutable(&change, FileTexExe);
+    CheckExecutable(&change, FileIniTexExe);
+    if (!AllChecked(change)) {
+        ReportRefusals(change);
+        CloseChange(&change);
         return ExitFatal;
     }
     // The executables follow the pool files when tex.exe's directory has a
     // drive letter to replace; else they stay as they are.
     bool move = PrepareDriveMove();
-    if (!Setup.DryRun && !AllStillAsChecked(files, move ? 4 : 2)) {
-        CloseChecked(files);
-        return ExitFatal;
-    }
-    int exitCode = ExitOk;
-    HoldSignals();
-    WritePools(files, &exitCode);
+    DirString field;
+    NewField(&field);
     if (move) {
-        WriteExecutables(&exitCode);
+        SetNewBytes(&change, FileTexExe, field.Bytes, DirFieldSize);
+        SetNewBytes(&change, FileIniTexExe, field.Bytes, DirFieldSize);
     } else {
-        Close(&Setup.TexFile);
-        Close(&Setup.IniTexFile);
+        LeaveFile(&change, FileTexExe);
+        LeaveFile(&change, FileIniTexExe);
+    }
+    CommitChange(&change);
+    int exitCode = TellChange(change, field);
+    if (!move) {
         WritePlainLine("tex.exe: no drive in the format directory; executables unchanged");
     }
-    ReleaseSignals();
     return exitCode;
 }

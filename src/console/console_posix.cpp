@@ -61,8 +61,9 @@ void OnBreak(int) {
     _exit(ExitBreak);
 }
 
-// SIGTERM and SIGHUP end the program as they normally do, after the terminal
-// is put back. The handler is reset on entry, so re-raising takes the default.
+// SIGTERM, SIGHUP and every other ending signal end the program as they
+// normally do, after the terminal is put back. The handler is reset on entry, so re-raising takes
+// the default.
 void OnTerminate(int sig) {
     RestoreTerminal();
     raise(sig);
@@ -217,25 +218,84 @@ void PosixExit(int code) {
     _exit(code);
 }
 
-// Blocked signals stay pending; unblocking delivers them at once, and their
-// handlers end the program as they would have.
-void PosixHoldSignals(bool hold) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+// The signals whose default action ends the process and that come from
+// outside it: all are handled (the terminal is put back first) and held
+// while files are changed. Faults of the program itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) are left as they are; SIGPIPE
+// and SIGXFSZ are ignored.
+const int EndingSignals[] = {
+    SIGINT,    SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// Calls `act` for every ending signal and, where the system has them, the
+// real-time ones.
+template <typename Act>
+void ForEachEnding(Act act) {
+    for (int sig : EndingSignals) {
+        act(sig);
+    }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) {
+        act(sig);
+    }
+#endif
 }
 
+void EndingSet(sigset_t* set) {
+    sigemptyset(set);
+    ForEachEnding([set](int sig) { sigaddset(set, sig); });
+}
+
+// The mask in force before the hold, put back at the release: a signal
+// the program was started with blocked stays blocked.
+sigset_t MaskBeforeHold;
+bool Holding = false;
+
+// Blocked signals stay pending; putting back the mask delivers them at
+// once, and their handlers end the program as they would have.
+void PosixHoldSignals(bool hold) {
+    if (hold) {
+        if (Holding) {
+            return;
+        }
+        sigset_t set;
+        EndingSet(&set);
+        if (sigprocmask(SIG_BLOCK, &set, &MaskBeforeHold) == 0) {
+            Holding = true;
+        }
+        return;
+    }
+    if (Holding) {
+        Holding = false;
+        sigprocmask(SIG_SETMASK, &MaskBeforeHold, nullptr);
+    }
+}
+
+// A held signal that the release will let act: pending, and not blocked
+// before the hold.
 bool PosixSignalsPending() {
-    sigset_t set;
-    if (sigpending(&set) != 0) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
         return true;
     }
-    return sigismember(&set, SIGINT) == 1 || sigismember(&set, SIGQUIT) == 1 ||
-           sigismember(&set, SIGTERM) == 1 || sigismember(&set, SIGHUP) == 1;
+    bool any = false;
+    ForEachEnding([&pending, &any](int sig) {
+        any = any || (sigismember(&pending, sig) == 1 &&
+                      (!Holding || sigismember(&MaskBeforeHold, sig) != 1));
+    });
+    return any;
 }
 
 const ConsolePort Posix = {PosixWrite,          PosixReadByte,   PosixSetLineMode,
@@ -261,10 +321,16 @@ void PrepareProcess() {
     OpenClosedStandardDescriptors();
     // Output that nobody reads any more is dropped; it never ends the program.
     Handle(SIGPIPE, SIG_IGN, 0);
+    // A write that meets the file-size limit fails as a write; it never
+    // ends the program half way through a change.
+    Handle(SIGXFSZ, SIG_IGN, 0);
     HandleUnlessIgnored(SIGINT, OnBreak, 0);
     HandleUnlessIgnored(SIGQUIT, OnBreak, 0);
-    HandleUnlessIgnored(SIGTERM, OnTerminate, SA_RESETHAND);
-    HandleUnlessIgnored(SIGHUP, OnTerminate, SA_RESETHAND);
+    ForEachEnding([](int sig) {
+        if (sig != SIGINT && sig != SIGQUIT) {
+            HandleUnlessIgnored(sig, OnTerminate, SA_RESETHAND);
+        }
+    });
 }
 
 const ConsolePort* SystemConsole() {

@@ -1,6 +1,5 @@
 #include "executable.h"
 
-#include "../console/console.h"
 #include "file_access.h"
 #include "patch_buffer.h"
 
@@ -8,12 +7,6 @@ namespace {
 
 // The directory field follows the spacing string directly.
 constexpr int FieldAfterSpacing = SpacingKeyLength;
-
-void FileError() {
-    WriteText(Setup.CurrentFileName);
-    WriteText(" ");
-    Fatal("file error");
-}
 
 }  // namespace
 
@@ -52,47 +45,4 @@ ExeCheck InspectExecutable(FileSlot* slot) {
     NoteChecked(slot, static_cast<uint32_t>(Setup.TailBase + Setup.SpacingPos + FieldAfterSpacing),
                 Setup.PatchBuffer + Setup.SpacingPos + FieldAfterSpacing, DirFieldSize);
     return ExeCheck::Ok;
-}
-
-void CheckExecutable(FileSlot* slot) {
-    int opened = OpenExisting(slot, Setup.CurrentFileName);
-    if (opened != 0) {
-        ExplainOpenFailure(opened);
-        WriteText(" Cannot write to ");
-        Fatal(Setup.CurrentFileName);
-    }
-    ExeCheck check = InspectExecutable(slot);
-    if (check == ExeCheck::ReadFailed) {
-        FileError();
-    }
-    // Written for every executable whose window was read, before the verdict.
-    WriteNumber(Setup.BannerPos, 10);
-    WriteNumber(Setup.SpacingPos, 10);
-    WriteLine();
-    if (check == ExeCheck::FieldSeekFailed) {
-        FileError();
-    }
-    if (check == ExeCheck::Invalid) {
-        WriteText(Setup.CurrentFileName);
-        WriteText("  ");
-        Fatal("incorrect version or defective");
-    }
-    Setup.FileStamp = GetStamp(slot);
-}
-
-int StoreDirectory(FileSlot* slot, const DirString* field, FileStamp stamp, int* closeResult) {
-    int result = WriteBlock(slot, field->Bytes, DirFieldSize);
-    SetStamp(slot, stamp);
-    *closeResult = Close(slot);
-    return result;
-}
-
-void WriteDirectory(FileSlot* slot, const DirString* field, FileStamp stamp) {
-    int closeResult = 0;
-    if (StoreDirectory(slot, field, stamp, &closeResult) != 0) {
-        WriteLine("File error (writing)");
-    }
-    if (closeResult != 0) {
-        WriteLine("File error (closing)");
-    }
 }

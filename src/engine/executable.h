@@ -28,17 +28,3 @@ enum class ExeCheck { Ok, ReadFailed, FieldSeekFailed, Invalid };
 // that order, and tells the first step that failed. On Ok the field is in
 // PatchBuffer at SpacingPos + 64 and noted in the slot as checked.
 ExeCheck InspectExecutable(FileSlot* slot);
-
-// Opens the file named by CurrentFileName into `slot`, reads and checks its
-// window and leaves it open at its field, with the field in PatchBuffer at
-// SpacingPos + 64 and the file's stamp in FileStamp. Ends the program on
-// every failure.
-void CheckExecutable(FileSlot* slot);
-
-// Writes the 66 field bytes at the slot's position, keeps `stamp`, closes.
-// Returns the write's error (0 when none) and in *closeResult the close's;
-// the stamp is set and the file closed in every case.
-int StoreDirectory(FileSlot* slot, const DirString* field, FileStamp stamp, int* closeResult);
-
-// StoreDirectory with its failures reported and survived.
-void WriteDirectory(FileSlot* slot, const DirString* field, FileStamp stamp);

@@ -1,6 +1,5 @@
 #include "file_access.h"
 
-#include "../console/console.h"
 #include "file_ops.h"
 #include "io_errors.h"
 
@@ -109,23 +108,6 @@ int StillAsChecked(FileSlot* slot) {
     return same ? IoOk : NotAsChecked;
 }
 
-void EnsureAsChecked(FileSlot* slot) {
-    int result = StillAsChecked(slot);
-    if (result == NotAsChecked) {
-        WriteText(Setup.CurrentFileName);
-        WriteText("  ");
-        Fatal("changed since it was checked");
-    }
-    if (result != IoOk) {
-        WriteText(Setup.CurrentFileName);
-        WriteText(" ");
-        Fatal("file error");
-    }
-}
-
-void ExplainOpenFailure(int result) {
-    if (result == IoStampDenied) {
-        WriteText(Setup.CurrentFileName);
-        WriteLine(": its time of last change cannot be kept (another user owns it)");
-    }
+uint64_t FileSizeLimit() {
+    return Ops->WriteLimit != nullptr ? Ops->WriteLimit() : UINT64_MAX;
 }

@@ -29,16 +29,11 @@ void NoteChecked(FileSlot* slot, uint32_t offset, const uint8_t* found, int coun
 // StillAsChecked's answer for a file that is no longer the one checked.
 constexpr int NotAsChecked = -1;
 // Whether, right before a write, the open file is still the one its check
-// saw (see EnsureAsChecked): 0 when it is, with the position at the noted
-// place; NotAsChecked when it is not; else the error of reading it again.
+// saw: its name leads to it, with the owner, group, permissions, size and
+// times it had when opened, and the noted bytes are still there (read
+// again). 0 when it is, with the position at the noted place; NotAsChecked
+// when it is not; else the error of reading it again.
 int StillAsChecked(FileSlot* slot);
-// Makes sure, right before a write, that the open file is still the one its
-// check saw: its name leads to it, its size and time are as when opened, and
-// the noted bytes are still there (read again). Leaves the position at the
-// noted place. Otherwise ends the program naming CurrentFileName: "NAME  !
-// changed since it was checked", or "NAME ! file error" when the bytes
-// cannot be read again.
-void EnsureAsChecked(FileSlot* slot);
-// Writes, as a line, the reason for a failed open that the refusal itself
-// does not give: a file whose time could not be kept. Nothing otherwise.
-void ExplainOpenFailure(int result);
+// The furthest a file may reach that this process writes: the system's
+// file-size limit; the largest number when there is none.
+uint64_t FileSizeLimit();

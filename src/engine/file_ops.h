@@ -14,7 +14,10 @@ struct FileOps {
     // null. Names are matched exactly, else regardless of letter case.
     // IoFileNotFound only when there is no entry of that name at all;
     // IoStampDenied when the file could be written but its time could not be
-    // put back afterwards (tried by setting it to the value it has).
+    // put back afterwards: where the system cannot tell that without trying
+    // (the user does not own the file), tried by setting it to the value it
+    // has. A name that may stand in a directory that cannot be listed is
+    // refused with that error, not taken as missing.
     int (*OpenExisting)(FileSlot* slot, const char* subdir, const char* name);
     // The size the file had when it was opened.
     uint32_t (*FileSize)(FileSlot* slot);
@@ -32,7 +35,8 @@ struct FileOps {
     // failure to do so is a failure of the close.
     void (*SetStamp)(FileSlot* slot, FileStamp stamp);
     // Whether the file's name still leads to the file opened in the slot, with
-    // the size and modification time it had when opened.
+    // the owner, group, permissions (attributes), size, modification time and
+    // change time it had when opened.
     bool (*Unchanged)(FileSlot* slot);
     // Opens an existing regular file, found as OpenExisting finds it, for
     // reading only: nothing of it can be changed through the slot, and its
@@ -42,6 +46,9 @@ struct FileOps {
     int (*OpenReadOnly)(FileSlot* slot, const char* subdir, const char* name, int* writeError);
     // Makes `path` the current directory.
     int (*ChangeDirectory)(const char* path);
+    // The furthest byte offset a write of this process may reach (the
+    // system's file-size limit); may be null where there is no such limit.
+    uint64_t (*WriteLimit)();
 };
 
 void InstallFileOps(const FileOps* ops);

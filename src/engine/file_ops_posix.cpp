@@ -3,8 +3,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The append-only and immutable attributes, where the system has them.
+#if defined(__linux__) && defined(__has_include)
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#endif
 
 #include "file_names.h"
 #include "file_ops.h"
@@ -46,19 +55,24 @@ static_assert(PathSize >= 2 * EntryNameSize + 2, "a subdirectory, a slash and a 
 
 // Puts into `found` the entry of `dir` named `name`: the exact name when
 // such an entry exists, else the first (in byte order) of the names that
-// differ from it only in letter case. Returns false when there is none.
-bool FindEntry(const char* dir, const char* name, char* found) {
+// differ from it only in letter case. Returns IoFileNotFound when there is
+// none, and the error of listing `dir` when the exact name is not there and
+// the directory cannot be listed: a variant of the name may be there.
+int FindEntry(const char* dir, const char* name, char* found) {
     char path[PathSize] = "";
     if (!AppendToPath(path, dir) || !AppendToPath(path, "/") || !AppendToPath(path, name)) {
-        return false;
+        return IoFileNotFound;
     }
     struct stat st;
     if (lstat(path, &st) == 0) {
-        return AppendToPath(found, name);
+        return AppendToPath(found, name) ? IoOk : IoFileNotFound;
+    }
+    if (errno != ENOENT) {
+        return ErrorNumber(errno);
     }
     DIR* d = opendir(dir);
     if (d == nullptr) {
-        return false;
+        return ErrorNumber(errno);
     }
     EntryChoice choice;
     StartChoice(&choice, name);
@@ -69,7 +83,7 @@ bool FindEntry(const char* dir, const char* name, char* found) {
     }
     closedir(d);
     const char* chosen = ChosenName(&choice);
-    return chosen != nullptr && AppendToPath(found, chosen);
+    return chosen != nullptr && AppendToPath(found, chosen) ? IoOk : IoFileNotFound;
 }
 
 int Fd(const FileSlot* slot) {
@@ -78,6 +92,14 @@ int Fd(const FileSlot* slot) {
 
 FileStamp MTimeOf(const struct stat& st) {
     return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+FileStamp CTimeOf(const struct stat& st) {
+    return {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+bool SameStamp(FileStamp a, FileStamp b) {
+    return a.Seconds == b.Seconds && a.Nanoseconds == b.Nanoseconds;
 }
 
 int PutStamp(int fd, FileStamp stamp) {
@@ -95,24 +117,44 @@ int PutStamp(int fd, FileStamp stamp) {
 int Resolve(const char* subdir, const char* name, char* path) {
     path[0] = 0;
     if (subdir != nullptr) {
-        if (!FindEntry(".", subdir, path)) {
-            return IoPathNotFound;
+        int found = FindEntry(".", subdir, path);
+        if (found != IoOk) {
+            return found == IoFileNotFound ? IoPathNotFound : found;
         }
         char dir[PathSize] = "";
         AppendToPath(dir, path);
-        if (!AppendToPath(path, "/") || !FindEntry(dir, name, path)) {
+        if (!AppendToPath(path, "/")) {
             return IoFileNotFound;
         }
-    } else if (!FindEntry(".", name, path)) {
-        return IoFileNotFound;
+        return FindEntry(dir, name, path);
     }
-    return IoOk;
+    return FindEntry(".", name, path);
 }
 
 void TakeIdentity(FileSlot* slot, const struct stat& st) {
     slot->Device = static_cast<uint64_t>(st.st_dev);
     slot->Inode = static_cast<uint64_t>(st.st_ino);
     slot->Size = static_cast<int64_t>(st.st_size);
+    slot->Owner = static_cast<uint64_t>(st.st_uid);
+    slot->Group = static_cast<uint64_t>(st.st_gid);
+    slot->Mode = static_cast<uint32_t>(st.st_mode);
+    slot->ChangeTime = CTimeOf(st);
+}
+
+// An attribute that refuses every open for writing, whoever asks: append
+// only, or immutable. 0 when there is none, or the system has no such
+// attributes.
+int AttributeRefusal(int fd) {
+#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL) && defined(FS_IMMUTABLE_FL)
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        return ErrorNumber(EPERM);
+    }
+#else
+    (void)fd;
+#endif
+    return IoOk;
 }
 
 bool HasWriteBit(const struct stat& st) {
@@ -146,13 +188,22 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         close(fd);
         return IoAccessDenied;
     }
-    // Only the owner may set a file's time: find out now, changing nothing,
+    // Only the owner may set a file's time. For the owner nothing needs
+    // finding out; for anyone else (root, or a user whom the permissions let
+    // write) it is found out now by setting the time to the value it has,
     // rather than lose the time after the write.
     FileStamp stamp = MTimeOf(st);
-    int probe = PutStamp(fd, stamp);
-    if (probe != IoOk) {
-        close(fd);
-        return probe == IoAccessDenied ? IoStampDenied : probe;
+    if (geteuid() != st.st_uid) {
+        int probe = PutStamp(fd, stamp);
+        if (probe != IoOk) {
+            close(fd);
+            return probe == IoAccessDenied ? IoStampDenied : probe;
+        }
+        // The probe renewed the change time: the identity is taken after it.
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return IoAccessDenied;
+        }
     }
     slot->Handle = fd;
     slot->Open = true;
@@ -165,12 +216,16 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
 // for writing or changing anything about it: no write permission bit, no
 // write access, a read-only file system, or a time that only its owner (or
 // root) may set.
-int WriteErrorOf(const char* path, const struct stat& st) {
+int WriteErrorOf(int fd, const char* path, const struct stat& st) {
     if (!HasWriteBit(st)) {
         return IoAccessDenied;
     }
     if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
         return ErrorNumber(errno);
+    }
+    int attribute = AttributeRefusal(fd);
+    if (attribute != IoOk) {
+        return attribute;
     }
     if (geteuid() != 0 && geteuid() != st.st_uid) {
         return IoStampDenied;
@@ -199,7 +254,7 @@ int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
     slot->ReadOnly = true;
     slot->OpenStamp = MTimeOf(st);
     TakeIdentity(slot, st);
-    *writeError = WriteErrorOf(path, st);
+    *writeError = WriteErrorOf(fd, path, st);
     return IoOk;
 }
 
@@ -288,7 +343,8 @@ int PosixClose(FileSlot* slot) {
 
 // The name is looked up again: a file replaced under it (a new file renamed
 // over the old one) has another inode; one rewritten in place has another
-// size or time.
+// size or time; one given to another owner or group, or other permissions,
+// has those, and every such change renews the change time.
 bool PosixUnchanged(FileSlot* slot) {
     struct stat st;
     if (!slot->Open || stat(slot->Path, &st) != 0) {
@@ -297,14 +353,27 @@ bool PosixUnchanged(FileSlot* slot) {
     FileStamp now = MTimeOf(st);
     return static_cast<uint64_t>(st.st_dev) == slot->Device &&
            static_cast<uint64_t>(st.st_ino) == slot->Inode &&
-           static_cast<int64_t>(st.st_size) == slot->Size &&
-           now.Seconds == slot->OpenStamp.Seconds && now.Nanoseconds == slot->OpenStamp.Nanoseconds;
+           static_cast<int64_t>(st.st_size) == slot->Size && SameStamp(now, slot->OpenStamp) &&
+           static_cast<uint64_t>(st.st_uid) == slot->Owner &&
+           static_cast<uint64_t>(st.st_gid) == slot->Group &&
+           static_cast<uint32_t>(st.st_mode) == slot->Mode &&
+           SameStamp(CTimeOf(st), slot->ChangeTime);
 }
 
-const FileOps Posix = {PosixOpenExisting, SlotFileSize,        SlotSeek,
-                       PosixReadBlock,    PosixWriteBlock,     PosixClose,
-                       SlotGetStamp,      SlotSetStamp,        PosixUnchanged,
-                       PosixOpenReadOnly, PosixChangeDirectory};
+// The file-size limit of the process: a write that reaches past it fails
+// (the signal it would raise is ignored).
+uint64_t PosixWriteLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return UINT64_MAX;
+    }
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+const FileOps Posix = {PosixOpenExisting, SlotFileSize,         SlotSeek,
+                       PosixReadBlock,    PosixWriteBlock,      PosixClose,
+                       SlotGetStamp,      SlotSetStamp,         PosixUnchanged,
+                       PosixOpenReadOnly, PosixChangeDirectory, PosixWriteLimit};
 
 }  // namespace
 

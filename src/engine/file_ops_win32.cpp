@@ -104,11 +104,29 @@ int Resolve(const char* subdir, const char* name, char* path) {
     return IoOk;
 }
 
-void TakeIdentity(FileSlot* slot, const BY_HANDLE_FILE_INFORMATION& info) {
+// The change time where the file system gives one (a change of the data or
+// of the attributes renews it); {-1, -1} where it does not.
+FileStamp ChangeTimeOf(HANDLE h) {
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        basic.ChangeTime.QuadPart <= 0) {
+        return {-1, -1};
+    }
+    FileStamp stamp;
+    SplitFileTime(static_cast<uint64_t>(basic.ChangeTime.QuadPart), &stamp.Seconds,
+                  &stamp.Nanoseconds);
+    return stamp;
+}
+
+void TakeIdentity(FileSlot* slot, const BY_HANDLE_FILE_INFORMATION& info, HANDLE h) {
     slot->Device = info.dwVolumeSerialNumber;
     slot->Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     slot->Size =
         static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    slot->Owner = 0;
+    slot->Group = 0;
+    slot->Mode = info.dwFileAttributes;
+    slot->ChangeTime = ChangeTimeOf(h);
 }
 
 // The attributes of an entry that was found, or the error; an entry that
@@ -169,10 +187,16 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         CloseHandle(h);
         return probe == IoAccessDenied ? IoStampDenied : probe;
     }
+    // What the file is like after the probe, which may have renewed its
+    // change time.
+    if (!GetFileInformationByHandle(h, &info)) {
+        CloseHandle(h);
+        return IoAccessDenied;
+    }
     slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
     slot->Open = true;
     slot->OpenStamp = stamp;
-    TakeIdentity(slot, info);
+    TakeIdentity(slot, info, h);
     return IoOk;
 }
 
@@ -262,7 +286,7 @@ int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
     slot->Open = true;
     slot->ReadOnly = true;
     slot->OpenStamp = StampOf(info.ftLastWriteTime);
-    TakeIdentity(slot, info);
+    TakeIdentity(slot, info, h);
     *writeError = WriteErrorOf(h, path, info.dwFileAttributes);
     return IoOk;
 }
@@ -356,7 +380,9 @@ int Win32Close(FileSlot* slot) {
 // The name is looked up again, without any access that the held file's
 // sharing would refuse: another file under the name (one renamed over it)
 // has another volume or file index; one rewritten in place another size or
-// time. While the file is held, Windows lets neither happen; this makes sure.
+// time; one given other attributes, or other security, other attributes or
+// a newer change time (where the file system keeps one). While the file is
+// held, Windows lets none of it happen to the data; this makes sure.
 bool Win32Unchanged(FileSlot* slot) {
     if (!slot->Open) {
         return false;
@@ -369,6 +395,7 @@ bool Win32Unchanged(FileSlot* slot) {
     }
     BY_HANDLE_FILE_INFORMATION info;
     bool got = GetFileInformationByHandle(h, &info) != 0;
+    FileStamp changed = ChangeTimeOf(h);
     CloseHandle(h);
     if (!got) {
         return false;
@@ -377,13 +404,15 @@ bool Win32Unchanged(FileSlot* slot) {
     int64_t size =
         static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     return info.dwVolumeSerialNumber == slot->Device && index == slot->Inode &&
-           size == slot->Size && SameStamp(StampOf(info.ftLastWriteTime), slot->OpenStamp);
+           size == slot->Size && SameStamp(StampOf(info.ftLastWriteTime), slot->OpenStamp) &&
+           info.dwFileAttributes == slot->Mode &&
+           (slot->ChangeTime.Seconds < 0 || SameStamp(changed, slot->ChangeTime));
 }
 
-const FileOps Win32 = {Win32OpenExisting, SlotFileSize,        SlotSeek,
-                       Win32ReadBlock,    Win32WriteBlock,     Win32Close,
-                       SlotGetStamp,      SlotSetStamp,        Win32Unchanged,
-                       Win32OpenReadOnly, Win32ChangeDirectory};
+const FileOps Win32 = {Win32OpenExisting, SlotFileSize,         SlotSeek,
+                       Win32ReadBlock,    Win32WriteBlock,      Win32Close,
+                       SlotGetStamp,      SlotSetStamp,         Win32Unchanged,
+                       Win32OpenReadOnly, Win32ChangeDirectory, nullptr};
 
 }  // namespace
 

@@ -1,8 +1,6 @@
 #include "pool_file.h"
 
-#include "../console/console.h"
 #include "file_access.h"
-#include "io_errors.h"
 #include "patch_buffer.h"
 
 namespace {
@@ -11,12 +9,6 @@ namespace {
 // the next line, with CR LF (18 bytes apart) or LF (17) between them.
 constexpr int MinAreaDistance = 14;
 constexpr int MaxAreaDistance = 18;
-
-void FileError() {
-    WriteText(Setup.CurrentFileName);
-    WriteText(" ");
-    Fatal("file error");
-}
 
 bool DigitsBefore(uint16_t pos, char tens, char ones) {
     return Setup.PatchBuffer[pos - 2] == tens && Setup.PatchBuffer[pos - 1] == ones;
@@ -43,14 +35,6 @@ bool LocatePoolAreas() {
     return DigitsBefore(Setup.InputsPos, '1', '4') && DigitsBefore(Setup.FontsPos, '1', '6');
 }
 
-int OpenPoolFile(FileSlot* slot) {
-    int opened = OpenExisting(slot, Setup.CurrentFileName);
-    if (opened == IoFileNotFound) {
-        opened = OpenInFormats(slot, Setup.CurrentFileName);
-    }
-    return opened;
-}
-
 PoolCheck InspectPoolFile(FileSlot* slot) {
     if (ReadBlock(slot, PoolReadSize) != 0) {
         return PoolCheck::ReadFailed;
@@ -66,59 +50,4 @@ PoolCheck InspectPoolFile(FileSlot* slot) {
     slot->Checked.Patch[0] = Setup.NewDrive;
     slot->Checked.Patch[Setup.FontsPos - Setup.InputsPos] = Setup.NewDrive;
     return PoolCheck::Ok;
-}
-
-int StorePoolFile(FileSlot* slot, int* closeResult) {
-    int result = Seek(slot, slot->Checked.Offset);
-    if (result == 0) {
-        result = WriteBlock(slot, slot->Checked.Patch, PoolPatchSize);
-    }
-    SetStamp(slot, GetStamp(slot));
-    *closeResult = Close(slot);
-    return result;
-}
-
-bool CheckPoolFile(FileSlot* slot) {
-    int opened = OpenPoolFile(slot);
-    if (opened != 0) {
-        ExplainOpenFailure(opened);
-        WriteText("Cannot open ");
-        WriteText(Setup.CurrentFileName);
-        WriteLine(" for writing. (press any key)");
-        do {
-            ReadKey();
-        } while (KeyWaiting());
-        return false;
-    }
-    PoolCheck check = InspectPoolFile(slot);
-    if (check == PoolCheck::ReadFailed) {
-        FileError();
-    }
-    if (check == PoolCheck::Invalid) {
-        Fatal("invalid pool file");
-    }
-    return true;
-}
-
-void WritePoolFile(FileSlot* slot) {
-    if (Seek(slot, slot->Checked.Offset) != 0 ||
-        WriteBlock(slot, slot->Checked.Patch, PoolPatchSize) != 0) {
-        FileError();
-    }
-    // The stamp is the one the file had when it was opened, before the write
-    // above renewed it.
-    Setup.FileStamp = GetStamp(slot);
-    SetStamp(slot, Setup.FileStamp);
-    if (Close(slot) != 0) {
-        FileError();
-    }
-    Setup.PoolsDone++;
-}
-
-void PatchPoolFile(FileSlot* slot) {
-    if (!CheckPoolFile(slot)) {
-        return;
-    }
-    EnsureAsChecked(slot);
-    WritePoolFile(slot);
 }

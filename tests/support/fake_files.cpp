@@ -210,9 +210,16 @@ int FakeChangeDirectory(const char* path) {
     return Real()->ChangeDirectory(path);
 }
 
-const FileOps Faulty = {FakeOpenExisting, FakeFileSize,     FakeSeek,           FakeReadBlock,
-                        FakeWriteBlock,   FakeClose,        FakeGetStamp,       FakeSetStamp,
-                        FakeUnchanged,    FakeOpenReadOnly, FakeChangeDirectory};
+uint64_t WriteLimitSet = UINT64_MAX;
+
+uint64_t FakeWriteLimit() {
+    return WriteLimitSet;
+}
+
+const FileOps Faulty = {FakeOpenExisting, FakeFileSize,        FakeSeek,
+                        FakeReadBlock,    FakeWriteBlock,      FakeClose,
+                        FakeGetStamp,     FakeSetStamp,        FakeUnchanged,
+                        FakeOpenReadOnly, FakeChangeDirectory, FakeWriteLimit};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
@@ -251,6 +258,11 @@ void ResetFiles() {
     Slots.clear();
     Events.clear();
     BeforeRechecks.clear();
+    WriteLimitSet = UINT64_MAX;
+}
+
+void LimitWrites(uint64_t limit) {
+    WriteLimitSet = limit;
 }
 
 void FailOn(FileOp op, const std::string& file, int error, int nth) {

@@ -36,6 +36,9 @@ void FailOn(FileOp op, const std::string& file, int error, int nth = 0);
 // and then report `error`.
 void ShortWrites(const std::string& file, int bytes, int error);
 
+// Sets the file-size limit the layer reports (none after a reset).
+void LimitWrites(uint64_t limit);
+
 // Runs `action` right before the first re-check of `file` (the check made
 // before writing), as if another program changed the file while it waited.
 void BeforeRecheck(const std::string& file, std::function<void()> action);

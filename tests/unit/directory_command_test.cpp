@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/directory_command.h"
+#include "commands/disk_command.h"
 #include "console/console.h"
 #include "engine/io_errors.h"
 #include "sample_dist.h"
@@ -42,6 +43,23 @@ class DirectoryCommandTest : public unit::ScratchDirTest {
     static int Run(const std::string& input) {
         fake::UseConsole(input);
         return fake::RunToEnd([] { DirectoryCommand(); });
+    }
+
+    // The automatic step as P takes it, after both pool files (placed here)
+    // were checked: P with "e" and "y", then `input`. Returns what P wrote
+    // after its confirmation in *after.
+    static int RunAfterPools(const std::string& input, std::string* after) {
+        unit::WriteFile("tex.poo", sample::MakePool(sample::DistributionSpec{}.TexPool),
+                        unit::OldStamp(3));
+        unit::WriteFile("nohelp.poo", sample::MakePool(sample::DistributionSpec{}.NoHelpPool),
+                        unit::OldStamp(4));
+        fake::UseConsole("ey" + input);
+        int code = fake::RunToEnd([] { DiskCommand(); });
+        const std::string asked =
+            ClearScreenBytes() + "  Enter new disk letter: \r\n   Change to E?  Y/N\r\n";
+        std::string out = fake::Output();
+        *after = out.compare(0, asked.size(), asked) == 0 ? out.substr(asked.size()) : out;
+        return code;
     }
 
     // The diagnostic lines of the two executables as the specs place them.
@@ -82,10 +100,12 @@ class DirectoryCommandTest : public unit::ScratchDirTest {
         EXPECT_TRUE(fake::OpenFiles().empty());
     }
 
+    // Neither executable written (the pool files may have been).
     void ExpectUnchanged() const {
         ExpectFiles(FieldIn(unit::Text(texBytes_), sample::FieldOffset(tex_)),
                     FieldIn(unit::Text(iniBytes_), sample::FieldOffset(ini_)));
-        EXPECT_TRUE(fake::Writes().empty());
+        EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Write, "tex.exe").empty());
+        EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Write, "initex.exe").empty());
     }
 };
 
@@ -244,11 +264,10 @@ TEST_F(DirectoryCommandTest, EachCommandStartsFromAZeroedField) {
     EXPECT_PRED_FORMAT2(SameBytes, TexField(), Field("D:"));
     EXPECT_PRED_FORMAT2(SameBytes, IniField(), Field("D:"));
 
-    // The automatic form copies the text alone, into a zeroed field.
+    // The automatic step copies the text alone, into a zeroed field.
     EXPECT_EQ(Run("c:\\x" + std::string(40, ' ') + "\rs"), fake::Returned);
-    ::Setup.PoolsDone = 2;
-    ::Setup.NewDrive = 'E';
-    EXPECT_EQ(Run(""), fake::Returned);
+    std::string after;
+    EXPECT_EQ(RunAfterPools("", &after), fake::Returned);
     EXPECT_PRED_FORMAT2(SameBytes, TexField(), Field("E:\\X\\"));
     EXPECT_PRED_FORMAT2(SameBytes, IniField(), Field("E:\\X\\"));
 }
@@ -407,8 +426,8 @@ struct AutoCase {
     bool TexReceives;
 };
 
-// After both pool files were moved: no dialogue, tex.exe's directory on the
-// new drive into both executables.
+// After both pool files passed their checks: no dialogue, tex.exe's
+// directory on the new drive into both executables.
 TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
     // Where there is no drive to replace, the message waits for a key.
     const std::string NoDrive =
@@ -444,12 +463,11 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
         tex_.LengthByte = c.LengthByte;
         Install();
         c.Faults();
-        ::Setup.PoolsDone = 2;
-        ::Setup.NewDrive = 'E';
 
-        EXPECT_EQ(Run("k"), fake::Returned);
+        std::string after;
+        EXPECT_EQ(RunAfterPools("k", &after), fake::Returned);
 
-        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Diagnostics() + c.Reports);
+        EXPECT_PRED_FORMAT2(SameBytes, after, Diagnostics() + c.Reports);
         EXPECT_EQ(fake::InputLeft(), c.Reports == NoDrive ? 0u : 1u);
         EXPECT_TRUE(fake::OpenFiles().empty());
         if (c.Written.empty()) {

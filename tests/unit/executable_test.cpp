@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "engine/change.h"
 #include "engine/executable.h"
 #include "engine/io_errors.h"
 #include "sample_dist.h"
@@ -47,12 +48,15 @@ class ExecutableTest : public unit::ScratchDirTest {
         return bytes;
     }
 
+    // Checks the executable as the first file of a change, as D does.
     static int Check(const char* name = "tex.exe") {
         return fake::RunToEnd([name] {
-            ::Setup.CurrentFileName = name;
-            CheckExecutable(&::Setup.TexFile);
+            StartChange(&TheChange, Teller::Dialogue, false);
+            CheckFile(&TheChange, std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe);
         });
     }
+
+    static inline Change TheChange;
 
     static std::string FieldInBuffer() {
         return std::string(
@@ -156,7 +160,8 @@ TEST_F(ExecutableTest, AcceptsExactlyTheExpectedLayout) {
 TEST_F(ExecutableTest, ReadsNothingOfAFileWhoseWindowWouldStartBeforeIt) {
     Place(Exe(1000, 1024 + 100, 555));
     EXPECT_EQ(Check(), ExitFatal);
-    EXPECT_EQ(fake::EventLog(), "open tex.exe\n");
+    // A refused file is closed before the program ends.
+    EXPECT_EQ(fake::EventLog(), "open tex.exe\nclose tex.exe\n");
 }
 
 struct CheckFailure {
@@ -217,11 +222,12 @@ struct WriteCase {
 };
 
 // Whatever fails, the stamp is set and the file closed, and the caller goes on.
-TEST_F(ExecutableTest, WriteDirectoryReportsWriteAndCloseFailuresAndGoesOn) {
+TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
     const sample::ExecutableSpec spec = Exe(40000, 300, 555);
     const size_t at = sample::FieldOffset(spec);
     const std::string head =
-        "open tex.exe\nread tex.exe @38400 1600/2048\nwrite tex.exe @" + std::to_string(at) + " ";
+        "open tex.exe\nread tex.exe @38400 1600/2048\nrecheck tex.exe\nread tex.exe @" +
+        std::to_string(at) + " 66\nwrite tex.exe @" + std::to_string(at) + " ";
     const WriteCase cases[] = {
         {"all well", [] {}, "", 66, head + "66\nstamp tex.exe\nclose tex.exe\n"},
         {"write fails", [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },
@@ -249,11 +255,12 @@ TEST_F(ExecutableTest, WriteDirectoryReportsWriteAndCloseFailuresAndGoesOn) {
         std::vector<uint8_t> bytes = Place(spec);
         c.Faults();
         ASSERT_EQ(Check(), fake::Returned);
-        FileStamp stamp = ::Setup.FileStamp;
         fake::ClearOutput();
 
-        int code =
-            fake::RunToEnd([&field, stamp] { WriteDirectory(&::Setup.TexFile, &field, stamp); });
+        int code = fake::RunToEnd([&field] {
+            SetNewBytes(&TheChange, FileTexExe, field.Bytes, DirFieldSize);
+            CommitChange(&TheChange);
+        });
 
         EXPECT_EQ(code, fake::Returned);
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), c.Output);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "engine/change.h"
 #include "engine/io_errors.h"
 #include "engine/pool_file.h"
 #include "sample_dist.h"
@@ -141,9 +142,12 @@ class PoolFileTest : public unit::ScratchDirTest {
 
     static int Patch(const char* name = "tex.poo", uint8_t drive = 'E') {
         return fake::RunToEnd([name, drive] {
-            ::Setup.CurrentFileName = name;
             ::Setup.NewDrive = drive;
-            PatchPoolFile(&::Setup.TexFile);
+            Change change;
+            StartChange(&change, Teller::Dialogue, false);
+            if (CheckFile(&change, std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool)) {
+                CommitChange(&change);
+            }
         });
     }
 
@@ -193,7 +197,6 @@ TEST_F(PoolFileTest, PatchesBothDriveLettersWithOneWriteOfTwentyBytes) {
         EXPECT_EQ(Patch("tex.poo", c.Drive), fake::Returned);
 
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), std::string());
-        EXPECT_EQ(::Setup.PoolsDone, 1);
         const size_t inputs = static_cast<size_t>(c.Spec.InputsDriveOffset);
         const size_t fonts = static_cast<size_t>(sample::FontsDriveOffset(c.Spec));
         std::vector<uint8_t> expected = bytes;
@@ -306,7 +309,6 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
     for (const CannotOpenCase& c : cases) {
         SCOPED_TRACE(c.Name);
         EnterRow(&c - cases);
-        ::Setup.PoolsDone = 1;
         c.Make();
         fake::UseConsole(c.Keys);
 
@@ -316,7 +318,6 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
             SameBytes, fake::Output(),
             "Cannot open " + std::string(c.File) + " for writing. (press any key)\r\n");
         EXPECT_EQ(fake::InputLeft(), c.KeysLeft);
-        EXPECT_EQ(::Setup.PoolsDone, 1);
         // Both places tried, or only the current directory when it has an
         // entry of that name; nothing else done, and any pool file in formats
         // left as it was.
@@ -370,7 +371,6 @@ TEST_F(PoolFileTest, FileErrorsEndTheProgramNamingTheFile) {
         EXPECT_EQ(Patch(), ExitFatal);
 
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), std::string("tex.poo ! file error\r\n"));
-        EXPECT_EQ(::Setup.PoolsDone, 0);
         std::vector<uint8_t> expected = bytes;
         const size_t inputs = static_cast<size_t>(Pool().InputsDriveOffset);
         const size_t fonts = static_cast<size_t>(sample::FontsDriveOffset(Pool()));

@@ -1,0 +1,367 @@
+#include "change.h"
+
+#include "../console/console.h"
+#include "executable.h"
+#include "file_access.h"
+#include "io_errors.h"
+#include "pool_file.h"
+
+const KnownFile KnownFiles[FileCount] = {
+    {"tex.exe", FileKind::Executable, false, &SetupState::TexFile},
+    {"initex.exe", FileKind::Executable, false, &SetupState::IniTexFile},
+    {"tex.poo", FileKind::PoolFile, true, &SetupState::TexPoolFile},
+    {"nohelp.poo", FileKind::PoolFile, true, &SetupState::NoHelpPoolFile},
+};
+
+namespace {
+
+const ReasonWords Reasons[] = {
+    {Reason::None, FileKind::Executable, true, "", false, ""},
+    {Reason::CannotOpen, FileKind::Executable, false, "Cannot write to ", true, ""},
+    {Reason::CannotOpen, FileKind::PoolFile, false, "Cannot open ", true, " for writing"},
+    {Reason::FileError, FileKind::Executable, true, "file error", false, ""},
+    {Reason::Invalid, FileKind::Executable, false, "incorrect version or defective", false, ""},
+    {Reason::Invalid, FileKind::PoolFile, false, "invalid pool file", false, ""},
+    {Reason::TooLarge, FileKind::Executable, true, "its patch lies past the file size limit", false,
+     ""},
+    {Reason::Changed, FileKind::Executable, true, "changed since it was checked", false, ""},
+    {Reason::WriteFailed, FileKind::Executable, true, "File error (writing)", false, ""},
+    {Reason::CloseFailed, FileKind::Executable, true, "File error (closing)", false, ""},
+};
+
+struct ErrorText {
+    int Error;
+    const char* Words;
+};
+
+const ErrorText ErrorTexts[] = {
+    {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
+};
+
+const KnownFile& Known(const ChangeEntry& entry) {
+    return KnownFiles[entry.File];
+}
+
+// The dialogue's screens for a refusal: the fatal line (the file's name
+// first, as each reason has it), or for a pool file that cannot be opened
+// the message and a key. Returns only in that last case.
+void TellInDialogue(const ChangeEntry& entry) {
+    const KnownFile& file = Known(entry);
+    const ReasonWords& words = WordsFor(entry.Why, file.Kind);
+    const bool pool = file.Kind == FileKind::PoolFile;
+    switch (entry.Why) {
+        case Reason::CannotOpen:
+            if (const char* more = ErrorWords(entry.Error)) {
+                WriteText(file.Name);
+                WriteText(": ");
+                WriteLine(more);
+            }
+            if (!pool) {
+                WriteText(" ");
+                WriteText(words.Before);
+                Fatal(file.Name);
+            }
+            WriteText(words.Before);
+            WriteText(file.Name);
+            WriteText(words.After);
+            WriteLine(". (press any key)");
+            do {
+                ReadKey();
+            } while (KeyWaiting());
+            return;
+        case Reason::Invalid:
+            if (!pool) {
+                WriteText(file.Name);
+                WriteText("  ");
+            }
+            Fatal(words.Before);
+        case Reason::Changed:
+            WriteText(file.Name);
+            WriteText("  ");
+            Fatal(words.Before);
+        case Reason::WriteFailed:
+        case Reason::CloseFailed:
+            // An executable's failed write is told and survived; a pool
+            // file's ends the program as a file error.
+            if (!pool) {
+                WriteLine(words.Before);
+                return;
+            }
+            WriteText(file.Name);
+            WriteText(" ");
+            Fatal(WordsFor(Reason::FileError, file.Kind).Before);
+        case Reason::None:
+        case Reason::FileError:
+        case Reason::TooLarge:
+            break;
+    }
+    WriteText(file.Name);
+    WriteText(" ");
+    Fatal(words.Before);
+}
+
+bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
+    entry->Result = Outcome::Refused;
+    entry->Why = why;
+    entry->Error = error;
+    FileSlot* slot = SlotOf(entry->File);
+    if (slot->Open) {
+        Close(slot);
+    }
+    if (change->Tell == Teller::Dialogue) {
+        TellInDialogue(*entry);
+    }
+    return false;
+}
+
+// Opens the file as the change needs it: for patching, or in a dry run for
+// looking only, refused as an open for patching would be.
+int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot) {
+    if (!change.DryRun) {
+        int opened = OpenExisting(slot, file.Name);
+        if (opened == IoFileNotFound && file.AlsoInFormats) {
+            opened = OpenInFormats(slot, file.Name);
+        }
+        return opened;
+    }
+    int writeError = IoOk;
+    int opened = OpenToLook(slot, file.Name, &writeError);
+    if (opened == IoFileNotFound && file.AlsoInFormats) {
+        opened = OpenToLookInFormats(slot, file.Name, &writeError);
+    }
+    if (opened == IoOk && writeError != IoOk) {
+        Close(slot);
+        return writeError;
+    }
+    return opened;
+}
+
+bool SamePatch(const PatchPlace& place) {
+    for (int i = 0; i < place.Count; i++) {
+        if (place.Found[i] != place.Patch[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void WriteEntry(Change* change, ChangeEntry* entry) {
+    FileSlot* slot = SlotOf(entry->File);
+    Setup.CurrentFileName = Known(*entry).Name;
+    int result = Seek(slot, slot->Checked.Offset);
+    if (result == IoOk) {
+        result = WriteBlock(slot, slot->Checked.Patch, slot->Checked.Count);
+    }
+    // The time the file had when it was opened, before the write renewed it;
+    // kept whatever the write did.
+    Setup.FileStamp = GetStamp(slot);
+    SetStamp(slot, Setup.FileStamp);
+    int closed = Close(slot);
+    entry->Result = Outcome::Written;
+    if (result != IoOk || closed != IoOk) {
+        entry->Result = Outcome::Failed;
+        entry->Why = result != IoOk ? Reason::WriteFailed : Reason::CloseFailed;
+        entry->Error = result != IoOk ? result : closed;
+    }
+    if (change->Tell == Teller::Dialogue) {
+        if (result != IoOk) {
+            TellInDialogue(*entry);
+        }
+        if (closed != IoOk) {
+            entry->Why = Reason::CloseFailed;
+            TellInDialogue(*entry);
+            entry->Why = result != IoOk ? Reason::WriteFailed : Reason::CloseFailed;
+        }
+    }
+}
+
+}  // namespace
+
+FileSlot* SlotOf(FileId file) {
+    return &(Setup.*KnownFiles[file].Slot);
+}
+
+const ReasonWords& WordsFor(Reason reason, FileKind kind) {
+    for (const ReasonWords& words : Reasons) {
+        if (words.Which == reason && (words.AnyKind || words.Kind == kind)) {
+            return words;
+        }
+    }
+    return Reasons[0];
+}
+
+const char* ErrorWords(int error) {
+    for (const ErrorText& text : ErrorTexts) {
+        if (text.Error == error) {
+            return text.Words;
+        }
+    }
+    return nullptr;
+}
+
+void StartChange(Change* change, Teller tell, bool dryRun) {
+    change->Tell = tell;
+    change->DryRun = dryRun;
+    change->Count = 0;
+}
+
+ChangeEntry* EntryOf(Change* change, FileId file) {
+    for (int i = 0; i < change->Count; i++) {
+        if (change->Files[i].File == file) {
+            return &change->Files[i];
+        }
+    }
+    return nullptr;
+}
+
+bool CheckFile(Change* change, FileId file) {
+    const KnownFile& known = KnownFiles[file];
+    FileSlot* slot = SlotOf(file);
+    ChangeEntry* entry = &change->Files[change->Count++];
+    *entry = ChangeEntry{file, Outcome::Checked, Reason::None, IoOk, false, false};
+    Setup.CurrentFileName = known.Name;
+    int opened = OpenFor(*change, known, slot);
+    if (opened != IoOk) {
+        return Refuse(change, entry, Reason::CannotOpen, opened);
+    }
+    if (known.Kind == FileKind::Executable) {
+        ExeCheck check = InspectExecutable(slot);
+        if (check == ExeCheck::ReadFailed) {
+            return Refuse(change, entry, Reason::FileError, IoOk);
+        }
+        // Written for every executable whose window was read, before the
+        // verdict.
+        if (change->Tell == Teller::Dialogue) {
+            WriteNumber(Setup.BannerPos, 10);
+            WriteNumber(Setup.SpacingPos, 10);
+            WriteLine();
+        }
+        if (check != ExeCheck::Ok) {
+            return Refuse(change, entry,
+                          check == ExeCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
+        }
+        Setup.FileStamp = GetStamp(slot);
+        (file == FileTexExe ? Setup.TexStamp : Setup.IniStamp) = Setup.FileStamp;
+    } else {
+        PoolCheck check = InspectPoolFile(slot);
+        if (check != PoolCheck::Ok) {
+            return Refuse(change, entry,
+                          check == PoolCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
+        }
+        entry->Wanted = true;
+        entry->SameBytes = SamePatch(slot->Checked);
+    }
+    // A write past the process's file-size limit would fail half done.
+    if (uint64_t{slot->Checked.Offset} + static_cast<uint64_t>(slot->Checked.Count) >
+        FileSizeLimit()) {
+        return Refuse(change, entry, Reason::TooLarge, IoDiskFull);
+    }
+    return true;
+}
+
+void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count) {
+    ChangeEntry* entry = EntryOf(change, file);
+    if (entry == nullptr || entry->Result != Outcome::Checked) {
+        return;
+    }
+    PatchPlace& place = SlotOf(file)->Checked;
+    for (int i = 0; i < place.Count && i < count; i++) {
+        place.Patch[i] = bytes[i];
+    }
+    entry->Wanted = true;
+    entry->SameBytes = SamePatch(place);
+}
+
+int LeaveFile(Change* change, FileId file) {
+    ChangeEntry* entry = EntryOf(change, file);
+    if (entry == nullptr || entry->Result != Outcome::Checked) {
+        return IoOk;
+    }
+    entry->Result = Outcome::Left;
+    entry->Wanted = false;
+    return Close(SlotOf(file));
+}
+
+bool AllChecked(const Change& change) {
+    for (int i = 0; i < change.Count; i++) {
+        if (change.Files[i].Result == Outcome::Refused) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CloseChange(Change* change) {
+    for (int i = 0; i < change->Count; i++) {
+        if (change->Files[i].Result == Outcome::Checked) {
+            LeaveFile(change, change->Files[i].File);
+        }
+    }
+}
+
+bool CommitChange(Change* change) {
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->Result == Outcome::Checked && !entry->Wanted) {
+            LeaveFile(change, entry->File);
+        }
+    }
+    if (change->DryRun) {
+        for (int i = 0; i < change->Count; i++) {
+            ChangeEntry* entry = &change->Files[i];
+            if (entry->Result == Outcome::Checked) {
+                Close(SlotOf(entry->File));
+                entry->Result = Outcome::WouldWrite;
+            }
+        }
+        return AllChecked(*change);
+    }
+    // Right before the first write: every file is still the one checked. (A
+    // file refused at its check is no part of the write: the command line
+    // commits only when none was; the dialogue goes on without a pool file
+    // that could not be opened.)
+    bool all = true;
+    for (int i = 0; all && i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->Result != Outcome::Checked) {
+            continue;
+        }
+        Setup.CurrentFileName = Known(*entry).Name;
+        int result = StillAsChecked(SlotOf(entry->File));
+        if (result != IoOk) {
+            Refuse(change, entry, result == NotAsChecked ? Reason::Changed : Reason::FileError,
+                   result == NotAsChecked ? IoOk : result);
+            // The command line is told of every file that changed.
+            for (int j = i + 1; j < change->Count; j++) {
+                ChangeEntry* later = &change->Files[j];
+                if (later->Result != Outcome::Checked) {
+                    continue;
+                }
+                int again = StillAsChecked(SlotOf(later->File));
+                if (again != IoOk) {
+                    Refuse(change, later,
+                           again == NotAsChecked ? Reason::Changed : Reason::FileError,
+                           again == NotAsChecked ? IoOk : again);
+                }
+            }
+            all = false;
+        }
+    }
+    if (!all) {
+        CloseChange(change);
+        return false;
+    }
+    // Every check has passed and nothing is written yet: from here on the
+    // files are written.
+    HoldSignals();
+    bool written = true;
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->Result == Outcome::Checked) {
+            WriteEntry(change, entry);
+            written = written && entry->Result == Outcome::Written;
+        }
+    }
+    ReleaseSignals();
+    return written;
+}
