@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -566,9 +567,20 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
         for (int sig : options.ignoredSignals) {
             sigaction(sig, &sa, nullptr);
         }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : options.blockedSignals) {
+            sigaddset(&blocked, sig);
+        }
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        if (options.fileSizeLimit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
+            limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ChildFail(failFd, StageSetup);
+            }
+        }
         // Opened while still root: another user may not be allowed to enter
         // the directories of a build (mktemp -d makes them for the owner
         // alone), but runs the program through this descriptor all the same;

@@ -127,6 +127,10 @@ struct Options {
     // (-1: the test's; another one needs a test run as root).
     std::vector<int> closedFds = {};
     std::vector<int> ignoredSignals = {};
+    // These signals blocked at the start (none otherwise), and the
+    // file-size limit in bytes (-1: the test's own).
+    std::vector<int> blockedSignals = {};
+    long long fileSizeLimit = -1;
     int uid = -1;
     int gid = -1;
     // With ORVEXSET_PROGRAM_WRAPPER in front of the program; false for a

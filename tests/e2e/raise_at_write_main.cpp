@@ -1,13 +1,15 @@
 // The program with one fault planted in its file layer: at its first write
-// into a file it raises, at itself, the signal named by its one argument
-// (TERM, HUP or INT), as if the signal came while the files were being
-// changed. Everything else is the system's, as in the program itself.
+// into a file it raises, at itself, the signal named by its first argument
+// (TERM, HUP, INT, QUIT, USR1, USR2, ALRM, VTALRM, PROF or XCPU), as if the
+// signal came while the files were being changed. The other arguments are
+// the program's own. Everything else is the system's, as in the program
+// itself.
 #include <signal.h>
 #include <string.h>
 
 #include "console/console_port.h"
 #include "engine/file_ops.h"
-#include "menu/main_menu.h"
+#include "menu/command_line.h"
 
 namespace {
 
@@ -22,21 +24,34 @@ int RaisingWrite(FileSlot* slot, const uint8_t* source, int count) {
     return SystemFiles()->WriteBlock(slot, source, count);
 }
 
+struct Named {
+    const char* Name;
+    int Signal;
+};
+
+const Named Signals[] = {
+    {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT},
+    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF}, {"XCPU", SIGXCPU},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* name = argc == 2 ? argv[1] : "";
-    Pending = strcmp(name, "TERM") == 0  ? SIGTERM
-              : strcmp(name, "HUP") == 0 ? SIGHUP
-              : strcmp(name, "INT") == 0 ? SIGINT
-                                         : 0;
+    const char* name = argc >= 2 ? argv[1] : "";
+    for (const Named& n : Signals) {
+        if (strcmp(name, n.Name) == 0) {
+            Pending = n.Signal;
+        }
+    }
     if (Pending == 0) {
         return 2;
     }
     PrepareProcess();
-    InstallConsolePort(SystemConsole());
     Raising = *SystemFiles();
     Raising.WriteBlock = RaisingWrite;
     InstallFileOps(&Raising);
-    MainMenu();
+    // The program's own arguments, after its name.
+    argv[1] = argv[0];
+    RunCommandLine(argc - 1, argv + 1, SystemConsole, ScriptConsole());
 }

@@ -1,0 +1,474 @@
+// The guards of a change, through every front end that makes one (D and S,
+// P and Y, --dir, --drive): a file-size limit that the writes would meet, a
+// signal of any kind that would end the program while files are changed, a
+// signal blocked at the start, a file given another owner or permissions
+// while the program waits, runs that write nothing, an append-only file, and
+// a directory that can be entered but not listed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
+
+#include "distribution_check.h"
+#include "harness.h"
+#include "sample_dist.h"
+#include "support/screens.h"
+
+namespace {
+
+using namespace e2e;
+using sample::IniTexExe;
+using sample::NoHelpPool;
+using sample::TexExe;
+using sample::TexPool;
+
+using Files = std::vector<FileState>;
+
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+// The four front ends of a change, as a run starts them.
+enum class FrontEnd { DirectorySave, DiskYes, DirOption, DriveOption };
+
+struct FrontEndRun {
+    const char* Name;
+    FrontEnd Which;
+    std::vector<std::string> Args;
+    std::string Keys;
+};
+
+const FrontEndRun kFrontEnds[] = {
+    {"DAndS", FrontEnd::DirectorySave, {}, "xdd:\\x\rsq"},
+    {"PAndY", FrontEnd::DiskYes, {}, "xpeyq"},
+    {"DirOption", FrontEnd::DirOption, {"--dir", "d:\\x"}, ""},
+    {"DriveOption", FrontEnd::DriveOption, {"--drive", "e"}, ""},
+};
+
+class GuardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.Path().empty());
+        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+        before_ = TakeSnapshot(dir_.Path(), spec_);
+    }
+
+    Options Run(Options o = {}) const {
+        if (o.program.empty()) {
+            o.program = ORVEXSET_BINARY;
+        }
+        o.dir = dir_.Path();
+        return o;
+    }
+
+    Files Before() const { return Files(before_.Files, before_.Files + 4); }
+
+    // What a front end's change leaves when it is made whole.
+    Files Changed(FrontEnd which) const {
+        Files want = Before();
+        if (which == FrontEnd::DirectorySave || which == FrontEnd::DirOption) {
+            std::vector<uint8_t> field = FieldBytes("D:\\X\\");
+            for (auto [file, exe] :
+                 {std::pair{TexExe, &spec_.Tex}, std::pair{IniTexExe, &spec_.IniTex}}) {
+                std::copy(field.begin(), field.end(),
+                          want[file].Bytes.begin() + static_cast<long>(sample::FieldOffset(*exe)));
+            }
+            return want;
+        }
+        for (auto [file, pool] :
+             {std::pair{TexPool, &spec_.TexPool}, std::pair{NoHelpPool, &spec_.NoHelpPool}}) {
+            want[file].Bytes.at(static_cast<size_t>(pool->InputsDriveOffset)) = 'E';
+            want[file].Bytes.at(static_cast<size_t>(sample::FontsDriveOffset(*pool))) = 'E';
+        }
+        want[TexExe].Bytes.at(sample::FieldOffset(spec_.Tex) + 1) = 'E';
+        want[IniTexExe].Bytes.at(sample::FieldOffset(spec_.IniTex) + 1) = 'E';
+        return want;
+    }
+
+    void ExpectFiles(const Files& want) const {
+        Snapshot now = TakeSnapshot(dir_.Path(), spec_);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_TRUE(Unchanged(want[i], now.Files[i]))
+                << now.Paths[i] << " (\"from\" is what the run should have left)";
+        }
+    }
+
+    static std::string ToConfirmation() {
+        return StartupScreen() + MenuScreen() + ClearScreen() +
+               "  Enter new disk letter: " + kCrLf + "   Change to E?  Y/N" + kCrLf;
+    }
+
+    TempDir dir_;
+    sample::DistributionSpec spec_;
+    Snapshot before_;
+};
+
+void PrintTo(const FrontEndRun& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+// ---------------------------------------------------------------------------
+// The file-size limit: a patch that would reach past it is refused at its
+// check, before anything is written, and the program is never killed.
+
+class FileSizeLimit : public GuardTest, public ::testing::WithParamInterface<FrontEndRun> {};
+
+TEST_P(FileSizeLimit, RefusesTheChangeBeforeAnyWrite) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "a POSIX process limit";
+    }
+    const FrontEndRun& r = GetParam();
+    // Inside both executables' fields, past both pool files' patches.
+    const size_t limit =
+        std::min(sample::FieldOffset(spec_.Tex), sample::FieldOffset(spec_.IniTex)) + 4;
+    ASSERT_GT(limit, static_cast<size_t>(spec_.TexPool.InputsDriveOffset + 20));
+    const std::string first = sample::FieldOffset(spec_.Tex) < sample::FieldOffset(spec_.IniTex)
+                                  ? "tex.exe"
+                                  : "initex.exe";
+    Session s(Run({.args = r.Args, .fileSizeLimit = static_cast<long long>(limit)}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    if (!r.Keys.empty()) {
+        ASSERT_TRUE(s.Send(r.Keys));
+    }
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
+    const std::string why = "its patch lies past the file size limit";
+    switch (r.Which) {
+        case FrontEnd::DirectorySave:
+        case FrontEnd::DiskYes:
+            // The check of tex.exe is where the dialogue stops.
+            EXPECT_NE(s.Transcript().find(Line("tex.exe ! " + why)), std::string::npos) << s.Log();
+            break;
+        case FrontEnd::DirOption:
+        case FrontEnd::DriveOption:
+            EXPECT_NE(s.Stderr().find("orvexset: " + first + ": " + why + "\n"), std::string::npos)
+                << s.Log();
+            break;
+    }
+    ExpectFiles(Before());
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, FileSizeLimit, ::testing::ValuesIn(kFrontEnds),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Every signal that would end the program waits, while files are changed,
+// for the last close, and then ends it as it would have, the terminal put
+// back first.
+
+struct SignalRun {
+    const char* Name;  // as the raising program takes it
+    int Signal;
+};
+
+const SignalRun kSignals[] = {
+    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF}, {"XCPU", SIGXCPU}, {"QUIT", SIGQUIT},
+};
+
+ExitStatus EndBy(const SignalRun& sig) {
+    // The quit key ends the program as the break key does.
+    return sig.Signal == SIGQUIT ? ExitStatus::Code(255) : ExitStatus::Killed(sig.Signal);
+}
+
+class SignalDuringWrites : public GuardTest {};
+
+TEST_F(SignalDuringWrites, EveryEndingSignalWaitsForTheLastCloseInEveryFrontEnd) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
+    }
+    for (const SignalRun& sig : kSignals) {
+        for (const FrontEndRun& r : kFrontEnds) {
+            SCOPED_TRACE(std::string(sig.Name) + " in " + r.Name);
+            ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+            before_ = TakeSnapshot(dir_.Path(), spec_);
+            std::vector<std::string> args = {sig.Name};
+            args.insert(args.end(), r.Args.begin(), r.Args.end());
+            Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = args}));
+            ASSERT_TRUE(s.Started()) << s.Error();
+            if (!r.Keys.empty()) {
+                ASSERT_TRUE(s.Send(r.Keys));
+            }
+            EXPECT_EQ(s.WaitExit(), EndBy(sig)) << s.Log();
+            ExpectFiles(Changed(r.Which));
+        }
+    }
+}
+
+TEST_F(SignalDuringWrites, OnATerminalTheSettingsArePutBackFirst) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
+    }
+    for (const SignalRun& sig : kSignals) {
+        SCOPED_TRACE(sig.Name);
+        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+        before_ = TakeSnapshot(dir_.Path(), spec_);
+        Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY,
+                       .args = {sig.Name},
+                       .mode = Mode::Terminal}));
+        E2E_ASSERT_STARTED(s);
+        ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
+        ASSERT_TRUE(s.Send("xpey"));
+        EXPECT_EQ(s.WaitExit(), EndBy(sig)) << s.Log();
+        ExpectFiles(Changed(FrontEnd::DiskYes));
+        ASSERT_TRUE(s.InitialTerminalSettings() && s.TerminalSettings());
+        EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A signal the program was started with blocked stays blocked after a
+// change: releasing the hold puts back the mask it had.
+
+TEST_F(GuardTest, ASignalBlockedAtTheStartStaysBlockedAfterAChange) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX signal masks";
+    }
+    Session s(Run({.blockedSignals = {SIGHUP}}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("x"));
+    ASSERT_TRUE(s.WaitForEnd(StartupScreen() + MenuScreen()));
+    ASSERT_TRUE(s.Signal(SIGHUP, false));
+    ASSERT_TRUE(s.Send("pey"));
+    const std::string moved = ToConfirmation() + DiagnosticLineFor(spec_.Tex) +
+                              DiagnosticLineFor(spec_.IniTex) + MenuScreen();
+    ASSERT_TRUE(s.WaitForEnd(moved));
+    EXPECT_EQ(s.Quiet(200), "");
+    ASSERT_FALSE(s.Ended()) << s.WaitExit().ToString();
+    ASSERT_TRUE(s.Send("q"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+    EXPECT_TRUE(SameBytes(s.Transcript(), moved + ClearScreen()));
+    ExpectFiles(Changed(FrontEnd::DiskYes));
+}
+
+// ---------------------------------------------------------------------------
+// Another owner, group or permissions while D waits at its save screen: the
+// file is no longer the one checked, and nothing is written.
+
+struct WhileWaiting {
+    const char* Name;
+    bool NeedsRoot;
+    void (*Do)(const std::string& tex, const std::string& initex);
+    const char* Named;  // the file the refusal names
+};
+
+TEST_F(GuardTest, OwnerOrPermissionsChangedWhileDWaitsWritesNothing) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX owners and modes";
+    }
+    const WhileWaiting cases[] = {
+        {"initex.exe made read-only", false,
+         [](const std::string&, const std::string& ini) { ASSERT_EQ(chmod(ini.c_str(), 0444), 0); },
+         "initex.exe"},
+        {"tex.exe given to another user", true,
+         [](const std::string& tex, const std::string&) {
+             ASSERT_EQ(chown(tex.c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+         },
+         "tex.exe"},
+        {"tex.exe given to another group", true,
+         [](const std::string& tex, const std::string&) {
+             ASSERT_EQ(chown(tex.c_str(), static_cast<uid_t>(-1), kOtherGroup), 0);
+         },
+         "tex.exe"},
+        {"both", true,
+         [](const std::string& tex, const std::string& ini) {
+             ASSERT_EQ(chown(tex.c_str(), kOtherUser, kOtherGroup), 0);
+             ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+         },
+         "tex.exe"},
+    };
+    for (const WhileWaiting& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.NeedsRoot && geteuid() != 0) {
+            std::printf("[ SKIPPED  ] %s: needs root, to give a file to another user\n", c.Name);
+            continue;
+        }
+        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+        before_ = TakeSnapshot(dir_.Path(), spec_);
+        Session s(Run());
+        ASSERT_TRUE(s.Started()) << s.Error();
+        ASSERT_TRUE(s.Send("xdc:\\new\r"));
+        ASSERT_TRUE(s.WaitFor("   Press  Q  to quit\r\n"));
+        c.Do(before_.Paths[TexExe], before_.Paths[IniTexExe]);
+        ASSERT_TRUE(s.Send("s"));
+        EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
+        EXPECT_TRUE(SameBytes(
+            s.Transcript(), StartupScreen() + MenuScreen() + DiagnosticLineFor(spec_.Tex) +
+                                DiagnosticLineFor(spec_.IniTex) + ClearScreen() + Lfs(2) +
+                                Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
+                                "  Enter new drive and path: " + support::SaveScreen("C:\\NEW\\") +
+                                Line(std::string(c.Named) + "  ! changed since it was checked")));
+        ExpectFiles(Before());
+        // Back as they were, for the next case's distribution.
+        EXPECT_EQ(chmod(before_.Paths[IniTexExe].c_str(), 0644), 0);
+        if (geteuid() == 0) {
+            EXPECT_EQ(chown(before_.Paths[TexExe].c_str(), 0, 0), 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A run that writes nothing changes nothing, not even the change time: the
+// owner's files are opened without trying their time.
+
+struct StatTimes {
+    struct timespec Change;
+    struct timespec Modify;
+};
+
+bool TimesOf(const std::string& path, StatTimes* t) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    t->Change = st.st_ctim;
+    t->Modify = st.st_mtim;
+    return true;
+}
+
+TEST_F(GuardTest, RunsThatWriteNothingKeepEveryChangeTime) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX change times";
+    }
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Keys;
+    } cases[] = {
+        {"--dir -n", {"-n", "--dir", "d:\\x"}, ""},
+        {"--drive -n", {"-n", "--drive", "e"}, ""},
+        {"D and R", {}, "xdd:\\x\rrq"},
+        {"D and Q", {}, "xdd:\\x\rq"},
+        {"P refused: initex.exe not of the expected form", {}, "xpey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+        before_ = TakeSnapshot(dir_.Path(), spec_);
+        const bool refused = c.Keys == "xpey";
+        if (refused) {
+            // Cut short before its window: every other file was opened first.
+            ASSERT_EQ(truncate(before_.Paths[IniTexExe].c_str(), 100), 0);
+        }
+        StatTimes before[4];
+        for (int i = 0; i < 4; i++) {
+            ASSERT_TRUE(TimesOf(before_.Paths[i], &before[i])) << before_.Paths[i];
+        }
+        Session s(Run({.args = c.Args}));
+        ASSERT_TRUE(s.Started()) << s.Error();
+        if (!c.Keys.empty()) {
+            ASSERT_TRUE(s.Send(c.Keys));
+        }
+        EXPECT_EQ(s.WaitExit(), ExitStatus::Code(refused ? 9 : 0)) << s.Log();
+        for (int i = 0; i < 4; i++) {
+            StatTimes after;
+            ASSERT_TRUE(TimesOf(before_.Paths[i], &after));
+            EXPECT_TRUE(after.Change.tv_sec == before[i].Change.tv_sec &&
+                        after.Change.tv_nsec == before[i].Change.tv_nsec)
+                << before_.Paths[i] << ": change time renewed";
+            EXPECT_TRUE(after.Modify.tv_sec == before[i].Modify.tv_sec &&
+                        after.Modify.tv_nsec == before[i].Modify.tv_nsec)
+                << before_.Paths[i];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// An append-only file cannot be opened for patching: --show says so.
+
+#if defined(FS_IOC_GETFLAGS) && defined(FS_IOC_SETFLAGS) && defined(FS_APPEND_FL)
+bool SetAppendOnly(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+#else
+bool SetAppendOnly(const std::string&, bool) {
+    return false;
+}
+#endif
+
+TEST_F(GuardTest, ShowFindsAnAppendOnlyFile) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX file attributes";
+    }
+    const std::string tex = before_.Paths[TexExe];
+    if (!SetAppendOnly(tex, true)) {
+        GTEST_SKIP() << "the append-only attribute cannot be set here (needs root and a file "
+                        "system that has it)";
+    }
+    Session s(Run({.args = {"--show"}}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(SetAppendOnly(tex, false));
+    EXPECT_EQ(status, ExitStatus::Code(9)) << s.Log();
+    EXPECT_NE(s.Transcript().find("tex.exe: C:\\TEX\\FMT\\ ! Cannot write to tex.exe\n"),
+              std::string::npos)
+        << s.Log();
+    EXPECT_NE(s.Transcript().find("initex.exe: C:\\TEX\\FMT\\\n"), std::string::npos) << s.Log();
+}
+
+// ---------------------------------------------------------------------------
+// A directory that can be entered but not listed: the exact name is tried;
+// a name that may stand there in other letters is refused, never passed
+// over for formats.
+
+TEST_F(GuardTest, ADirectoryThatCannotBeListedRefusesThePoolFile) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX directory permissions";
+    }
+    const std::string dir = dir_.Path();
+    const std::string live = dir + "/TEX.POO";
+    ASSERT_EQ(rename(before_.Paths[TexPool].c_str(), live.c_str()), 0);
+    std::filesystem::create_directory(dir + "/formats");
+    const std::string spare = dir + "/formats/tex.poo";
+    const std::vector<uint8_t> spareBytes = sample::MakePool(spec_.TexPool);
+    ASSERT_TRUE(sample::WriteFileWithTime(spare, spareBytes, 1100000000, 0));
+    const std::vector<uint8_t> liveBytes = sample::ReadWholeFile(live);
+    // Root may list any directory: the program runs as another user then.
+    Options o = Run({.args = {"--drive", "e"}});
+    if (geteuid() == 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+            ASSERT_EQ(lchown(entry.path().c_str(), kOtherUser, kOtherGroup), 0);
+        }
+        ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherGroup), 0);
+        o.uid = int(kOtherUser);
+        o.gid = int(kOtherGroup);
+    }
+    ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
+    Session s(o);
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ExitStatus status = s.WaitExit();
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(status, ExitStatus::Code(9)) << s.Log();
+    EXPECT_TRUE(SameBytes(s.Stderr(), "orvexset: tex.poo: Cannot open tex.poo for writing\n"));
+    EXPECT_EQ(sample::ReadWholeFile(spare), spareBytes);
+    EXPECT_EQ(sample::ReadWholeFile(live), liveBytes);
+    Snapshot now = TakeSnapshot(dir, spec_);
+    for (int i : {NoHelpPool, TexExe, IniTexExe}) {
+        EXPECT_TRUE(Unchanged(before_.Files[i], now.Files[i])) << now.Paths[i];
+    }
+}
+
+}  // namespace
