@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -539,6 +540,23 @@ TEST_F(DirectoryCommandTest, FileChangedSinceItsCheckIsNotWrittenAndEndsTheProgr
              ASSERT_EQ(unlink(p.c_str()), 0);
              bytes.clear();
          }},
+#ifndef _WIN32  // owners, groups and modes are POSIX's
+        {"initex.exe made read-only", "initex.exe",
+         [](const std::string& p, std::vector<uint8_t>&, unit::Stamp) {
+             ASSERT_EQ(chmod(p.c_str(), 0444), 0);
+         }},
+        {"tex.exe given other permissions, still writable", "tex.exe",
+         [](const std::string& p, std::vector<uint8_t>&, unit::Stamp) {
+             ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+         }},
+        {"tex.exe given to another group (or its group set again)", "tex.exe",
+         [](const std::string& p, std::vector<uint8_t>&, unit::Stamp) {
+             // Root may give it to any group; another user at least to its
+             // own, which renews the change time all the same.
+             ASSERT_EQ(chown(p.c_str(), static_cast<uid_t>(-1), geteuid() == 0 ? 65534 : getegid()),
+                       0);
+         }},
+#endif
         {"initex.exe replaced by a newer build", "initex.exe",
          [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp) {
              sample::ExecutableSpec newer = sample::DistributionSpec{}.IniTex;
