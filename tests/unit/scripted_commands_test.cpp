@@ -2,6 +2,8 @@
 // opens, and the failures that only a faulty layer can bring about.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -227,6 +229,31 @@ TEST_F(ScriptedTest, PoolFileChangedSinceItsCheckStopsTheMove) {
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
                         "orvexset: nohelp.poo: changed since it was checked\n");
     EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+}
+
+// A patch that would reach past the file-size limit is refused at its
+// check: every file past it is told, and nothing at all is written. Just
+// below the limit the file passes.
+TEST_F(ScriptedTest, FileSizeLimitRefusesEveryFileWhosePatchReachesPastIt) {
+    const uint64_t inputs = static_cast<uint64_t>(spec_.NoHelpPool.InputsDriveOffset);
+    const uint64_t texField = sample::FieldOffset(spec_.Tex);
+    const uint64_t iniField = sample::FieldOffset(spec_.IniTex);
+    ASSERT_LT(inputs + 20, std::min(texField, iniField));
+    // Both executables' patches past it; the pool files' inside it.
+    fake::LimitWrites(std::min(texField, iniField) + 65);
+    EXPECT_EQ(MoveTo('E'), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: tex.exe: its patch lies past the file size limit\n"
+                        "orvexset: initex.exe: its patch lies past the file size limit\n");
+    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_TRUE(fake::OpenFiles().empty());
+
+    fake::ResetFiles();
+    fake::UseConsole("");
+    fake::LimitWrites(std::max(texField, iniField) + 66);
+    EXPECT_EQ(MoveTo('E'), 0);
+    EXPECT_EQ(fake::Writes().size(), 4u) << fake::EventLog();
 }
 
 // From the first write until the last close the break key and the
