@@ -160,6 +160,33 @@ TEST_P(FileSizeLimit, RefusesTheChangeBeforeAnyWrite) {
     ExpectFiles(Before());
 }
 
+// A limit that the writes meet all the same (lowered after the checks): each
+// write fails as a write, its file's time kept, and the program is not
+// killed.
+TEST_F(GuardTest, AWriteThatMeetsTheLimitFailsAsAWrite) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "a POSIX process limit";
+    }
+    Session dir(
+        Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {"FSIZE", "--dir", "d:\\x"}}));
+    ASSERT_TRUE(dir.Started()) << dir.Error();
+    EXPECT_EQ(dir.WaitExit(), ExitStatus::Code(101)) << dir.Log();
+    EXPECT_TRUE(SameBytes(dir.Stderr(),
+                          "orvexset: tex.exe: File error (writing)\n"
+                          "orvexset: initex.exe: File error (writing)\n"));
+    ExpectFiles(Before());
+
+    Session save(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {"FSIZE"}}));
+    ASSERT_TRUE(save.Started()) << save.Error();
+    ASSERT_TRUE(save.Send("xdd:\\x\rsq"));
+    EXPECT_EQ(save.WaitExit(), ExitStatus::Code(0)) << save.Log();
+    EXPECT_NE(save.Transcript().find(support::SaveScreen("D:\\X\\") + Line("File error (writing)") +
+                                     Line("File error (writing)") + MenuScreen()),
+              std::string::npos)
+        << save.Log();
+    ExpectFiles(Before());
+}
+
 INSTANTIATE_TEST_SUITE_P(Guards, FileSizeLimit, ::testing::ValuesIn(kFrontEnds),
                          [](const auto& info) { return std::string(info.param.Name); });
 

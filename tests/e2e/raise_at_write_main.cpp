@@ -1,11 +1,13 @@
 // The program with one fault planted in its file layer: at its first write
 // into a file it raises, at itself, the signal named by its first argument
 // (TERM, HUP, INT, QUIT, USR1, USR2, ALRM, VTALRM, PROF or XCPU), as if the
-// signal came while the files were being changed. The other arguments are
-// the program's own. Everything else is the system's, as in the program
-// itself.
+// signal came while the files were being changed; or, for FSIZE, it lowers
+// its own file-size limit to one byte, as if the limit changed after the
+// checks. The other arguments are the program's own. Everything else is the
+// system's, as in the program itself.
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include "console/console_port.h"
 #include "engine/file_ops.h"
@@ -16,11 +18,19 @@ namespace {
 int Pending = 0;
 FileOps Raising;
 
+// Stands for FSIZE among the signals.
+constexpr int LowerLimit = -1;
+
 int RaisingWrite(FileSlot* slot, const uint8_t* source, int count) {
-    if (Pending != 0) {
+    if (Pending == LowerLimit) {
+        struct rlimit limit;
+        limit.rlim_cur = 1;
+        limit.rlim_max = 1;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    } else if (Pending != 0) {
         raise(Pending);
-        Pending = 0;
     }
+    Pending = 0;
     return SystemFiles()->WriteBlock(slot, source, count);
 }
 
@@ -30,9 +40,9 @@ struct Named {
 };
 
 const Named Signals[] = {
-    {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT},
-    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM},
-    {"PROF", SIGPROF}, {"XCPU", SIGXCPU},
+    {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"INT", SIGINT},       {"QUIT", SIGQUIT},
+    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM},     {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF}, {"XCPU", SIGXCPU}, {"FSIZE", LowerLimit},
 };
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_P(IgnoredAtStart, StaysIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, IgnoredAtStart,
-                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM),
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // ---------------------------------------------------------------------------
