@@ -143,7 +143,7 @@ bool ShowFile(FileId file) {
 // Each pool file's letters as checked.
 uint8_t PoolLetters[2][2];
 
-void CheckPool(Change* change, FileId file) {
+void CheckPoolTakingLetters(Change* change, FileId file) {
     if (CheckFile(change, file)) {
         uint8_t* letters = PoolLetters[file == FileTexPool ? 0 : 1];
         letters[0] = Setup.PatchBuffer[Setup.InputsPos];
@@ -151,7 +151,7 @@ void CheckPool(Change* change, FileId file) {
     }
 }
 
-void CheckExecutable(Change* change, FileId file) {
+void CheckExecutableTakingField(Change* change, FileId file) {
     if (CheckFile(change, file)) {
         TakeField(Dir(file));
     }
@@ -222,8 +222,8 @@ int ShowSettings() {
 int SetDirectory() {
     Change change;
     StartChange(&change, Teller::CommandLine, Setup.DryRun);
-    CheckExecutable(&change, FileTexExe);
-    CheckExecutable(&change, FileIniTexExe);
+    CheckExecutableTakingField(&change, FileTexExe);
+    CheckExecutableTakingField(&change, FileIniTexExe);
     if (!AllChecked(change)) {
         ReportRefusals(change);
         CloseChange(&change);
@@ -240,10 +240,10 @@ int SetDirectory() {
 int SetDrive() {
     Change change;
     StartChange(&change, Teller::CommandLine, Setup.DryRun);
-    CheckPool(&change, FileTexPool);
-    CheckPool(&change, FileNoHelpPool);
-    CheckExecutable(&change, FileTexExe);
-    CheckExecutable(&change, FileIniTexExe);
+    CheckPoolTakingLetters(&change, FileTexPool);
+    CheckPoolTakingLetters(&change, FileNoHelpPool);
+    CheckExecutableTakingField(&change, FileTexExe);
+    CheckExecutableTakingField(&change, FileIniTexExe);
     if (!AllChecked(change)) {
         ReportRefusals(change);
         CloseChange(&change);

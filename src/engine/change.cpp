@@ -145,6 +145,42 @@ bool SamePatch(const PatchPlace& place) {
     return true;
 }
 
+// An executable's check: its window read, its keys found (the diagnostic
+// line in the dialogue), its field noted; its stamp taken.
+bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
+    ExeCheck check = InspectExecutable(slot);
+    if (check == ExeCheck::ReadFailed) {
+        return Refuse(change, entry, Reason::FileError, IoOk);
+    }
+    // Written for every executable whose window was read, before the
+    // verdict.
+    if (change->Tell == Teller::Dialogue) {
+        WriteNumber(Setup.BannerPos, 10);
+        WriteNumber(Setup.SpacingPos, 10);
+        WriteLine();
+    }
+    if (check != ExeCheck::Ok) {
+        return Refuse(change, entry,
+                      check == ExeCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
+    }
+    Setup.FileStamp = GetStamp(slot);
+    (entry->File == FileTexExe ? Setup.TexStamp : Setup.IniStamp) = Setup.FileStamp;
+    return true;
+}
+
+// A pool file's check: its area strings found, and its patch (both drive
+// letters NewDrive) prepared.
+bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
+    PoolCheck check = InspectPoolFile(slot);
+    if (check != PoolCheck::Ok) {
+        return Refuse(change, entry,
+                      check == PoolCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
+    }
+    entry->Wanted = true;
+    entry->SameBytes = SamePatch(slot->Checked);
+    return true;
+}
+
 void WriteEntry(Change* change, ChangeEntry* entry) {
     FileSlot* slot = SlotOf(entry->File);
     Setup.CurrentFileName = Known(*entry).Name;
@@ -224,32 +260,10 @@ bool CheckFile(Change* change, FileId file) {
     if (opened != IoOk) {
         return Refuse(change, entry, Reason::CannotOpen, opened);
     }
-    if (known.Kind == FileKind::Executable) {
-        ExeCheck check = InspectExecutable(slot);
-        if (check == ExeCheck::ReadFailed) {
-            return Refuse(change, entry, Reason::FileError, IoOk);
-        }
-        // Written for every executable whose window was read, before the
-        // verdict.
-        if (change->Tell == Teller::Dialogue) {
-            WriteNumber(Setup.BannerPos, 10);
-            WriteNumber(Setup.SpacingPos, 10);
-            WriteLine();
-        }
-        if (check != ExeCheck::Ok) {
-            return Refuse(change, entry,
-                          check == ExeCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
-        }
-        Setup.FileStamp = GetStamp(slot);
-        (file == FileTexExe ? Setup.TexStamp : Setup.IniStamp) = Setup.FileStamp;
-    } else {
-        PoolCheck check = InspectPoolFile(slot);
-        if (check != PoolCheck::Ok) {
-            return Refuse(change, entry,
-                          check == PoolCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
-        }
-        entry->Wanted = true;
-        entry->SameBytes = SamePatch(slot->Checked);
+    bool passed = known.Kind == FileKind::Executable ? CheckExecutable(change, entry, slot)
+                                                     : CheckPoolFile(change, entry, slot);
+    if (!passed) {
+        return false;
     }
     // A write past the process's file-size limit would fail half done.
     if (uint64_t{slot->Checked.Offset} + static_cast<uint64_t>(slot->Checked.Count) >
@@ -321,7 +335,7 @@ bool CommitChange(Change* change) {
     // commits only when none was; the dialogue goes on without a pool file
     // that could not be opened.)
     bool all = true;
-    for (int i = 0; all && i < change->Count; i++) {
+    for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result != Outcome::Checked) {
             continue;
@@ -329,21 +343,9 @@ bool CommitChange(Change* change) {
         Setup.CurrentFileName = Known(*entry).Name;
         int result = StillAsChecked(SlotOf(entry->File));
         if (result != IoOk) {
+            // The dialogue ends here; the command line is told of every file.
             Refuse(change, entry, result == NotAsChecked ? Reason::Changed : Reason::FileError,
                    result == NotAsChecked ? IoOk : result);
-            // The command line is told of every file that changed.
-            for (int j = i + 1; j < change->Count; j++) {
-                ChangeEntry* later = &change->Files[j];
-                if (later->Result != Outcome::Checked) {
-                    continue;
-                }
-                int again = StillAsChecked(SlotOf(later->File));
-                if (again != IoOk) {
-                    Refuse(change, later,
-                           again == NotAsChecked ? Reason::Changed : Reason::FileError,
-                           again == NotAsChecked ? IoOk : again);
-                }
-            }
             all = false;
         }
     }
