@@ -47,10 +47,7 @@ void ZeroField(EditString* dir) {
 }
 
 void WriteDirText(const uint8_t* dir) {
-    for (int i = 1; i <= TextLength(dir); i++) {
-        uint8_t b = dir[i];
-        WriteChar(b < 32 || b == 127 ? '?' : b);
-    }
+    WriteFileBytes(dir + 1, TextLength(dir));
 }
 
 void TakeField(DirString* dir) {
@@ -70,7 +67,7 @@ EntryResult NormaliseEntry(EditString* dir) {
         return EntryResult::Empty;
     }
     for (int i = 1; i <= n; i++) {
-        if (dir->Bytes[i] < 32 || dir->Bytes[i] == 127) {
+        if (IsControlByte(dir->Bytes[i])) {
             ZeroField(dir);
             return EntryResult::ControlKeys;
         }

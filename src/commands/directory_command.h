@@ -6,7 +6,7 @@
 
 constexpr int MaxEntryLength = 63;
 
-// ControlKeys: the line holds a control byte (below 32, or 127), as cursor,
+// ControlKeys: the line holds a control byte (IsControlByte), as cursor,
 // editing and function keys put their escape sequences into a line typed on
 // a terminal; such a line is no directory.
 enum class EntryResult { Empty, ControlKeys, TooLong, Accepted };
@@ -18,9 +18,8 @@ EntryResult NormaliseEntry(EditString* dir);
 // Zeroes the first 66 bytes: an empty text.
 void ZeroField(EditString* dir);
 // Writes a field's text as the dialogue shows it (at most 65 characters). A
-// file may hold any bytes there; those a terminal would act on (below 32,
-// and 127) are shown as "?", so that the screen shows only the program's
-// text. The field itself keeps them.
+// file may hold any bytes there; those a terminal would act on are shown as
+// "?" (WriteFileBytes). The field itself keeps them.
 void WriteDirText(const uint8_t* dir);
 // Takes the field that an executable's check left in the patch buffer.
 void TakeField(DirString* dir);

@@ -56,12 +56,12 @@ void ReportRefusals(const Change& change) {
     }
 }
 
-// "input C: font C:", the drive letters as they stand.
+// "input C: font C:", the drive letters as they stand in the file.
 void WriteAreas(uint8_t inputs, uint8_t fonts) {
     WriteText("input ");
-    WriteChar(inputs);
+    WriteFileByte(inputs);
     WriteText(": font ");
-    WriteChar(fonts);
+    WriteFileByte(fonts);
     WriteText(":");
 }
 

@@ -183,6 +183,20 @@ void WriteErrorLine(const char* text) {
     WriteErrorText("\n");
 }
 
+bool IsControlByte(uint8_t b) {
+    return b < 32 || (b >= 127 && b < 160);
+}
+
+void WriteFileByte(uint8_t b) {
+    WriteChar(IsControlByte(b) ? '?' : b);
+}
+
+void WriteFileBytes(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        WriteFileByte(bytes[i]);
+    }
+}
+
 void WriteNumber(uint32_t value, int width) {
     char digits[10];
     int n = 0;
@@ -289,6 +303,15 @@ void PressAnyKey() {
     WriteLine("  Press any key to continue.");
     if (ReadKey() == 0) {
         ReadKey();
+    }
+}
+
+void AwaitAnyKey() {
+    ReadUpKey();
+    if (Terminal()) {
+        while (KeyWaiting()) {
+            ReadKey();
+        }
     }
 }
 

@@ -31,6 +31,14 @@ void WritePlainLine(const char* text = "");
 // the output before goes out first.
 void WriteErrorText(const char* text);
 void WriteErrorLine(const char* text = "");
+// Whether a terminal would act on the byte instead of showing it: the C0
+// controls (below 32), DEL (127) and the C1 controls (128 to 159).
+bool IsControlByte(uint8_t b);
+// Bytes that came from a file, as the screen shows them: each control byte
+// as "?", so that no file can drive the terminal; bytes from 160 up (which
+// DOS names may hold) as they are.
+void WriteFileBytes(const uint8_t* bytes, int count);
+void WriteFileByte(uint8_t b);
 // Decimal, right-aligned in a field of `width` blanks; never truncated.
 void WriteNumber(uint32_t value, int width);
 void Beep();
@@ -51,6 +59,10 @@ uint8_t UpCase(uint8_t ch);
 uint8_t ReadUpKey();
 // Bell, "  Press any key to continue.", one key (an extended one whole).
 void PressAnyKey();
+// One key (an extended one whole). On a terminal the keys typed ahead of it
+// are dropped with it; from a pipe or a file the next bytes are a script's
+// keys and stay.
+void AwaitAnyKey();
 
 // From a command's first write into a file until its last file is closed:
 // the break key and the terminating signals wait, and act at the release.

@@ -65,9 +65,7 @@ void TellInDialogue(const ChangeEntry& entry) {
             WriteText(file.Name);
             WriteText(words.After);
             WriteLine(". (press any key)");
-            do {
-                ReadKey();
-            } while (KeyWaiting());
+            AwaitAnyKey();
             return;
         case Reason::Invalid:
             if (!pool) {

@@ -526,11 +526,11 @@ INSTANTIATE_TEST_SUITE_P(
                        Pool::ShadowedInFormats, "x"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDropped) {
+TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDroppedOnATerminal) {
     ASSERT_NO_FATAL_FAILURE(Make());
     ASSERT_EQ(unlink(PathOf(sample::TexPool).c_str()), 0);
     Snap();
-    Dialogue run(dir_.Path());
+    Dialogue run(dir_.Path(), Mode::Terminal);
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
@@ -539,7 +539,7 @@ TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDropped) {
     ASSERT_TRUE(run.Waits());
     // One write: every key is waiting when the first one is read. Had the Q
     // or the P been kept, the program would end or start the command again.
-    ASSERT_TRUE(run.Step(std::string("xP\0DQ", 5), MenuScreen()));
+    ASSERT_TRUE(run.Step("xP\x1b[DQ", MenuScreen()));
     ASSERT_TRUE(run.Waits());
     ASSERT_TRUE(run.Quit());
     Files want = Before();
@@ -547,23 +547,34 @@ TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDropped) {
     ExpectFiles(want);
 }
 
-TEST_F(DiskTest, EndOfInputAtTheCannotOpenReportEndsTheProgramOnlyAtTheNextWait) {
-    // All keys read from a file: the report's wait takes the blank and the q
-    // that are waiting; at the end of the input no key is waiting, so
-    // nohelp.poo is still patched, and the menu's wait then ends the program.
-    ASSERT_NO_FATAL_FAILURE(Make());
-    ASSERT_EQ(unlink(PathOf(sample::TexPool).c_str()), 0);
-    Snap();
-    Dialogue run(dir_.Path());
-    E2E_ASSERT_STARTED(run.S());
-    ASSERT_TRUE(run.S().Send("xpey q"));
-    ASSERT_TRUE(run.S().CloseInput());
-    ASSERT_TRUE(run.Expect(StartupScreen() + MenuScreen() + ClearScreen() + kLetterPrompt + kCrLf +
-                           Question('E') + kCrLf + CannotOpen("tex.poo") + MenuScreen()));
-    ASSERT_TRUE(run.Ends(ExitStatus::Code(255)));
-    Files want = Before();
-    MovePool(want, sample::NoHelpPool, 'E');
-    ExpectFiles(want);
+// From a pipe the report takes exactly one key, however fast the keys come:
+// all of them are in the pipe at once, and the rest are the script's.
+TEST_F(DiskTest, FromAPipeTheCannotOpenReportTakesExactlyOneKey) {
+    const struct {
+        const char* Name;
+        std::string Keys;
+    } cases[] = {
+        {"a key", "xpeyxq"},
+        {"an extended key, whole", std::string("xpey\0Pq", 8)},
+        {"an escape sequence, whole", "xpey\x1b[Aq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NO_FATAL_FAILURE(Make());
+        ASSERT_EQ(unlink(PathOf(sample::NoHelpPool).c_str()), 0);
+        Snap();
+        Dialogue run(dir_.Path());
+        E2E_ASSERT_STARTED(run.S());
+        ASSERT_TRUE(run.S().Send(c.Keys));
+        ASSERT_TRUE(run.S().CloseInput());
+        ASSERT_TRUE(run.Expect(StartupScreen() + MenuScreen() + ClearScreen() + kLetterPrompt +
+                               kCrLf + Question('E') + kCrLf + CannotOpen("nohelp.poo") +
+                               MenuScreen() + ClearScreen()));
+        ASSERT_TRUE(run.Ends(ExitStatus::Code(0)));
+        Files want = Before();
+        MovePool(want, sample::TexPool, 'E');
+        ExpectFiles(want);
+    }
 }
 
 // ---------------------------------------------------------------------------

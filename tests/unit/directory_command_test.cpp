@@ -382,7 +382,7 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
 }
 
 // A file may hold any bytes in its directory. On the screen those that a
-// terminal would act on (below 32, and 127) are "?", in both lines; every
+// terminal would act on (below 32, 127 to 159) are "?", in both lines; every
 // other byte is shown as it is, and R leaves both files as they were.
 TEST_F(DirectoryCommandTest, ControlBytesOfADirectoryAreShownAsQuestionMarks) {
     for (int b = 0; b < 256; b++) {
@@ -396,7 +396,7 @@ TEST_F(DirectoryCommandTest, ControlBytesOfADirectoryAreShownAsQuestionMarks) {
 
         EXPECT_EQ(Run("\rr"), fake::Returned);
 
-        const std::string shown = b < 32 || b == 127 ? "?" : byte;
+        const std::string shown = b < 32 || (b >= 127 && b < 160) ? "?" : byte;
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
                             Dialogue("C:\\T" + shown + "X\\", "D:\\" + shown + shown + "\\", ""));
         ExpectUnchanged();

@@ -174,7 +174,7 @@ TEST_F(DiskCommandTest, OnlyOnePoolPatchedLeavesTheExecutablesUntouched) {
         Install();
         ASSERT_EQ(unlink(Path(c.Missing).c_str()), 0);
 
-        EXPECT_EQ(Run({'e', 'y', 'k', Pause}), fake::Returned);
+        EXPECT_EQ(Run({'e', 'y', 'k'}), fake::Returned);
 
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + c.Report);
         EXPECT_EQ(fake::InputLeft(), 0u);
@@ -195,11 +195,11 @@ TEST_F(DiskCommandTest, ASecondCommandCountsOnlyItsOwnPoolFiles) {
     ASSERT_EQ(unlink(Path(TexPool).c_str()), 0);
     const std::string report = "Cannot open tex.poo for writing. (press any key)\r\n";
 
-    EXPECT_EQ(Run({'e', 'y', 'k', Pause}), fake::Returned);
+    EXPECT_EQ(Run({'e', 'y', 'k'}), fake::Returned);
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + report);
     ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
 
-    EXPECT_EQ(Run({'f', 'y', 'k', Pause}), fake::Returned);
+    EXPECT_EQ(Run({'f', 'y', 'k'}), fake::Returned);
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
                         unit::ClearScreenBytes() +
                             "  Enter new disk letter: \r\n   Change to F?  Y/N\r\n" + report);

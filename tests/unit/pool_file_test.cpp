@@ -232,7 +232,7 @@ struct CannotOpenCase {
     const char* Name;
     std::function<void()> Make;
     const char* File;
-    std::vector<int> Keys;  // a pause: no more keys waiting
+    std::vector<int> Keys;  // from a pipe
     size_t KeysLeft;
     bool FormatsTried = true;  // false: an entry here that cannot be opened
 };
@@ -246,9 +246,9 @@ void GoodOneInFormats(const char* name) {
 TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
     using fake::Pause;
     const CannotOpenCase cases[] = {
-        {"nowhere, keys typed ahead all read", [] {}, "tex.poo", {'a', 'b', 'c', Pause}, 0},
-        {"nowhere, the key after a pause stays", [] {}, "tex.poo", {'a', Pause, 'b'}, 1},
-        {"an extended key", [] {}, "nohelp.poo", {0, 'H', Pause, 'q'}, 1},
+        {"nowhere, from a pipe one key of those waiting", [] {}, "tex.poo", {'a', 'b', 'c'}, 2},
+        {"nowhere, the key after a pause stays", [] {}, "tex.poo", {'a', Pause, 'b'}, 2},
+        {"an extended key", [] {}, "nohelp.poo", {0, 'H', Pause, 'q'}, 2},
         {"read-only here and in formats",
          [] {
              unit::WriteFile("nohelp.poo", sample::MakePool(Pool()), unit::OldStamp(7));
@@ -258,13 +258,13 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
              ASSERT_EQ(chmod("formats/nohelp.poo", 0444), 0);
          },
          "nohelp.poo",
-         {'x', Pause},
+         {'x'},
          0,
          false},
         {"a directory of that name",
          [] { std::filesystem::create_directory("tex.poo"); },
          "tex.poo",
-         {'x', Pause},
+         {'x'},
          0,
          false},
         {"read-only only in formats",
@@ -273,7 +273,7 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
              ASSERT_EQ(chmod("formats/tex.poo", 0444), 0);
          },
          "tex.poo",
-         {'x', Pause},
+         {'x'},
          0},
         {"read-only here, a writable one in formats",
          [] {
@@ -282,7 +282,7 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
              GoodOneInFormats("tex.poo");
          },
          "tex.poo",
-         {'x', Pause},
+         {'x'},
          0,
          false},
         {"a directory here, a good one in formats",
@@ -291,7 +291,7 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
              GoodOneInFormats("nohelp.poo");
          },
          "nohelp.poo",
-         {'x', Pause},
+         {'x'},
          0,
          false},
 #ifndef _WIN32  // symbolic links need privileges on Windows
@@ -301,7 +301,7 @@ TEST_F(PoolFileTest, CannotOpenIsReportedWaitsForKeysAndReturns) {
              GoodOneInFormats("tex.poo");
          },
          "tex.poo",
-         {'x', Pause},
+         {'x'},
          0,
          false},
 #endif

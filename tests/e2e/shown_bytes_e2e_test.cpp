@@ -1,0 +1,132 @@
+// Bytes that come from a file or an argument never reach the terminal as
+// control bytes: for every byte value, a directory and pool drive letters
+// that hold it are shown by --show, the dialogue and the change lines of
+// --dir and --drive with each control byte (C0, DEL, C1) as "?" and every
+// other byte as it is; --dir refuses an argument that holds one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "sample_dist.h"
+
+namespace {
+
+using namespace e2e;
+using sample::DistributionSpec;
+
+const std::string kHint = "Try 'orvexset --help' for more information.\n";
+
+bool IsControl(int b) {
+    return b < 32 || (b >= 127 && b < 160);
+}
+
+// The byte as the program must show it.
+std::string Shown(int b) {
+    return IsControl(b) ? "?" : std::string(1, static_cast<char>(b));
+}
+
+std::string Byte(int b) {
+    return std::string(1, static_cast<char>(b));
+}
+
+struct Outcome {
+    ExitStatus Status;
+    std::string Out;
+    std::string Err;
+};
+
+Outcome RunIn(const std::string& dir, const std::vector<std::string>& args,
+              const std::string& input = "") {
+    Session s({.program = ORVEXSET_BINARY, .args = args, .dir = dir});
+    if (!s.Started()) {
+        ADD_FAILURE() << "could not start: " << s.Error();
+        return {};
+    }
+    if (!input.empty()) {
+        EXPECT_TRUE(s.Send(input));
+        EXPECT_TRUE(s.CloseInput());
+    }
+    ExitStatus status = s.WaitExit();
+    return {status, s.Transcript(), s.Stderr()};
+}
+
+// The offsets of the control bytes in `bytes` other than those in `allowed`.
+std::string ControlBytesIn(const std::string& bytes, const std::string& allowed = "") {
+    std::string found;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        int b = static_cast<unsigned char>(bytes[i]);
+        if (IsControl(b) && allowed.find(bytes[i]) == std::string::npos) {
+            found += ' ';
+            found += std::to_string(b);
+            found += '@';
+            found += std::to_string(i);
+        }
+    }
+    return found;
+}
+
+TEST(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
+    for (int b = 0; b < 256; b++) {
+        SCOPED_TRACE("byte " + std::to_string(b));
+        TempDir dir;
+        DistributionSpec spec;
+        spec.Tex.Directory = "C:\\" + Byte(b) + "X\\";
+        spec.IniTex.Directory = "D:\\" + Byte(b) + "\\";
+        spec.TexPool.InputsDrive = static_cast<char>(b);
+        spec.NoHelpPool.FontsDrive = static_cast<char>(b);
+        ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
+        const std::string s = Shown(b);
+        const std::string texDir = "C:\\" + s + "X\\";
+        const std::string iniDir = "D:\\" + s + "\\";
+
+        Outcome show = RunIn(dir.Path(), {"--show"});
+        EXPECT_EQ(show.Status, ExitStatus::Code(0));
+        EXPECT_TRUE(SameBytes(show.Out, "tex.exe: " + texDir + "\ninitex.exe: " + iniDir +
+                                            "\ntex.poo: input " + s +
+                                            ": font C:\nnohelp.poo: input C: font " + s + ":\n"));
+        EXPECT_TRUE(SameBytes(show.Err, ""));
+
+        Outcome drive = RunIn(dir.Path(), {"-n", "--drive", "e"});
+        EXPECT_EQ(drive.Status, ExitStatus::Code(0));
+        const std::string moved = "E:\\" + s + "X\\";
+        EXPECT_TRUE(SameBytes(
+            drive.Out, "tex.poo: input " + s + ": font C: -> input E: font E: (not written)\n" +
+                           "nohelp.poo: input C: font " + s +
+                           ": -> input E: font E: (not written)\n" + "tex.exe: " + texDir + " -> " +
+                           moved + " (not written)\n" + "initex.exe: " + iniDir + " -> " + moved +
+                           " (not written)\n"));
+        EXPECT_TRUE(SameBytes(drive.Err, ""));
+
+        if (b != 0) {
+            Outcome set = RunIn(dir.Path(), {"-n", "--dir", "c:\\" + Byte(b) + "x"});
+            if (IsControl(b)) {
+                EXPECT_EQ(set.Status, ExitStatus::Code(2));
+                EXPECT_TRUE(SameBytes(set.Out, ""));
+                EXPECT_TRUE(
+                    SameBytes(set.Err, "orvexset: --dir: no control characters allowed\n" + kHint));
+            } else {
+                EXPECT_EQ(set.Status, ExitStatus::Code(0));
+                std::string entered = "C:\\" + Byte(b >= 'a' && b <= 'z' ? b - 32 : b) + "X\\";
+                EXPECT_TRUE(SameBytes(set.Out, "tex.exe: " + texDir + " -> " + entered +
+                                                   " (not written)\ninitex.exe: " + iniDir +
+                                                   " -> " + entered + " (not written)\n"));
+                EXPECT_TRUE(SameBytes(set.Err, ""));
+            }
+        }
+
+        // The dialogue through a pipe: D, an empty line, R, Q. Its own
+        // control bytes are CR, LF and the bell; the file's are shown.
+        Outcome dialogue = RunIn(dir.Path(), {}, "xd\rrq");
+        EXPECT_EQ(dialogue.Status, ExitStatus::Code(0));
+        EXPECT_NE(dialogue.Out.find("  Current Orvex format directory: " + texDir + "\r\n" +
+                                    "!! Different directory in INITEX: " + iniDir + "\r\n"),
+                  std::string::npos)
+            << Escape(dialogue.Out);
+        EXPECT_EQ(ControlBytesIn(dialogue.Out, "\r\n\a"), "");
+        EXPECT_TRUE(SameBytes(dialogue.Err, ""));
+    }
+}
+
+}  // namespace
