@@ -12,6 +12,98 @@ const ConsolePort* Port = nullptr;
 uint8_t OutBuffer[4096];
 int OutCount = 0;
 
+// What the program wrote since its last clear, to be written again when it
+// goes on after a stop, so that the screen is what it was. When more was
+// written, the oldest lines go: the screen shows only its last 25 lines, and
+// this holds many more.
+uint8_t ScreenText[4096];
+int ScreenCount = 0;
+bool ScreenCleared = false;
+
+// The typed line being edited, while it is; the screen shows it after the
+// prompt. Beyond its room a key is answered by the bell and dropped.
+constexpr int TypedRoom = 1024;
+uint8_t TypedText[TypedRoom];
+int TypedCount = 0;
+bool Typing = false;
+
+constexpr uint8_t Esc = 27;
+
+// Into the output as it stands, without keeping it as screen text.
+void Emit(const uint8_t* bytes, int count) {
+    while (count > 0) {
+        if (OutCount == static_cast<int>(sizeof OutBuffer)) {
+            FlushOutput();
+        }
+        int room = static_cast<int>(sizeof OutBuffer) - OutCount;
+        int n = count < room ? count : room;
+        for (int i = 0; i < n; i++) {
+            OutBuffer[OutCount + i] = bytes[i];
+        }
+        OutCount += n;
+        bytes += n;
+        count -= n;
+    }
+}
+
+void EmitChar(uint8_t ch) {
+    Emit(&ch, 1);
+}
+
+void EmitClear() {
+    EmitChar(KeyCr);
+    for (int i = 0; i < 25; i++) {
+        EmitChar(KeyLf);
+    }
+}
+
+void Remember(const uint8_t* bytes, int count) {
+    const int size = static_cast<int>(sizeof ScreenText);
+    if (count > size) {
+        bytes += count - size;
+        count = size;
+        ScreenCount = 0;
+    }
+    if (ScreenCount + count > size) {
+        // Whole lines go, from the oldest, until there is room.
+        int cut = ScreenCount + count - size;
+        while (cut < ScreenCount && ScreenText[cut - 1] != KeyLf) {
+            cut++;
+        }
+        for (int i = cut; i < ScreenCount; i++) {
+            ScreenText[i - cut] = ScreenText[i];
+        }
+        ScreenCount -= cut;
+    }
+    for (int i = 0; i < count; i++) {
+        ScreenText[ScreenCount + i] = bytes[i];
+    }
+    ScreenCount += count;
+}
+
+uint8_t ShownByte(uint8_t b) {
+    return IsControlByte(b) ? '?' : b;
+}
+
+void EmitTyped(int from, int to) {
+    for (int i = from; i < to; i++) {
+        EmitChar(ShownByte(TypedText[i]));
+    }
+}
+
+// After a stop: the clear, what followed it, and the line being typed.
+void WriteScreenAgain() {
+    FlushOutput();
+    if (ScreenCleared) {
+        EmitClear();
+    }
+    Emit(ScreenText, ScreenCount);
+    if (Typing) {
+        EmitTyped(0, TypedCount);
+    }
+    FlushOutput();
+}
+
 // The port's input, with end of input made to stay ended and with the LF
 // that may follow the CR ending a line from a pipe dropped.
 bool InputEnded = false;
@@ -34,21 +126,29 @@ int WaitForByte(int timeoutMs) {
     return Port->ReadByte(timeoutMs);
 }
 
+// A stop in the wait is answered by the screen written again, and the wait
+// goes on.
+int ResumedByte(int timeoutMs) {
+    int b = WaitForByte(timeoutMs);
+    while (b == ReadResumed) {
+        WriteScreenAgain();
+        b = WaitForByte(timeoutMs);
+    }
+    if (b == ReadEnded) {
+        InputEnded = true;
+    }
+    return b;
+}
+
 int PortReadByte(int timeoutMs) {
     if (InputEnded) {
         return ReadEnded;
     }
-    int b = WaitForByte(timeoutMs);
-    if (b == ReadEnded) {
-        InputEnded = true;
-    }
+    int b = ResumedByte(timeoutMs);
     if (b >= 0 && DropLfAfterCr) {
         DropLfAfterCr = false;
         if (b == KeyLf) {
-            b = WaitForByte(timeoutMs);
-            if (b == ReadEnded) {
-                InputEnded = true;
-            }
+            b = ResumedByte(timeoutMs);
         }
     }
     return b;
@@ -98,6 +198,9 @@ void ResetConsole() {
     DropLfAfterCr = false;
     Input.HandedBackCount = 0;
     PendingCode = -1;
+    ScreenCount = 0;
+    ScreenCleared = false;
+    Typing = false;
 }
 
 void HoldSignals() {
@@ -130,19 +233,8 @@ void FlushOutput() {
 }
 
 void WriteBytes(const uint8_t* bytes, int count) {
-    while (count > 0) {
-        if (OutCount == static_cast<int>(sizeof OutBuffer)) {
-            FlushOutput();
-        }
-        int room = static_cast<int>(sizeof OutBuffer) - OutCount;
-        int n = count < room ? count : room;
-        for (int i = 0; i < n; i++) {
-            OutBuffer[OutCount + i] = bytes[i];
-        }
-        OutCount += n;
-        bytes += n;
-        count -= n;
-    }
+    Emit(bytes, count);
+    Remember(bytes, count);
 }
 
 void WriteText(const char* text) {
@@ -188,7 +280,7 @@ bool IsControlByte(uint8_t b) {
 }
 
 void WriteFileByte(uint8_t b) {
-    WriteChar(IsControlByte(b) ? '?' : b);
+    WriteChar(ShownByte(b));
 }
 
 void WriteFileBytes(const uint8_t* bytes, int count) {
@@ -217,10 +309,9 @@ void Beep() {
 }
 
 void ClearScreen() {
-    WriteChar(KeyCr);
-    for (int i = 0; i < 25; i++) {
-        WriteChar(KeyLf);
-    }
+    EmitClear();
+    ScreenCount = 0;
+    ScreenCleared = true;
 }
 
 uint8_t ReadKey() {
@@ -258,8 +349,133 @@ bool KeyWaiting() {
     return true;
 }
 
+namespace {
+
+bool IsUtf8Continuation(uint8_t b) {
+    return b >= 0x80 && b < 0xC0;
+}
+
+// Where the last character of the typed line begins.
+int LastCharStart(const LineEditKeys& keys) {
+    int i = TypedCount - 1;
+    while (keys.Utf8 && i > 0 && IsUtf8Continuation(TypedText[i])) {
+        i--;
+    }
+    return i;
+}
+
+// The columns that the echo of a character takes: one, and one more for
+// each of its bytes shown as "?" after a byte shown as it is.
+int EchoWidth(int from, int to) {
+    int questions = 0;
+    bool shown = false;
+    for (int i = from; i < to; i++) {
+        if (IsControlByte(TypedText[i])) {
+            questions++;
+        } else {
+            shown = true;
+        }
+    }
+    return questions + (shown ? 1 : 0);
+}
+
+void RubOutLastChar(const LineEditKeys& keys) {
+    int start = LastCharStart(keys);
+    for (int w = EchoWidth(start, TypedCount); w > 0; w--) {
+        Emit(reinterpret_cast<const uint8_t*>("\b \b"), 3);
+    }
+    TypedCount = start;
+}
+
+// Letters, digits and "_" make words for the word-erase key, as the
+// terminal's own line editing counts them (Latin-1 letters included).
+bool IsWordByte(uint8_t b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' ||
+           (b >= 0xC0 && b != 0xD7 && b != 0xF7);
+}
+
+void RubOutWord(const LineEditKeys& keys) {
+    bool inWord = false;
+    while (TypedCount > 0) {
+        bool word = IsWordByte(TypedText[LastCharStart(keys)]);
+        if (inWord && !word) {
+            return;
+        }
+        inWord = inWord || word;
+        RubOutLastChar(keys);
+    }
+}
+
+// The typed line read as keys, with the echo and editing of a terminal's
+// line input done here, so that keys typed before the prompt are taken as
+// those typed after it. An extended key (a cursor or function key) is one
+// character, the control byte ESC, shown as "?".
+int EditTypedLine(uint8_t* dest, int limit, const LineEditKeys& keys) {
+    TypedCount = 0;
+    Typing = true;
+    uint8_t end = KeyCr;
+    for (;;) {
+        KeyPress key;
+        if (!DecodeKey(&Input, true, &key)) {
+            ExitProgram(ExitBreak);
+        }
+        uint8_t c = key.Extended ? Esc : key.Code;
+        if (!key.Extended) {
+            if (c == KeyBreak) {
+                ExitProgram(ExitBreak);
+            }
+            if (c == KeyCr || c == KeyLf) {
+                end = c;
+                EmitChar(end);
+                break;
+            }
+            if (c == keys.Erase || c == keys.Kill || c == keys.WordErase) {
+                if (c == keys.WordErase) {
+                    RubOutWord(keys);
+                } else if (TypedCount > 0) {
+                    RubOutLastChar(keys);
+                    while (c == keys.Kill && TypedCount > 0) {
+                        RubOutLastChar(keys);
+                    }
+                }
+                continue;
+            }
+            if (c == keys.EndOfInput) {
+                if (TypedCount == 0) {
+                    ExitProgram(ExitBreak);
+                }
+                continue;
+            }
+        }
+        if (TypedCount == TypedRoom) {
+            EmitChar(KeyBel);
+            continue;
+        }
+        TypedText[TypedCount++] = c;
+        EmitTyped(TypedCount - 1, TypedCount);
+    }
+    Typing = false;
+    // The line stays on the screen as it was shown, with its line end.
+    for (int i = 0; i < TypedCount; i++) {
+        uint8_t shown = ShownByte(TypedText[i]);
+        Remember(&shown, 1);
+    }
+    Remember(&end, 1);
+    int n = TypedCount < limit ? TypedCount : limit;
+    for (int i = 0; i < n; i++) {
+        dest[i] = TypedText[i];
+    }
+    return n;
+}
+
+}  // namespace
+
 int ReadLine(uint8_t* dest, int limit) {
     bool terminal = Terminal();
+    LineEditKeys keys;
+    if (terminal && Port->LineEditing != nullptr && Port->LineEditing(&keys)) {
+        return EditTypedLine(dest, limit, keys);
+    }
     if (terminal) {
         Port->SetLineMode(true);
     }

@@ -1,5 +1,6 @@
 // What the console needs from the system: raw bytes out, raw bytes in with
-// a time limit, a line mode for typed lines, and the way out of the process.
+// a time limit, the terminal's keys for editing a typed line (or a line mode
+// of the system's own), and the way out of the process.
 // The program installs the system's port at start-up; tests install their own.
 #pragma once
 
@@ -8,12 +9,25 @@
 // Results of ConsolePort::ReadByte besides a byte value 0..255.
 constexpr int ReadTimedOut = -1;
 constexpr int ReadEnded = -2;
+// The program was stopped and has been continued since (Ctrl+Z, then fg):
+// the screen may show something else now. No byte was read.
+constexpr int ReadResumed = -3;
+
+// The terminal's own keys for editing a typed line; -1 for one it lacks.
+struct LineEditKeys {
+    int Erase;       // rubs out the last character
+    int Kill;        // rubs out the whole line
+    int WordErase;   // rubs out the last word
+    int EndOfInput;  // on an empty line: the end of the input
+    bool Utf8;       // characters are UTF-8 sequences, each rubbed out whole
+};
 
 struct ConsolePort {
     // Writes the bytes exactly as given.
     void (*Write)(const uint8_t* bytes, int count);
     // Returns the next input byte; ReadTimedOut when none arrives within
-    // timeoutMs (a negative limit waits for ever); ReadEnded at end of input.
+    // timeoutMs (a negative limit waits for ever); ReadEnded at end of input;
+    // ReadResumed when the program was continued after a stop meanwhile.
     int (*ReadByte)(int timeoutMs);
     // true: the terminal's own echo and line editing serve a typed line;
     // false: single keys without echo.
@@ -34,6 +48,11 @@ struct ConsolePort {
     // of key events): an extended key comes as 0 and its code, and no escape
     // sequence is decoded. May be null, which means false.
     bool (*KeysDecoded)();
+    // Where the program itself echoes and edits a typed line, read as keys
+    // like every other input: fills in the terminal's editing keys and
+    // returns true. Null, or false: SetLineMode hands the line to the
+    // system's own line input.
+    bool (*LineEditing)(LineEditKeys* keys);
 };
 
 void InstallConsolePort(const ConsolePort* port);

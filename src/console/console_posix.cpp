@@ -1,6 +1,7 @@
 // The console on a POSIX terminal or pipe. On a terminal the program reads
-// single keys without echo from start to end, except while a line is typed;
-// every way out puts back the terminal settings it found.
+// single keys without echo from start to end, a typed line too (the console
+// echoes and edits it with the terminal's own editing keys); every way out
+// puts back the terminal settings it found.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,9 +17,9 @@ namespace {
 bool IsTty = false;
 bool Started = false;
 struct termios Original;
-// Whether the terminal is in line mode now, so that a resumed program
-// returns to the right mode.
-volatile sig_atomic_t LineMode = 0;
+// A byte in this pipe tells the reader that the program was continued after
+// a stop; a signal handler can write it, and a wait sees it at once.
+int ResumedPipe[2] = {-1, -1};
 
 uint8_t InBuffer[256];
 int InCount = 0;
@@ -34,19 +35,9 @@ void ApplyMode() {
     t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag |= ISIG;
-    if (LineMode) {
-        // Enter ends the line as CR and is echoed as CR, not as ^M.
-        t.c_lflag |= ICANON | ECHO;
-#ifdef ECHOCTL
-        // Not POSIX, but where it exists it would echo control keys as ^X.
-        t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
-#endif
-        t.c_cc[VEOL] = '\r';
-    } else {
-        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-    }
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
@@ -74,6 +65,9 @@ void OnSuspend(int);
 void OnContinue(int) {
     int saved = errno;
     ApplyMode();
+    uint8_t note = 1;
+    ssize_t ignored = write(ResumedPipe[1], &note, 1);
+    (void)ignored;
     errno = saved;
 }
 
@@ -134,6 +128,18 @@ void OpenClosedStandardDescriptors() {
 
 bool Prepared = false;
 
+// Both ends never block and are not inherited.
+bool OpenResumedPipe() {
+    if (pipe(ResumedPipe) != 0) {
+        return false;
+    }
+    for (int fd : ResumedPipe) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return true;
+}
+
 void Start() {
     if (Started) {
         return;
@@ -141,7 +147,7 @@ void Start() {
     Started = true;
     PrepareProcess();
     IsTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &Original) == 0;
-    if (IsTty) {
+    if (IsTty && OpenResumedPipe()) {
         Handle(SIGTSTP, OnSuspend, SA_RESTART);
         Handle(SIGCONT, OnContinue, SA_RESTART);
     }
@@ -175,8 +181,8 @@ int PosixReadByte(int timeoutMs) {
         return InBuffer[InNext++];
     }
     for (;;) {
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int r = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {ResumedPipe[0], POLLIN, 0}};
+        int r = poll(p, ResumedPipe[0] >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
         if (r < 0) {
             if (errno == EINTR) {
                 continue;
@@ -186,8 +192,13 @@ int PosixReadByte(int timeoutMs) {
         if (r == 0) {
             return ReadTimedOut;
         }
-        // A line being typed is read whole by the terminal; a key press, or a
-        // pipe, gives what is there.
+        if (ResumedPipe[0] >= 0 && (p[1].revents & POLLIN) != 0) {
+            uint8_t notes[16];
+            while (read(ResumedPipe[0], notes, sizeof notes) > 0) {
+            }
+            return ReadResumed;
+        }
+        // A key press, or a pipe, gives what is there.
         ssize_t n = read(STDIN_FILENO, InBuffer, sizeof InBuffer);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) {
@@ -204,9 +215,31 @@ int PosixReadByte(int timeoutMs) {
     }
 }
 
-void PosixSetLineMode(bool on) {
-    LineMode = on ? 1 : 0;
-    ApplyMode();
+// _POSIX_VDISABLE marks a key the terminal does not have.
+int EditKey(cc_t key) {
+    return key == _POSIX_VDISABLE ? -1 : key;
+}
+
+bool PosixLineEditing(LineEditKeys* keys) {
+    if (!IsTty) {
+        return false;
+    }
+    keys->Erase = EditKey(Original.c_cc[VERASE]);
+    keys->Kill = EditKey(Original.c_cc[VKILL]);
+    keys->EndOfInput = EditKey(Original.c_cc[VEOF]);
+    keys->WordErase = -1;
+#ifdef VWERASE
+    // Not POSIX; where it exists the terminal's line input takes it only
+    // with its extensions on.
+    if ((Original.c_lflag & IEXTEN) != 0) {
+        keys->WordErase = EditKey(Original.c_cc[VWERASE]);
+    }
+#endif
+    keys->Utf8 = false;
+#ifdef IUTF8
+    keys->Utf8 = (Original.c_iflag & IUTF8) != 0;
+#endif
+    return true;
 }
 
 bool PosixIsTerminal() {
@@ -298,18 +331,18 @@ bool PosixSignalsPending() {
     return any;
 }
 
-const ConsolePort Posix = {PosixWrite,          PosixReadByte,   PosixSetLineMode,
-                           PosixIsTerminal,     PosixExit,       PosixHoldSignals,
-                           PosixSignalsPending, PosixWriteError, nullptr};
+const ConsolePort Posix = {PosixWrite, PosixReadByte,    NoLineMode,          PosixIsTerminal,
+                           PosixExit,  PosixHoldSignals, PosixSignalsPending, PosixWriteError,
+                           nullptr,    PosixLineEditing};
 
 // A run without the dialogue changed nothing of the terminal to restore.
 void ScriptExit(int code) {
     _exit(code);
 }
 
-const ConsolePort Script = {PosixWrite,          NoInput,         NoLineMode,
-                            NoTerminal,          ScriptExit,      PosixHoldSignals,
-                            PosixSignalsPending, PosixWriteError, nullptr};
+const ConsolePort Script = {PosixWrite, NoInput,          NoLineMode,          NoTerminal,
+                            ScriptExit, PosixHoldSignals, PosixSignalsPending, PosixWriteError,
+                            nullptr,    nullptr};
 
 }  // namespace
 

@@ -342,9 +342,9 @@ bool Win32SignalsPending() {
     return InterlockedCompareExchange(&PendingExit, 0, 0) != 0;
 }
 
-const ConsolePort Win32 = {Win32Write,          Win32ReadByte,   Win32SetLineMode,
-                           Win32IsTerminal,     Win32Exit,       Win32HoldSignals,
-                           Win32SignalsPending, Win32WriteError, Win32KeysDecoded};
+const ConsolePort Win32 = {Win32Write,       Win32ReadByte,    Win32SetLineMode,    Win32IsTerminal,
+                           Win32Exit,        Win32HoldSignals, Win32SignalsPending, Win32WriteError,
+                           Win32KeysDecoded, nullptr};
 
 // A run without the dialogue changed nothing of the console to restore.
 void ScriptExit(int code) {
@@ -359,9 +359,9 @@ void ScriptWrite(const uint8_t* bytes, int count) {
     Win32Write(bytes, count);
 }
 
-const ConsolePort Script = {ScriptWrite,         NoInput,         NoLineMode,
-                            NoTerminal,          ScriptExit,      Win32HoldSignals,
-                            Win32SignalsPending, Win32WriteError, nullptr};
+const ConsolePort Script = {ScriptWrite, NoInput,          NoLineMode,          NoTerminal,
+                            ScriptExit,  Win32HoldSignals, Win32SignalsPending, Win32WriteError,
+                            nullptr,     nullptr};
 
 }  // namespace
 

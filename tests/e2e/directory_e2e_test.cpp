@@ -575,56 +575,75 @@ TEST(FileNames, LinksAreFollowedAndFilesPatchedInPlace) {
 // ---------------------------------------------------------------------------
 // On a terminal.
 
-// Waits until the terminal is in line mode, which the program sets after the
-// prompt, so that what is typed next is echoed and edited by the terminal.
-::testing::AssertionResult WaitForLineMode(Session& s) {
-    if (s.WaitUntil([&] {
-            std::optional<struct termios> t = s.TerminalSettings();
-            return t && (t->c_lflag & ICANON) != 0;
-        })) {
-        return ::testing::AssertionSuccess();
+// The typed line is echoed and edited with the terminal's own keys (DEL,
+// Ctrl+U and Ctrl+W on this terminal), and a key after it is not echoed,
+// whether its keys come after the prompt or before it: typed one step at a
+// time, or in one write from the menu on (a paste, a fast typist, a script
+// driving a terminal), the screen is the same.
+struct TypedLineCase {
+    const char* Name;
+    std::string Keys;  // up to and with Enter
+    std::string Echo;
+    std::string Saved;
+};
+
+TEST(OnTerminal, TypedLineIsEchoedAndEditedAlikeAfterThePromptAndTypedAhead) {
+    const TypedLineCase cases[] = {
+        {"erase", "d:\\ney\x7fw\r", "d:\\ney\b \bw\r", "D:\\NEW\\"},
+        {"kill and word erase",
+         "x:\\y\x15"
+         "c:\\tex\\fmt\x17new\r",
+         "x:\\y\b \b\b \b\b \b\b \b"
+         "c:\\tex\\fmt\b \b\b \b\b \bnew\r",
+         "C:\\TEX\\NEW\\"},
+        {"word erase over the separators before a word",
+         "c:\\ab\\\\\x17\x17"
+         "d:\r",
+         "c:\\ab\\\\\b \b\b \b\b \b\b \b\b \b\b \b\b \b"
+         "d:\r",
+         "D:"},
+        {"erase and kill on an empty line do nothing",
+         "\x7f\x15\x17"
+         "e:\r",
+         "e:\r", "E:"},
+    };
+    for (const TypedLineCase& c : cases) {
+        for (bool ahead : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (ahead ? ", typed ahead" : ", after the prompt"));
+            TempDir dir;
+            DistributionSpec spec;
+            ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
+            std::vector<FileState> before = StatesOf(dir.Path(), spec);
+
+            Session s(ProgramIn(dir, Mode::Terminal));
+            E2E_ASSERT_STARTED(s);
+            ASSERT_TRUE(ReachMenu(s));
+            if (ahead) {
+                ASSERT_TRUE(s.Send("d" + c.Keys + "s"));
+            } else {
+                ASSERT_TRUE(TypeEntry(s, c.Keys));
+                ASSERT_TRUE(s.Send("s"));
+            }
+            ASSERT_TRUE(s.WaitForEnd(MenuScreen()));
+            ASSERT_TRUE(s.Send("q"));
+            EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
+
+            EXPECT_TRUE(
+                SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics(spec) +
+                                              DirectoryScreen(kDefaultDir) + c.Echo +
+                                              KeyScreen(c.Saved) + MenuScreen() + ClearScreen()));
+            ExpectBothPatched(before, StatesOf(dir.Path(), spec), spec, FieldText(c.Saved));
+            std::optional<struct termios> atEnd = s.TerminalSettings();
+            std::optional<struct termios> atStart = s.InitialTerminalSettings();
+            ASSERT_TRUE(atEnd && atStart);
+            EXPECT_TRUE(SameTerminalSettings(*atEnd, *atStart));
+        }
     }
-    if (!s.TerminalSettings()) {
-        return ::testing::AssertionFailure() << "no terminal settings";
-    }
-    return ::testing::AssertionFailure() << "the terminal never went into line mode\n" << s.Log();
-}
-
-TEST(OnTerminal, TypedLineIsEchoedAndEditedWhileKeysAreNot) {
-    TempDir dir;
-    DistributionSpec spec;
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
-
-    Session s(ProgramIn(dir, Mode::Terminal));
-    E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(ReachMenu(s));
-    ASSERT_TRUE(s.Send("d"));
-    ASSERT_TRUE(s.WaitFor(kPrompt));
-    ASSERT_TRUE(WaitForLineMode(s));
-    // A typing error rubbed out with the erase key (DEL on this terminal).
-    ASSERT_TRUE(s.Send("d:\\ney\x7fw\r"));
-    ASSERT_TRUE(s.WaitFor(kKeyScreenEnd));
-    ASSERT_TRUE(BackToMenu(s, "s"));
-    ASSERT_TRUE(s.Send("q"));
-    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
-
-    EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics(spec) +
-                                              DirectoryScreen(kDefaultDir) + "d:\\ney\b \bw" + kCr +
-                                              KeyScreen("D:\\NEW\\") + MenuScreen() +
-                                              ClearScreen()));
-    ExpectBothPatched(before, StatesOf(dir.Path(), spec), spec, FieldText("D:\\NEW\\"));
-    std::optional<struct termios> atEnd = s.TerminalSettings();
-    std::optional<struct termios> atStart = s.InitialTerminalSettings();
-    ASSERT_TRUE(atEnd && atStart);
-    EXPECT_TRUE(SameTerminalSettings(*atEnd, *atStart));
 }
 
 TEST(OnTerminal, CursorKeyTypedIntoTheLineLeavesNothingToSave) {
-    // The terminal's line editing does not know cursor keys: the echoed
-    // Left moves the cursor back over the x, the t lands on the screen in its
-    // place, and the line holds the sequence. It is refused, and S saves
-    // nothing.
+    // Cursor keys do not edit the line: Left is one character, shown as "?",
+    // and the line that holds it is refused, so S saves nothing.
     TempDir dir;
     DistributionSpec spec;
     ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
@@ -635,7 +654,6 @@ TEST(OnTerminal, CursorKeyTypedIntoTheLineLeavesNothingToSave) {
     ASSERT_TRUE(ReachMenu(s));
     ASSERT_TRUE(s.Send("d"));
     ASSERT_TRUE(s.WaitFor(kPrompt));
-    ASSERT_TRUE(WaitForLineMode(s));
     ASSERT_TRUE(s.Send("c:\\tex\\fmx\x1b[Dt\r"));
     ASSERT_TRUE(s.WaitFor(kKeyScreenEnd));
     ASSERT_TRUE(s.Send("s"));
@@ -645,7 +663,7 @@ TEST(OnTerminal, CursorKeyTypedIntoTheLineLeavesNothingToSave) {
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
 
     EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics(spec) +
-                                              DirectoryScreen(kDefaultDir) + "c:\\tex\\fmx\x1b[Dt" +
+                                              DirectoryScreen(kDefaultDir) + "c:\\tex\\fmx?t" +
                                               kCr + ControlKeysReport() + KeyScreen("") +
                                               MenuScreen() + ClearScreen()));
     ExpectAllUnchanged(before, StatesOf(dir.Path(), spec));

@@ -1,7 +1,8 @@
 // Signals and the terminal: at every point where the program waits, SIGTERM,
 // SIGHUP, Ctrl+C and the quit key (Ctrl+\\) end it with the terminal's settings as they were and no
 // file changed; Ctrl+Z suspends it with those settings back in place, and
-// after it is continued it is in the mode it was in and goes on working.
+// after it is continued it is in key mode again, writes its screen again
+// and goes on working.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -149,7 +150,9 @@ struct Step {
 struct WaitPointCase {
     WaitPoint Point;
     const char* Name;
-    bool LineMode;  // the typed line: the terminal's own line editing and echo
+    // The screen there as the program writes it again when it is continued
+    // after a stop: its last clear and all that followed.
+    std::string Screen;
     // Keys that show the program still works there, ending the program.
     std::vector<Step> Afterwards;
 };
@@ -158,29 +161,38 @@ void PrintTo(const WaitPointCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
+const std::string kLetterScreen = ClearScreen() + "  Enter new disk letter: ";
+const std::string kDirectoryScreen = ClearScreen() +
+                                     "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n" +
+                                     "\n  Enter new drive and path: ";
+// Typed at the typed line's wait point before it is reached.
+const std::string kTypedBefore = "f:\\ab";
+
 const std::vector<WaitPointCase>& WaitPoints() {
     static const std::vector<WaitPointCase> points = {
-        {WaitPoint::Pause, "Pause", false, {{"x", MenuScreen()}, {"q", ClearScreen()}}},
-        {WaitPoint::Menu, "Menu", false, {{"q", ClearScreen()}}},
+        {WaitPoint::Pause, "Pause", StartupScreen(), {{"x", MenuScreen()}, {"q", ClearScreen()}}},
+        {WaitPoint::Menu, "Menu", MenuScreen(), {{"q", ClearScreen()}}},
         {WaitPoint::LetterPrompt,
          "LetterPrompt",
-         false,
+         kLetterScreen,
          {{"e", "\r\n   Change to E?  Y/N"}, {"n", MenuScreen()}, {"q", ClearScreen()}}},
         {WaitPoint::Confirmation,
          "Confirmation",
-         false,
+         kLetterScreen + "\r\n   Change to E?  Y/N",
          {{"n", MenuScreen()}, {"q", ClearScreen()}}},
+        // What was typed before the stop is kept, and typing goes on.
         {WaitPoint::TypedLine,
          "TypedLine",
-         true,
-         {{"c:\\z\r", support::SaveScreen("C:\\Z\\")}, {"r", MenuScreen()}, {"q", ClearScreen()}}},
-        {WaitPoint::SaveScreen, "SaveScreen", false, {{"r", MenuScreen()}, {"q", ClearScreen()}}},
+         kDirectoryScreen + kTypedBefore,
+         {{"c\r", "c\r" + support::SaveScreen("F:\\ABC\\")},
+          {"r", MenuScreen()},
+          {"q", ClearScreen()}}},
+        {WaitPoint::SaveScreen,
+         "SaveScreen",
+         kDirectoryScreen + "c:\\new\r" + support::SaveScreen("C:\\NEW\\"),
+         {{"r", MenuScreen()}, {"q", ClearScreen()}}},
     };
     return points;
-}
-
-bool InLineMode(const struct termios& t) {
-    return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
 }
 
 bool InKeyMode(const struct termios& t) {
@@ -200,12 +212,12 @@ template <typename Ok>
     return ::testing::AssertionFailure() << "the terminal never came into " << what;
 }
 
-::testing::AssertionResult WaitForMode(Session& s, bool lineMode) {
-    return lineMode ? WaitForSettings(s, InLineMode, "line mode (ICANON and ECHO on)")
-                    : WaitForSettings(s, InKeyMode, "key mode (ICANON and ECHO off)");
+::testing::AssertionResult WaitForKeyMode(Session& s) {
+    return WaitForSettings(s, InKeyMode, "key mode (ICANON and ECHO off)");
 }
 
-// Drives a freshly started program to the wait point, in the mode it waits in.
+// Drives a freshly started program to the wait point, where it waits in key
+// mode, the typed line too.
 ::testing::AssertionResult Reach(Session& s, WaitPoint point) {
     auto step = [&](const std::string& keys, const std::string& end) {
         ::testing::AssertionResult r = keys.empty() ? ::testing::AssertionSuccess() : s.Send(keys);
@@ -224,14 +236,13 @@ template <typename Ok>
     if (r && (point == WaitPoint::TypedLine || point == WaitPoint::SaveScreen)) {
         r = step("d", "\n  Enter new drive and path: ");
     }
-    if (r && point == WaitPoint::SaveScreen) {
-        // The line is typed only once the terminal edits lines.
-        r = WaitForMode(s, true);
-        if (r) {
-            r = step("c:\\new\r", support::SaveScreen("C:\\NEW\\"));
-        }
+    if (r && point == WaitPoint::TypedLine) {
+        r = step(kTypedBefore, kTypedBefore);
     }
-    return r ? WaitForMode(s, point == WaitPoint::TypedLine) : r;
+    if (r && point == WaitPoint::SaveScreen) {
+        r = step("c:\\new\r", "c:\\new\r" + support::SaveScreen("C:\\NEW\\"));
+    }
+    return r ? WaitForKeyMode(s) : r;
 }
 
 // A generated distribution in its own directory, and its state before a run.
@@ -303,13 +314,8 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
     std::optional<struct termios> final = s.TerminalSettings();
     ASSERT_TRUE(final.has_value());
     EXPECT_TRUE(SameTerminalSettings(*final, *s.InitialTerminalSettings()));
-    // The program writes nothing more; while a line is typed, the terminal
-    // itself echoes the key.
-    std::string rest = s.Unmatched();
-    if (point.LineMode && !key.empty() && rest.starts_with(key)) {
-        rest.erase(0, 1);
-    }
-    EXPECT_TRUE(SameBytes(rest, ""));
+    // The program writes nothing more, and nothing echoes the key.
+    EXPECT_TRUE(SameBytes(s.Unmatched(), ""));
     dist.ExpectUnchanged();
 }
 
@@ -409,6 +415,7 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
 
     ASSERT_TRUE(Reach(s, point.Point));
     const struct termios waiting = *s.TerminalSettings();
+    const size_t beforeStop = s.Transcript().size();
 
     ASSERT_TRUE(s.Send("\x1a"));
     int stopped = log.WaitFor(s, "stopped ");
@@ -424,8 +431,10 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
         s, [&](const struct termios& t) { return SameTerminalSettings(t, waiting); },
         "the settings it had before the stop"))
         << SameTerminalSettings(*s.TerminalSettings(), waiting).message();
-    EXPECT_TRUE(point.LineMode ? InLineMode(*s.TerminalSettings())
-                               : InKeyMode(*s.TerminalSettings()));
+    EXPECT_TRUE(InKeyMode(*s.TerminalSettings()));
+    // The screen as it was, written once again, and nothing else.
+    ASSERT_TRUE(s.WaitForEnd(point.Screen));
+    EXPECT_TRUE(SameBytes(s.Transcript().substr(beforeStop), point.Screen));
 
     for (const Step& step : point.Afterwards) {
         ASSERT_TRUE(s.Send(step.Send));

@@ -16,6 +16,8 @@ std::string ErrorWritten;
 std::vector<std::string> Calls;
 bool Terminal = false;
 bool Decoded = false;
+bool Editing = false;
+LineEditKeys EditKeys = {};
 int LineOn = 0;
 int LineOff = 0;
 std::jmp_buf* Catcher = nullptr;
@@ -45,6 +47,10 @@ int ReadByte(int timeoutMs) {
                 return ReadTimedOut;
             }
             continue;
+        }
+        if (item == Resume) {
+            Next++;
+            return ReadResumed;
         }
         Next++;
         return item & 0xFF;
@@ -82,6 +88,13 @@ bool KeysDecoded() {
     return Decoded;
 }
 
+bool LineEditing(LineEditKeys* keys) {
+    if (Editing) {
+        *keys = EditKeys;
+    }
+    return Editing;
+}
+
 void Exit(int code) {
     if (Catcher == nullptr) {
         std::abort();
@@ -94,8 +107,8 @@ void WriteError(const uint8_t* bytes, int count) {
     ErrorWritten.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
 
-const ConsolePort Port = {Write,       ReadByte,       SetLineMode, IsTerminal, Exit,
-                          HoldSignals, SignalsPending, WriteError,  KeysDecoded};
+const ConsolePort Port = {Write,       ReadByte,       SetLineMode, IsTerminal,  Exit,
+                          HoldSignals, SignalsPending, WriteError,  KeysDecoded, LineEditing};
 
 }  // namespace
 
@@ -115,6 +128,7 @@ void UseConsole(const std::vector<int>& input, bool terminal) {
     Calls.clear();
     Terminal = terminal;
     Decoded = false;
+    Editing = false;
     LineOn = LineOff = 0;
     Held = false;
     Holds = Releases = HeldReads = 0;
@@ -129,6 +143,12 @@ void UseConsole(const std::string& input, bool terminal) {
 void UseKeyEvents() {
     Terminal = true;
     Decoded = true;
+}
+
+void UseLineEditing(int erase, int kill, int wordErase, int endOfInput, bool utf8) {
+    Terminal = true;
+    Editing = true;
+    EditKeys = {erase, kill, wordErase, endOfInput, utf8};
 }
 
 const std::string& Output() {

@@ -11,6 +11,8 @@ namespace fake {
 
 // A pause in the input longer than any escape-sequence wait.
 constexpr int Pause = -1;
+// The program is stopped and continued here (Ctrl+Z, then fg).
+constexpr int Resume = -2;
 
 // Builds an input script from text (every byte a key).
 std::vector<int> Keys(const std::string& bytes);
@@ -33,6 +35,10 @@ void UseConsole(const std::string& input, bool terminal = false);
 // Makes the installed fake a console of key events, as on Windows: a
 // terminal whose input is already in the two-code form of keys.
 void UseKeyEvents();
+
+// Makes the installed fake a terminal whose typed line the console echoes
+// and edits itself, with these editing keys (-1: none).
+void UseLineEditing(int erase, int kill, int wordErase, int endOfInput, bool utf8 = false);
 
 // Everything written so far, collected output included.
 const std::string& Output();

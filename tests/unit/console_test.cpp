@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "support/fake_console.h"
 #include "support/show_bytes.h"
+#include "unit/scratch_dir.h"
 
 namespace {
 
@@ -345,6 +346,149 @@ TEST(ReadLine, SwitchesLineModeOnAndOffOnlyOnATerminal) {
     EXPECT_EQ(end, fake::Returned);
     EXPECT_EQ(fake::LineModeOnCount(), 0);
     EXPECT_EQ(fake::LineModeOffCount(), 0);
+}
+
+// A typed line that the console edits itself, with DEL, Ctrl+U, Ctrl+W and
+// Ctrl+D as the terminal's keys: what the screen shows and what the line holds.
+struct EditCase {
+    const char* Name;
+    std::vector<int> Input;  // the line, then the key read after it
+    bool Utf8;
+    std::string Echo;
+    std::string Line;
+    int After;  // the key read after the line; -1: the program ended with 255
+};
+
+TEST(EditedLine, IsEchoedAndEditedWithTheTerminalsKeysAndTakesKeysTypedAhead) {
+    const std::string Bs = "\b \b";
+    const EditCase cases[] = {
+        {"plain", In("c:\\tex\rs"), false, "c:\\tex\r", "c:\\tex", 's'},
+        {"LF ends it too", In("ab\ns"), false, "ab\n", "ab", 's'},
+        {"erase",
+         In("ab\x7f"
+            "c\rs"),
+         false, "ab" + Bs + "c\r", "ac", 's'},
+        {"erase on an empty line",
+         In("\x7f\x15\x17"
+            "a\rs"),
+         false, "a\r", "a", 's'},
+        {"kill",
+         In("abc\x15"
+            "d\rs"),
+         false, "abc" + Bs + Bs + Bs + "d\r", "d", 's'},
+        {"word erase takes a word and the separators after it", In("c:\\tex\\fmt\\\x17\rs"), false,
+         "c:\\tex\\fmt\\" + Bs + Bs + Bs + Bs + "\r", "c:\\tex\\", 's'},
+        {"Latin-1 letters are word characters", In("ab \xE9\xC0\x17\rs"), false,
+         "ab \xE9\xC0" + Bs + Bs + "\r", "ab ", 's'},
+        {"control bytes shown as ?", In("a\x01\x1b\x9b\xA0\rs") + Pause, false, "a???\xA0\r",
+         "a\x01\x1b\x9b\xA0", 's'},
+        {"a cursor key is one character, and one erase takes it", In("ab\x1b[D\x7f\rs"), false,
+         "ab?" + Bs + "\r", "ab", 's'},
+        {"a cursor key kept is ESC", In("a\x1b[D\rs"), false, "a?\r", "a\x1b", 's'},
+        {"UTF-8: a character is erased whole", In("a\xC3\xA9\x7f\rs"), true,
+         "a\xC3\xA9" + Bs + "\r", "a", 's'},
+        {"UTF-8: a C1 byte in a character takes a column more", In("a\xC2\x9B\x7f\rs"), true,
+         "a\xC2?" + Bs + Bs + "\r", "a", 's'},
+        {"without UTF-8 every byte is a character", In("a\xC3\xA9\x7f\rs"), false,
+         "a\xC3\xA9" + Bs + "\r", "a\xC3", 's'},
+        {"end of input on an empty line", In("\x04"), false, "", "", -1},
+        {"end-of-input key inside a line does nothing",
+         In("ab\x04"
+            "c\rs"),
+         false, "abc\r", "abc", 's'},
+        {"Ctrl+C", In("ab\x03"), false, "ab", "", -1},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fake::UseConsole(c.Input + Pause);
+        fake::UseLineEditing(0x7f, 0x15, 0x17, 0x04, c.Utf8);
+        std::string line;
+        int after = -1;
+        int end = fake::RunToEnd([&] {
+            uint8_t buf[256];
+            int n = ReadLine(buf, 255);
+            line.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+            after = ReadKey();
+        });
+        if (c.After < 0) {
+            EXPECT_EQ(end, ExitBreak);
+        } else {
+            EXPECT_EQ(end, fake::Returned);
+            EXPECT_EQ(line, c.Line);
+            EXPECT_EQ(after, c.After) << "the key after the line";
+        }
+        EXPECT_PRED_FORMAT2(unit::SameBytes, fake::Output(), c.Echo);
+        EXPECT_EQ(fake::LineModeOnCount(), 0) << "the system's line input was used";
+    }
+}
+
+TEST(EditedLine, KeepsTheLimitAndAnswersKeysBeyondItsRoomWithTheBell) {
+    fake::UseConsole(std::string(1030, 'a') + "\x7f\rz");
+    fake::UseLineEditing(0x7f, 0x15, 0x17, 0x04);
+    uint8_t buf[300];
+    int n = -1;
+    int end = fake::RunToEnd([&] { n = ReadLine(buf, 255); });
+    EXPECT_EQ(end, fake::Returned);
+    EXPECT_EQ(n, 255);
+    EXPECT_PRED_FORMAT2(unit::SameBytes, fake::Output(),
+                        std::string(1024, 'a') + std::string(6, '\a') + "\b \b\r");
+}
+
+// Continued after a stop, the program writes again its last clear, what it
+// wrote since, and the line being typed; then it goes on where it was.
+TEST(Resumed, WritesTheScreenSinceTheLastClearAgainAndTheLineTyped) {
+    const std::string Clear = "\r" + std::string(25, '\n');
+    fake::UseConsole(In("x") + std::vector<int>{fake::Resume} + In("ab\x7f") +
+                     std::vector<int>{fake::Resume} + In("c\r") + std::vector<int>{fake::Resume} +
+                     In("y"));
+    fake::UseLineEditing(0x7f, 0x15, 0x17, 0x04);
+    std::string line;
+    int key = -1;
+    int end = fake::RunToEnd([&] {
+        WriteLine("before");
+        ClearScreen();
+        WriteText("  prompt: ");
+        ReadKey();
+        uint8_t buf[16];
+        int n = ReadLine(buf, 15);
+        line.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+        WriteLine("after");
+        key = ReadKey();
+    });
+    EXPECT_EQ(end, fake::Returned);
+    EXPECT_EQ(line, "ac");
+    EXPECT_EQ(key, 'y');
+    EXPECT_PRED_FORMAT2(unit::SameBytes, fake::Output(),
+                        "before\r\n" + Clear + "  prompt: " + Clear + "  prompt: " + "ab\b \b" +
+                            Clear + "  prompt: a" + "c\r" + "after\r\n" + Clear +
+                            "  prompt: ac\rafter\r\n");
+}
+
+TEST(Resumed, WithMoreThanItKeepsWritesTheLastLinesAgain) {
+    const std::string Clear = "\r" + std::string(25, '\n');
+    fake::UseConsole(std::vector<int>{fake::Resume} + In("y"));
+    std::string written;
+    int end = fake::RunToEnd([&] {
+        ClearScreen();
+        for (int i = 0; i < 1000; i++) {
+            std::string text = "line " + std::to_string(i);
+            WriteLine(text.c_str());
+            written += text + "\r\n";
+        }
+        WriteText("  prompt: ");
+        written += "  prompt: ";
+        fake::ClearOutput();
+        ReadKey();
+    });
+    EXPECT_EQ(end, fake::Returned);
+    const std::string& again = fake::Output();
+    ASSERT_TRUE(again.starts_with(Clear)) << support::ShowBytes(again.substr(0, 40));
+    std::string kept = again.substr(Clear.size());
+    // Whole lines, the last ones, at least a screen's worth.
+    EXPECT_TRUE(written.ends_with(kept));
+    EXPECT_TRUE(kept.starts_with("line ")) << support::ShowBytes(kept.substr(0, 20));
+    EXPECT_GE(kept.size(), 2048u);
+    EXPECT_LE(kept.size(), 4096u);
 }
 
 TEST(Fatal, WritesOneLineAfterTheCallersTextAndEndsWith9) {
