@@ -13,8 +13,8 @@ constexpr uint8_t KeyLf = 10;
 constexpr uint8_t KeyCr = 13;
 constexpr uint8_t KeyBel = 7;
 
-// Forgets output not yet sent, keys read ahead and lines half read (for a
-// fresh start).
+// Forgets output not yet sent, the screen kept for writing it again after a
+// stop, keys read ahead and lines half read (for a fresh start).
 void ResetConsole();
 
 // Text goes out in one write when the program next waits for input or
@@ -51,7 +51,9 @@ uint8_t ReadKey();
 // Whether a key can be read without waiting; false at the end of the input.
 bool KeyWaiting();
 // Reads one typed line into dest (at most `limit` characters, the rest of
-// the line dropped) and returns its length.
+// the line dropped) and returns its length. On a terminal the line is echoed
+// and edited with the terminal's own editing keys; from a pipe it is taken
+// as it comes.
 int ReadLine(uint8_t* dest, int limit);
 
 uint8_t UpCase(uint8_t ch);
