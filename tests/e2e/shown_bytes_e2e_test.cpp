@@ -99,7 +99,10 @@ TEST(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
                            " (not written)\n"));
         EXPECT_TRUE(SameBytes(drive.Err, ""));
 
-        if (b != 0) {
+        // An argument holds no NUL; and under wine it reaches the Windows
+        // program through the ANSI code page, where a byte from 128 up does
+        // not stay the byte it was.
+        if (b != 0 && !(b >= 128 && ProgramRunsUnderWine())) {
             Outcome set = RunIn(dir.Path(), {"-n", "--dir", "c:\\" + Byte(b) + "x"});
             if (IsControl(b)) {
                 EXPECT_EQ(set.Status, ExitStatus::Code(2));
