@@ -219,6 +219,17 @@ void ReleaseSignals() {
 
 void ExitProgram(int code) {
     FlushOutput();
+    if (Port->OutputFailure != nullptr) {
+        char reason[128];
+        int failure = Port->OutputFailure(reason, static_cast<int>(sizeof reason));
+        if (failure != 0) {
+            WriteErrorText("orvexset: write error: ");
+            WriteErrorLine(reason);
+            if (code == ExitOk) {
+                code = failure;
+            }
+        }
+    }
     Port->Exit(code);
     // A port's Exit never returns; should one do so, end here all the same.
     __builtin_trap();

@@ -7,6 +7,10 @@
 constexpr int ExitOk = 0;
 constexpr int ExitFatal = 9;
 constexpr int ExitBreak = 255;
+// The exit codes of a write to standard output that failed, the I/O error
+// numbers of the file layer: the disk (or quota) full, any other failure.
+constexpr int OutputDiskFull = 101;
+constexpr int OutputWriteFault = 29;
 
 constexpr uint8_t KeyBreak = 3;
 constexpr uint8_t KeyLf = 10;
@@ -72,7 +76,9 @@ void AwaitAnyKey();
 void HoldSignals();
 void ReleaseSignals();
 
-// Ends the program with `code`, restoring the terminal.
+// Ends the program with `code`, restoring the terminal. Where the port tells
+// failed writes to standard output, one is told first ("orvexset: write
+// error: REASON") and its exit code replaces a code of 0.
 [[noreturn]] void ExitProgram(int code);
 // Writes "! " and the message as a line, ends with exit code 9.
 [[noreturn]] void Fatal(const char* message);

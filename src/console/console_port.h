@@ -53,6 +53,13 @@ struct ConsolePort {
     // returns true. Null, or false: SetLineMode hands the line to the
     // system's own line input.
     bool (*LineEditing)(LineEditKeys* keys);
+    // The first write to standard output that failed: its exit code (an I/O
+    // error number, OutputDiskFull or OutputWriteFault) and the system's words
+    // for it in `text` (at most `size` bytes with the NUL). 0 while every
+    // write went out, and when the reader went away, which ends the output
+    // quietly. Output after either is dropped. Null: failures are not told
+    // (the dialogue drops output nobody reads).
+    int (*OutputFailure)(char* text, int size);
 };
 
 void InstallConsolePort(const ConsolePort* port);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -331,18 +332,59 @@ bool PosixSignalsPending() {
     return any;
 }
 
-const ConsolePort Posix = {PosixWrite, PosixReadByte,    NoLineMode,          PosixIsTerminal,
-                           PosixExit,  PosixHoldSignals, PosixSignalsPending, PosixWriteError,
-                           nullptr,    PosixLineEditing};
+const ConsolePort Posix = {
+    PosixWrite,          PosixReadByte,   NoLineMode, PosixIsTerminal,  PosixExit, PosixHoldSignals,
+    PosixSignalsPending, PosixWriteError, nullptr,    PosixLineEditing, nullptr};
 
 // A run without the dialogue changed nothing of the terminal to restore.
 void ScriptExit(int code) {
     _exit(code);
 }
 
-const ConsolePort Script = {PosixWrite, NoInput,          NoLineMode,          NoTerminal,
-                            ScriptExit, PosixHoldSignals, PosixSignalsPending, PosixWriteError,
-                            nullptr,    nullptr};
+// The first failure of a run's standard output, kept for its end; output
+// stops at it, and at a reader that went away.
+int OutputErrno = 0;
+bool OutputStopped = false;
+
+void ScriptWrite(const uint8_t* bytes, int count) {
+    while (count > 0 && !OutputStopped) {
+        ssize_t n = write(STDOUT_FILENO, bytes, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        if (n <= 0) {
+            OutputStopped = true;
+            OutputErrno = n < 0 && errno != EPIPE ? errno : (n == 0 ? EIO : 0);
+            return;
+        }
+        bytes += n;
+        count -= static_cast<int>(n);
+    }
+}
+
+int ScriptOutputFailure(char* text, int size) {
+    if (OutputErrno == 0) {
+        return 0;
+    }
+    const char* reason = strerror(OutputErrno);
+    int n = 0;
+    while (reason[n] != 0 && n < size - 1) {
+        text[n] = reason[n];
+        n++;
+    }
+    text[n] = 0;
+    bool full = OutputErrno == ENOSPC || OutputErrno == EDQUOT || OutputErrno == EFBIG;
+    return full ? OutputDiskFull : OutputWriteFault;
+}
+
+const ConsolePort Script = {ScriptWrite, NoInput,          NoLineMode,          NoTerminal,
+                            ScriptExit,  PosixHoldSignals, PosixSignalsPending, PosixWriteError,
+                            nullptr,     nullptr,          ScriptOutputFailure};
 
 }  // namespace
 

@@ -342,26 +342,70 @@ bool Win32SignalsPending() {
     return InterlockedCompareExchange(&PendingExit, 0, 0) != 0;
 }
 
-const ConsolePort Win32 = {Win32Write,       Win32ReadByte,    Win32SetLineMode,    Win32IsTerminal,
-                           Win32Exit,        Win32HoldSignals, Win32SignalsPending, Win32WriteError,
-                           Win32KeysDecoded, nullptr};
+const ConsolePort Win32 = {
+    Win32Write,       Win32ReadByte,       Win32SetLineMode, Win32IsTerminal,  Win32Exit,
+    Win32HoldSignals, Win32SignalsPending, Win32WriteError,  Win32KeysDecoded, nullptr,
+    nullptr};
 
 // A run without the dialogue changed nothing of the console to restore.
 void ScriptExit(int code) {
     ExitProcess(static_cast<UINT>(code));
 }
 
+// The first failure of a run's standard output, kept for its end; output
+// stops at it, and at a reader that went away.
+DWORD OutputError = ERROR_SUCCESS;
+bool OutputStopped = false;
+
 // Output goes to the standard output handle as the dialogue's does.
 void ScriptWrite(const uint8_t* bytes, int count) {
     if (Out == INVALID_HANDLE_VALUE) {
         Out = GetStdHandle(STD_OUTPUT_HANDLE);
     }
-    Win32Write(bytes, count);
+    if (Out == nullptr || Out == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    while (count > 0 && !OutputStopped) {
+        DWORD n = 0;
+        BOOL written = WriteFile(Out, bytes, static_cast<DWORD>(count), &n, nullptr);
+        if (!written || n == 0) {
+            DWORD error = written ? ERROR_WRITE_FAULT : GetLastError();
+            OutputStopped = true;
+            bool gone = error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+            OutputError = gone ? ERROR_SUCCESS : error;
+            return;
+        }
+        bytes += n;
+        count -= static_cast<int>(n);
+    }
+}
+
+int ScriptOutputFailure(char* text, int size) {
+    if (OutputError == ERROR_SUCCESS) {
+        return 0;
+    }
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             OutputError, 0, text, static_cast<DWORD>(size), nullptr);
+    // The system's sentence without its full stop and line end.
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+                     text[n - 1] == '.')) {
+        n--;
+    }
+    const char fallback[] = "write failed";
+    for (int i = 0; n == 0 && fallback[i] != 0 && i < size - 1; i++) {
+        text[i] = fallback[i];
+        if (fallback[i + 1] == 0 || i + 1 == size - 1) {
+            n = static_cast<DWORD>(i + 1);
+        }
+    }
+    text[n] = 0;
+    bool full = OutputError == ERROR_DISK_FULL || OutputError == ERROR_HANDLE_DISK_FULL;
+    return full ? OutputDiskFull : OutputWriteFault;
 }
 
 const ConsolePort Script = {ScriptWrite, NoInput,          NoLineMode,          NoTerminal,
                             ScriptExit,  Win32HoldSignals, Win32SignalsPending, Win32WriteError,
-                            nullptr,     nullptr};
+                            nullptr,     nullptr,          ScriptOutputFailure};
 
 }  // namespace
 

@@ -107,8 +107,8 @@ void WriteError(const uint8_t* bytes, int count) {
     ErrorWritten.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
 }
 
-const ConsolePort Port = {Write,       ReadByte,       SetLineMode, IsTerminal,  Exit,
-                          HoldSignals, SignalsPending, WriteError,  KeysDecoded, LineEditing};
+const ConsolePort Port = {Write,          ReadByte,   SetLineMode, IsTerminal,  Exit,   HoldSignals,
+                          SignalsPending, WriteError, KeysDecoded, LineEditing, nullptr};
 
 }  // namespace
 
