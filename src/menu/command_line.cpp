@@ -1,9 +1,12 @@
 #include "command_line.h"
 
+#include <getopt.h>
+
 #include "../commands/directory_command.h"
 #include "../commands/scripted_commands.h"
 #include "../console/console.h"
 #include "../console/console_port.h"
+#include "../console/quote.h"
 #include "../engine/file_access.h"
 #include "../setup_state.h"
 #include "main_menu.h"
@@ -31,29 +34,39 @@ const char HelpText[] =
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
+    "Short options bundle (-nC DIR); long ones may be abbreviated (--sh) and take\n"
+    "their value as --dir=PATH too; -- ends the options.\n"
     "--dir and --drive check every file they change before they write any.\n"
     "Exit status: 0 done; 2 usage error; 9 a file missing or refused, nothing\n"
-    "written; an I/O error number when a file could not be written or closed.\n";
+    "written; an I/O error number when a file or standard output could not be\n"
+    "written or closed.\n";
 
 namespace {
 
 enum Action : uint8_t { RunDialogue, Show, SetDir, SetDriveLetter, Help, Version };
 
-bool Same(const char* a, const char* b) {
-    while (*a != 0 && *a == *b) {
-        a++;
-        b++;
-    }
-    return *a == *b;
-}
+// getopt_long's values for the long options that have no short form.
+enum LongOption : int { OptShow = 256, OptDir, OptDrive, OptVersion };
 
-// The value of "--name=VALUE" when `arg` has that form, else null.
-const char* ValueAfter(const char* arg, const char* name) {
-    while (*name != 0 && *arg == *name) {
-        arg++;
-        name++;
-    }
-    return *name == 0 && *arg == '=' ? arg + 1 : nullptr;
+const struct option LongOptions[] = {
+    {"show", no_argument, nullptr, OptShow},
+    {"dir", required_argument, nullptr, OptDir},
+    {"drive", required_argument, nullptr, OptDrive},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr int LongOptionCount = sizeof LongOptions / sizeof LongOptions[0] - 1;
+
+// "+": options end at the first argument that is not one, as POSIX has it;
+// ":": a missing value is told apart from an unknown option.
+const char ShortOptions[] = "+:C:hn";
+
+void WriteErrorQuoted(const char* arg) {
+    char quoted[QuotedSize];
+    QuoteArgument(arg, quoted);
+    WriteErrorText(quoted);
 }
 
 [[noreturn]] void UsageEnd() {
@@ -67,9 +80,7 @@ const char* ValueAfter(const char* arg, const char* name) {
     WriteErrorText("orvexset: ");
     WriteErrorText(text);
     if (quoted != nullptr) {
-        WriteErrorText("'");
-        WriteErrorText(quoted);
-        WriteErrorText("'");
+        WriteErrorQuoted(quoted);
     }
     if (rest != nullptr) {
         WriteErrorText(rest);
@@ -97,14 +108,13 @@ void TakeDirectory(const char* path) {
     Setup.NewDir.Bytes[0] = static_cast<uint8_t>(n);
     EntryResult entry = NormaliseEntry(&Setup.NewDir);
     if (entry == EntryResult::Empty) {
-        UsageError("--dir needs a directory, not ", path, "");
+        UsageError("--dir needs a directory, not ", path);
     }
     if (entry == EntryResult::ControlKeys) {
-        // Not quoted: the bytes would reach the terminal as they are.
         UsageError("--dir: no control characters allowed");
     }
     if (entry == EntryResult::TooLong) {
-        UsageError("--dir: at most 63 characters allowed, not ", path, "");
+        UsageError("--dir: at most 63 characters allowed, not ", path);
     }
     Choose(SetDir);
 }
@@ -124,50 +134,131 @@ void EnterWorkDirectory(const char* dir) {
     }
 }
 
-// The value of an option given as "--name VALUE" or "--name=VALUE"; moves
-// past it. Null when `arg` is not that option.
-const char* OptionValue(int argc, char** argv, int* i, const char* name) {
-    const char* arg = argv[*i];
-    if (Same(arg, name)) {
-        if (*i + 1 >= argc) {
-            UsageError("option ", name, " needs a value");
+// Whether `name` (ending at its NUL or at `end`) begins the long option.
+bool Abbreviates(const char* name, const char* end, const char* option) {
+    while (name != end && *name != 0) {
+        if (*name++ != *option++) {
+            return false;
         }
-        *i += 1;
-        return argv[*i];
     }
-    return ValueAfter(arg, name);
+    return true;
+}
+
+bool SameName(const char* name, const char* end, const char* option) {
+    return Abbreviates(name, end, option) && option[end - name] == 0;
+}
+
+// The usage error for the long option `arg` ("--name" or "--name=value")
+// that getopt_long refused: unknown, ambiguous, given a value it does not
+// take, or without the value it needs.
+[[noreturn]] void LongOptionError(const char* arg) {
+    const char* name = arg + 2;
+    const char* end = name;
+    while (*end != 0 && *end != '=') {
+        end++;
+    }
+    int match = -1;
+    int matches = 0;
+    for (int i = 0; i < LongOptionCount; i++) {
+        if (SameName(name, end, LongOptions[i].name)) {
+            match = i;
+            matches = 1;
+            break;
+        }
+        if (Abbreviates(name, end, LongOptions[i].name)) {
+            match = i;
+            matches++;
+        }
+    }
+    if (matches == 0) {
+        UsageError("unknown option ", arg);
+    }
+    if (matches > 1) {
+        WriteErrorText("orvexset: option ");
+        WriteErrorQuoted(arg);
+        WriteErrorText(" is ambiguous; possibilities:");
+        for (int i = 0; i < LongOptionCount; i++) {
+            if (Abbreviates(name, end, LongOptions[i].name)) {
+                WriteErrorText(" '--");
+                WriteErrorText(LongOptions[i].name);
+                WriteErrorText("'");
+            }
+        }
+        WriteErrorLine();
+        UsageEnd();
+    }
+    WriteErrorText("orvexset: option '--");
+    WriteErrorText(LongOptions[match].name);
+    WriteErrorLine(*end == '=' ? "' takes no value" : "' needs a value");
+    UsageEnd();
+}
+
+[[noreturn]] void ShortOptionError(int option, bool missingValue) {
+    char text[3] = {'-', static_cast<char>(option), 0};
+    if (missingValue) {
+        UsageError("option ", text, " needs a value");
+    }
+    UsageError("unknown option ", text);
+}
+
+// The help's other name on Windows, as its own programs take it.
+bool IsSlashHelp(const char* arg) {
+#ifdef _WIN32
+    return arg[0] == '/' && arg[1] == '?' && arg[2] == 0;
+#else
+    (void)arg;
+    return false;
+#endif
 }
 
 void ParseArguments(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        const char* value = nullptr;
-        if (Same(arg, "-C")) {
-            if (i + 1 >= argc) {
-                UsageError("option ", "-C", " needs a value");
-            }
-            EnterWorkDirectory(argv[++i]);
-        } else if (arg[0] == '-' && arg[1] == 'C' && arg[2] != 0) {
-            EnterWorkDirectory(arg + 2);
-        } else if (Same(arg, "--show")) {
-            Choose(Show);
-        } else if ((value = OptionValue(argc, argv, &i, "--dir")) != nullptr) {
-            TakeDirectory(value);
-        } else if ((value = OptionValue(argc, argv, &i, "--drive")) != nullptr) {
-            TakeDrive(value);
-        } else if (Same(arg, "-n") || Same(arg, "--dry-run")) {
-            Setup.DryRun = true;
-        } else if (Same(arg, "-h") || Same(arg, "--help")) {
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int at = optind;
+        int option = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
+        if (option == -1) {
+            break;
+        }
+        switch (option) {
+            case 'C':
+                EnterWorkDirectory(optarg);
+                break;
+            case OptShow:
+                Choose(Show);
+                break;
+            case OptDir:
+                TakeDirectory(optarg);
+                break;
+            case OptDrive:
+                TakeDrive(optarg);
+                break;
+            case 'n':
+                Setup.DryRun = true;
+                break;
+            case 'h':
+                Setup.Action = Help;
+                return;
+            case OptVersion:
+                Setup.Action = Version;
+                return;
+            default:
+                // '?' or ':': the argument getopt_long stopped in is the one
+                // refused.
+                if (at < argc && argv[at][0] == '-' && argv[at][1] == '-') {
+                    LongOptionError(argv[at]);
+                }
+                ShortOptionError(optopt, option == ':');
+        }
+    }
+    if (optind < argc) {
+        bool afterDashes = optind > 1 && argv[optind - 1][0] == '-' && argv[optind - 1][1] == '-' &&
+                           argv[optind - 1][2] == 0;
+        if (!afterDashes && IsSlashHelp(argv[optind])) {
             Setup.Action = Help;
             return;
-        } else if (Same(arg, "--version")) {
-            Setup.Action = Version;
-            return;
-        } else if (arg[0] == '-') {
-            UsageError("unknown option ", arg);
-        } else {
-            UsageError("unexpected argument ", arg);
         }
+        UsageError("unexpected argument ", argv[optind]);
     }
     if (Setup.DryRun && Setup.Action != SetDir && Setup.Action != SetDriveLetter) {
         UsageError("-n goes with --dir or --drive");
