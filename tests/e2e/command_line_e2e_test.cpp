@@ -6,6 +6,7 @@
 // bytes and modification times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -184,7 +185,31 @@ INSTANTIATE_TEST_SUITE_P(
         // A valid change and then a bad option: the whole line is read before
         // any file is.
         UsageCase{
-            "BadOptionAfterValidDir", {"--dir", "d:\\new", "--bogus"}, "unknown option '--bogus'"}),
+            "BadOptionAfterValidDir", {"--dir", "d:\\new", "--bogus"}, "unknown option '--bogus'"},
+        // The forms of getopt_long.
+        UsageCase{"AmbiguousAbbreviation",
+                  {"--dr", "e"},
+                  "option '--dr' is ambiguous; possibilities: '--drive' '--dry-run'"},
+        UsageCase{"AmbiguousWithValue",
+                  {"--show", "--d=e"},
+                  "option '--d=e' is ambiguous; possibilities: '--dir' '--drive' '--dry-run'"},
+        UsageCase{"ValueForAnOptionWithout", {"--show=yes"}, "option '--show' takes no value"},
+        UsageCase{
+            "ValueForAnAbbreviationWithout", {"--vers=1"}, "option '--version' takes no value"},
+        UsageCase{"AbbreviatedWithoutValue", {"--dri"}, "option '--drive' needs a value"},
+        UsageCase{"UnknownInABundle", {"-nx", "--drive", "e"}, "unknown option '-x'"},
+        UsageCase{"CWithoutValueInABundle", {"-nC"}, "option '-C' needs a value"},
+        UsageCase{"LongOptionWithOneDash", {"-show"}, "unknown option '-s'"},
+        UsageCase{"OptionAfterDashDash", {"--", "--show"}, "unexpected argument '--show'"},
+        UsageCase{"SecondDashDash", {"--show", "--", "--"}, "unexpected argument '--'"},
+        UsageCase{"LoneDash", {"-"}, "unexpected argument '-'"},
+        // Options end at the first argument that is not one: --help after it
+        // is not looked at.
+        UsageCase{"ArgumentBeforeHelp", {"--show", "x", "--help"}, "unexpected argument 'x'"},
+        // Bad values of a bundled or attached form, as of the plain one.
+        UsageCase{
+            "AttachedCMissing", {"-nCnowhere", "--drive=e"}, "cannot enter directory 'nowhere'"},
+        UsageCase{"DriveAbbreviatedBadValue", {"--driv=ee"}, "--drive takes one letter, not 'ee'"}),
     ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
@@ -235,6 +260,156 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Information,
                                            InfoCase{"HelpAfterAnAction", {"--show", "-h"}, true},
                                            InfoCase{"Version", {"--version"}, false}),
                          ::testing::PrintToStringParamName());
+
+// On Windows /? is the help too; elsewhere it is an argument like any other.
+TEST(Information, SlashQuestionMarkIsHelpOnWindowsOnly) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/?"}, {"-C", ".", "/?", "--bogus"}}) {
+        Result r = RunIn(d.Dir(), args);
+        if (ProgramRunsUnderWine()) {
+            EXPECT_TRUE(Ran(r, 0, ReadmeUsage(), "")) << args.size();
+        } else {
+            EXPECT_TRUE(Ran(r, 2, "", "orvexset: unexpected argument '/?'\n" + kHint))
+                << args.size();
+        }
+    }
+    // After -- it is an argument on every system.
+    EXPECT_TRUE(
+        Ran(RunIn(d.Dir(), {"--", "/?"}), 2, "", "orvexset: unexpected argument '/?'\n" + kHint));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+// ---------------------------------------------------------------------------
+// The forms getopt_long takes: each gives exactly what its plain spelling
+// gives, output, exit code and every file. The distribution is named NAME in
+// `Args` and run from its parent; `Plain` runs inside it.
+
+struct FormCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Plain;
+};
+
+class OptionForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(OptionForm, DoesWhatThePlainSpellingDoes) {
+    const FormCase& c = GetParam();
+    Distribution byForm, byPlain;
+    ASSERT_TRUE(byForm.Made() && byPlain.Made());
+    byForm.Snap();
+    std::string parent = byForm.Dir().substr(0, byForm.Dir().rfind('/'));
+    std::string name = byForm.Dir().substr(byForm.Dir().rfind('/') + 1);
+    std::vector<std::string> args;
+    for (std::string arg : c.Args) {
+        size_t at = arg.find("NAME");
+        if (at != std::string::npos) {
+            arg.replace(at, 4, name);
+        }
+        args.push_back(arg);
+    }
+    Result plain = RunIn(byPlain.Dir(), c.Plain);
+    ASSERT_EQ(plain.Status, ExitStatus::Code(0));
+    ASSERT_FALSE(plain.Out.empty());
+    EXPECT_TRUE(Ran(RunIn(parent, args), 0, plain.Out, ""));
+    Snapshot form = byForm.Now(), other = byPlain.Now();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(Unchanged(other.Files[i], form.Files[i])) << form.Paths[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, OptionForm,
+    ::testing::Values(
+        FormCase{"DashDashEndsTheOptions", {"-C", "NAME", "--show", "--"}, {"--show"}},
+        FormCase{"BundledWithValueAfter", {"-nC", "NAME", "--drive", "e"}, {"-n", "--drive", "e"}},
+        FormCase{"BundledWithValueAttached", {"-nCNAME", "--drive=e"}, {"-n", "--drive", "e"}},
+        FormCase{"ValueAfterEquals", {"-C", "NAME", "--dir=d:\\x"}, {"--dir", "d:\\x"}},
+        FormCase{"ValueThatLooksLikeAnOption", {"-CNAME", "--dir", "--x"}, {"--dir=--x"}},
+        FormCase{
+            "AbbreviatedOptions", {"-C", "NAME", "--dri", "e", "--dry"}, {"-n", "--drive", "e"}},
+        FormCase{"AbbreviatedShowBeforeC", {"--sh", "-C", "NAME"}, {"--show"}},
+        FormCase{"AbbreviatedDir", {"--di", "f:", "-CNAME"}, {"--dir", "f:"}},
+        FormCase{"HelpInABundle", {"-nh", "--bogus"}, {"--help"}},
+        FormCase{"AbbreviatedVersion", {"--vers", "x"}, {"--version"}},
+        FormCase{"HelpAfterDashC", {"-C", "NAME", "--he"}, {"--help"}}),
+    ::testing::PrintToStringParamName());
+
+// ---------------------------------------------------------------------------
+// Arguments quoted in messages: control bytes escaped as a shell takes them
+// back, a long one shortened; no control byte of an argument reaches
+// standard error as it is.
+
+struct QuotedCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Message;  // the first line, without "orvexset: " and LF
+};
+
+class QuotedArgument : public ::testing::TestWithParam<QuotedCase> {};
+
+bool IsControlByte(unsigned char b) {
+    return b < 32 || (b >= 127 && b < 160);
+}
+
+TEST_P(QuotedArgument, ShowsNoControlByteRaw) {
+    const QuotedCase& c = GetParam();
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    Result r = RunIn(d.Dir(), c.Args);
+    EXPECT_TRUE(Ran(r, 2, "", "orvexset: " + c.Message + "\n" + kHint));
+    for (size_t i = 0; i < r.Err.size(); i++) {
+        unsigned char b = static_cast<unsigned char>(r.Err[i]);
+        EXPECT_TRUE(!IsControlByte(b) || b == '\n')
+            << "byte " << int(b) << " raw at " << i << ": " << Escape(r.Err);
+    }
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+const std::string k80 = std::string(80, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, QuotedArgument,
+    ::testing::Values(
+        QuotedCase{"DriveTitleSequence",
+                   {"--drive", "\x1b]2;PWNED\a"},
+                   "--drive takes one letter, not $'\\e]2;PWNED\\a'"},
+        QuotedCase{"DriveCsiOfC1",
+                   {"--drive=\xc2\x9b"
+                    "2J"},
+                   "--drive takes one letter, not $'\xc2\\x9b"
+                   "2J'"},
+        QuotedCase{"DriveQuote", {"--drive", "it's"}, "--drive takes one letter, not 'it'\\''s'"},
+        QuotedCase{"DriveLong",
+                   {"--drive", std::string(200, 'b')},
+                   "--drive takes one letter, not '" + std::string(80, 'b') + "'..."},
+        QuotedCase{"UnknownLongOption", {"--x\x1b[2J\r"}, "unknown option $'--x\\e[2J\\r'"},
+        QuotedCase{"UnknownShortOption", {"-\x9b"}, "unknown option $'-\\x9b'"},
+        QuotedCase{"UnknownShortOptionInABundle", {"-n\x07"}, "unknown option $'-\\a'"},
+        QuotedCase{"UnknownAfterAnAmbiguousPrefix", {"--dr\x1b"}, "unknown option $'--dr\\e'"},
+        QuotedCase{"AmbiguousOptionWithValue",
+                   {"--dr=\x1b[H"},
+                   "option $'--dr=\\e[H' is ambiguous; possibilities: '--drive' '--dry-run'"},
+        QuotedCase{
+            "UnexpectedArgument", {"\x1b[31mred\x7f"}, "unexpected argument $'\\e[31mred\\x7f'"},
+        QuotedCase{"UnexpectedArgumentLong",
+                   {"--show", k80 + "\x1b[2J"},
+                   "unexpected argument '" + k80 + "'..."},
+        QuotedCase{"DirectoryToEnter",
+                   {"-C", "no\nwhere\x85"},
+                   "cannot enter directory $'no\\nwhere\\x85'"},
+        // Past the 255th byte --dir's bytes are not looked at; the message
+        // shows 80 of them.
+        QuotedCase{"DirTooLongWithControlBytesPastTheCheck",
+                   {"--dir", std::string(300, 'a') + "\x1b]2;x\a\x9b"},
+                   "--dir: at most 63 characters allowed, not '" + k80 + "'..."},
+        QuotedCase{"DirTooLong",
+                   {"--dir", std::string(70, 'a') + "\xa0"},
+                   "--dir: at most 63 characters allowed, not '" + std::string(70, 'a') + "\xa0'"}),
+    ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // --show: one line per file, nothing opened for writing.
@@ -820,6 +995,125 @@ TEST(ClosedStreams, OutputLinesNeverLandInAFile) {
         EXPECT_TRUE(Unchanged(b.Files[i], a.Files[i])) << a.Paths[i];
     }
 }
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written: a full disk is told, with its exit
+// code; a reader that went away ends the output quietly. Neither changes
+// what the run does to the files.
+
+// The program with standard output a pipe whose read end is closed.
+Result RunWithReaderGone(const std::string& dir, const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    close(out[0]);
+    std::vector<char*> argv;
+    std::string program = ORVEXSET_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        if (chdir(dir.c_str()) == 0) {
+            execv(argv[0], argv.data());
+        }
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string errText;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        errText.append(buffer, static_cast<size_t>(n));
+    }
+    close(err[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    ExitStatus status =
+        WIFEXITED(raw) ? ExitStatus::Code(WEXITSTATUS(raw)) : ExitStatus::Killed(WTERMSIG(raw));
+    return {status, "", errText};
+}
+
+struct OutputCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Changes;  // the run moves the distribution to drive E
+    int OwnCode;   // the run's exit code with its output read
+    int FullCode;  // with its output on a full disk
+};
+
+class OutputFailure : public ::testing::TestWithParam<OutputCase> {
+  protected:
+    void SetUp() override {
+        if (ProgramRunsUnderWine()) {
+            GTEST_SKIP() << "starts the POSIX program with its output arranged";
+        }
+    }
+    // The files are those a run with its output read leaves.
+    void ExpectFilesAsARunWithOutput(const Distribution& d) {
+        const OutputCase& c = GetParam();
+        Distribution reference;
+        ASSERT_TRUE(reference.Made());
+        if (c.Changes) {
+            ASSERT_EQ(RunIn(reference.Dir(), c.Args).Status, ExitStatus::Code(c.OwnCode));
+        } else {
+            EXPECT_TRUE(d.AllUnchanged());
+        }
+        Snapshot now = d.Now(), want = reference.Now();
+        for (int i = 0; i < 4; i++) {
+            EXPECT_TRUE(Unchanged(want.Files[i], now.Files[i])) << now.Paths[i];
+        }
+    }
+};
+
+TEST_P(OutputFailure, OnAFullDiskIsToldWithItsExitCode) {
+    const OutputCase& c = GetParam();
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", ORVEXSET_BINARY};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), args, "/bin/sh"), c.FullCode, "",
+                    "orvexset: write error: No space left on device\n"));
+    ExpectFilesAsARunWithOutput(d);
+}
+
+TEST_P(OutputFailure, WithTheReaderGoneEndsQuietly) {
+    const OutputCase& c = GetParam();
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    EXPECT_TRUE(Ran(RunWithReaderGone(d.Dir(), c.Args), c.OwnCode, "", ""));
+    ExpectFilesAsARunWithOutput(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, OutputFailure,
+    ::testing::Values(OutputCase{"Show", {"--show"}, false, 0, 101},
+                      OutputCase{"Help", {"--help"}, false, 0, 101},
+                      OutputCase{"Version", {"--version"}, false, 0, 101},
+                      OutputCase{"DryRun", {"-n", "--drive", "e"}, false, 0, 101},
+                      OutputCase{"Drive", {"--drive", "e"}, true, 0, 101},
+                      OutputCase{"Dir", {"--dir", "e:\\new"}, true, 0, 101},
+                      // A run that failed on its own keeps its code.
+                      OutputCase{"ShowOfMissingFiles", {"-C", "/", "--show"}, false, 9, 9}),
+    ::testing::PrintToStringParamName());
 
 // On a terminal, a scripted run leaves the terminal's settings alone and
 // writes its lines as they are.
