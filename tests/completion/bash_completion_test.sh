@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The bash completion, loaded into bash: the completions of partial command
+# lines, and its options against those --help lists.
+# Usage: bash_completion_test.sh COMPLETION_FILE ORVEXSET_BINARY
+set -u
+completion=$1
+program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+failures=0
+
+# shellcheck source=/dev/null
+source "$completion" || { echo "cannot load $completion"; exit 1; }
+complete -p orvexset >/dev/null || { echo "no completion registered for orvexset"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/dist/formats" "$work/distant" "$work/other dir"
+: >"$work/dist/tex.exe" >"$work/dirt"
+cd "$work" || exit 1
+
+# expect "WORD WORD ..." "EXPECTED COMPLETIONS, one per line": the last word
+# is the one being completed, split as bash splits at '='.
+expect() {
+    local line=$1 want=$2
+    read -r -a COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _orvexset orvexset "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+    want=$(printf '%s' "$want" | sort)
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '$line'"
+        echo "  expected: $(printf '%s' "$want" | tr '\n' ' ')"
+        echo "  got:      $(printf '%s' "$got" | tr '\n' ' ')"
+        failures=$((failures + 1))
+    fi
+}
+
+expect "orvexset --d" $'--dir\n--drive\n--dry-run'
+expect "orvexset --sh" "--show"
+expect "orvexset -" $'-C\n-n\n-h\n--show\n--dir\n--drive\n--dry-run\n--help\n--version'
+expect "orvexset -C dista" "distant"
+expect "orvexset -C di" $'dist\ndistant'
+expect "orvexset -nC dista" "distant"
+expect "orvexset -C dist/f" "dist/formats"
+expect "orvexset -C oth" "other dir"
+expect "orvexset --dir dis" $'dist\ndistant'
+expect "orvexset --dir = dista" "distant"
+expect "orvexset --di dista" "distant"
+expect "orvexset --dir =" $'dist\ndistant\nother dir'
+expect "orvexset -C dist --drive " "$(printf '%s\n' {A..Z})"
+expect "orvexset --drive E" "E"
+expect "orvexset --drive e" "e"
+expect "orvexset --dri = q" "q"
+expect "orvexset --drive x y" ""
+expect "orvexset -- -" ""
+expect "orvexset -C dist -- dis" ""
+expect "orvexset --show dis" ""
+
+# Every option that --help lists is completed, and no other.
+listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |
+    grep . | sort)
+read -r -a COMP_WORDS <<<"orvexset -"
+COMP_CWORD=1
+_orvexset
+offered=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+if [[ $listed != "$offered" ]]; then
+    echo "FAIL: --help lists: $(echo $listed); the completion offers: $(echo $offered)"
+    failures=$((failures + 1))
+fi
+
+if ((failures > 0)); then
+    echo "$failures completion check(s) failed"
+    exit 1
+fi
+echo "all completion checks passed"
