@@ -56,3 +56,65 @@ const char* ChosenName(const EntryChoice* choice) {
     }
     return choice->Any ? choice->Best : nullptr;
 }
+
+uint32_t BackupNumberOf(const char* entry, const char* name, bool ignoreCase) {
+    size_t length = strlen(name);
+    if (strncmp(entry, name, length) != 0) {
+        if (!ignoreCase || strlen(entry) < length) {
+            return 0;
+        }
+        char head[EntryNameSize];
+        if (length >= sizeof head) {
+            return 0;
+        }
+        memcpy(head, entry, length);
+        head[length] = 0;
+        if (!SameIgnoringCase(head, name)) {
+            return 0;
+        }
+    }
+    const char* p = entry + length;
+    if (p[0] != '.' || p[1] != '~' || p[2] < '1' || p[2] > '9') {
+        return 0;
+    }
+    p += 2;
+    uint32_t number = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (++digits > 9) {
+            return 0;
+        }
+        number = number * 10 + static_cast<uint32_t>(*p - '0');
+        p++;
+    }
+    return p[0] == '~' && p[1] == 0 ? number : 0;
+}
+
+bool AppendBackupSuffix(char* path, uint32_t number) {
+    char suffix[16];
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0 && n < 10);
+    int at = 0;
+    suffix[at++] = '.';
+    suffix[at++] = '~';
+    while (n > 0) {
+        suffix[at++] = digits[--n];
+    }
+    suffix[at++] = '~';
+    suffix[at] = 0;
+    return AppendToPath(path, suffix);
+}
+
+const char* LastPathPart(const char* path, bool backslash) {
+    const char* part = path;
+    for (const char* p = path; *p != 0; p++) {
+        if (*p == '/' || (backslash && *p == '\\')) {
+            part = p + 1;
+        }
+    }
+    return part;
+}

@@ -3,6 +3,8 @@
 // entries a name means. Listing the directory is the system's part.
 #pragma once
 
+#include <cstdint>
+
 #include "../setup_state.h"
 
 // Room for one entry's name and its terminating NUL.
@@ -31,3 +33,15 @@ void StartChoice(EntryChoice* choice, const char* wanted);
 bool WeighEntry(EntryChoice* choice, const char* entry);
 // The name chosen among the entries weighed so far; null when none fits.
 const char* ChosenName(const EntryChoice* choice);
+
+// Numbered backups, NAME.~N~ beside NAME, N from 1 up.
+constexpr uint32_t BackupNumberMax = 999999999;
+// N when `entry` is a backup of `name` (N of at most nine digits, the first
+// not 0), else 0; `ignoreCase` compares NAME as SameIgnoringCase does.
+uint32_t BackupNumberOf(const char* entry, const char* name, bool ignoreCase);
+// Appends ".~N~" to `path`; false, with `path` left as it was, when it would
+// not fit.
+bool AppendBackupSuffix(char* path, uint32_t number);
+// Where the last part of `path` begins: after its last '/' (or, with
+// `backslash`, '\').
+const char* LastPathPart(const char* path, bool backslash);

@@ -49,6 +49,17 @@ struct FileOps {
     // The furthest byte offset a write of this process may reach (the
     // system's file-size limit); may be null where there is no such limit.
     uint64_t (*WriteLimit)();
+    // Copies the file open in the slot for patching (checked, not yet
+    // written) beside itself as a numbered backup, PATH.~N~ with N one more
+    // than the highest N of the backups of that name there, 1 when there is
+    // none: always a new file, made by an exclusive create (a name taken
+    // meanwhile moves on to the next N), never over an existing one. The copy
+    // has the file's bytes, its permission bits (on Windows its attributes)
+    // and its modification time, and is flushed to disk. `backupPath`
+    // (FilePathSize bytes) gets the copy's path, written as slot->Path is.
+    // Returns 0, or an I/O error number with no copy left behind (and
+    // `backupPath` empty). Nothing of the file or its slot changes.
+    int (*MakeBackup)(FileSlot* slot, char* backupPath);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -370,10 +370,134 @@ uint64_t PosixWriteLimit() {
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-const FileOps Posix = {PosixOpenExisting, SlotFileSize,         SlotSeek,
-                       PosixReadBlock,    PosixWriteBlock,      PosixClose,
-                       SlotGetStamp,      SlotSetStamp,         PosixUnchanged,
-                       PosixOpenReadOnly, PosixChangeDirectory, PosixWriteLimit};
+// The highest N of the backups NAME.~N~ of `name` in `dir`; 0 when none.
+// A directory that cannot be listed has none as far as the count goes; the
+// exclusive create still never takes an existing name.
+uint32_t HighestBackup(const char* dir, const char* name) {
+    uint32_t highest = 0;
+    DIR* d = opendir(dir);
+    if (d == nullptr) {
+        return 0;
+    }
+    while (struct dirent* e = readdir(d)) {
+        uint32_t n = BackupNumberOf(e->d_name, name, false);
+        highest = n > highest ? n : highest;
+    }
+    closedir(d);
+    return highest;
+}
+
+// The bytes of the file open as `from` into the new file `to`, from the start
+// to `size`, without moving the slot's position.
+int CopyBytes(int from, int to, int64_t size) {
+    uint8_t buffer[8192];
+    int64_t done = 0;
+    while (done < size) {
+        size_t want = size - done < static_cast<int64_t>(sizeof buffer)
+                          ? static_cast<size_t>(size - done)
+                          : sizeof buffer;
+        ssize_t got = pread(from, buffer, want, static_cast<off_t>(done));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (got <= 0) {
+            // A file shorter than it was: not the file checked.
+            return got < 0 && ErrorNumber(errno) != IoHardware ? ErrorNumber(errno) : IoReadFault;
+        }
+        for (ssize_t put = 0; put < got;) {
+            ssize_t n = write(to, buffer + put, static_cast<size_t>(got - put));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return n < 0 && ErrorNumber(errno) != IoHardware
+                           ? ErrorNumber(errno)
+                           : (n == 0 ? IoDiskFull : IoWriteFault);
+            }
+            put += n;
+        }
+        done += got;
+    }
+    return IoOk;
+}
+
+// The new directory entry is made lasting too. A file system that cannot
+// flush a directory (EINVAL) keeps its entries as it keeps them.
+int FlushDirectory(const char* dir) {
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return ErrorNumber(errno);
+    }
+    int result = fsync(fd) == 0 || errno == EINVAL ? IoOk : ErrorNumber(errno);
+    close(fd);
+    return result;
+}
+
+int PosixMakeBackup(FileSlot* slot, char* backupPath) {
+    backupPath[0] = 0;
+    if (!slot->Open || slot->ReadOnly) {
+        return IoBadHandle;
+    }
+    struct stat st;
+    if (fstat(Fd(slot), &st) != 0) {
+        return ErrorNumber(errno);
+    }
+    const char* name = LastPathPart(slot->Path, false);
+    char dir[PathSize] = ".";
+    if (name != slot->Path) {
+        dir[0] = 0;
+        size_t length = static_cast<size_t>(name - slot->Path);
+        for (size_t i = 0; i < length; i++) {
+            dir[i] = slot->Path[i];
+        }
+        dir[length] = 0;
+    }
+    uint32_t number = HighestBackup(dir, name);
+    int fd = -1;
+    char path[PathSize];
+    for (int tries = 0; fd < 0; tries++) {
+        if (number >= BackupNumberMax || tries == 100) {
+            return IoAccessDenied;
+        }
+        number++;
+        path[0] = 0;
+        if (!AppendToPath(path, slot->Path) || !AppendBackupSuffix(path, number)) {
+            return IoPathNotFound;
+        }
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return ErrorNumber(errno);
+        }
+    }
+    int result = CopyBytes(Fd(slot), fd, static_cast<int64_t>(st.st_size));
+    // The mode is set after the create, whatever the umask took from it.
+    if (result == IoOk && fchmod(fd, st.st_mode & 07777) != 0) {
+        result = ErrorNumber(errno);
+    }
+    if (result == IoOk) {
+        result = PutStamp(fd, MTimeOf(st));
+    }
+    if (result == IoOk && fsync(fd) != 0) {
+        result = ErrorNumber(errno);
+    }
+    if (close(fd) != 0 && result == IoOk && errno != EINTR) {
+        result = ErrorNumber(errno);
+    }
+    if (result == IoOk) {
+        result = FlushDirectory(dir);
+    }
+    if (result != IoOk) {
+        unlink(path);
+        return result;
+    }
+    AppendToPath(backupPath, path);
+    return IoOk;
+}
+
+const FileOps Posix = {
+    PosixOpenExisting,    SlotFileSize,    SlotSeek,       PosixReadBlock, PosixWriteBlock,
+    PosixClose,           SlotGetStamp,    SlotSetStamp,   PosixUnchanged, PosixOpenReadOnly,
+    PosixChangeDirectory, PosixWriteLimit, PosixMakeBackup};
 
 }  // namespace
 

@@ -409,10 +409,120 @@ bool Win32Unchanged(FileSlot* slot) {
            (slot->ChangeTime.Seconds < 0 || SameStamp(changed, slot->ChangeTime));
 }
 
-const FileOps Win32 = {Win32OpenExisting, SlotFileSize,         SlotSeek,
-                       Win32ReadBlock,    Win32WriteBlock,      Win32Close,
-                       SlotGetStamp,      SlotSetStamp,         Win32Unchanged,
-                       Win32OpenReadOnly, Win32ChangeDirectory, nullptr};
+// The highest N of the backups NAME.~N~ of the file at `path`; 0 when none.
+// Names on Windows seldom differ by letter case alone, so case is ignored.
+uint32_t HighestBackup(const char* path) {
+    char pattern[PathSize] = "";
+    if (!AppendToPath(pattern, path) || !AppendToPath(pattern, ".~*~")) {
+        return 0;
+    }
+    const char* name = LastPathPart(path, true);
+    uint32_t highest = 0;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(pattern, &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            uint32_t n = BackupNumberOf(entry.cFileName, name, true);
+            highest = n > highest ? n : highest;
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    return highest;
+}
+
+// The bytes of the file open as `from` into the new file `to`, from the start
+// to `size`, without moving the slot's position.
+int CopyBytes(HANDLE from, HANDLE to, int64_t size) {
+    uint8_t buffer[8192];
+    int64_t done = 0;
+    while (done < size) {
+        DWORD want = size - done < static_cast<int64_t>(sizeof buffer)
+                         ? static_cast<DWORD>(size - done)
+                         : static_cast<DWORD>(sizeof buffer);
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(done);
+        where.OffsetHigh = static_cast<DWORD>(done >> 32);
+        DWORD got = 0;
+        if (!ReadFile(from, buffer, want, &got, &where)) {
+            return GetLastError() == ERROR_HANDLE_EOF ? IoReadFault
+                                                      : LastError(Win32Doing::Reading);
+        }
+        if (got == 0) {
+            return IoReadFault;
+        }
+        DWORD put = 0;
+        if (!WriteFile(to, buffer, got, &put, nullptr)) {
+            return LastError(Win32Doing::Writing);
+        }
+        if (put != got) {
+            return IoDiskFull;
+        }
+        done += got;
+    }
+    return IoOk;
+}
+
+int Win32MakeBackup(FileSlot* slot, char* backupPath) {
+    backupPath[0] = 0;
+    if (!slot->Open || slot->ReadOnly) {
+        return IoBadHandle;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(Handle(slot), &info)) {
+        return LastError(Win32Doing::Other);
+    }
+    uint32_t number = HighestBackup(slot->Path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    char path[PathSize];
+    for (int tries = 0; h == INVALID_HANDLE_VALUE; tries++) {
+        if (number >= BackupNumberMax || tries == 100) {
+            return IoAccessDenied;
+        }
+        number++;
+        path[0] = 0;
+        if (!AppendToPath(path, slot->Path) || !AppendBackupSuffix(path, number)) {
+            return IoPathNotFound;
+        }
+        // CREATE_NEW never opens a file that exists.
+        h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            return LastError(Win32Doing::Opening);
+        }
+    }
+    int64_t size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    int result = CopyBytes(Handle(slot), h, size);
+    if (result == IoOk && !SetFileTime(h, nullptr, nullptr, &info.ftLastWriteTime)) {
+        result = LastError(Win32Doing::Writing);
+    }
+    if (result == IoOk && !FlushFileBuffers(h)) {
+        result = LastError(Win32Doing::Writing);
+    }
+    if (!CloseHandle(h) && result == IoOk) {
+        result = LastError(Win32Doing::Other);
+    }
+    // The attributes that say what the file is for the user, once the copy is
+    // whole; setting them changes no time.
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_ARCHIVE;
+    DWORD attributes = info.dwFileAttributes & kept;
+    if (result == IoOk && attributes != 0 && !SetFileAttributesA(path, attributes)) {
+        result = LastError(Win32Doing::Other);
+    }
+    if (result != IoOk) {
+        DeleteFileA(path);
+        return result;
+    }
+    AppendToPath(backupPath, path);
+    return IoOk;
+}
+
+const FileOps Win32 = {
+    Win32OpenExisting,    SlotFileSize, SlotSeek,       Win32ReadBlock, Win32WriteBlock,
+    Win32Close,           SlotGetStamp, SlotSetStamp,   Win32Unchanged, Win32OpenReadOnly,
+    Win32ChangeDirectory, nullptr,      Win32MakeBackup};
 
 }  // namespace
 

@@ -216,10 +216,23 @@ uint64_t FakeWriteLimit() {
     return WriteLimitSet;
 }
 
-const FileOps Faulty = {FakeOpenExisting, FakeFileSize,        FakeSeek,
-                        FakeReadBlock,    FakeWriteBlock,      FakeClose,
-                        FakeGetStamp,     FakeSetStamp,        FakeUnchanged,
-                        FakeOpenReadOnly, FakeChangeDirectory, FakeWriteLimit};
+// A backup meets the faults of FileOp::Backup; a failed one makes no copy.
+int FakeMakeBackup(FileSlot* slot, char* backupPath) {
+    std::string file = NameOf(slot);
+    int result = Injected(FileOp::Backup, file);
+    if (result != IoOk) {
+        backupPath[0] = 0;
+    } else {
+        result = Real()->MakeBackup(slot, backupPath);
+    }
+    Record(FileEvent::Backup, file, 0, 0, 0, result);
+    return result;
+}
+
+const FileOps Faulty = {
+    FakeOpenExisting,    FakeFileSize,   FakeSeek,      FakeReadBlock, FakeWriteBlock,
+    FakeClose,           FakeGetStamp,   FakeSetStamp,  FakeUnchanged, FakeOpenReadOnly,
+    FakeChangeDirectory, FakeWriteLimit, FakeMakeBackup};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
@@ -237,6 +250,8 @@ const char* KindName(FileEvent::Kind kind) {
             return "look";
         case FileEvent::Recheck:
             return "recheck";
+        case FileEvent::Backup:
+            return "backup";
     }
     return "?";
 }

@@ -14,7 +14,7 @@
 
 namespace fake {
 
-enum class FileOp { Open, Size, Seek, Read, Write, Close, Recheck };
+enum class FileOp { Open, Size, Seek, Read, Write, Close, Recheck, Backup };
 
 // Installs the faulty file layer and forgets every fault and every record.
 void UseFiles();
@@ -44,7 +44,8 @@ void LimitWrites(uint64_t limit);
 void BeforeRecheck(const std::string& file, std::function<void()> action);
 
 struct FileEvent {
-    enum Kind { Open, Read, Write, SetStamp, Close, Recheck, Look } What;  // Look: a read-only open
+    // Look: a read-only open; Backup: a numbered copy made (or not) of the file
+    enum Kind { Open, Read, Write, SetStamp, Close, Recheck, Look, Backup } What;
     std::string File;            // the name given to open; for Open also when it failed
     uint32_t Offset;             // Read, Write: the file position the operation started at
     int Asked;                   // Read, Write: the byte count asked for
