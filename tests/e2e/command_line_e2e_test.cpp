@@ -360,7 +360,20 @@ TEST_P(QuotedArgument, ShowsNoControlByteRaw) {
     ASSERT_TRUE(d.Made());
     d.Snap();
     Result r = RunIn(d.Dir(), c.Args);
-    EXPECT_TRUE(Ran(r, 2, "", "orvexset: " + c.Message + "\n" + kHint));
+    // Wine hands a Windows program its arguments in the ANSI code page, bytes
+    // from 128 up turned into other characters or "?": the message then
+    // quotes those, and only its safety is checked.
+    bool highBytes = false;
+    for (const std::string& arg : c.Args) {
+        for (unsigned char b : arg) {
+            highBytes = highBytes || b >= 128;
+        }
+    }
+    if (highBytes && ProgramRunsUnderWine()) {
+        EXPECT_EQ(r.Status, ExitStatus::Code(2));
+    } else {
+        EXPECT_TRUE(Ran(r, 2, "", "orvexset: " + c.Message + "\n" + kHint));
+    }
     for (size_t i = 0; i < r.Err.size(); i++) {
         unsigned char b = static_cast<unsigned char>(r.Err[i]);
         EXPECT_TRUE(!IsControlByte(b) || b == '\n')
