@@ -246,6 +246,11 @@ std::string ReadFieldText(const std::vector<uint8_t>& exe, size_t fieldOffset) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    // A directory opens as a stream but cannot be read.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return {};
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return {};

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -143,12 +145,17 @@ TEST_P(UsageError, ExitsWithTwoAndTouchesNothing) {
 }
 
 const std::string k64 = std::string(64, 'a');
+// 63 characters, blanks up to the field's end and past it, then a character:
+// too long, though the field's 66 bytes alone would trim to 63.
+const std::string kTailPastTheField = "c:\\" + std::string(60, 'a') + "     x";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageError,
     ::testing::Values(
         UsageCase{"UnknownLongOption", {"--shw"}, "unknown option '--shw'"},
         UsageCase{"UnknownShortOption", {"-x"}, "unknown option '-x'"},
+        // Near --drive, and with a value that --drive would take.
+        UsageCase{"UnknownLongOptionWithAValue", {"--drx", "e"}, "unknown option '--drx'"},
         UsageCase{"PlainArgument", {"tex.exe"}, "unexpected argument 'tex.exe'"},
         UsageCase{"DirWithoutValue", {"--dir"}, "option '--dir' needs a value"},
         UsageCase{"CWithoutValue", {"--show", "-C"}, "option '-C' needs a value"},
@@ -172,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DirOf64Characters",
                   {"--dir", k64},
                   "--dir: at most 63 characters allowed, not '" + k64 + "'"},
+        UsageCase{"DirWithTextPastTheField",
+                  {"--dir", kTailPastTheField},
+                  "--dir: at most 63 characters allowed, not '" + kTailPastTheField + "'"},
         // Not quoted back: the escape sequence would reach the terminal.
         UsageCase{"DirWithEscapeSequence",
                   {"--dir", "c:\\tex\x1b[2J"},
@@ -254,12 +264,15 @@ TEST_P(Information, GoesToStandardOutputWithExitZero) {
     EXPECT_TRUE(d.AllUnchanged());
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, Information,
-                         ::testing::Values(InfoCase{"LongHelp", {"--help"}, true},
-                                           InfoCase{"ShortHelp", {"-h"}, true},
-                                           InfoCase{"HelpAfterAnAction", {"--show", "-h"}, true},
-                                           InfoCase{"Version", {"--version"}, false}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Information,
+    ::testing::Values(InfoCase{"LongHelp", {"--help"}, true}, InfoCase{"ShortHelp", {"-h"}, true},
+                      InfoCase{"HelpAfterAnAction", {"--show", "-h"}, true},
+                      // What follows them is not looked at.
+                      InfoCase{"HelpBeforeAnAction", {"--help", "--show"}, true},
+                      InfoCase{"VersionBeforeAnAction", {"--version", "--drive", "x"}, false},
+                      InfoCase{"Version", {"--version"}, false}),
+    ::testing::PrintToStringParamName());
 
 // On Windows /? is the help too; elsewhere it is an argument like any other.
 TEST(Information, SlashQuestionMarkIsHelpOnWindowsOnly) {
@@ -452,6 +465,21 @@ void MakeReadOnly(const Distribution& d, sample::DistributionFile file) {
     ASSERT_EQ(chmod(d.PathOf(file).c_str(), 0444), 0);
 }
 
+// A good tex.poo in formats, beside the one here that `replace` then spoils.
+void GoodPoolInFormatsAnd(const Distribution& d,
+                          const std::function<void(const std::string&)>& replace) {
+    ASSERT_EQ(mkdir((d.Dir() + "/formats").c_str(), 0755), 0);
+    std::vector<uint8_t> pool = sample::ReadWholeFile(d.PathOf(sample::TexPool));
+    ASSERT_TRUE(sample::WriteFileWithTime(d.Dir() + "/formats/tex.poo", pool, 1200000000, 5));
+    replace(d.PathOf(sample::TexPool));
+}
+
+const std::string kTexPoolRefused =
+    "tex.exe: C:\\TEX\\FMT\\\n"
+    "initex.exe: C:\\TEX\\FMT\\\n"
+    "tex.poo: ! Cannot open tex.poo for writing\n"
+    "nohelp.poo: input C: font C:\n";
+
 class Show : public ::testing::TestWithParam<ShowCase> {};
 
 TEST_P(Show, TellsEachFileAndChangesNothing) {
@@ -541,6 +569,35 @@ INSTANTIATE_TEST_SUITE_P(
                  "tex.poo: input C: font C:\n"
                  "nohelp.poo: input C: font C: ! Cannot open nohelp.poo for writing\n",
                  9},
+        // A tex.poo here that cannot be patched is told as such, not passed
+        // over for the one in formats.
+        ShowCase{"DirectoryNamedTexPoo", NoChange,
+                 [](const Distribution& d) {
+                     GoodPoolInFormatsAnd(d, [](const std::string& path) {
+                         ASSERT_EQ(unlink(path.c_str()), 0);
+                         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                     });
+                 },
+                 kTexPoolRefused, 9},
+        ShowCase{"ReadOnlyTexPoo", NoChange,
+                 [](const Distribution& d) {
+                     GoodPoolInFormatsAnd(d, [](const std::string& path) {
+                         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+                     });
+                 },
+                 "tex.exe: C:\\TEX\\FMT\\\n"
+                 "initex.exe: C:\\TEX\\FMT\\\n"
+                 "tex.poo: input C: font C: ! Cannot open tex.poo for writing\n"
+                 "nohelp.poo: input C: font C:\n",
+                 9},
+        ShowCase{"DanglingLinkNamedTexPoo", NoChange,
+                 [](const Distribution& d) {
+                     GoodPoolInFormatsAnd(d, [](const std::string& path) {
+                         ASSERT_EQ(unlink(path.c_str()), 0);
+                         ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
+                     });
+                 },
+                 kTexPoolRefused, 9},
         // The files in a directory that cannot be written can still be
         // patched in place.
         ShowCase{"ReadOnlyDirectory", NoChange,
@@ -616,9 +673,41 @@ Result RunDialogue(const std::string& dir, const std::string& line) {
 
 struct DirCase {
     const char* Name;
-    std::string Path;   // as given on the command line and typed in the dialogue
-    std::string Field;  // the text both executables then hold
+    std::string Path;       // as given on the command line and typed in the dialogue
+    std::string Field;      // the text both executables then hold
+    std::string Tail = "";  // the typed bytes that stay behind it in the field
 };
+
+// The files as they were, with both executables' fields replaced by `field`
+// and, when `drive` is set, both pool files' drive letters by it.
+Snapshot Expected(const Distribution& d, const std::vector<uint8_t>& field, char drive = 0) {
+    Snapshot want = d.Before();
+    if (!field.empty()) {
+        for (auto [file, exe] : {std::pair{sample::TexExe, &d.Spec().Tex},
+                                 std::pair{sample::IniTexExe, &d.Spec().IniTex}}) {
+            std::copy(
+                field.begin(), field.end(),
+                want.Files[file].Bytes.begin() + static_cast<long>(sample::FieldOffset(*exe)));
+        }
+    }
+    if (drive != 0) {
+        for (auto [file, pool] : {std::pair{sample::TexPool, &d.Spec().TexPool},
+                                  std::pair{sample::NoHelpPool, &d.Spec().NoHelpPool}}) {
+            want.Files[file].Bytes.at(static_cast<size_t>(pool->InputsDriveOffset)) = drive;
+            want.Files[file].Bytes.at(static_cast<size_t>(sample::FontsDriveOffset(*pool))) = drive;
+        }
+    }
+    return want;
+}
+
+// Every file byte for byte and stamp for stamp as `want`.
+void ExpectFiles(const Distribution& d, const Snapshot& want) {
+    Snapshot now = d.Now();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(Unchanged(want.Files[i], now.Files[i]))
+            << now.Paths[i] << " (\"from\" is what the run should have left)";
+    }
+}
 
 class SetDirectory : public ::testing::TestWithParam<DirCase> {};
 
@@ -638,6 +727,7 @@ TEST_P(SetDirectory, WritesWhatTheDialoguesSaveWrites) {
 
     EXPECT_EQ(FieldNow(byOption, sample::TexExe), c.Field);
     EXPECT_EQ(FieldNow(byOption, sample::IniTexExe), c.Field);
+    ExpectFiles(byOption, Expected(byOption, FieldBytes(c.Field, c.Tail)));
     Snapshot dialogue = byDialogue.Now(), option = byOption.Now();
     for (int i = 0; i < 4; i++) {
         EXPECT_TRUE(Unchanged(dialogue.Files[i], option.Files[i]))
@@ -658,10 +748,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{"TrailingBackslashKept", "c:\\formats\\", "C:\\FORMATS\\"},
                       DirCase{"DriveAlone", "e:", "E:"},
                       // Trimmed blanks stay behind the text in the field.
-                      DirCase{"TrailingBlanks", "d:\\x   ", "D:\\X\\"},
+                      DirCase{"TrailingBlanks", "d:\\x   ", "D:\\X\\", "  "},
                       DirCase{"LeadingBlanksKept", "  d:\\x", "  D:\\X\\"},
                       DirCase{"SixtyThreeCharacters", k63, k63 + "\\"},
-                      DirCase{"SixtyThreeAndBlanks", k63 + std::string(100, ' '), k63 + "\\"}),
+                      DirCase{"SixtyThreeAndBlanks", k63 + std::string(100, ' '), k63 + "\\", " "}),
     ::testing::PrintToStringParamName());
 
 // A dry run checks and tells, and writes nothing.
@@ -829,6 +919,23 @@ TEST_F(OtherUsersFiles, TheirOwnerMayPatchThem) {
     EXPECT_TRUE(d_.AllUnchanged());
 }
 
+// Root may patch any user's files and keep their times.
+TEST_F(OtherUsersFiles, RootMayPatchThem) {
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(chown(d_.PathOf(sample::DistributionFile(i)).c_str(), kOtherUser, kOtherUser), 0);
+    }
+    d_.Snap();
+    EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--show"}), 0, kAllAccepted, ""));
+    EXPECT_TRUE(d_.AllUnchanged());
+    EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--drive", "e"}), 0,
+                    "tex.poo: input C: font C: -> input E: font E:\n"
+                    "nohelp.poo: input C: font C: -> input E: font E:\n"
+                    "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n",
+                    ""));
+    ExpectFiles(d_, Expected(d_, FieldBytes("E:\\TEX\\FMT\\"), 'E'));
+}
+
 // ---------------------------------------------------------------------------
 // --drive: exactly the files that P, the letter and Y give.
 
@@ -852,6 +959,7 @@ struct DriveCase {
     std::function<void(DistributionSpec&)> Spec;
     std::string Letter;  // as given on the command line
     std::string Out;
+    std::string Field = "";  // what both executables then hold; empty: left as they are
 };
 
 class SetDrive : public ::testing::TestWithParam<DriveCase> {};
@@ -866,6 +974,9 @@ TEST_P(SetDrive, WritesWhatTheDialoguesDiskCommandWrites) {
 
     ASSERT_EQ(RunDiskDialogue(byDialogue.Dir(), c.Letter[0]).Status, ExitStatus::Code(0));
     EXPECT_TRUE(Ran(RunIn(byOption.Dir(), {"--drive", c.Letter}), 0, c.Out, ""));
+    ExpectFiles(byOption,
+                Expected(byOption, c.Field.empty() ? std::vector<uint8_t>{} : FieldBytes(c.Field),
+                         static_cast<char>(std::toupper(c.Letter[0]))));
 
     Snapshot dialogue = byDialogue.Now(), option = byOption.Now();
     for (int i = 0; i < 4; i++) {
@@ -884,7 +995,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "tex.poo: input C: font C: -> input E: font E:\n"
                                 "nohelp.poo: input C: font C: -> input E: font E:\n"
                                 "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
-                                "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"},
+                                "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n",
+                                "E:\\TEX\\FMT\\"},
                       // initex.exe gets tex.exe's directory on the new drive, as P gives it.
                       DriveCase{"PoolsInFormatsInitexDirectoryDiffers",
                                 [](DistributionSpec& s) {
@@ -897,7 +1009,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "tex.poo: input G: font C: -> input F: font F:\n"
                                 "nohelp.poo: input C: font C: -> input F: font F:\n"
                                 "tex.exe: C:\\TEX\\FMT\\ -> F:\\TEX\\FMT\\\n"
-                                "initex.exe: D:\\INI\\ -> F:\\TEX\\FMT\\\n"},
+                                "initex.exe: D:\\INI\\ -> F:\\TEX\\FMT\\\n",
+                                "F:\\TEX\\FMT\\"},
                       DriveCase{
                           "DirectoryWithoutDrive",
                           [](DistributionSpec& s) { s.Tex.Directory = "\\TEX\\FMT\\"; }, "e",
