@@ -26,6 +26,8 @@ using namespace std::string_literals;
 // put between ESC and the rest.
 constexpr int kSplitGapMs = 15;
 constexpr int kSlowLinkGapMs = 70;
+// 10 ms short of the program's wait for the rest of an escape sequence.
+constexpr int kJustWithinTheWaitMs = 140;
 
 enum class Stage {
     Pause,  // at "Press any key to continue."
@@ -212,7 +214,8 @@ std::vector<KeyCase> Join(std::vector<KeyCase> a, const std::vector<KeyCase>& b)
 }
 
 // Under a time scale (valgrind) the test itself runs too slowly to keep a
-// slow link's gaps within the program's wait; those cases are left out there.
+// slow link's gaps within the program's wait; those cases are left out there,
+// and the test says so once the others have run.
 bool GapsCanBeKept(const KeyCase& c) {
     return c.gapMs < kSlowLinkGapMs || Scaled(1) == 1;
 }
@@ -220,6 +223,12 @@ bool GapsCanBeKept(const KeyCase& c) {
 void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>& all) {
     std::vector<KeyCase> cases;
     std::copy_if(all.begin(), all.end(), std::back_inserter(cases), GapsCanBeKept);
+    std::string leftOut;
+    for (const KeyCase& c : all) {
+        if (!GapsCanBeKept(c)) {
+            leftOut += "\n  " + Describe(c);
+        }
+    }
     std::string why;
     if (mode == Mode::Terminal && !PseudoTerminalAvailable(&why)) {
         GTEST_SKIP() << "no pseudo-terminal available: " << why;
@@ -277,6 +286,10 @@ void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>&
             EXPECT_TRUE(SameBytes(s.Stderr(), "")) << Describe(cases[i]);
         }
     }
+    // A failure among the cases that ran still fails the test.
+    if (!leftOut.empty()) {
+        GTEST_SKIP() << "left out under a time scale, their gaps cannot be kept:" << leftOut;
+    }
 }
 
 // Escape sequences, through a pipe or from a terminal alike.
@@ -295,6 +308,8 @@ const std::vector<KeyCase> kSequences = {
     {"F1OverASlowLink", "\x1bOP", kSlowLinkGapMs},
     {"LinuxConsoleF4OverASlowLink", "\x1b[[D", kSlowLinkGapMs},
     {"CtrlF2OverASlowLink", "\x1b[1;5Q", kSlowLinkGapMs},
+    // Each byte just within the wait: the Q of ESC O Q must not act.
+    {"F2JustWithinTheWait", "\x1bOQ", kJustWithinTheWaitMs},
     // Alt with a key is ESC and the key: neither ESC nor the letter acts.
     {"AltD",
      "\x1b"

@@ -125,11 +125,12 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
     // A checker in front of the program (valgrind) writes its report on
     // standard error and cannot start the program without it.
     const bool wrapped = !ProgramWrapper(ORVEXSET_BINARY).empty();
+    std::string skipped;  // the cases that cannot run here, and why
     for (const ClosedCase& c : cases) {
         SCOPED_TRACE(c.Name);
         if (wrapped && std::find(c.Closed.begin(), c.Closed.end(), 2) != c.Closed.end()) {
-            std::printf("[ SKIPPED  ] %s: standard error closed, under a program wrapper\n",
-                        c.Name);
+            skipped +=
+                std::string("\n  ") + c.Name + ": standard error closed, under a program wrapper";
             continue;
         }
         // Wine itself takes the number of a closed standard input for its own
@@ -137,7 +138,7 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
         // should.
         bool inputClosed = std::find(c.Closed.begin(), c.Closed.end(), 0) != c.Closed.end();
         if (inputClosed && ProgramRunsUnderWine()) {
-            std::printf("[ SKIPPED  ] %s: standard input closed, under wine\n", c.Name);
+            skipped += std::string("\n  ") + c.Name + ": standard input closed, under wine";
             continue;
         }
         ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
@@ -152,6 +153,10 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
         bool outputClosed = c.Closed.size() > 1 || c.Closed[0] == 1;
         EXPECT_TRUE(SameBytes(s.Transcript(), outputClosed ? "" : StartupScreen()));
         ExpectFiles(c.Saved ? Saved("C:\\NEW\\") : c.Moved ? Moved('E') : Before());
+    }
+    // The cases that ran are checked above; a failure among them still fails.
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "cases left out:" << skipped;
     }
 }
 
@@ -256,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct WhileWaitingCase {
     const char* Name;
     bool Rename;  // a new file renamed over the old one; else rewritten in place
+    // Rewritten with the same size and the checked bytes kept, its time moved
+    // on by the least step the file's times hold, within the same second.
+    bool SameSizeLeastStepLater = false;
 };
 
 void PrintTo(const WhileWaitingCase& c, std::ostream* os) {
@@ -274,14 +282,23 @@ TEST_P(ChangedWhileWaiting, SaveWritesNothingAndEndsTheProgram) {
     ASSERT_TRUE(s.Send("c:\\new\r"));
     ASSERT_TRUE(s.WaitFor("   Press  Q  to quit\r\n"));
 
-    // A newer build copied over it, with a time of its own.
+    // A newer build copied over it, with a time of its own; or one byte far
+    // from the field and the keys changed, its time barely later.
     sample::ExecutableSpec newer = spec_.Tex;
     newer.Seed = 4242;
     newer.Directory = "C:\\NEWER\\";
-    const std::vector<uint8_t> bytes = sample::MakeExecutable(newer);
+    std::vector<uint8_t> bytes = sample::MakeExecutable(newer);
+    int64_t seconds = 1200000000, nanoseconds = 5;
+    if (c.SameSizeLeastStepLater) {
+        bytes = before_.Files[TexExe].Bytes;
+        bytes[10] ^= 0x55;
+        seconds = before_.Files[TexExe].Seconds;
+        nanoseconds = before_.Files[TexExe].Nanoseconds + sample::StampUnitNs();
+        ASSERT_LT(nanoseconds, 1000000000) << "the sample's time must leave room in its second";
+    }
     const std::string path = before_.Paths[TexExe];
     const std::string written = c.Rename ? path + ".tmp" : path;
-    ASSERT_TRUE(sample::WriteFileWithTime(written, bytes, 1200000000, 5));
+    ASSERT_TRUE(sample::WriteFileWithTime(written, bytes, seconds, nanoseconds));
     if (c.Rename) {
         ASSERT_EQ(rename(written.c_str(), path.c_str()), 0);
     }
@@ -295,14 +312,15 @@ TEST_P(ChangedWhileWaiting, SaveWritesNothingAndEndsTheProgram) {
                               Line("tex.exe  ! changed since it was checked")));
     Files want = Before();
     want[TexExe].Bytes = bytes;
-    want[TexExe].Seconds = 1200000000;
-    want[TexExe].Nanoseconds = 5;
+    want[TexExe].Seconds = seconds;
+    want[TexExe].Nanoseconds = nanoseconds;
     ExpectFiles(want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, ChangedWhileWaiting,
                          ::testing::Values(WhileWaitingCase{"RewrittenInPlace", false},
-                                           WhileWaitingCase{"ReplacedByRename", true}),
+                                           WhileWaitingCase{"ReplacedByRename", true},
+                                           WhileWaitingCase{"SameSizeLeastStepLater", false, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
