@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -190,6 +191,43 @@ TEST_F(TracedRun, EachPatchedFileCostsFewCallsAndIsFlushedAfterItsWriteBeforeIts
         EXPECT_LE(static_cast<int>(own.size()), kCallsPerFile) << listing;
         EXPECT_GT(flush, lastWrite) << "not flushed after its write:\n" << listing;
         EXPECT_GT(close, flush) << "not closed after its flush:\n" << listing;
+    }
+}
+
+// --show: every one of the four files is opened, and none for writing; none
+// is written, truncated, flushed or given a time.
+TEST_F(TracedRun, ShowOpensNoFileForWriting) {
+    std::string trace = traceDir_.Path() + "/trace";
+    Session run({.program = strace_,
+                 .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY, "--show"},
+                 .dir = dir_.Path(),
+                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .wrapped = false});
+    ASSERT_TRUE(run.Started()) << run.Error();
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
+    std::vector<Call> calls = ReadTrace(trace);
+    const std::vector<std::string> changing = {"write",     "pwrite64",  "writev", "pwritev",
+                                               "ftruncate", "truncate",  "fsync",  "fdatasync",
+                                               "utimensat", "futimesat", "utimes", "utime"};
+    for (const char* name : {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"}) {
+        SCOPED_TRACE(name);
+        std::vector<const Call*> own;
+        int opens = 0;
+        for (const Call& call : calls) {
+            if (!Names(call, name)) {
+                continue;
+            }
+            own.push_back(&call);
+            if (call.Name == "open" || call.Name == "openat" || call.Name == "openat2") {
+                opens++;
+                EXPECT_NE(call.Line.find("O_RDONLY"), std::string::npos) << call.Line;
+                for (const char* flag : {"O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC"}) {
+                    EXPECT_EQ(call.Line.find(flag), std::string::npos) << call.Line;
+                }
+            }
+            EXPECT_EQ(std::count(changing.begin(), changing.end(), call.Name), 0) << call.Line;
+        }
+        EXPECT_GE(opens, 1) << "never opened:\n" << Listing(own);
     }
 }
 
