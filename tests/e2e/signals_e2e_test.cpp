@@ -450,4 +450,79 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
 INSTANTIATE_TEST_SUITE_P(AllWaitPoints, SuspendedWhileWaiting, ::testing::ValuesIn(WaitPoints()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ---------------------------------------------------------------------------
+// Stopped from outside (SIGSTOP, which no program can catch), the terminal
+// meanwhile set back to the shell's settings, then continued: the program
+// puts its own mode back and goes on.
+
+// Whether the process is stopped, as /proc tells.
+bool Stopped(pid_t pid) {
+    std::optional<std::string> stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat ? stat->rfind(')') : std::string::npos;
+    return paren != std::string::npos && paren + 2 < stat->size() && (*stat)[paren + 2] == 'T';
+}
+
+// Sets the program's terminal, reached through its standard input.
+::testing::AssertionResult SetTerminal(pid_t pid, const struct termios& settings) {
+    std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        return ::testing::AssertionFailure() << path << ": " << strerror(errno);
+    }
+    int r = tcsetattr(fd, TCSANOW, &settings);
+    int error = errno;
+    close(fd);
+    if (r != 0) {
+        return ::testing::AssertionFailure() << "tcsetattr: " << strerror(error);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class StoppedFromOutside : public ::testing::TestWithParam<WaitPointCase> {};
+
+TEST_P(StoppedFromOutside, TakesItsModeBackWhenContinued) {
+    const WaitPointCase& point = GetParam();
+    if (!ProgramWrapper(ORVEXSET_BINARY).empty()) {
+        GTEST_SKIP() << "stops the program itself, not the program wrapper (valgrind, wine) in "
+                        "front of it";
+    }
+    Distribution dist;
+    ASSERT_TRUE(dist.Made);
+    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir.Path(), .mode = Mode::Terminal});
+    E2E_ASSERT_STARTED(s);
+    ASSERT_TRUE(Reach(s, point.Point));
+    const struct termios waiting = *s.TerminalSettings();
+    const size_t beforeStop = s.Transcript().size();
+
+    ASSERT_TRUE(s.Signal(SIGSTOP, false));
+    ASSERT_TRUE(s.WaitUntil([&] { return Stopped(s.Pid()); })) << "the program did not stop";
+    ASSERT_TRUE(SetTerminal(s.Pid(), *s.InitialTerminalSettings()));
+    ASSERT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
+    ASSERT_FALSE(InKeyMode(*s.TerminalSettings())) << "the shell's settings echo and edit lines";
+    ASSERT_TRUE(s.Signal(SIGCONT, false));
+
+    EXPECT_TRUE(WaitForSettings(
+        s, [&](const struct termios& t) { return SameTerminalSettings(t, waiting); },
+        "the settings it had before the stop"))
+        << SameTerminalSettings(*s.TerminalSettings(), waiting).message();
+    EXPECT_TRUE(InKeyMode(*s.TerminalSettings()));
+    // The screen as it was, written once again, and nothing else. (The
+    // output before the stop ends with the same screen: wait for the bytes.)
+    EXPECT_TRUE(
+        s.WaitUntil([&] { return s.Transcript().size() >= beforeStop + point.Screen.size(); }));
+    EXPECT_TRUE(SameBytes(s.Transcript().substr(beforeStop), point.Screen));
+    // Each key is read at once and unechoed: the output is the program's alone.
+    for (const Step& step : point.Afterwards) {
+        ASSERT_TRUE(s.Send(step.Send));
+        ASSERT_TRUE(s.WaitForEnd(step.Then));
+    }
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+    ASSERT_TRUE(s.TerminalSettings().has_value());
+    EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
+    dist.ExpectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(AllWaitPoints, StoppedFromOutside, ::testing::ValuesIn(WaitPoints()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
