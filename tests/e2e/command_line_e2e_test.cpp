@@ -841,6 +841,35 @@ INSTANTIATE_TEST_SUITE_P(
                                   "orvexset: tex.exe: incorrect version or defective\n"}),
     ::testing::PrintToStringParamName());
 
+// A file that cannot be read again right before the first write is a file
+// error, told for each file, not a file changed; nothing is written.
+TEST(Recheck, ReadFailingIsAFileErrorAndWritesNothing) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "a POSIX program with a failing file layer stands in for orvexset";
+    }
+    const struct {
+        std::vector<std::string> Args;
+        std::string Err;
+    } cases[] = {
+        {{"--dir", "d:\\new"},
+         "orvexset: tex.exe: file error\n"
+         "orvexset: initex.exe: file error\n"},
+        {{"--drive", "e"},
+         "orvexset: tex.poo: file error\n"
+         "orvexset: nohelp.poo: file error\n"
+         "orvexset: tex.exe: file error\n"
+         "orvexset: initex.exe: file error\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args[0]);
+        Distribution d;
+        ASSERT_TRUE(d.Made());
+        d.Snap();
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), c.Args, ORVEXSET_FAIL_RECHECK_BINARY), 9, "", c.Err));
+        EXPECT_TRUE(d.AllUnchanged());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Files that the user may write but does not own: only the owner may set a
 // file's time, so --show tells each as one that cannot be patched, and a

@@ -1,0 +1,37 @@
+// The program with one fault planted in its file layer: once it looks again
+// whether a file is still the one it checked, right before the first write,
+// every read fails as a failing device's would. Everything else is the
+// system's, as in the program itself.
+#include "console/console_port.h"
+#include "engine/file_ops.h"
+#include "engine/io_errors.h"
+#include "menu/command_line.h"
+
+namespace {
+
+bool Rechecking = false;
+FileOps Failing;
+
+bool NoteRecheck(FileSlot* slot) {
+    Rechecking = true;
+    return SystemFiles()->Unchanged(slot);
+}
+
+int FailingRead(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    if (Rechecking) {
+        *got = 0;
+        return IoReadFault;
+    }
+    return SystemFiles()->ReadBlock(slot, dest, count, got);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PrepareProcess();
+    Failing = *SystemFiles();
+    Failing.Unchanged = NoteRecheck;
+    Failing.ReadBlock = FailingRead;
+    InstallFileOps(&Failing);
+    RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
+}
