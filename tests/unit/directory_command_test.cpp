@@ -190,8 +190,9 @@ TEST_F(DirectoryCommandTest, TypedEntriesBecomeTheseFieldBytes) {
         ::Setup = SetupState{};
         fake::ResetFiles();
         Install();
+        // The case's text and what stays behind it fit the field.
+        ASSERT_LE(1 + c.Text.size() + c.After.size(), 66u);
         std::string field = Field(c.Text, c.After);
-        ASSERT_EQ(field.size(), 66u);
 
         EXPECT_EQ(Run(c.Typed + "\rs"), fake::Returned);
 
@@ -475,7 +476,15 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
             ExpectUnchanged();
             continue;
         }
-        ASSERT_EQ(c.Written.size(), 66u);
+        // One write into each executable: the 66 bytes of its field, at the
+        // field.
+        std::vector<fake::FileEvent> writes = fake::Writes();
+        std::erase_if(writes, [](const fake::FileEvent& w) { return !w.File.ends_with(".exe"); });
+        ASSERT_EQ(writes.size(), 2u) << fake::EventLog();
+        for (const fake::FileEvent& w : writes) {
+            EXPECT_EQ(w.Asked, 66) << w.File;
+            EXPECT_EQ(w.Offset, sample::FieldOffset(w.File == "tex.exe" ? tex_ : ini_)) << w.File;
+        }
         std::string texField =
             c.TexReceives ? c.Written : FieldIn(unit::Text(texBytes_), sample::FieldOffset(tex_));
         ExpectFiles(texField, c.Written);
