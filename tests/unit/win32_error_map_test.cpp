@@ -3,6 +3,8 @@
 // times into the stamp's seconds and nanoseconds.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/io_errors.h"
 #include "engine/win32_error_map.h"
 
@@ -14,38 +16,76 @@ struct ErrorCase {
     int Expected;
 };
 
+// The system error codes that name a cause, with the number each one means
+// here, from the system's list of error codes.
+const ErrorCase kNamedErrors[] = {
+    {2, "ERROR_FILE_NOT_FOUND", IoFileNotFound},
+    {3, "ERROR_PATH_NOT_FOUND", IoPathNotFound},
+    {15, "ERROR_INVALID_DRIVE", IoPathNotFound},
+    {53, "ERROR_BAD_NETPATH", IoPathNotFound},
+    {123, "ERROR_INVALID_NAME", IoPathNotFound},
+    {5, "ERROR_ACCESS_DENIED", IoAccessDenied},
+    {32, "ERROR_SHARING_VIOLATION", IoAccessDenied},
+    {33, "ERROR_LOCK_VIOLATION", IoAccessDenied},
+    {267, "ERROR_DIRECTORY", IoAccessDenied},
+    {6009, "ERROR_FILE_READ_ONLY", IoAccessDenied},
+    {6, "ERROR_INVALID_HANDLE", IoBadHandle},
+    {25, "ERROR_SEEK", IoSeekError},
+    {131, "ERROR_NEGATIVE_SEEK", IoSeekError},
+    {29, "ERROR_WRITE_FAULT", IoWriteFault},
+    {30, "ERROR_READ_FAULT", IoReadFault},
+    {39, "ERROR_HANDLE_DISK_FULL", IoDiskFull},
+    {112, "ERROR_DISK_FULL", IoDiskFull},
+    {1295, "ERROR_DISK_QUOTA_EXCEEDED", IoDiskFull},
+    {19, "ERROR_WRITE_PROTECT", IoWriteProtected},
+    {21, "ERROR_NOT_READY", IoNotReady},
+    {1112, "ERROR_NO_MEDIA_IN_DRIVE", IoNotReady},
+    {1167, "ERROR_DEVICE_NOT_CONNECTED", IoNotReady},
+    {55, "ERROR_DEV_NOT_EXIST", IoNotReady},
+    {20, "ERROR_BAD_UNIT", IoNotReady},
+    {34, "ERROR_WRONG_DISK", IoNotReady},
+    {1110, "ERROR_MEDIA_CHANGED", IoNotReady},
+    {65, "ERROR_NETWORK_ACCESS_DENIED", IoAccessDenied},
+    {67, "ERROR_BAD_NET_NAME", IoPathNotFound},
+    {223, "ERROR_FILE_TOO_LARGE", IoDiskFull},
+};
+
 TEST(Win32ErrorMap, SystemErrorsGiveTheSameNumbersAsOnPosix) {
-    const ErrorCase cases[] = {
-        {2, "ERROR_FILE_NOT_FOUND", IoFileNotFound},
-        {3, "ERROR_PATH_NOT_FOUND", IoPathNotFound},
-        {15, "ERROR_INVALID_DRIVE", IoPathNotFound},
-        {53, "ERROR_BAD_NETPATH", IoPathNotFound},
-        {123, "ERROR_INVALID_NAME", IoPathNotFound},
-        {5, "ERROR_ACCESS_DENIED", IoAccessDenied},
-        {32, "ERROR_SHARING_VIOLATION", IoAccessDenied},
-        {33, "ERROR_LOCK_VIOLATION", IoAccessDenied},
-        {267, "ERROR_DIRECTORY", IoAccessDenied},
-        {6009, "ERROR_FILE_READ_ONLY", IoAccessDenied},
-        {6, "ERROR_INVALID_HANDLE", IoBadHandle},
-        {25, "ERROR_SEEK", IoSeekError},
-        {131, "ERROR_NEGATIVE_SEEK", IoSeekError},
-        {29, "ERROR_WRITE_FAULT", IoWriteFault},
-        {30, "ERROR_READ_FAULT", IoReadFault},
-        {39, "ERROR_HANDLE_DISK_FULL", IoDiskFull},
-        {112, "ERROR_DISK_FULL", IoDiskFull},
-        {1295, "ERROR_DISK_QUOTA_EXCEEDED", IoDiskFull},
-        {19, "ERROR_WRITE_PROTECT", IoWriteProtected},
-        {21, "ERROR_NOT_READY", IoNotReady},
-        {1112, "ERROR_NO_MEDIA_IN_DRIVE", IoNotReady},
-        {1167, "ERROR_DEVICE_NOT_CONNECTED", IoNotReady},
-        {55, "ERROR_DEV_NOT_EXIST", IoNotReady},
-    };
-    for (const ErrorCase& c : cases) {
+    for (const ErrorCase& c : kNamedErrors) {
         for (Win32Doing doing :
              {Win32Doing::Opening, Win32Doing::Reading, Win32Doing::Writing, Win32Doing::Other}) {
             EXPECT_EQ(IoErrorFromWin32(c.Code, doing), c.Expected)
                 << c.Name << " while doing " << static_cast<int>(doing);
         }
+    }
+}
+
+// Every other code up to the end of the system's list (and beyond: 15999
+// and a few above) names no cause of its own: what failed decides.
+TEST(Win32ErrorMap, NoOtherCodeNamesACause) {
+    auto named = [](uint32_t code) {
+        for (const ErrorCase& c : kNamedErrors) {
+            if (c.Code == code) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<uint32_t> codes;
+    for (uint32_t code = 0; code < 16000; code++) {
+        codes.push_back(code);
+    }
+    for (uint32_t code : {0x10000u, 0x80070005u, 0xFFFFFFFFu}) {
+        codes.push_back(code);
+    }
+    for (uint32_t code : codes) {
+        if (named(code)) {
+            continue;
+        }
+        ASSERT_EQ(IoErrorFromWin32(code, Win32Doing::Reading), IoReadFault) << code;
+        ASSERT_EQ(IoErrorFromWin32(code, Win32Doing::Writing), IoWriteFault) << code;
+        ASSERT_EQ(IoErrorFromWin32(code, Win32Doing::Opening), IoHardware) << code;
+        ASSERT_EQ(IoErrorFromWin32(code, Win32Doing::Other), IoHardware) << code;
     }
 }
 

@@ -99,4 +99,108 @@ TEST(Win32KeyMap, KeyEventsGiveTheCodesOfADosConsole) {
     }
 }
 
+// Every extended key with every modifier, from the PC BIOS's list of
+// extended key codes (the second byte after the 0): the key alone, with
+// Shift, with Ctrl, with Alt. Either Ctrl and either Alt count; held
+// together, Alt is taken before Ctrl and Ctrl before Shift, as the BIOS takes
+// them. The grey keys' Enhanced bit and Num Lock change nothing.
+struct BiosKey {
+    const char* Name;
+    uint16_t VirtualKey, ScanCode;
+    uint8_t Plain, WithShift, WithCtrl, WithAlt;
+};
+
+const BiosKey kBiosKeys[] = {
+    {"F1", 0x70, 0x3B, 0x3B, 0x54, 0x5E, 0x68},    {"F2", 0x71, 0x3C, 0x3C, 0x55, 0x5F, 0x69},
+    {"F3", 0x72, 0x3D, 0x3D, 0x56, 0x60, 0x6A},    {"F4", 0x73, 0x3E, 0x3E, 0x57, 0x61, 0x6B},
+    {"F5", 0x74, 0x3F, 0x3F, 0x58, 0x62, 0x6C},    {"F6", 0x75, 0x40, 0x40, 0x59, 0x63, 0x6D},
+    {"F7", 0x76, 0x41, 0x41, 0x5A, 0x64, 0x6E},    {"F8", 0x77, 0x42, 0x42, 0x5B, 0x65, 0x6F},
+    {"F9", 0x78, 0x43, 0x43, 0x5C, 0x66, 0x70},    {"F10", 0x79, 0x44, 0x44, 0x5D, 0x67, 0x71},
+    {"F11", 0x7A, 0x57, 0x85, 0x87, 0x89, 0x8B},   {"F12", 0x7B, 0x58, 0x86, 0x88, 0x8A, 0x8C},
+    {"Home", 0x24, 0x47, 0x47, 0x47, 0x77, 0x97},  {"Up", 0x26, 0x48, 0x48, 0x48, 0x8D, 0x98},
+    {"PgUp", 0x21, 0x49, 0x49, 0x49, 0x84, 0x99},  {"Left", 0x25, 0x4B, 0x4B, 0x4B, 0x73, 0x9B},
+    {"Right", 0x27, 0x4D, 0x4D, 0x4D, 0x74, 0x9D}, {"End", 0x23, 0x4F, 0x4F, 0x4F, 0x75, 0x9F},
+    {"Down", 0x28, 0x50, 0x50, 0x50, 0x91, 0xA0},  {"PgDn", 0x22, 0x51, 0x51, 0x51, 0x76, 0xA1},
+    {"Ins", 0x2D, 0x52, 0x52, 0x52, 0x92, 0xA2},   {"Del", 0x2E, 0x53, 0x53, 0x53, 0x93, 0xA3},
+};
+
+enum class Held { None, Shift, Ctrl, Alt };
+
+const struct {
+    const char* Name;
+    uint32_t State;
+    Held Gives;  // whose code the key then has
+} kModifiers[] = {
+    {"alone", None, Held::None},
+    {"Shift", Win32Shift, Held::Shift},
+    {"left Ctrl", Win32LeftCtrl, Held::Ctrl},
+    {"right Ctrl", Win32RightCtrl, Held::Ctrl},
+    {"left Alt", Win32LeftAlt, Held::Alt},
+    {"right Alt", Win32RightAlt, Held::Alt},
+    {"Shift+Ctrl", Win32Shift | Win32LeftCtrl, Held::Ctrl},
+    {"Shift+Alt", Win32Shift | Win32LeftAlt, Held::Alt},
+    {"Ctrl+Alt", Win32RightCtrl | Win32LeftAlt, Held::Alt},
+    {"AltGr", Win32LeftCtrl | Win32RightAlt, Held::Alt},
+    {"Shift+Ctrl+Alt", Win32Shift | Win32LeftCtrl | Win32LeftAlt, Held::Alt},
+};
+
+TEST(Win32KeyMap, EveryExtendedKeyWithEveryModifierHasItsBiosCode) {
+    for (const BiosKey& k : kBiosKeys) {
+        for (const auto& m : kModifiers) {
+            for (uint32_t extra : {0u, Win32Enhanced, Win32NumLock, Win32Enhanced | Win32NumLock}) {
+                uint8_t want = m.Gives == Held::Alt     ? k.WithAlt
+                               : m.Gives == Held::Ctrl  ? k.WithCtrl
+                               : m.Gives == Held::Shift ? k.WithShift
+                                                        : k.Plain;
+                uint8_t codes[2] = {0xEE, 0xEE};
+                int n =
+                    TranslateKeyEvent(Down(k.VirtualKey, k.ScanCode, 0, m.State | extra), codes);
+                std::vector<int> got(codes, codes + (n >= 0 && n <= 2 ? n : 0));
+                EXPECT_EQ(got, (std::vector<int>{0, want})) << k.Name << " " << m.Name << " (state "
+                                                            << std::hex << (m.State | extra) << ")";
+            }
+        }
+    }
+}
+
+// Alt with a character key gives the key's scan code, from the PC's list;
+// the top row's 1 to 0, - and = have codes of their own. AltGr types the
+// character.
+TEST(Win32KeyMap, AltWithEveryLetterAndTopRowKeyHasItsBiosCode) {
+    const struct {
+        char Char;
+        uint16_t VirtualKey, ScanCode;
+        uint8_t WithAlt;
+    } keys[] = {
+        {'q', 'Q', 0x10, 0x10},  {'w', 'W', 0x11, 0x11},  {'e', 'E', 0x12, 0x12},
+        {'r', 'R', 0x13, 0x13},  {'t', 'T', 0x14, 0x14},  {'y', 'Y', 0x15, 0x15},
+        {'u', 'U', 0x16, 0x16},  {'i', 'I', 0x17, 0x17},  {'o', 'O', 0x18, 0x18},
+        {'p', 'P', 0x19, 0x19},  {'a', 'A', 0x1E, 0x1E},  {'s', 'S', 0x1F, 0x1F},
+        {'d', 'D', 0x20, 0x20},  {'f', 'F', 0x21, 0x21},  {'g', 'G', 0x22, 0x22},
+        {'h', 'H', 0x23, 0x23},  {'j', 'J', 0x24, 0x24},  {'k', 'K', 0x25, 0x25},
+        {'l', 'L', 0x26, 0x26},  {'z', 'Z', 0x2C, 0x2C},  {'x', 'X', 0x2D, 0x2D},
+        {'c', 'C', 0x2E, 0x2E},  {'v', 'V', 0x2F, 0x2F},  {'b', 'B', 0x30, 0x30},
+        {'n', 'N', 0x31, 0x31},  {'m', 'M', 0x32, 0x32},  {'1', '1', 0x02, 0x78},
+        {'2', '2', 0x03, 0x79},  {'3', '3', 0x04, 0x7A},  {'4', '4', 0x05, 0x7B},
+        {'5', '5', 0x06, 0x7C},  {'6', '6', 0x07, 0x7D},  {'7', '7', 0x08, 0x7E},
+        {'8', '8', 0x09, 0x7F},  {'9', '9', 0x0A, 0x80},  {'0', '0', 0x0B, 0x81},
+        {'-', 0xBD, 0x0C, 0x82}, {'=', 0xBB, 0x0D, 0x83},
+    };
+    for (const auto& k : keys) {
+        for (uint32_t alt : {Win32LeftAlt, Win32RightAlt, Win32LeftAlt | Win32Shift}) {
+            uint8_t codes[2] = {0xEE, 0xEE};
+            int n = TranslateKeyEvent(
+                Down(k.VirtualKey, k.ScanCode, static_cast<uint8_t>(k.Char), alt), codes);
+            std::vector<int> got(codes, codes + (n >= 0 && n <= 2 ? n : 0));
+            EXPECT_EQ(got, (std::vector<int>{0, k.WithAlt}))
+                << "Alt+" << k.Char << " state " << alt;
+        }
+        uint8_t codes[2] = {0xEE, 0xEE};
+        int n = TranslateKeyEvent(
+            Down(k.VirtualKey, k.ScanCode, static_cast<uint8_t>(k.Char), AltGr), codes);
+        std::vector<int> got(codes, codes + (n >= 0 && n <= 2 ? n : 0));
+        EXPECT_EQ(got, (std::vector<int>{static_cast<uint8_t>(k.Char)})) << "AltGr+" << k.Char;
+    }
+}
+
 }  // namespace
