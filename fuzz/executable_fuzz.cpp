@@ -6,8 +6,15 @@
 #include "engine/executable.h"
 #include "engine/patch_buffer.h"
 #include "fuzz_support.h"
+#include "sample_dist.h"
 
 namespace {
+
+// The layout rules, as numbers of their own: the spacing key 540 to 570
+// bytes after the banner key, and the 66-byte field right after the 64-byte
+// spacing key, inside what was read.
+constexpr int64_t MinDistance = 540, MaxDistance = 570;
+constexpr int64_t SpacingLength = 64, FieldLength = 66;
 
 constexpr int64_t MiB = 1 << 20;
 
@@ -68,25 +75,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "the check changed the window");
     uint16_t banner = Setup.BannerPos;
     uint16_t spacing = Setup.SpacingPos;
-    CheckKeyPosition("BannerKey", banner, window, bytesRead, BannerKey, BannerKeyLength);
-    CheckKeyPosition("SpacingKey", spacing, window, bytesRead, SpacingKey, SpacingKeyLength);
 
-    int64_t fieldStart = int64_t{spacing} + SpacingKeyLength;
-    int64_t fieldEnd = fieldStart + DirFieldSize;
-    bool expected = banner != 0 && spacing != 0 && spacing - banner >= SpacingMinDistance &&
-                    spacing - banner <= SpacingMaxDistance &&
+    // The oracle from the keys as the sample distributions spell them: where
+    // each first stands (at 0 it counts as nowhere, as the search has it).
+    const std::string& bannerKey = sample::BannerKey;
+    const std::string& spacingKey = sample::SpacingKey;
+    int64_t bannerAt = FirstPlace(window, bytesRead, bannerKey.data(), bannerKey.size());
+    int64_t spacingAt = FirstPlace(window, bytesRead, spacingKey.data(), spacingKey.size());
+    CheckKeyPosition("the banner key", banner, window, bytesRead, bannerKey.data(),
+                     bannerKey.size());
+    CheckKeyPosition("the spacing key", spacing, window, bytesRead, spacingKey.data(),
+                     spacingKey.size());
+    int64_t fieldStart = spacingAt + SpacingLength;
+    int64_t fieldEnd = fieldStart + FieldLength;
+    bool expected = bannerAt > 0 && spacingAt > 0 && spacingAt - bannerAt >= MinDistance &&
+                    spacingAt - bannerAt <= MaxDistance &&
                     fieldEnd <= static_cast<int64_t>(bytesRead);
     FUZZ_CHECK(valid == expected, "banner %u, spacing %u, %zu bytes read: accepted %d, expected %d",
                banner, spacing, bytesRead, valid, expected);
     if (valid) {
-        FUZZ_CHECK(fieldEnd <= static_cast<int64_t>(bytesRead),
-                   "accepted with the field [%lld, %lld) outside the %zu bytes read",
-                   static_cast<long long>(fieldStart), static_cast<long long>(fieldEnd), bytesRead);
         FUZZ_CHECK(base >= 0 && base + fieldEnd <= int64_t{fileSize},
                    "accepted with the field ending at file offset %lld, past the size %u",
                    static_cast<long long>(base + fieldEnd), fileSize);
-        FUZZ_CHECK(banner + BannerKeyLength <= spacing, "the keys overlap: %u, %u", banner,
-                   spacing);
+        FUZZ_CHECK(bannerAt + static_cast<int64_t>(bannerKey.size()) <= spacingAt,
+                   "the keys overlap: %lld, %lld", static_cast<long long>(bannerAt),
+                   static_cast<long long>(spacingAt));
     }
     return 0;
 }

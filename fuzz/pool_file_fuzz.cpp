@@ -3,11 +3,71 @@
 // patch with, taken from the last byte.
 #include <algorithm>
 
+#include "engine/file_access.h"
+#include "engine/file_ops.h"
+#include "engine/file_slot.h"
 #include "engine/patch_buffer.h"
 #include "engine/pool_file.h"
 #include "fuzz_support.h"
 
 namespace {
+
+// A file in memory, for the program's own check and write of a pool file.
+uint8_t MemoryFile[PoolReadSize];
+uint32_t MemorySize = 0;
+
+int MemoryOpen(FileSlot* slot, const char*, const char*) {
+    ClearSlot(slot);
+    slot->Open = true;
+    slot->Size = MemorySize;
+    return 0;
+}
+
+int MemoryRead(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    uint32_t left = slot->Position < MemorySize ? MemorySize - slot->Position : 0;
+    *got = static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(count)));
+    std::memcpy(dest, MemoryFile + slot->Position, static_cast<size_t>(*got));
+    slot->Position += static_cast<uint32_t>(*got);
+    return 0;
+}
+
+int MemoryWrite(FileSlot*, const uint8_t*, int) {
+    FUZZ_CHECK(false, "the check wrote into the file");
+    return 0;
+}
+
+int MemoryClose(FileSlot* slot) {
+    slot->Open = false;
+    return 0;
+}
+
+bool MemoryUnchanged(FileSlot*) {
+    return true;
+}
+
+int MemoryOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+    *writeError = 0;
+    return MemoryOpen(slot, subdir, name);
+}
+
+int MemoryChangeDirectory(const char*) {
+    return 0;
+}
+
+uint64_t MemoryWriteLimit() {
+    return UINT64_MAX;
+}
+
+int MemoryMakeBackup(FileSlot*, char*) {
+    FUZZ_CHECK(false, "the check made a backup");
+    return 0;
+}
+
+const FileOps Memory = {MemoryOpen,         SlotFileSize,          SlotSeek,
+                        MemoryRead,         MemoryWrite,           MemoryClose,
+                        SlotGetStamp,       SlotSetStamp,          MemoryUnchanged,
+                        MemoryOpenReadOnly, MemoryChangeDirectory, MemoryWriteLimit,
+                        MemoryMakeBackup};
 
 // The drive letter's position for a key: one before where the key first
 // stands; 65535 when it stands nowhere or first at offset 0.
@@ -63,16 +123,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    StandsAt(bytes, bytesRead, fonts + 1, FontsKey, FontsKeyLength),
                "a key does not follow its drive letter (%u, %u)", inputs, fonts);
 
-    // Patched as the change writes it, the file is found and accepted again
-    // at the same places, so that it can be moved to another drive later.
-    Setup.PatchBuffer[inputs] = drive;
-    Setup.PatchBuffer[fonts] = drive;
+    // Checked by the program's own code, in a file in memory, and written as
+    // the change writes it (the patch the check prepared, at the place it
+    // noted): the two drive letters are the new drive, every other byte as
+    // it was.
+    std::memcpy(MemoryFile, bytes, bytesRead);
+    MemorySize = static_cast<uint32_t>(bytesRead);
+    InstallFileOps(&Memory);
+    Setup.NewDrive = drive;
+    FileSlot slot;
+    FUZZ_CHECK(OpenExisting(&slot, "tex.poo") == 0, "the file in memory did not open");
+    PoolCheck check = InspectPoolFile(&slot);
+    FUZZ_CHECK(check == PoolCheck::Ok, "accepted by the search, refused by the check (%d)",
+               static_cast<int>(check));
+    const PatchPlace& place = slot.Checked;
+    FUZZ_CHECK(place.Count >= 0 && place.Offset + static_cast<uint32_t>(place.Count) <= bytesRead,
+               "the patch [%u, +%d) lies outside the %zu bytes read", place.Offset, place.Count,
+               bytesRead);
+    std::memcpy(MemoryFile + place.Offset, place.Patch, static_cast<size_t>(place.Count));
     for (size_t i = 0; i < bytesRead; i++) {
-        bool letter = i == inputs || i == fonts;
-        FUZZ_CHECK(letter || Setup.PatchBuffer[i] == bytes[i], "byte %zu changed by the patch", i);
+        uint8_t want = i == inputs || i == fonts ? drive : bytes[i];
+        FUZZ_CHECK(MemoryFile[i] == want, "byte %zu is %u after the write, expected %u", i,
+                   MemoryFile[i], want);
     }
+
+    // So patched, the file is found and accepted again at the same places,
+    // so that it can be moved to another drive later.
     uint8_t patched[PoolReadSize];
-    std::memcpy(patched, Setup.PatchBuffer, bytesRead);
+    std::memcpy(patched, MemoryFile, bytesRead);
     LoadPatchBuffer(patched, bytesRead);
     bool again = LocatePoolAreas();
     ReleasePatchBuffer();
