@@ -489,6 +489,9 @@ TEST_P(Show, TellsEachFileAndChangesNothing) {
     Distribution d(spec);
     ASSERT_TRUE(d.Made());
     c.Arrange(d);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
     d.Snap();
     // The Windows program names the path with its own separator.
     std::string out = c.Out;
@@ -592,6 +595,9 @@ INSTANTIATE_TEST_SUITE_P(
                  9},
         ShowCase{"DanglingLinkNamedTexPoo", NoChange,
                  [](const Distribution& d) {
+                     if (ProgramRunsUnderWine()) {
+                         GTEST_SKIP() << "to wine a POSIX link that leads nowhere is no entry";
+                     }
                      GoodPoolInFormatsAnd(d, [](const std::string& path) {
                          ASSERT_EQ(unlink(path.c_str()), 0);
                          ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
