@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -208,8 +209,11 @@ TEST(SamplePool, OmittedAreaKeepsTheOtherInPlace) {
 class SampleDistribution : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvex-sample-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        // Under $TMPDIR, as every other test's files.
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
+                              "/orvex-sample-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
         dir_ = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
