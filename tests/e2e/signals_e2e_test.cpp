@@ -432,8 +432,10 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
         "the settings it had before the stop"))
         << SameTerminalSettings(*s.TerminalSettings(), waiting).message();
     EXPECT_TRUE(InKeyMode(*s.TerminalSettings()));
-    // The screen as it was, written once again, and nothing else.
-    ASSERT_TRUE(s.WaitForEnd(point.Screen));
+    // The screen as it was, written once again, and nothing else. (The
+    // output before the stop ends with the same screen: wait for the bytes.)
+    EXPECT_TRUE(
+        s.WaitUntil([&] { return s.Transcript().size() >= beforeStop + point.Screen.size(); }));
     EXPECT_TRUE(SameBytes(s.Transcript().substr(beforeStop), point.Screen));
 
     for (const Step& step : point.Afterwards) {
