@@ -67,9 +67,31 @@ std::string ControlBytesIn(const std::string& bytes, const std::string& allowed 
     return found;
 }
 
-TEST(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
-    for (int b = 0; b < 256; b++) {
-        SCOPED_TRACE("byte " + std::to_string(b));
+// Under valgrind or wine every start of the program costs a second or more,
+// so there only the edges of each class of bytes run.
+bool RunsUnderASlowWrapper() {
+    return !ProgramWrapper().empty();
+}
+
+bool IsEdgeByte(int b) {
+    static const int kEdges[] = {0,  7,  9,   10,  13,  27,  31,  32,  65,
+                                 92, 97, 126, 127, 128, 155, 159, 160, 255};
+    for (int e : kEdges) {
+        if (e == b) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class ShownBytes : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
+    const int b = GetParam();
+    if (RunsUnderASlowWrapper() && !IsEdgeByte(b)) {
+        GTEST_SKIP() << "byte " << b << " left out under a program wrapper; its class's edges run";
+    }
+    {
         TempDir dir;
         DistributionSpec spec;
         spec.Tex.Directory = "C:\\" + Byte(b) + "X\\";
@@ -131,5 +153,10 @@ TEST(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
         EXPECT_TRUE(SameBytes(dialogue.Err, ""));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryByte, ShownBytes, ::testing::Range(0, 256),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Byte" + std::to_string(info.param);
+                         });
 
 }  // namespace
