@@ -63,11 +63,21 @@ int MemoryMakeBackup(FileSlot*, char*) {
     return 0;
 }
 
+int MemoryRemoveFile(const char*) {
+    FUZZ_CHECK(false, "the check removed a file");
+    return 0;
+}
+
+int MemoryPlanBackup(const char*, char*) {
+    FUZZ_CHECK(false, "the check named a backup");
+    return 0;
+}
+
 const FileOps Memory = {MemoryOpen,         SlotFileSize,          SlotSeek,
                         MemoryRead,         MemoryWrite,           MemoryClose,
                         SlotGetStamp,       SlotSetStamp,          MemoryUnchanged,
                         MemoryOpenReadOnly, MemoryChangeDirectory, MemoryWriteLimit,
-                        MemoryMakeBackup};
+                        MemoryMakeBackup,   MemoryRemoveFile,      MemoryPlanBackup};
 
 // The drive letter's position for a key: one before where the key first
 // stands; 65535 when it stands nowhere or first at offset 0.

@@ -60,6 +60,12 @@ struct FileOps {
     // Returns 0, or an I/O error number with no copy left behind (and
     // `backupPath` empty). Nothing of the file or its slot changes.
     int (*MakeBackup)(FileSlot* slot, char* backupPath);
+    // Removes the file at `path` (a backup MakeBackup made).
+    int (*RemoveFile)(const char* path);
+    // The path MakeBackup would now give the backup of the file at `path` (a
+    // slot's Path), into `backupPath`; changes nothing. 0, or an I/O error
+    // number with `backupPath` empty.
+    int (*PlanBackup)(const char* path, char* backupPath);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -48,6 +48,19 @@ int ErrorNumber(int err) {
     }
 }
 
+int OpenErrorNumber(int err) {
+    switch (err) {
+        case EPERM:
+            return IoNotPermitted;
+        case EISDIR:
+            return IoNotRegular;
+        case ETXTBSY:
+            return IoFileBusy;
+        default:
+            return ErrorNumber(err);
+    }
+}
+
 namespace {
 
 constexpr int PathSize = FilePathSize;
@@ -149,7 +162,7 @@ int AttributeRefusal(int fd) {
     int flags = 0;
     if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
-        return ErrorNumber(EPERM);
+        return OpenErrorNumber(EPERM);
     }
 #else
     (void)fd;
@@ -181,12 +194,16 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     // is not "no entry": the caller must not look for the name elsewhere.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT ? IoPathNotFound : ErrorNumber(errno);
+        return errno == ENOENT ? IoPathNotFound : OpenErrorNumber(errno);
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !HasWriteBit(st)) {
+    if (fstat(fd, &st) != 0) {
         close(fd);
         return IoAccessDenied;
+    }
+    if (!S_ISREG(st.st_mode) || !HasWriteBit(st)) {
+        close(fd);
+        return S_ISREG(st.st_mode) ? IoAccessDenied : IoNotRegular;
     }
     // Only the owner may set a file's time. For the owner nothing needs
     // finding out; for anyone else (root, or a user whom the permissions let
@@ -221,7 +238,7 @@ int WriteErrorOf(int fd, const char* path, const struct stat& st) {
         return IoAccessDenied;
     }
     if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
-        return ErrorNumber(errno);
+        return OpenErrorNumber(errno);
     }
     int attribute = AttributeRefusal(fd);
     if (attribute != IoOk) {
@@ -242,12 +259,16 @@ int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
     const char* path = slot->Path;
     int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT ? IoPathNotFound : ErrorNumber(errno);
+        return errno == ENOENT ? IoPathNotFound : OpenErrorNumber(errno);
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         close(fd);
         return IoAccessDenied;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return IoNotRegular;
     }
     slot->Handle = fd;
     slot->Open = true;
@@ -433,6 +454,37 @@ int FlushDirectory(const char* dir) {
     return result;
 }
 
+// The directory part of `path` ("." when it has none) into `dir`; returns
+// where its last part begins.
+const char* SplitPath(const char* path, char* dir) {
+    const char* name = LastPathPart(path, false);
+    dir[0] = '.';
+    dir[1] = 0;
+    if (name != path) {
+        size_t length = static_cast<size_t>(name - path);
+        for (size_t i = 0; i < length; i++) {
+            dir[i] = path[i];
+        }
+        dir[length] = 0;
+    }
+    return name;
+}
+
+int PosixPlanBackup(const char* path, char* backupPath) {
+    backupPath[0] = 0;
+    char dir[PathSize];
+    const char* name = SplitPath(path, dir);
+    uint32_t number = HighestBackup(dir, name);
+    if (number >= BackupNumberMax) {
+        return IoAccessDenied;
+    }
+    if (!AppendToPath(backupPath, path) || !AppendBackupSuffix(backupPath, number + 1)) {
+        backupPath[0] = 0;
+        return IoPathNotFound;
+    }
+    return IoOk;
+}
+
 int PosixMakeBackup(FileSlot* slot, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
@@ -442,16 +494,8 @@ int PosixMakeBackup(FileSlot* slot, char* backupPath) {
     if (fstat(Fd(slot), &st) != 0) {
         return ErrorNumber(errno);
     }
-    const char* name = LastPathPart(slot->Path, false);
-    char dir[PathSize] = ".";
-    if (name != slot->Path) {
-        dir[0] = 0;
-        size_t length = static_cast<size_t>(name - slot->Path);
-        for (size_t i = 0; i < length; i++) {
-            dir[i] = slot->Path[i];
-        }
-        dir[length] = 0;
-    }
+    char dir[PathSize];
+    const char* name = SplitPath(slot->Path, dir);
     uint32_t number = HighestBackup(dir, name);
     int fd = -1;
     char path[PathSize];
@@ -494,10 +538,14 @@ int PosixMakeBackup(FileSlot* slot, char* backupPath) {
     return IoOk;
 }
 
+int PosixRemoveFile(const char* path) {
+    return unlink(path) == 0 ? IoOk : ErrorNumber(errno);
+}
+
 const FileOps Posix = {
-    PosixOpenExisting,    SlotFileSize,    SlotSeek,       PosixReadBlock, PosixWriteBlock,
-    PosixClose,           SlotGetStamp,    SlotSetStamp,   PosixUnchanged, PosixOpenReadOnly,
-    PosixChangeDirectory, PosixWriteLimit, PosixMakeBackup};
+    PosixOpenExisting,    SlotFileSize,    SlotSeek,        PosixReadBlock,  PosixWriteBlock,
+    PosixClose,           SlotGetStamp,    SlotSetStamp,    PosixUnchanged,  PosixOpenReadOnly,
+    PosixChangeDirectory, PosixWriteLimit, PosixMakeBackup, PosixRemoveFile, PosixPlanBackup};
 
 }  // namespace
 

@@ -4,3 +4,7 @@
 
 // The I/O error number (io_errors.h) for an errno value.
 int ErrorNumber(int err);
+// The same for a refused open, where the program tells the reason: an
+// operation not permitted (append-only, immutable), a directory, a program
+// running from the file each have their own number.
+int OpenErrorNumber(int err);

@@ -174,7 +174,11 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         return error == IoFileNotFound ? IoPathNotFound : error;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return IoNotRegular;
+    }
+    if (!GetFileInformationByHandle(h, &info) ||
         RefusalOfAttributes(info.dwFileAttributes) != IoOk) {
         CloseHandle(h);
         return IoAccessDenied;
@@ -266,7 +270,7 @@ int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
         return error;
     }
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return IoAccessDenied;
+        return IoNotRegular;
     }
     // Shared in every way: looking must not stand in anyone's way.
     HANDLE h =
@@ -277,7 +281,11 @@ int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
         return error == IoFileNotFound ? IoPathNotFound : error;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return IoNotRegular;
+    }
+    if (!GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(h);
         return IoAccessDenied;
@@ -519,10 +527,29 @@ int Win32MakeBackup(FileSlot* slot, char* backupPath) {
     return IoOk;
 }
 
+int Win32PlanBackup(const char* path, char* backupPath) {
+    backupPath[0] = 0;
+    uint32_t number = HighestBackup(path);
+    if (number >= BackupNumberMax) {
+        return IoAccessDenied;
+    }
+    if (!AppendToPath(backupPath, path) || !AppendBackupSuffix(backupPath, number + 1)) {
+        backupPath[0] = 0;
+        return IoPathNotFound;
+    }
+    return IoOk;
+}
+
+// A backup keeps the file's read-only attribute, which DeleteFile refuses.
+int Win32RemoveFile(const char* path) {
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileA(path) ? IoOk : LastError(Win32Doing::Other);
+}
+
 const FileOps Win32 = {
-    Win32OpenExisting,    SlotFileSize, SlotSeek,       Win32ReadBlock, Win32WriteBlock,
-    Win32Close,           SlotGetStamp, SlotSetStamp,   Win32Unchanged, Win32OpenReadOnly,
-    Win32ChangeDirectory, nullptr,      Win32MakeBackup};
+    Win32OpenExisting,    SlotFileSize, SlotSeek,        Win32ReadBlock,  Win32WriteBlock,
+    Win32Close,           SlotGetStamp, SlotSetStamp,    Win32Unchanged,  Win32OpenReadOnly,
+    Win32ChangeDirectory, nullptr,      Win32MakeBackup, Win32RemoveFile, Win32PlanBackup};
 
 }  // namespace
 

@@ -6,9 +6,12 @@
 constexpr int IoOk = 0;
 constexpr int IoFileNotFound = 2;      // no such file
 constexpr int IoPathNotFound = 3;      // a directory on the way is missing
-constexpr int IoAccessDenied = 5;      // no permission, read-only, not a regular file
+constexpr int IoAccessDenied = 5;      // no permission, no write permission bit, read-only
 constexpr int IoBadHandle = 6;         // the slot is not open
+constexpr int IoNotPermitted = 12;     // the operation is not permitted (append-only, immutable)
+constexpr int IoNotRegular = 13;       // a directory or a device, not a regular file
 constexpr int IoStampDenied = 32;      // the file's time cannot be set: another user owns it
+constexpr int IoFileBusy = 33;         // in use: a program running from it, or held by another
 constexpr int IoSeekError = 25;        // position out of range
 constexpr int IoReadFault = 30;        // read failed
 constexpr int IoWriteFault = 29;       // write failed or wrote fewer bytes

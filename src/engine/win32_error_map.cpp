@@ -56,12 +56,16 @@ int IoErrorFromWin32(uint32_t code, Win32Doing doing) {
         case ErrorInvalidName:
             return IoPathNotFound;
         case ErrorAccessDenied:
-        case ErrorSharingViolation:
-        case ErrorLockViolation:
         case ErrorNetworkAccessDenied:
-        case ErrorDirectory:
         case ErrorFileReadOnly:
             return IoAccessDenied;
+        // An open tells these apart, as the POSIX layer does; any other
+        // operation meets them as access denied.
+        case ErrorSharingViolation:
+        case ErrorLockViolation:
+            return doing == Win32Doing::Opening ? IoFileBusy : IoAccessDenied;
+        case ErrorDirectory:
+            return doing == Win32Doing::Opening ? IoNotRegular : IoAccessDenied;
         case ErrorInvalidHandle:
             return IoBadHandle;
         case ErrorSeek:
@@ -100,10 +104,10 @@ int IoErrorFromWin32(uint32_t code, Win32Doing doing) {
 }
 
 int RefusalOfAttributes(uint32_t attributes) {
-    if ((attributes & (AttributeReadOnly | AttributeDirectory | AttributeDevice)) != 0) {
-        return IoAccessDenied;
+    if ((attributes & (AttributeDirectory | AttributeDevice)) != 0) {
+        return IoNotRegular;
     }
-    return IoOk;
+    return (attributes & AttributeReadOnly) != 0 ? IoAccessDenied : IoOk;
 }
 
 void SplitFileTime(uint64_t fileTime, int64_t* seconds, int64_t* nanoseconds) {

@@ -13,8 +13,9 @@ enum class Win32Doing { Opening, Reading, Writing, Other };
 // The I/O error number for a GetLastError code (never IoOk, even for 0).
 int IoErrorFromWin32(uint32_t code, Win32Doing doing);
 
-// IoAccessDenied for a directory, a device or a file with the read-only
-// attribute (values of GetFileAttributes); IoOk for an ordinary file.
+// IoNotRegular for a directory or a device, IoAccessDenied for a file with
+// the read-only attribute (values of GetFileAttributes); IoOk for an
+// ordinary file.
 int RefusalOfAttributes(uint32_t attributes);
 
 // A Windows file time (100 ns units since 1601) as seconds and nanoseconds

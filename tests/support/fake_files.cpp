@@ -229,10 +229,18 @@ int FakeMakeBackup(FileSlot* slot, char* backupPath) {
     return result;
 }
 
+int FakeRemoveFile(const char* path) {
+    return Real()->RemoveFile(path);
+}
+
+int FakePlanBackup(const char* path, char* backupPath) {
+    return Real()->PlanBackup(path, backupPath);
+}
+
 const FileOps Faulty = {
-    FakeOpenExisting,    FakeFileSize,   FakeSeek,      FakeReadBlock, FakeWriteBlock,
-    FakeClose,           FakeGetStamp,   FakeSetStamp,  FakeUnchanged, FakeOpenReadOnly,
-    FakeChangeDirectory, FakeWriteLimit, FakeMakeBackup};
+    FakeOpenExisting,    FakeFileSize,   FakeSeek,       FakeReadBlock,  FakeWriteBlock,
+    FakeClose,           FakeGetStamp,   FakeSetStamp,   FakeUnchanged,  FakeOpenReadOnly,
+    FakeChangeDirectory, FakeWriteLimit, FakeMakeBackup, FakeRemoveFile, FakePlanBackup};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {

@@ -213,6 +213,14 @@ TEST(PosixErrorNumbers, FollowTheTableOfIoErrors) {
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorNumber(c.Errno), c.Expected) << strerror(c.Errno);
     }
+    // A refused open tells these causes apart; the rest as above.
+    const struct {
+        int Errno;
+        int Expected;
+    } opens[] = {{EPERM, 12}, {EISDIR, 13}, {ETXTBSY, 33}, {EACCES, 5}, {EROFS, 150}};
+    for (const auto& c : opens) {
+        EXPECT_EQ(OpenErrorNumber(c.Errno), c.Expected) << strerror(c.Errno);
+    }
 }
 
 // Runs `body` in a child process (for what must not touch this one: another
@@ -279,9 +287,9 @@ TEST_F(PosixFilesTest, ReportsRealSystemErrorsByTheirIoErrorNumbers) {
         fs::remove("tex.exe");
     }
     {
-        SCOPED_TRACE("access denied: a running program");
+        SCOPED_TRACE("file busy: a running program");
         fs::create_symlink("/proc/self/exe", "tex.exe");
-        EXPECT_EQ(openResult(), IoAccessDenied);
+        EXPECT_EQ(openResult(), IoFileBusy);
         fs::remove("tex.exe");
     }
     {

@@ -25,9 +25,6 @@ const ErrorCase kNamedErrors[] = {
     {53, "ERROR_BAD_NETPATH", IoPathNotFound},
     {123, "ERROR_INVALID_NAME", IoPathNotFound},
     {5, "ERROR_ACCESS_DENIED", IoAccessDenied},
-    {32, "ERROR_SHARING_VIOLATION", IoAccessDenied},
-    {33, "ERROR_LOCK_VIOLATION", IoAccessDenied},
-    {267, "ERROR_DIRECTORY", IoAccessDenied},
     {6009, "ERROR_FILE_READ_ONLY", IoAccessDenied},
     {6, "ERROR_INVALID_HANDLE", IoBadHandle},
     {25, "ERROR_SEEK", IoSeekError},
@@ -50,12 +47,27 @@ const ErrorCase kNamedErrors[] = {
     {223, "ERROR_FILE_TOO_LARGE", IoDiskFull},
 };
 
+// Codes that a refused open tells apart as the POSIX layer does (a running
+// program, a directory), with the number each one means there; anything
+// else meets them as access denied.
+const ErrorCase kOpenErrors[] = {
+    {32, "ERROR_SHARING_VIOLATION", IoFileBusy},
+    {33, "ERROR_LOCK_VIOLATION", IoFileBusy},
+    {267, "ERROR_DIRECTORY", IoNotRegular},
+};
+
 TEST(Win32ErrorMap, SystemErrorsGiveTheSameNumbersAsOnPosix) {
     for (const ErrorCase& c : kNamedErrors) {
         for (Win32Doing doing :
              {Win32Doing::Opening, Win32Doing::Reading, Win32Doing::Writing, Win32Doing::Other}) {
             EXPECT_EQ(IoErrorFromWin32(c.Code, doing), c.Expected)
                 << c.Name << " while doing " << static_cast<int>(doing);
+        }
+    }
+    for (const ErrorCase& c : kOpenErrors) {
+        EXPECT_EQ(IoErrorFromWin32(c.Code, Win32Doing::Opening), c.Expected) << c.Name;
+        for (Win32Doing doing : {Win32Doing::Reading, Win32Doing::Writing, Win32Doing::Other}) {
+            EXPECT_EQ(IoErrorFromWin32(c.Code, doing), IoAccessDenied) << c.Name;
         }
     }
 }
@@ -65,6 +77,11 @@ TEST(Win32ErrorMap, SystemErrorsGiveTheSameNumbersAsOnPosix) {
 TEST(Win32ErrorMap, NoOtherCodeNamesACause) {
     auto named = [](uint32_t code) {
         for (const ErrorCase& c : kNamedErrors) {
+            if (c.Code == code) {
+                return true;
+            }
+        }
+        for (const ErrorCase& c : kOpenErrors) {
             if (c.Code == code) {
                 return true;
             }
@@ -110,8 +127,9 @@ TEST(Win32ErrorMap, ReadOnlyDirectoriesAndDevicesAreRefused) {
         {0x400, "reparse point (a link to a file)", IoOk},
         {0x1, "read-only", IoAccessDenied},
         {0x21, "read-only and archive", IoAccessDenied},
-        {0x10, "directory", IoAccessDenied},
-        {0x40, "device", IoAccessDenied},
+        {0x10, "directory", IoNotRegular},
+        {0x40, "device", IoNotRegular},
+        {0x11, "read-only directory", IoNotRegular},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RefusalOfAttributes(c.Attributes), c.Expected) << c.Name;
