@@ -100,9 +100,12 @@ struct SetupState {
     uint16_t PoolsDone;
 
     // The command line's choice, and for a run without the dialogue whether
-    // it only tells what it would change.
+    // it only tells what it would change, backs up the files it writes, and
+    // tells it all as one JSON document.
     uint8_t Action;
     bool DryRun;
+    bool Backup;
+    bool Json;
 
     int32_t TailBase;
     uint16_t BannerPos;

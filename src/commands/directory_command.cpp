@@ -5,13 +5,13 @@
 #include "../engine/file_access.h"
 #include "../engine/patch_buffer.h"
 
-namespace {
-
 // A field's length byte may claim more than the field holds; only the 65
 // characters inside it are ever shown or compared.
 int TextLength(const uint8_t* dir) {
     return dir[0] > DirMaxLength ? DirMaxLength : dir[0];
 }
+
+namespace {
 
 bool SameText(const DirString& a, const DirString& b) {
     if (a.Bytes[0] != b.Bytes[0]) {

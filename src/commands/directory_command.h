@@ -15,6 +15,9 @@ enum class EntryResult { Empty, ControlKeys, TooLong, Accepted };
 // leaves the length 0; ControlKeys and TooLong zero the first 66 bytes.
 EntryResult NormaliseEntry(EditString* dir);
 
+// The length of a field's text: its length byte, at most 65.
+int TextLength(const uint8_t* dir);
+
 // Zeroes the first 66 bytes: an empty text.
 void ZeroField(EditString* dir);
 // Writes a field's text as the dialogue shows it (at most 65 characters). A

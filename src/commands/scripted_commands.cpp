@@ -1,6 +1,7 @@
 #include "scripted_commands.h"
 
 #include "../console/console.h"
+#include "../console/json_writer.h"
 #include "../engine/change.h"
 #include "../engine/executable.h"
 #include "../engine/file_access.h"
@@ -15,45 +16,53 @@ DirString* Dir(FileId file) {
     return file == FileTexExe ? &Setup.TexDir : &Setup.IniTexDir;
 }
 
-void Put(bool toError, const char* text) {
-    if (toError) {
-        WriteErrorText(text);
-    } else {
-        WriteText(text);
+// What a run found out about one file, for its line or its part of the JSON
+// document.
+struct FileReport {
+    // Result, Why, Error, LookedInFormats and BackupPath as the change (or
+    // the look) left them.
+    ChangeEntry Entry;
+    bool InCommand;      // the command changes (or would change) the file
+    bool SettingKnown;   // read: the executable's field in Dir, the letters
+    uint8_t Letters[2];  // a pool file's input and font drive letters
+    bool NewKnown;       // the new setting: the executable's NewField
+    DirString NewField;
+};
+
+FileReport Reports[FileCount];
+
+void StartReports() {
+    for (int file = 0; file < FileCount; file++) {
+        Reports[file] = FileReport{};
+        Reports[file].Entry.File = static_cast<FileId>(file);
     }
 }
 
-// A reason in its words, with what the system's error adds to them.
-void PutReason(bool toError, Reason reason, int error, FileId file) {
-    const KnownFile& known = KnownFiles[file];
-    const ReasonWords& words = WordsFor(reason, known.Kind);
-    Put(toError, words.Before);
-    if (words.NamesFile) {
-        Put(toError, known.Name);
-    }
-    Put(toError, words.After);
-    if (const char* more = ErrorWords(error)) {
-        Put(toError, ": ");
-        Put(toError, more);
-    }
+// Whether the file was found at all: its slot's Path tells where.
+bool Found(const ChangeEntry& entry) {
+    return !(entry.Result == Outcome::Refused && entry.Why == Reason::CannotOpen &&
+             (entry.Error == IoFileNotFound || entry.Error == IoPathNotFound));
 }
 
-// "orvexset: NAME: REASON" on the error stream.
+bool Patchable(const ChangeEntry& entry) {
+    return entry.Result != Outcome::Refused;
+}
+
+// "NAME: REASON" as the command line words it, on the error stream, after
+// "orvexset: "; a backup made before a failed write is named.
 void Report(const ChangeEntry& entry) {
+    char reason[ReasonTextSize];
+    ReasonText(entry, reason);
     WriteErrorText("orvexset: ");
     WriteErrorText(KnownFiles[entry.File].Name);
     WriteErrorText(": ");
-    PutReason(true, entry.Why, entry.Error, entry.File);
-    WriteErrorLine();
-}
-
-// Every file of the change that was refused, in the order checked.
-void ReportRefusals(const Change& change) {
-    for (int i = 0; i < change.Count; i++) {
-        if (change.Files[i].Result == Outcome::Refused) {
-            Report(change.Files[i]);
-        }
+    WriteErrorText(reason);
+    if (entry.BackupPath[0] != 0) {
+        WriteErrorText(" (backup ");
+        WriteErrorText(entry.BackupPath);
+        WriteErrorText(")");
     }
+    WriteErrorLine();
 }
 
 // "input C: font C:", the drive letters as they stand in the file.
@@ -65,95 +74,236 @@ void WriteAreas(uint8_t inputs, uint8_t fonts) {
     WriteText(":");
 }
 
-// The end of a line that tells a change: nothing more after a write, a
-// remark when nothing was written.
-void EndChangeLine() {
-    WritePlainLine(Setup.DryRun ? " (not written)" : "");
-}
-
 // ---------------------------------------------------------------------------
 // Looking.
 
-// Writes the line of the end of a file's show: " ! reason" after a setting,
-// "! reason" alone, or nothing; then the line end.
-void EndShowLine(bool settingShown, Reason reason, int error, FileId file) {
-    if (reason != Reason::None) {
-        WriteText(settingShown ? " ! " : "! ");
-        PutReason(false, reason, error, file);
+// Opens a file for looking only, reads its setting and finds out whether it
+// could be patched, into its report.
+void LookAt(FileId file) {
+    const KnownFile& known = KnownFiles[file];
+    FileSlot* slot = SlotOf(file);
+    FileReport* report = &Reports[file];
+    ChangeEntry* entry = &report->Entry;
+    Setup.CurrentFileName = known.Name;
+    int writeError = 0;
+    int opened = OpenToLook(slot, known.Name, &writeError);
+    if (opened == IoFileNotFound && known.AlsoInFormats) {
+        entry->LookedInFormats = true;
+        opened = OpenToLookInFormats(slot, known.Name, &writeError);
+    }
+    entry->Result = Outcome::Refused;
+    entry->Why = Reason::CannotOpen;
+    entry->Error = opened;
+    if (opened != IoOk) {
+        return;
+    }
+    bool ok = false;
+    bool invalid = false;
+    if (known.Kind == FileKind::Executable) {
+        ExeCheck check = InspectExecutable(slot);
+        ok = check == ExeCheck::Ok;
+        invalid = check == ExeCheck::Invalid;
+        if (ok) {
+            TakeField(Dir(file));
+        }
+    } else {
+        PoolCheck check = InspectPoolFile(slot);
+        ok = check == PoolCheck::Ok;
+        invalid = check == PoolCheck::Invalid;
+        if (ok) {
+            report->Letters[0] = Setup.PatchBuffer[Setup.InputsPos];
+            report->Letters[1] = Setup.PatchBuffer[Setup.FontsPos];
+        }
+    }
+    report->SettingKnown = ok;
+    if (ok) {
+        entry->Result = writeError == IoOk ? Outcome::Left : Outcome::Refused;
+        entry->Why = writeError == IoOk ? Reason::None : Reason::CannotOpen;
+        entry->Error = writeError;
+    } else {
+        entry->Why = invalid ? Reason::Invalid : Reason::FileError;
+        entry->Error = IoOk;
+    }
+    Close(slot);
+}
+
+// A file's setting as its line shows it.
+void WriteSetting(FileId file) {
+    if (KnownFiles[file].Kind == FileKind::Executable) {
+        WriteDirText(Dir(file)->Bytes);
+    } else {
+        WriteAreas(Reports[file].Letters[0], Reports[file].Letters[1]);
+    }
+}
+
+// "NAME: SETTING[ at PATH][ ! REASON]".
+void WriteShowLine(FileId file) {
+    const FileReport& report = Reports[file];
+    WriteText(KnownFiles[file].Name);
+    WriteText(": ");
+    if (report.SettingKnown) {
+        WriteSetting(file);
+        if (report.Entry.LookedInFormats) {
+            WriteText(" at ");
+            WriteText(SlotOf(file)->Path);
+        }
+    }
+    if (!Patchable(report.Entry)) {
+        char reason[ReasonTextSize];
+        ReasonText(report.Entry, reason);
+        WriteText(report.SettingKnown ? " ! " : "! ");
+        WriteText(reason);
     }
     WritePlainLine();
 }
 
-bool ShowFile(FileId file) {
+// ---------------------------------------------------------------------------
+// The JSON document.
+
+void JsonSetting(FileId file, const uint8_t* field, const uint8_t* letters) {
+    JsonBeginObject();
+    if (KnownFiles[file].Kind == FileKind::Executable) {
+        JsonKey("directory");
+        JsonText(field + 1, TextLength(field));
+        JsonKey("directory_hex");
+        JsonHex(field + 1, TextLength(field));
+    } else {
+        JsonKey("input");
+        JsonText(&letters[0], 1);
+        JsonKey("font");
+        JsonText(&letters[1], 1);
+    }
+    JsonEndObject();
+}
+
+const char* ResultName(const FileReport& report) {
+    switch (report.Entry.Result) {
+        case Outcome::Written:
+            return "written";
+        case Outcome::Unchanged:
+            return "unchanged";
+        case Outcome::WouldWrite:
+            return "would_write";
+        case Outcome::Failed:
+            return "failed";
+        default:
+            return "not_written";
+    }
+}
+
+void JsonFile(FileId file, bool change) {
+    const FileReport& report = Reports[file];
+    const ChangeEntry& entry = report.Entry;
     const KnownFile& known = KnownFiles[file];
-    FileSlot* slot = SlotOf(file);
-    Setup.CurrentFileName = known.Name;
-    WriteText(known.Name);
-    WriteText(": ");
-    int writeError = 0;
-    bool inFormats = false;
-    int opened = OpenToLook(slot, known.Name, &writeError);
-    if (opened == IoFileNotFound && known.AlsoInFormats) {
-        opened = OpenToLookInFormats(slot, known.Name, &writeError);
-        inFormats = opened == 0;
+    JsonBeginObject();
+    JsonKey("name");
+    JsonString(known.Name);
+    JsonKey("kind");
+    JsonString(known.Kind == FileKind::Executable ? "executable" : "pool");
+    JsonKey("path");
+    if (Found(entry)) {
+        JsonString(SlotOf(file)->Path);
+    } else {
+        JsonNull();
     }
-    bool shown = false;
-    Reason reason = Reason::CannotOpen;
-    int error = opened;
-    if (opened == 0) {
-        bool ok = false;
-        bool invalid = false;
-        if (known.Kind == FileKind::Executable) {
-            ExeCheck check = InspectExecutable(slot);
-            ok = check == ExeCheck::Ok;
-            invalid = check == ExeCheck::Invalid;
-            if (ok) {
-                TakeField(Dir(file));
-                WriteDirText(Dir(file)->Bytes);
-            }
-        } else {
-            PoolCheck check = InspectPoolFile(slot);
-            ok = check == PoolCheck::Ok;
-            invalid = check == PoolCheck::Invalid;
-            if (ok) {
-                WriteAreas(Setup.PatchBuffer[Setup.InputsPos], Setup.PatchBuffer[Setup.FontsPos]);
-                if (inFormats) {
-                    WriteText(" at ");
-                    WriteText(slot->Path);
-                }
-            }
-        }
-        if (ok) {
-            shown = true;
-            reason = writeError == 0 ? Reason::None : Reason::CannotOpen;
-            error = writeError;
-        } else {
-            reason = invalid ? Reason::Invalid : Reason::FileError;
-            error = 0;
-        }
-        Close(slot);
+    JsonKey("setting");
+    if (report.SettingKnown) {
+        JsonSetting(file, Dir(file)->Bytes, report.Letters);
+    } else {
+        JsonNull();
     }
-    EndShowLine(shown, reason, error, file);
-    return reason == Reason::None;
+    JsonKey("patchable");
+    JsonBool(Patchable(entry));
+    JsonKey("reason");
+    if (entry.Why != Reason::None) {
+        char reason[ReasonTextSize];
+        ReasonText(entry, reason);
+        JsonString(reason);
+    } else {
+        JsonNull();
+    }
+    if (change) {
+        const uint8_t newLetters[2] = {Setup.NewDrive, Setup.NewDrive};
+        JsonKey("new_setting");
+        if (report.InCommand && report.NewKnown) {
+            JsonSetting(file, report.NewField.Bytes, newLetters);
+        } else {
+            JsonNull();
+        }
+        JsonKey("result");
+        if (report.InCommand) {
+            JsonString(ResultName(report));
+        } else {
+            JsonNull();
+        }
+        JsonKey("backup");
+        if (entry.BackupPath[0] != 0) {
+            JsonString(entry.BackupPath);
+        } else {
+            JsonNull();
+        }
+    }
+    JsonEndObject();
+}
+
+// The whole document: the command, the four files in their order, the exit
+// code.
+void WriteJson(const char* command, bool change, int exitCode) {
+    JsonBegin();
+    JsonBeginObject();
+    JsonKey("command");
+    JsonString(command);
+    if (change) {
+        JsonKey("dry_run");
+        JsonBool(Setup.DryRun);
+        JsonKey("backup");
+        JsonBool(Setup.Backup);
+    }
+    JsonKey("files");
+    JsonBeginArray();
+    for (int file = 0; file < FileCount; file++) {
+        JsonFile(static_cast<FileId>(file), change);
+    }
+    JsonEndArray();
+    JsonKey("exit_code");
+    JsonNumber(exitCode);
+    JsonEndObject();
+    JsonEnd();
 }
 
 // ---------------------------------------------------------------------------
 // The change and its lines.
 
-// Each pool file's letters as checked.
-uint8_t PoolLetters[2][2];
-
 void CheckPoolTakingLetters(Change* change, FileId file) {
+    FileReport* report = &Reports[file];
+    report->InCommand = true;
+    report->NewKnown = true;
     if (CheckFile(change, file)) {
-        uint8_t* letters = PoolLetters[file == FileTexPool ? 0 : 1];
-        letters[0] = Setup.PatchBuffer[Setup.InputsPos];
-        letters[1] = Setup.PatchBuffer[Setup.FontsPos];
+        report->SettingKnown = true;
+        report->Letters[0] = Setup.PatchBuffer[Setup.InputsPos];
+        report->Letters[1] = Setup.PatchBuffer[Setup.FontsPos];
     }
 }
 
 void CheckExecutableTakingField(Change* change, FileId file) {
+    Reports[file].InCommand = true;
     if (CheckFile(change, file)) {
+        Reports[file].SettingKnown = true;
         TakeField(Dir(file));
+    }
+}
+
+// Both executables get the first 66 bytes of NewDir, as the dialogue's save
+// writes them.
+void GiveNewField(Change* change) {
+    for (int i = 0; i < 2; i++) {
+        FileId file = i == 0 ? FileTexExe : FileIniTexExe;
+        FileReport* report = &Reports[file];
+        for (int i = 0; i < DirFieldSize; i++) {
+            report->NewField.Bytes[i] = Setup.NewDir.Bytes[i];
+        }
+        report->NewKnown = true;
+        SetNewBytes(change, file, report->NewField.Bytes, DirFieldSize);
     }
 }
 
@@ -164,106 +314,161 @@ void NoteFailure(int* exitCode, int error) {
     }
 }
 
-// After the change: for each file, the line of what it held and holds now,
-// or the report of why not; the exit code.
-int TellChange(const Change& change, const DirString& field) {
+// The change's entries into the reports; the exit code: 0, 9 for a refusal,
+// else the error number of the first write or close that failed.
+int TakeEntries(const Change& change) {
     int exitCode = ExitOk;
     for (int i = 0; i < change.Count; i++) {
         const ChangeEntry& entry = change.Files[i];
+        Reports[entry.File].Entry = entry;
         if (entry.Result == Outcome::Refused) {
-            Report(entry);
             NoteFailure(&exitCode, ExitFatal);
-            continue;
         }
         if (entry.Result == Outcome::Failed) {
-            Report(entry);
             NoteFailure(&exitCode, entry.Error);
-            continue;
         }
-        if (entry.Result != Outcome::Written && entry.Result != Outcome::WouldWrite) {
-            continue;
-        }
-        const KnownFile& known = KnownFiles[entry.File];
-        WriteText(known.Name);
-        WriteText(": ");
-        if (known.Kind == FileKind::Executable) {
-            WriteDirText(Dir(entry.File)->Bytes);
-            WriteText(" -> ");
-            WriteDirText(field.Bytes);
-        } else {
-            const uint8_t* letters = PoolLetters[entry.File == FileTexPool ? 0 : 1];
-            WriteAreas(letters[0], letters[1]);
-            WriteText(" -> ");
-            WriteAreas(Setup.NewDrive, Setup.NewDrive);
-        }
-        EndChangeLine();
     }
     return exitCode;
 }
 
-// Both executables get the first 66 bytes of NewDir, as the dialogue's save
-// writes them.
-void NewField(DirString* field) {
-    for (int i = 0; i < DirFieldSize; i++) {
-        field->Bytes[i] = Setup.NewDir.Bytes[i];
+// The end of a line that tells a change: what was not written, and the
+// backup.
+void EndChangeLine(const ChangeEntry& entry) {
+    const bool backup = entry.BackupPath[0] != 0;
+    if (entry.Result == Outcome::Unchanged) {
+        WriteText(" (unchanged)");
+    } else if (entry.Result == Outcome::WouldWrite) {
+        WriteText(backup ? " (not written; its backup would be " : " (not written)");
+        if (backup) {
+            WriteText(entry.BackupPath);
+            WriteText(")");
+        }
+    } else if (backup) {
+        WriteText(" (backup ");
+        WriteText(entry.BackupPath);
+        WriteText(")");
     }
+    WritePlainLine();
+}
+
+// After the change, in the order checked: for each file the line of what
+// it held and holds now, or the report of why not.
+void TellChange(const Change& change) {
+    for (int i = 0; i < change.Count; i++) {
+        const ChangeEntry& entry = change.Files[i];
+        if (entry.Result == Outcome::Refused || entry.Result == Outcome::Failed) {
+            Report(entry);
+            continue;
+        }
+        if (entry.Result != Outcome::Written && entry.Result != Outcome::WouldWrite &&
+            entry.Result != Outcome::Unchanged) {
+            continue;
+        }
+        const KnownFile& known = KnownFiles[entry.File];
+        const FileReport& report = Reports[entry.File];
+        WriteText(known.Name);
+        WriteText(": ");
+        WriteSetting(entry.File);
+        WriteText(" -> ");
+        if (known.Kind == FileKind::Executable) {
+            WriteDirText(report.NewField.Bytes);
+        } else {
+            WriteAreas(Setup.NewDrive, Setup.NewDrive);
+        }
+        EndChangeLine(entry);
+    }
+}
+
+// Only the refusals of a change that stopped at its checks.
+void TellRefusals(const Change& change) {
+    for (int i = 0; i < change.Count; i++) {
+        if (change.Files[i].Result == Outcome::Refused) {
+            Report(change.Files[i]);
+        }
+    }
+}
+
+// The end of --dir and --drive: the lines, or the document with the other
+// files looked at.
+int Finish(const Change& change, bool committed, const char* command) {
+    int exitCode = TakeEntries(change);
+    if (committed) {
+        TellChange(change);
+    } else {
+        TellRefusals(change);
+    }
+    if (Setup.Json) {
+        for (int file = 0; file < FileCount; file++) {
+            if (!Reports[file].InCommand) {
+                LookAt(static_cast<FileId>(file));
+            }
+        }
+        WriteJson(command, true, exitCode);
+    }
+    return exitCode;
+}
+
+void StartScriptedChange(Change* change) {
+    StartReports();
+    StartChange(change, Teller::CommandLine, Setup.DryRun, Setup.Backup);
 }
 
 }  // namespace
 
 int ShowSettings() {
+    StartReports();
     bool all = true;
     for (int file = 0; file < FileCount; file++) {
-        all = ShowFile(static_cast<FileId>(file)) && all;
+        LookAt(static_cast<FileId>(file));
+        all = all && Patchable(Reports[file].Entry);
+        if (!Setup.Json) {
+            WriteShowLine(static_cast<FileId>(file));
+        }
     }
-    return all ? ExitOk : ExitFatal;
+    int exitCode = all ? ExitOk : ExitFatal;
+    if (Setup.Json) {
+        WriteJson("show", false, exitCode);
+    }
+    return exitCode;
 }
 
 int SetDirectory() {
     Change change;
-    StartChange(&change, Teller::CommandLine, Setup.DryRun);
+    StartScriptedChange(&change);
     CheckExecutableTakingField(&change, FileTexExe);
     CheckExecutableTakingField(&change, FileIniTexExe);
     if (!AllChecked(change)) {
-        ReportRefusals(change);
         CloseChange(&change);
-        return ExitFatal;
+        return Finish(change, false, "dir");
     }
-    DirString field;
-    NewField(&field);
-    SetNewBytes(&change, FileTexExe, field.Bytes, DirFieldSize);
-    SetNewBytes(&change, FileIniTexExe, field.Bytes, DirFieldSize);
+    GiveNewField(&change);
     CommitChange(&change);
-    return TellChange(change, field);
+    return Finish(change, true, "dir");
 }
 
 int SetDrive() {
     Change change;
-    StartChange(&change, Teller::CommandLine, Setup.DryRun);
+    StartScriptedChange(&change);
     CheckPoolTakingLetters(&change, FileTexPool);
     CheckPoolTakingLetters(&change, FileNoHelpPool);
     CheckExecutableTakingField(&change, FileTexExe);
     CheckExecutableTakingField(&change, FileIniTexExe);
     if (!AllChecked(change)) {
-        ReportRefusals(change);
         CloseChange(&change);
-        return ExitFatal;
+        return Finish(change, false, "drive");
     }
     // The executables follow the pool files when tex.exe's directory has a
     // drive letter to replace; else they stay as they are.
     bool move = PrepareDriveMove();
-    DirString field;
-    NewField(&field);
     if (move) {
-        SetNewBytes(&change, FileTexExe, field.Bytes, DirFieldSize);
-        SetNewBytes(&change, FileIniTexExe, field.Bytes, DirFieldSize);
+        GiveNewField(&change);
     } else {
         LeaveFile(&change, FileTexExe);
         LeaveFile(&change, FileIniTexExe);
     }
     CommitChange(&change);
-    int exitCode = TellChange(change, field);
-    if (!move) {
+    int exitCode = Finish(change, true, "drive");
+    if (!move && !Setup.Json) {
         WritePlainLine("tex.exe: no drive in the format directory; executables unchanged");
     }
     return exitCode;

@@ -3,6 +3,8 @@
 #include "../console/console.h"
 #include "executable.h"
 #include "file_access.h"
+#include "file_names.h"
+#include "file_ops.h"
 #include "io_errors.h"
 #include "pool_file.h"
 
@@ -27,16 +29,59 @@ const ReasonWords Reasons[] = {
     {Reason::Changed, FileKind::Executable, true, "changed since it was checked", false, ""},
     {Reason::WriteFailed, FileKind::Executable, true, "File error (writing)", false, ""},
     {Reason::CloseFailed, FileKind::Executable, true, "File error (closing)", false, ""},
+    {Reason::BackupFailed, FileKind::Executable, true, "cannot make its backup", false, ""},
 };
+
+// The command line's words where the dialogue only says that a file cannot
+// be written: the system's reason follows them.
+const char CannotBeWritten[] = "cannot be written";
+// ... and for a file not there: where it was looked for follows.
+const char NotFound[] = "not found (looked for ";
+
+// Where a pool file is looked for when the directory has none, as the
+// system writes paths.
+#ifdef _WIN32
+const char FormatsPrefix[] = "formats\\";
+#else
+const char FormatsPrefix[] = "formats/";
+#endif
 
 struct ErrorText {
     int Error;
     const char* Words;
 };
 
+// The system's reasons, in the words POSIX systems give them, for the I/O
+// error numbers that both file layers report for the same causes.
 const ErrorText ErrorTexts[] = {
+    {IoFileNotFound, "No such file or directory"},
+    {IoPathNotFound, "No such file or directory"},
+    {IoAccessDenied, "Permission denied"},
+    {IoBadHandle, "Bad file descriptor"},
+    {IoNotPermitted, "Operation not permitted"},
+    {IoNotRegular, "not a regular file"},
+    {IoSeekError, "Invalid seek"},
+    {IoWriteFault, "Input/output error"},
+    {IoReadFault, "Input/output error"},
     {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
+    {IoFileBusy, "Text file busy"},
+    {IoDiskFull, "No space left on device"},
+    {IoWriteProtected, "Read-only file system"},
+    {IoNotReady, "No such device"},
+    {IoHardware, "Input/output error"},
 };
+
+// Appends `part` to the text of ReasonTextSize bytes, as much as fits.
+void Append(char* text, const char* part) {
+    int n = 0;
+    while (text[n] != 0) {
+        n++;
+    }
+    while (*part != 0 && n < ReasonTextSize - 1) {
+        text[n++] = *part++;
+    }
+    text[n] = 0;
+}
 
 const KnownFile& Known(const ChangeEntry& entry) {
     return KnownFiles[entry.File];
@@ -51,10 +96,10 @@ void TellInDialogue(const ChangeEntry& entry) {
     const bool pool = file.Kind == FileKind::PoolFile;
     switch (entry.Why) {
         case Reason::CannotOpen:
-            if (const char* more = ErrorWords(entry.Error)) {
+            if (entry.Error == IoStampDenied) {
                 WriteText(file.Name);
                 WriteText(": ");
-                WriteLine(more);
+                WriteLine(ErrorWords(entry.Error));
             }
             if (!pool) {
                 WriteText(" ");
@@ -91,6 +136,7 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::None:
         case Reason::FileError:
         case Reason::TooLarge:
+        case Reason::BackupFailed:
             break;
     }
     WriteText(file.Name);
@@ -114,10 +160,12 @@ bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
 
 // Opens the file as the change needs it: for patching, or in a dry run for
 // looking only, refused as an open for patching would be.
-int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot) {
+int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* inFormats) {
+    *inFormats = false;
     if (!change.DryRun) {
         int opened = OpenExisting(slot, file.Name);
         if (opened == IoFileNotFound && file.AlsoInFormats) {
+            *inFormats = true;
             opened = OpenInFormats(slot, file.Name);
         }
         return opened;
@@ -125,6 +173,7 @@ int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot) {
     int writeError = IoOk;
     int opened = OpenToLook(slot, file.Name, &writeError);
     if (opened == IoFileNotFound && file.AlsoInFormats) {
+        *inFormats = true;
         opened = OpenToLookInFormats(slot, file.Name, &writeError);
     }
     if (opened == IoOk && writeError != IoOk) {
@@ -132,6 +181,44 @@ int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot) {
         return writeError;
     }
     return opened;
+}
+
+// Closes a checked file that is not written: nothing put back, nothing
+// flushed, as for a file only looked at.
+void CloseUnwritten(FileSlot* slot) {
+    slot->ReadOnly = true;
+    Close(slot);
+}
+
+// Removes the backups this change made, when it is refused after all.
+void RemoveBackups(Change* change) {
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->BackupPath[0] != 0) {
+            InstalledFileOps()->RemoveFile(entry->BackupPath);
+            entry->BackupPath[0] = 0;
+        }
+    }
+}
+
+// Backs up every file about to be written; false, with the one that could
+// not be backed up refused and every backup made removed, when one fails.
+bool MakeBackups(Change* change) {
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->Result != Outcome::Checked) {
+            continue;
+        }
+        Setup.CurrentFileName = Known(*entry).Name;
+        int made = InstalledFileOps()->MakeBackup(SlotOf(entry->File), entry->BackupPath);
+        if (made != IoOk) {
+            entry->BackupPath[0] = 0;
+            RemoveBackups(change);
+            Refuse(change, entry, Reason::BackupFailed, made);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SamePatch(const PatchPlace& place) {
@@ -233,10 +320,44 @@ const char* ErrorWords(int error) {
     return nullptr;
 }
 
-void StartChange(Change* change, Teller tell, bool dryRun) {
+void StartChange(Change* change, Teller tell, bool dryRun, bool backup) {
     change->Tell = tell;
     change->DryRun = dryRun;
+    change->Backup = backup;
     change->Count = 0;
+}
+
+void ReasonText(const ChangeEntry& entry, char* text) {
+    const KnownFile& file = Known(entry);
+    text[0] = 0;
+    const bool missing = entry.Error == IoFileNotFound || entry.Error == IoPathNotFound;
+    if (entry.Why == Reason::CannotOpen && missing) {
+        Append(text, NotFound);
+        Append(text, file.Name);
+        if (entry.LookedInFormats) {
+            Append(text, " and ");
+            Append(text, FormatsPrefix);
+            Append(text, file.Name);
+        }
+        Append(text, ")");
+        return;
+    }
+    const ReasonWords& words = WordsFor(entry.Why, file.Kind);
+    if (entry.Why == Reason::CannotOpen) {
+        Append(text, CannotBeWritten);
+    } else {
+        Append(text, words.Before);
+        if (words.NamesFile) {
+            Append(text, file.Name);
+        }
+        Append(text, words.After);
+    }
+    if (entry.Why == Reason::CannotOpen || entry.Why == Reason::BackupFailed) {
+        if (const char* more = ErrorWords(entry.Error)) {
+            Append(text, ": ");
+            Append(text, more);
+        }
+    }
 }
 
 ChangeEntry* EntryOf(Change* change, FileId file) {
@@ -252,9 +373,9 @@ bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
-    *entry = ChangeEntry{file, Outcome::Checked, Reason::None, IoOk, false, false};
+    *entry = ChangeEntry{file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}};
     Setup.CurrentFileName = known.Name;
-    int opened = OpenFor(*change, known, slot);
+    int opened = OpenFor(*change, known, slot, &entry->LookedInFormats);
     if (opened != IoOk) {
         return Refuse(change, entry, Reason::CannotOpen, opened);
     }
@@ -317,13 +438,27 @@ bool CommitChange(Change* change) {
         if (entry->Result == Outcome::Checked && !entry->Wanted) {
             LeaveFile(change, entry->File);
         }
+        // The command line writes no file that is as wanted already.
+        if (change->Tell == Teller::CommandLine && entry->Result == Outcome::Checked &&
+            entry->SameBytes) {
+            entry->Result = Outcome::Unchanged;
+            CloseUnwritten(SlotOf(entry->File));
+        }
     }
     if (change->DryRun) {
         for (int i = 0; i < change->Count; i++) {
             ChangeEntry* entry = &change->Files[i];
-            if (entry->Result == Outcome::Checked) {
-                Close(SlotOf(entry->File));
-                entry->Result = Outcome::WouldWrite;
+            if (entry->Result != Outcome::Checked) {
+                continue;
+            }
+            Close(SlotOf(entry->File));
+            entry->Result = Outcome::WouldWrite;
+            if (change->Backup) {
+                int planned =
+                    InstalledFileOps()->PlanBackup(SlotOf(entry->File)->Path, entry->BackupPath);
+                if (planned != IoOk) {
+                    Refuse(change, entry, Reason::BackupFailed, planned);
+                }
             }
         }
         return AllChecked(*change);
@@ -352,7 +487,11 @@ bool CommitChange(Change* change) {
         return false;
     }
     // Every check has passed and nothing is written yet: from here on the
-    // files are written.
+    // files are written, each once its backup, if asked for, is made.
+    if (change->Backup && !MakeBackups(change)) {
+        CloseChange(change);
+        return false;
+    }
     HoldSignals();
     bool written = true;
     for (int i = 0; i < change->Count; i++) {

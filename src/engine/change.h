@@ -37,13 +37,14 @@ FileSlot* SlotOf(FileId file);
 // Why a file is not (or not wholly) changed.
 enum class Reason : uint8_t {
     None,
-    CannotOpen,   // not there, or cannot be opened for patching
-    FileError,    // cannot be read
-    Invalid,      // not of the expected form
-    TooLarge,     // its patch lies past the process's file-size limit
-    Changed,      // no longer the file its check saw
-    WriteFailed,  // the write (or its seek) failed
-    CloseFailed,  // the close (the kept time, the flush) failed
+    CannotOpen,    // not there, or cannot be opened for patching
+    FileError,     // cannot be read
+    Invalid,       // not of the expected form
+    TooLarge,      // its patch lies past the process's file-size limit
+    Changed,       // no longer the file its check saw
+    WriteFailed,   // the write (or its seek) failed
+    CloseFailed,   // the close (the kept time, the flush) failed
+    BackupFailed,  // its backup could not be made
 };
 
 // A reason's words for a file of `kind`: Before, then the file's name when
@@ -59,8 +60,8 @@ struct ReasonWords {
 
 const ReasonWords& WordsFor(Reason reason, FileKind kind);
 
-// Words that tell more about a system error number, where the program has
-// any; null otherwise.
+// The system's reason for an I/O error number, in the words POSIX systems
+// use ("Permission denied"), the same on every system; null for 0.
 const char* ErrorWords(int error);
 
 enum class Teller : uint8_t { Dialogue, CommandLine };
@@ -71,6 +72,7 @@ enum class Outcome : uint8_t {
     Left,        // passed, then closed unchanged (not part of the write)
     Written,     // written and closed with its time kept
     WouldWrite,  // a dry run: checked, then closed unchanged
+    Unchanged,   // the command line: it holds the new bytes already; closed, not written
     Failed,      // the write or the close failed: Why and Error tell which
 };
 
@@ -85,18 +87,34 @@ struct ChangeEntry {
     bool Wanted;
     // Whether the new bytes are the ones the file holds already.
     bool SameBytes;
+    // Whether the file was looked for in formats too (it was not in the
+    // directory itself).
+    bool LookedInFormats;
+    // The backup made of it before its write; empty when none.
+    char BackupPath[FilePathSize];
 };
+
+// The command line's words for why a file is not (or not wholly) changed:
+// the reason's words, where the dialogue says a file cannot be written the
+// system's reason ("cannot be written: Permission denied"), and for a file
+// that is not there where it was looked for. At most ReasonTextSize bytes
+// with the NUL.
+constexpr int ReasonTextSize = 160;
+void ReasonText(const ChangeEntry& entry, char* text);
 
 struct Change {
     Teller Tell;
     // Only tell what would be written: the files are opened for looking only
     // and nothing of them is changed.
     bool DryRun;
+    // Each file that will be written is first copied beside it as a numbered
+    // backup (the command line's --backup).
+    bool Backup;
     int Count;
     ChangeEntry Files[FileCount];
 };
 
-void StartChange(Change* change, Teller tell, bool dryRun);
+void StartChange(Change* change, Teller tell, bool dryRun, bool backup = false);
 
 // The entry of `file`, once it was checked; null before.
 ChangeEntry* EntryOf(Change* change, FileId file);
@@ -126,6 +144,11 @@ void CloseChange(Change* change);
 // are still the files checked is any written; each is then written, its
 // time kept, and closed, with the terminating signals held from the first
 // write until the last close. A dry run writes nothing and closes them.
+// On the command line a file that holds its new bytes already is checked
+// but neither checked again, backed up nor written: it is closed with
+// nothing written, stamped or flushed. With Backup, every file to be written
+// is backed up once all are checked again; a backup that cannot be made
+// refuses the whole change, and the backups made before it are removed.
 // True when every wanted file was written (or would be). The dialogue ends
 // the program on a file changed since its check and on a failed write of a
 // pool file; it tells a failed write or close of an executable and goes on.

@@ -13,9 +13,9 @@
 
 const char HelpText[] =
     "Usage: orvexset [-C DIR]\n"
-    "       orvexset [-C DIR] --show\n"
-    "       orvexset [-C DIR] [-n] --dir PATH\n"
-    "       orvexset [-C DIR] [-n] --drive LETTER\n"
+    "       orvexset [-C DIR] [--json] --show\n"
+    "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH\n"
+    "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -31,28 +31,33 @@ const char HelpText[] =
     "  --drive LETTER  move both pool files to drive LETTER, and the format\n"
     "                  directory of both executables when it begins with a drive\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
+    "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
+    "  --json          print one JSON document in place of the lines\n"
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
     "Short options bundle (-nC DIR); long ones may be abbreviated (--sh) and take\n"
     "their value as --dir=PATH too; -- ends the options.\n"
-    "--dir and --drive check every file they change before they write any.\n"
-    "Exit status: 0 done; 2 usage error; 9 a file missing or refused, nothing\n"
-    "written; an I/O error number when a file or standard output could not be\n"
-    "written or closed.\n";
+    "--dir and --drive check every file they change before they write any, and\n"
+    "leave a file that holds its new setting already as it is (unchanged).\n"
+    "Exit status: 0 done; 2 usage error; 9 a file missing or refused, or a backup\n"
+    "not made, nothing written; an I/O error number when a file or standard\n"
+    "output could not be written or closed.\n";
 
 namespace {
 
 enum Action : uint8_t { RunDialogue, Show, SetDir, SetDriveLetter, Help, Version };
 
 // getopt_long's values for the long options that have no short form.
-enum LongOption : int { OptShow = 256, OptDir, OptDrive, OptVersion };
+enum LongOption : int { OptShow = 256, OptDir, OptDrive, OptJson, OptVersion };
 
 const struct option LongOptions[] = {
     {"show", no_argument, nullptr, OptShow},
     {"dir", required_argument, nullptr, OptDir},
     {"drive", required_argument, nullptr, OptDrive},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"backup", no_argument, nullptr, 'b'},
+    {"json", no_argument, nullptr, OptJson},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -61,7 +66,7 @@ constexpr int LongOptionCount = sizeof LongOptions / sizeof LongOptions[0] - 1;
 
 // "+": options end at the first argument that is not one, as POSIX has it;
 // ":": a missing value is told apart from an unknown option.
-const char ShortOptions[] = "+:C:hn";
+const char ShortOptions[] = "+:C:bhn";
 
 void WriteErrorQuoted(const char* arg) {
     char quoted[QuotedSize];
@@ -236,6 +241,12 @@ void ParseArguments(int argc, char** argv) {
             case 'n':
                 Setup.DryRun = true;
                 break;
+            case 'b':
+                Setup.Backup = true;
+                break;
+            case OptJson:
+                Setup.Json = true;
+                break;
             case 'h':
                 Setup.Action = Help;
                 return;
@@ -260,8 +271,15 @@ void ParseArguments(int argc, char** argv) {
         }
         UsageError("unexpected argument ", argv[optind]);
     }
-    if (Setup.DryRun && Setup.Action != SetDir && Setup.Action != SetDriveLetter) {
+    const bool change = Setup.Action == SetDir || Setup.Action == SetDriveLetter;
+    if (Setup.DryRun && !change) {
         UsageError("-n goes with --dir or --drive");
+    }
+    if (Setup.Backup && !change) {
+        UsageError("-b goes with --dir or --drive");
+    }
+    if (Setup.Json && !change && Setup.Action != Show) {
+        UsageError("--json goes with --show, --dir or --drive");
     }
 }
 
@@ -271,6 +289,8 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
                     const ConsolePort* scriptConsole) {
     Setup.Action = RunDialogue;
     Setup.DryRun = false;
+    Setup.Backup = false;
+    Setup.Json = false;
     if (argc > 1) {
         // Nothing of a run with arguments reads keys or sets up the terminal.
         InstallConsolePort(scriptConsole);

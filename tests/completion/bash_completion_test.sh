@@ -39,7 +39,11 @@ expect() {
 
 expect "orvexset --d" $'--dir\n--drive\n--dry-run'
 expect "orvexset --sh" "--show"
-expect "orvexset -" $'-C\n-n\n-h\n--show\n--dir\n--drive\n--dry-run\n--help\n--version'
+expect "orvexset -" $'-C\n-n\n-b\n-h\n--show\n--dir\n--drive\n--dry-run\n--backup\n--json\n--help\n--version'
+expect "orvexset --j" "--json"
+expect "orvexset -n --ba" "--backup"
+expect "orvexset --json --dri" "--drive"
+expect "orvexset -b --dir dista" "distant"
 expect "orvexset -C dista" "distant"
 expect "orvexset -C di" $'dist\ndistant'
 expect "orvexset -nC dista" "distant"

@@ -450,7 +450,8 @@ TEST_F(GuardTest, ShowFindsAnAppendOnlyFile) {
     ExitStatus status = s.WaitExit();
     ASSERT_TRUE(SetAppendOnly(tex, false));
     EXPECT_EQ(status, ExitStatus::Code(9)) << s.Log();
-    EXPECT_NE(s.Transcript().find("tex.exe: C:\\TEX\\FMT\\ ! Cannot write to tex.exe\n"),
+    EXPECT_NE(s.Transcript().find(
+                  "tex.exe: C:\\TEX\\FMT\\ ! cannot be written: Operation not permitted\n"),
               std::string::npos)
         << s.Log();
     EXPECT_NE(s.Transcript().find("initex.exe: C:\\TEX\\FMT\\\n"), std::string::npos) << s.Log();
@@ -489,7 +490,7 @@ TEST_F(GuardTest, ADirectoryThatCannotBeListedRefusesThePoolFile) {
     ExitStatus status = s.WaitExit();
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
     EXPECT_EQ(status, ExitStatus::Code(9)) << s.Log();
-    EXPECT_TRUE(SameBytes(s.Stderr(), "orvexset: tex.poo: Cannot open tex.poo for writing\n"));
+    EXPECT_TRUE(SameBytes(s.Stderr(), "orvexset: tex.poo: cannot be written: Permission denied\n"));
     EXPECT_EQ(sample::ReadWholeFile(spare), spareBytes);
     EXPECT_EQ(sample::ReadWholeFile(live), liveBytes);
     Snapshot now = TakeSnapshot(dir, spec_);

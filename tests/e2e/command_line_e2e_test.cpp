@@ -474,11 +474,13 @@ void GoodPoolInFormatsAnd(const Distribution& d,
     replace(d.PathOf(sample::TexPool));
 }
 
-const std::string kTexPoolRefused =
-    "tex.exe: C:\\TEX\\FMT\\\n"
-    "initex.exe: C:\\TEX\\FMT\\\n"
-    "tex.poo: ! Cannot open tex.poo for writing\n"
-    "nohelp.poo: input C: font C:\n";
+// tex.poo refused for `reason`, the other three as they are.
+std::string TexPoolRefused(const std::string& reason) {
+    return "tex.exe: C:\\TEX\\FMT\\\n"
+           "initex.exe: C:\\TEX\\FMT\\\n"
+           "tex.poo: ! " +
+           reason + "\nnohelp.poo: input C: font C:\n";
+}
 
 class Show : public ::testing::TestWithParam<ShowCase> {};
 
@@ -557,10 +559,10 @@ INSTANTIATE_TEST_SUITE_P(
                  9},
         ShowCase{"MissingFiles", [](DistributionSpec& s) { s.WithPools = false; },
                  [](const Distribution& d) { Remove(d, sample::TexExe); },
-                 "tex.exe: ! Cannot write to tex.exe\n"
+                 "tex.exe: ! not found (looked for tex.exe)\n"
                  "initex.exe: C:\\TEX\\FMT\\\n"
-                 "tex.poo: ! Cannot open tex.poo for writing\n"
-                 "nohelp.poo: ! Cannot open nohelp.poo for writing\n",
+                 "tex.poo: ! not found (looked for tex.poo and formats/tex.poo)\n"
+                 "nohelp.poo: ! not found (looked for nohelp.poo and formats/nohelp.poo)\n",
                  9},
         ShowCase{"ReadOnlyFiles", NoChange,
                  [](const Distribution& d) {
@@ -568,9 +570,9 @@ INSTANTIATE_TEST_SUITE_P(
                      MakeReadOnly(d, sample::NoHelpPool);
                  },
                  "tex.exe: C:\\TEX\\FMT\\\n"
-                 "initex.exe: C:\\TEX\\FMT\\ ! Cannot write to initex.exe\n"
+                 "initex.exe: C:\\TEX\\FMT\\ ! cannot be written: Permission denied\n"
                  "tex.poo: input C: font C:\n"
-                 "nohelp.poo: input C: font C: ! Cannot open nohelp.poo for writing\n",
+                 "nohelp.poo: input C: font C: ! cannot be written: Permission denied\n",
                  9},
         // A tex.poo here that cannot be patched is told as such, not passed
         // over for the one in formats.
@@ -581,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                          ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
                      });
                  },
-                 kTexPoolRefused, 9},
+                 TexPoolRefused("cannot be written: not a regular file"), 9},
         ShowCase{"ReadOnlyTexPoo", NoChange,
                  [](const Distribution& d) {
                      GoodPoolInFormatsAnd(d, [](const std::string& path) {
@@ -590,7 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "tex.exe: C:\\TEX\\FMT\\\n"
                  "initex.exe: C:\\TEX\\FMT\\\n"
-                 "tex.poo: input C: font C: ! Cannot open tex.poo for writing\n"
+                 "tex.poo: input C: font C: ! cannot be written: Permission denied\n"
                  "nohelp.poo: input C: font C:\n",
                  9},
         ShowCase{"DanglingLinkNamedTexPoo", NoChange,
@@ -603,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
                          ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
                      });
                  },
-                 kTexPoolRefused, 9},
+                 TexPoolRefused("not found (looked for tex.poo)"), 9},
         // The files in a directory that cannot be written can still be
         // patched in place.
         ShowCase{"ReadOnlyDirectory", NoChange,
@@ -621,9 +623,9 @@ TEST(ShowSettings, NotRegularFilesAreRefusedWithoutWaiting) {
     Remove(d, sample::TexPool);
     ASSERT_EQ(mkfifo(d.PathOf(sample::TexPool).c_str(), 0644), 0);
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--show"}), 9,
-                    "tex.exe: ! Cannot write to tex.exe\n"
+                    "tex.exe: ! cannot be written: not a regular file\n"
                     "initex.exe: C:\\TEX\\FMT\\\n"
-                    "tex.poo: ! Cannot open tex.poo for writing\n"
+                    "tex.poo: ! cannot be written: not a regular file\n"
                     "nohelp.poo: input C: font C:\n",
                     ""));
     for (sample::DistributionFile file : {sample::IniTexExe, sample::NoHelpPool}) {
@@ -794,7 +796,15 @@ TEST_P(Refusal, ExitsWithNineAndWritesNothing) {
     ASSERT_TRUE(d.Made());
     c.Arrange(d);
     d.Snap();
-    EXPECT_TRUE(Ran(RunIn(d.Dir(), c.Args), 9, "", c.Err));
+    // The Windows program names the path with its own separator.
+    std::string err = c.Err;
+    if (ProgramRunsUnderWine()) {
+        for (size_t at = err.find("formats/"); at != std::string::npos;
+             at = err.find("formats/", at)) {
+            err[at + 7] = '\\';
+        }
+    }
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), c.Args), 9, "", err));
     EXPECT_TRUE(d.AllUnchanged());
 }
 
@@ -809,7 +819,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   NoChange,
                                   [](const Distribution& d) { Remove(d, sample::TexExe); },
                                   {"--dir", "d:\\new"},
-                                  "orvexset: tex.exe: Cannot write to tex.exe\n"},
+                                  "orvexset: tex.exe: not found (looked for tex.exe)\n"},
                       RefusalCase{"BothReadOnly",
                                   NoChange,
                                   [](const Distribution& d) {
@@ -817,8 +827,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       MakeReadOnly(d, sample::IniTexExe);
                                   },
                                   {"--dir", "d:\\new"},
-                                  "orvexset: tex.exe: Cannot write to tex.exe\n"
-                                  "orvexset: initex.exe: Cannot write to initex.exe\n"},
+                                  "orvexset: tex.exe: cannot be written: Permission denied\n"
+                                  "orvexset: initex.exe: cannot be written: Permission "
+                                  "denied\n"},
                       // The dialogue would patch the pool files before it looks at the
                       // executables; here nothing is written.
                       RefusalCase{"ExecutableRefusedAfterPoolsPassed",
@@ -830,7 +841,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   NoChange,
                                   [](const Distribution& d) { Remove(d, sample::TexPool); },
                                   {"--drive", "e"},
-                                  "orvexset: tex.poo: Cannot open tex.poo for writing\n"},
+                                  "orvexset: tex.poo: not found (looked for tex.poo and "
+                                  "formats/tex.poo)\n"},
                       RefusalCase{"PoolAndExecutableRefused",
                                   [](DistributionSpec& s) {
                                       s.NoHelpPool.FontsDigits = "17";
@@ -922,25 +934,23 @@ const std::string kTimeCannotBeKept =
 
 TEST_F(OtherUsersFiles, ShowTellsThatNoneCanBePatched) {
     d_.Snap();
-    EXPECT_TRUE(Ran(
-        AsOtherUser({"--show"}), 9,
-        "tex.exe: C:\\TEX\\FMT\\ ! Cannot write to tex.exe" + kTimeCannotBeKept +
-            "\ninitex.exe: C:\\TEX\\FMT\\ ! Cannot write to initex.exe" + kTimeCannotBeKept +
-            "\ntex.poo: input C: font C: ! Cannot open tex.poo for writing" + kTimeCannotBeKept +
-            "\nnohelp.poo: input C: font C: ! Cannot open nohelp.poo for writing" +
-            kTimeCannotBeKept + "\n",
-        ""));
+    EXPECT_TRUE(Ran(AsOtherUser({"--show"}), 9,
+                    "tex.exe: C:\\TEX\\FMT\\ ! cannot be written" + kTimeCannotBeKept +
+                        "\ninitex.exe: C:\\TEX\\FMT\\ ! cannot be written" + kTimeCannotBeKept +
+                        "\ntex.poo: input C: font C: ! cannot be written" + kTimeCannotBeKept +
+                        "\nnohelp.poo: input C: font C: ! cannot be written" + kTimeCannotBeKept +
+                        "\n",
+                    ""));
     EXPECT_TRUE(d_.AllUnchanged());
 }
 
 TEST_F(OtherUsersFiles, DriveRefusesThemAllAndWritesNothing) {
     d_.Snap();
     EXPECT_TRUE(Ran(AsOtherUser({"--drive", "e"}), 9, "",
-                    "orvexset: tex.poo: Cannot open tex.poo for writing" + kTimeCannotBeKept +
-                        "\norvexset: nohelp.poo: Cannot open nohelp.poo for writing" +
-                        kTimeCannotBeKept + "\norvexset: tex.exe: Cannot write to tex.exe" +
-                        kTimeCannotBeKept + "\norvexset: initex.exe: Cannot write to initex.exe" +
-                        kTimeCannotBeKept + "\n"));
+                    "orvexset: tex.poo: cannot be written" + kTimeCannotBeKept +
+                        "\norvexset: nohelp.poo: cannot be written" + kTimeCannotBeKept +
+                        "\norvexset: tex.exe: cannot be written" + kTimeCannotBeKept +
+                        "\norvexset: initex.exe: cannot be written" + kTimeCannotBeKept + "\n"));
     EXPECT_TRUE(d_.AllUnchanged());
 }
 
@@ -1078,7 +1088,7 @@ TEST(SetDriveRefusal, ReadOnlyPoolFileIsNotSwappedForTheOneInFormats) {
     MakeReadOnly(d, sample::TexPool);
     d.Snap();
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e"}), 9, "",
-                    "orvexset: tex.poo: Cannot open tex.poo for writing\n"));
+                    "orvexset: tex.poo: cannot be written: Permission denied\n"));
     EXPECT_TRUE(d.AllUnchanged());
     EXPECT_EQ(sample::ReadWholeFile(other), pool);
 }

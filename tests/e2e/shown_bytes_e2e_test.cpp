@@ -134,9 +134,14 @@ TEST_P(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
             } else {
                 EXPECT_EQ(set.Status, ExitStatus::Code(0));
                 std::string entered = "C:\\" + Byte(b >= 'a' && b <= 'z' ? b - 32 : b) + "X\\";
+                // A file that holds the entered directory already is left
+                // as it is.
+                auto end = [&](const std::string& dir) {
+                    return dir == entered ? " (unchanged)\n" : " (not written)\n";
+                };
                 EXPECT_TRUE(SameBytes(set.Out, "tex.exe: " + texDir + " -> " + entered +
-                                                   " (not written)\ninitex.exe: " + iniDir +
-                                                   " -> " + entered + " (not written)\n"));
+                                                   end(texDir) + "initex.exe: " + iniDir + " -> " +
+                                                   entered + end(iniDir)));
                 EXPECT_TRUE(SameBytes(set.Err, ""));
             }
         }

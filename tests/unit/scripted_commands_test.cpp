@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "tex.exe: C:\\TEX\\FMT\\\n"
                                 "initex.exe: C:\\TEX\\FMT\\\n"
                                 "tex.poo: input C: font C:\n"
-                                "nohelp.poo: ! Cannot open nohelp.poo for writing\n"}),
+                                "nohelp.poo: ! cannot be written: Input/output error\n"}),
     ::testing::PrintToStringParamName());
 
 struct WriteFault {
