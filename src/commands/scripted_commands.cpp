@@ -293,18 +293,22 @@ void CheckExecutableTakingField(Change* change, FileId file) {
     }
 }
 
-// Both executables get the first 66 bytes of NewDir, as the dialogue's save
-// writes them.
-void GiveNewField(Change* change) {
+// Both executables' new field: the first 66 bytes of NewDir, as the
+// dialogue's save writes them.
+void TakeNewField() {
     for (int i = 0; i < 2; i++) {
-        FileId file = i == 0 ? FileTexExe : FileIniTexExe;
-        FileReport* report = &Reports[file];
-        for (int i = 0; i < DirFieldSize; i++) {
-            report->NewField.Bytes[i] = Setup.NewDir.Bytes[i];
+        FileReport* report = &Reports[i == 0 ? FileTexExe : FileIniTexExe];
+        for (int j = 0; j < DirFieldSize; j++) {
+            report->NewField.Bytes[j] = Setup.NewDir.Bytes[j];
         }
         report->NewKnown = true;
-        SetNewBytes(change, file, report->NewField.Bytes, DirFieldSize);
     }
+}
+
+void GiveNewField(Change* change) {
+    TakeNewField();
+    SetNewBytes(change, FileTexExe, Reports[FileTexExe].NewField.Bytes, DirFieldSize);
+    SetNewBytes(change, FileIniTexExe, Reports[FileIniTexExe].NewField.Bytes, DirFieldSize);
 }
 
 // Keeps the first failure's error number as the exit code.
@@ -352,12 +356,16 @@ void EndChangeLine(const ChangeEntry& entry) {
 }
 
 // After the change, in the order checked: for each file the line of what
-// it held and holds now, or the report of why not.
+// it held and holds now (unless the JSON document tells it), or the report
+// of why not.
 void TellChange(const Change& change) {
     for (int i = 0; i < change.Count; i++) {
         const ChangeEntry& entry = change.Files[i];
         if (entry.Result == Outcome::Refused || entry.Result == Outcome::Failed) {
             Report(entry);
+            continue;
+        }
+        if (Setup.Json) {
             continue;
         }
         if (entry.Result != Outcome::Written && entry.Result != Outcome::WouldWrite &&
@@ -435,6 +443,8 @@ int ShowSettings() {
 int SetDirectory() {
     Change change;
     StartScriptedChange(&change);
+    // Known from the start: the document tells it even for a refused file.
+    TakeNewField();
     CheckExecutableTakingField(&change, FileTexExe);
     CheckExecutableTakingField(&change, FileIniTexExe);
     if (!AllChecked(change)) {
