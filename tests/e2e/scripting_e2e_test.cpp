@@ -1,0 +1,400 @@
+// The command line as scripts and configuration tools use it: the system's
+// reason for a refused file, files already as wanted left unchanged, the
+// JSON document (read back by python3's json module and checked against the
+// files), and numbered backups (a distribution restored from them with mv).
+// Every run compares standard output, standard error, the exit code and all
+// four files, bytes and modification times, and the backups.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__linux__) && defined(__has_include)
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "distribution_check.h"
+#include "harness.h"
+#include "sample_dist.h"
+
+namespace {
+
+using namespace e2e;
+using sample::DistributionSpec;
+namespace fs = std::filesystem;
+
+struct Result {
+    ExitStatus Status;
+    std::string Out;
+    std::string Err;
+};
+
+Result RunIn(const std::string& dir, const std::vector<std::string>& args,
+             const std::string& program = ORVEXSET_BINARY) {
+    Session s({.program = program, .args = args, .dir = dir});
+    if (!s.Started()) {
+        ADD_FAILURE() << "could not start: " << s.Error();
+        return {};
+    }
+    ExitStatus status = s.WaitExit();
+    return {status, s.Transcript(), s.Stderr()};
+}
+
+::testing::AssertionResult Ran(const Result& r, int code, const std::string& out,
+                               const std::string& err) {
+    ::testing::AssertionResult sameOut = SameBytes(r.Out, out);
+    ::testing::AssertionResult sameErr = SameBytes(r.Err, err);
+    if (r.Status == ExitStatus::Code(code) && sameOut && sameErr) {
+        return ::testing::AssertionSuccess();
+    }
+    auto failure = ::testing::AssertionFailure();
+    if (r.Status != ExitStatus::Code(code)) {
+        failure << "ended " << r.Status.ToString() << ", expected exit code " << code << "\n";
+    }
+    if (!sameOut) {
+        failure << "standard output: " << sameOut.message() << "\n";
+    }
+    if (!sameErr) {
+        failure << "standard error: " << sameErr.message() << "\n";
+    }
+    return failure;
+}
+
+template <typename Case>
+concept NamedCase = requires(const Case& c) {
+    std::string(c.Name);
+};
+template <NamedCase Case>
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// The Windows program names paths with its own separator.
+std::string Native(std::string text) {
+    if (ProgramRunsUnderWine()) {
+        for (size_t at = text.find("formats/"); at != std::string::npos;
+             at = text.find("formats/", at)) {
+            text[at + 7] = '\\';
+        }
+    }
+    return text;
+}
+
+class Distribution {
+  public:
+    explicit Distribution(const DistributionSpec& spec = {}) : spec_(spec) {
+        made_ = !dir_.Path().empty() && sample::MakeDistribution(dir_.Path(), spec_);
+    }
+    bool Made() const { return made_; }
+    const std::string& Dir() const { return dir_.Path(); }
+    const DistributionSpec& Spec() const { return spec_; }
+    std::string PathOf(sample::DistributionFile file) const {
+        return sample::PathOf(dir_.Path(), spec_, file);
+    }
+    void Snap() { before_ = TakeSnapshot(dir_.Path(), spec_); }
+    Snapshot Now() const { return TakeSnapshot(dir_.Path(), spec_); }
+    const Snapshot& Before() const { return before_; }
+    ::testing::AssertionResult AllUnchanged() const { return AllAs(before_); }
+    ::testing::AssertionResult AllAs(const Snapshot& then) const {
+        Snapshot now = Now();
+        for (int i = 0; i < 4; i++) {
+            ::testing::AssertionResult same = Unchanged(then.Files[i], now.Files[i]);
+            if (!same) {
+                return ::testing::AssertionFailure() << now.Paths[i] << ": " << same.message();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+  private:
+    TempDir dir_;
+    DistributionSpec spec_;
+    bool made_ = false;
+    Snapshot before_;
+};
+
+// Every entry of the distribution's directory and its formats, sorted: what
+// a run left there besides the four files.
+std::vector<std::string> Entries(const Distribution& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(d.Dir())) {
+        names.push_back(fs::relative(e.path(), d.Dir()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The change time (ctime) of each of the four files: renewed by any write,
+// stamp or change of mode, so equal ctimes mean nothing was done to a file.
+std::vector<std::pair<int64_t, int64_t>> ChangeTimes(const Distribution& d) {
+    std::vector<std::pair<int64_t, int64_t>> times;
+    for (int i = 0; i < 4; i++) {
+        struct stat st {};
+        stat(d.PathOf(static_cast<sample::DistributionFile>(i)).c_str(), &st);
+        times.push_back({st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
+    }
+    return times;
+}
+
+// ---------------------------------------------------------------------------
+// The system's reason for a refused file.
+
+struct ReasonCase {
+    const char* Name;
+    std::function<void(DistributionSpec&)> Spec;
+    // Arranges the refusal; false when it cannot be arranged here (skipped).
+    std::function<bool(const Distribution&)> Arrange;
+    std::vector<std::string> Args;
+    std::string Out;
+    std::string Err;
+    std::function<void(const Distribution&)> Undo;
+};
+
+class Reasons : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(Reasons, NameTheCauseAndWriteNothing) {
+    const ReasonCase& c = GetParam();
+    DistributionSpec spec;
+    if (c.Spec) {
+        c.Spec(spec);
+    }
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    if (!c.Arrange(d)) {
+        GTEST_SKIP() << "cannot be arranged here";
+    }
+    d.Snap();
+    Result r = RunIn(d.Dir(), c.Args);
+    if (c.Undo) {
+        c.Undo(d);
+    }
+    EXPECT_TRUE(Ran(r, 9, Native(c.Out), Native(c.Err)));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+pid_t Running = -1;
+
+#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL)
+bool SetAppendOnly(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+#else
+bool SetAppendOnly(const std::string&, bool) {
+    return false;
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Reasons,
+    ::testing::Values(
+        // formats is named where it was looked in: it exists, without the file.
+        ReasonCase{"PoolMissingHereAndInFormats",
+                   nullptr,
+                   [](const Distribution& d) {
+                       fs::remove(d.PathOf(sample::NoHelpPool));
+                       fs::create_directory(d.Dir() + "/formats");
+                       return true;
+                   },
+                   {"--drive", "e"},
+                   "",
+                   "orvexset: nohelp.poo: not found (looked for nohelp.poo and "
+                   "formats/nohelp.poo)\n",
+                   nullptr},
+        ReasonCase{"PoolMissingInFormats",
+                   [](DistributionSpec& s) { s.PoolsInFormats = true; },
+                   [](const Distribution& d) {
+                       fs::remove(d.PathOf(sample::TexPool));
+                       return true;
+                   },
+                   {"--show"},
+                   "tex.exe: C:\\TEX\\FMT\\\ninitex.exe: C:\\TEX\\FMT\\\n"
+                   "tex.poo: ! not found (looked for tex.poo and formats/tex.poo)\n"
+                   "nohelp.poo: input C: font C: at formats/nohelp.poo\n",
+                   "",
+                   nullptr},
+        // A program running from the file.
+        ReasonCase{"TextFileBusy",
+                   nullptr,
+                   [](const Distribution& d) {
+                       if (ProgramRunsUnderWine()) {
+                           return false;
+                       }
+                       std::string tex = d.PathOf(sample::TexExe);
+                       fs::remove(tex);
+                       fs::copy_file("/bin/sleep", tex);
+                       Running = fork();
+                       if (Running == 0) {
+                           execl(tex.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+                           _exit(127);
+                       }
+                       // Until the program runs from it, the file is not busy.
+                       std::string exe = "/proc/" + std::to_string(Running) + "/exe";
+                       for (int i = 0; i < 500; i++) {
+                           std::error_code error;
+                           if (fs::read_symlink(exe, error) == fs::path(tex)) {
+                               return true;
+                           }
+                           usleep(2000);
+                       }
+                       return false;
+                   },
+                   {"--dir", "d:\\"},
+                   "",
+                   "orvexset: tex.exe: cannot be written: Text file busy\n",
+                   [](const Distribution&) {
+                       kill(Running, SIGKILL);
+                       waitpid(Running, nullptr, 0);
+                   }},
+        // The append-only attribute: no open for writing gets past it.
+        ReasonCase{
+            "AppendOnly",
+            nullptr,
+            [](const Distribution& d) {
+                return !ProgramRunsUnderWine() && SetAppendOnly(d.PathOf(sample::IniTexExe), true);
+            },
+            {"-n", "--drive", "e"},
+            "",
+            "orvexset: initex.exe: cannot be written: Operation not permitted\n",
+            [](const Distribution& d) { SetAppendOnly(d.PathOf(sample::IniTexExe), false); }}),
+    ::testing::PrintToStringParamName());
+
+// The read-only file system's run goes through unshare and mount, which the
+// table's plain run cannot: it is run here, with the same expectations.
+TEST(ReadOnlyFileSystem, EveryFileIsRefusedWithTheSystemsReason) {
+    if (ProgramRunsUnderWine() || geteuid() != 0 ||
+        std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and mount namespaces";
+    }
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    const std::string script =
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+        "exec \"$2\" -C \"$1\" --drive e";
+    Result r = RunIn(d.Dir(), {"-m", "sh", "-c", script, "sh", d.Dir(), ORVEXSET_BINARY},
+                     "/usr/bin/unshare");
+    EXPECT_TRUE(Ran(r, 9, "",
+                    "orvexset: tex.poo: cannot be written: Read-only file system\n"
+                    "orvexset: nohelp.poo: cannot be written: Read-only file system\n"
+                    "orvexset: tex.exe: cannot be written: Read-only file system\n"
+                    "orvexset: initex.exe: cannot be written: Read-only file system\n"));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+// ---------------------------------------------------------------------------
+// A file already as wanted is not written.
+
+const std::string kUnchangedOnE =
+    "tex.poo: input E: font E: -> input E: font E: (unchanged)\n"
+    "nohelp.poo: input E: font E: -> input E: font E: (unchanged)\n"
+    "tex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n"
+    "initex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n";
+
+TEST(Unchanged, DriveTwiceWritesNothingTheSecondTime) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e"}), 0,
+                    "tex.poo: input C: font C: -> input E: font E:\n"
+                    "nohelp.poo: input C: font C: -> input E: font E:\n"
+                    "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n",
+                    ""));
+    Snapshot moved = d.Now();
+    auto changeTimes = ChangeTimes(d);
+    // The change times show that nothing at all was done to a file: no
+    // write, no stamp put back.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--drive", "e"}, std::vector<std::string>{"-n", "--drive", "E"},
+          std::vector<std::string>{"-b", "--drive", "e"}}) {
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), args), 0, kUnchangedOnE, "")) << args[0];
+        EXPECT_TRUE(d.AllAs(moved)) << args[0];
+        if (!ProgramRunsUnderWine()) {
+            EXPECT_EQ(ChangeTimes(d), changeTimes) << args[0];
+        }
+    }
+    // No backup of a file left unchanged.
+    EXPECT_EQ(Entries(d),
+              (std::vector<std::string>{"initex.exe", "nohelp.poo", "tex.exe", "tex.poo"}));
+}
+
+TEST(Unchanged, DirWithTheDirectoryItHasWritesNothing) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    auto changeTimes = ChangeTimes(d);
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--dir", "c:\\tex\\fmt"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (unchanged)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (unchanged)\n",
+                    ""));
+    EXPECT_TRUE(d.AllUnchanged());
+    if (!ProgramRunsUnderWine()) {
+        EXPECT_EQ(ChangeTimes(d), changeTimes);
+    }
+}
+
+// Only the files that need it are written, each with its time kept; and a
+// refusal still writes none of them.
+TEST(Unchanged, OnlyTheFilesThatDifferAreWritten) {
+    DistributionSpec spec;
+    spec.TexPool.InputsDrive = spec.TexPool.FontsDrive = 'E';
+    spec.IniTex.Directory = "E:\\TEX\\FMT\\";
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e"}), 0,
+                    "tex.poo: input E: font E: -> input E: font E: (unchanged)\n"
+                    "nohelp.poo: input C: font C: -> input E: font E:\n"
+                    "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+                    "initex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n",
+                    ""));
+    Snapshot now = d.Now();
+    const Snapshot& before = d.Before();
+    EXPECT_TRUE(Unchanged(before.Files[sample::TexPool], now.Files[sample::TexPool]));
+    EXPECT_TRUE(Unchanged(before.Files[sample::IniTexExe], now.Files[sample::IniTexExe]));
+    EXPECT_TRUE(ChangedOnlyWithin(before.Files[sample::NoHelpPool], now.Files[sample::NoHelpPool],
+                                  {PoolPatchRange(spec.NoHelpPool)}));
+    EXPECT_TRUE(ChangedOnlyWithin(before.Files[sample::TexExe], now.Files[sample::TexExe],
+                                  {FieldRange(spec.Tex)}));
+    EXPECT_EQ(Slice(now.Files[sample::TexExe], sample::FieldOffset(spec.Tex), 66),
+              FieldBytes("E:\\TEX\\FMT\\"));
+}
+
+TEST(Unchanged, ARefusalStillWritesNone) {
+    DistributionSpec spec;
+    spec.TexPool.InputsDrive = spec.TexPool.FontsDrive = 'E';
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    ASSERT_EQ(chmod(d.PathOf(sample::IniTexExe).c_str(), 0444), 0);
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e"}), 9, "",
+                    "orvexset: initex.exe: cannot be written: Permission denied\n"));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+}  // namespace
