@@ -397,4 +397,275 @@ TEST(Unchanged, ARefusalStillWritesNone) {
     EXPECT_TRUE(d.AllUnchanged());
 }
 
+// ---------------------------------------------------------------------------
+// The JSON document, read back by python3's json module and checked, field
+// by field, against the files.
+
+// Reads the document (argv[1]) and checks it against the expectations
+// (argv[2]): the settings are read from the files named there, an
+// executable's field at its offset, a pool file's two drive letters at
+// theirs.
+const char kChecker[] = R"PY(
+import json, sys
+raw = open(sys.argv[1], 'rb').read()
+exp = json.loads(sys.argv[2])
+errors = []
+def check(ok, what):
+    if not ok:
+        errors.append(what)
+check(all(32 <= b <= 126 or b == 10 for b in raw), 'a byte outside 32..126 in the output')
+doc = json.loads(raw)
+change = exp['command'] != 'show'
+top = {'command', 'files', 'exit_code'} | ({'dry_run', 'backup'} if change else set())
+check(set(doc) == top, 'keys %s' % sorted(doc))
+for key in ('command', 'exit_code', 'dry_run', 'backup'):
+    if key in exp:
+        check(doc.get(key) == exp[key], '%s: %r, expected %r' % (key, doc.get(key), exp[key]))
+def setting(path, kind, at):
+    data = open(path, 'rb').read()
+    if kind == 'executable':
+        text = data[at[0] + 1:at[0] + 1 + min(data[at[0]], 65)]
+        return {'directory': text.decode('latin-1'), 'directory_hex': text.hex()}
+    return {'input': chr(data[at[0]]), 'font': chr(data[at[1]])}
+check(len(doc['files']) == 4, 'files: %d' % len(doc['files']))
+for got, want in zip(doc['files'], exp['files']):
+    name = want['name']
+    keys = {'name', 'kind', 'path', 'setting', 'patchable', 'reason'}
+    if change:
+        keys |= {'new_setting', 'result', 'backup'}
+    check(set(got) == keys, '%s: keys %s' % (name, sorted(got)))
+    for key in ('name', 'kind', 'path', 'patchable', 'reason', 'result', 'backup'):
+        if key in want:
+            check(got.get(key) == want[key],
+                  '%s: %s %r, expected %r' % (name, key, got.get(key), want[key]))
+    for key, source in (('setting', 'old_from'), ('new_setting', 'new_from')):
+        if key not in keys:
+            continue
+        if source in want:
+            expected = setting(want[source], want['kind'], want['at'])
+        else:
+            expected = want.get(key)
+        check(got.get(key) == expected, '%s: %s %r, expected %r' % (name, key, got.get(key), expected))
+print('\n'.join(errors))
+sys.exit(1 if errors else 0)
+)PY";
+
+bool HavePython() {
+    return access("/usr/bin/python3", X_OK) == 0;
+}
+
+// Where the settings of `file` lie, for the checker: "[field]" or
+// "[input, font]".
+std::string At(const DistributionSpec& spec, sample::DistributionFile file) {
+    switch (file) {
+        case sample::TexExe:
+            return "[" + std::to_string(sample::FieldOffset(spec.Tex)) + "]";
+        case sample::IniTexExe:
+            return "[" + std::to_string(sample::FieldOffset(spec.IniTex)) + "]";
+        default: {
+            const sample::PoolSpec& pool = file == sample::TexPool ? spec.TexPool : spec.NoHelpPool;
+            return "[" + std::to_string(pool.InputsDriveOffset) + ", " +
+                   std::to_string(sample::FontsDriveOffset(pool)) + "]";
+        }
+    }
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// One file's expectations: the checker's keys and their JSON values.
+struct FileWant {
+    std::vector<std::pair<std::string, std::string>> Keys;
+};
+
+std::string FileExpectation(const Distribution& d, sample::DistributionFile file,
+                            const FileWant& want) {
+    static const char* const names[] = {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"};
+    std::string text = "{\"name\": " + Quoted(names[file]) +
+                       ", \"kind\": " + Quoted(file <= sample::IniTexExe ? "executable" : "pool") +
+                       ", \"at\": " + At(d.Spec(), file);
+    for (const auto& [key, value] : want.Keys) {
+        text += ", " + Quoted(key) + ": " + value;
+    }
+    return text + "}";
+}
+
+// Runs the checker on the program's output; the failure lists every field
+// that differs.
+::testing::AssertionResult JsonMatches(const std::string& out, const std::string& expectation) {
+    TempDir work;
+    std::string path = work / "out.json";
+    std::ofstream(path, std::ios::binary) << out;
+    Result r = RunIn(work.Path(), {"-c", kChecker, path, expectation}, "/usr/bin/python3");
+    if (r.Status == ExitStatus::Code(0)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << r.Out << r.Err << "in:\n" << out;
+}
+
+std::string Doc(const std::string& command, const std::string& more,
+                const std::vector<std::string>& files) {
+    std::string text = "{\"command\": " + Quoted(command) + more + ", \"files\": [";
+    for (size_t i = 0; i < files.size(); i++) {
+        text += (i > 0 ? ", " : "") + files[i];
+    }
+    return text + "]}";
+}
+
+TEST(Json, ShowTellsEveryFileAndEscapesEveryByteOutsidePrintableAscii) {
+    if (!HavePython()) {
+        GTEST_SKIP() << "needs python3";
+    }
+    DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    // A tab, a byte from 128 up and a quote in the directory.
+    spec.Tex.Directory = "C:\\T\tE\xe9\"X\\";
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    ASSERT_EQ(chmod(d.PathOf(sample::NoHelpPool).c_str(), 0444), 0);
+    d.Snap();
+    Result r = RunIn(d.Dir(), {"--json", "--show"});
+    EXPECT_EQ(r.Status, ExitStatus::Code(9));
+    EXPECT_TRUE(SameBytes(r.Err, ""));
+    EXPECT_NE(r.Out.find("\"C:\\\\T\\u0009E\\u00e9\\\"X\\\\\""), std::string::npos) << r.Out;
+    auto plain = [&](sample::DistributionFile file, const std::string& path) {
+        return FileExpectation(d, file,
+                               {{{"path", Quoted(Native(path))},
+                                 {"old_from", Quoted(d.PathOf(file))},
+                                 {"patchable", "true"},
+                                 {"reason", "null"}}});
+    };
+    EXPECT_TRUE(JsonMatches(
+        r.Out, Doc("show", ", \"exit_code\": 9",
+                   {plain(sample::TexExe, "tex.exe"), plain(sample::IniTexExe, "initex.exe"),
+                    plain(sample::TexPool, "formats/tex.poo"),
+                    FileExpectation(d, sample::NoHelpPool,
+                                    {{{"path", Quoted(Native("formats/nohelp.poo"))},
+                                      {"old_from", Quoted(d.PathOf(sample::NoHelpPool))},
+                                      {"patchable", "false"},
+                                      {"reason", "\"cannot be written: Permission denied\""}}})})));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+// A dry run, the change itself with its backups, and the run again, which
+// leaves every file unchanged.
+TEST(Json, DriveTellsEachFilesResultAndBackup) {
+    if (!HavePython()) {
+        GTEST_SKIP() << "needs python3";
+    }
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    const std::string newDir = "{\"directory\": \"E:\\\\TEX\\\\FMT\\\\\", \"directory_hex\": \"" +
+                               std::string("453a5c5445585c464d545c") + "\"}";
+    const std::string newPool = "{\"input\": \"E\", \"font\": \"E\"}";
+    static const char* const names[] = {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"};
+    auto files = [&](const std::string& result, bool backups, bool written) {
+        std::vector<std::string> all;
+        for (int i = 0; i < 4; i++) {
+            auto file = static_cast<sample::DistributionFile>(i);
+            std::string backup = d.PathOf(file) + ".~1~";
+            FileWant want{{{"path", Quoted(names[i])},
+                           {"patchable", "true"},
+                           {"reason", "null"},
+                           {"result", Quoted(result)},
+                           {"backup", backups ? Quoted(std::string(names[i]) + ".~1~") : "null"},
+                           {"old_from", Quoted(written ? backup : d.PathOf(file))}}};
+            if (written || result == "unchanged") {
+                want.Keys.push_back({"new_from", Quoted(d.PathOf(file))});
+            } else {
+                want.Keys.push_back({"new_setting", i <= 1 ? newDir : newPool});
+            }
+            all.push_back(FileExpectation(d, file, want));
+        }
+        return all;
+    };
+    Result dry = RunIn(d.Dir(), {"--json", "-n", "-b", "--drive", "e"});
+    EXPECT_EQ(dry.Status, ExitStatus::Code(0));
+    EXPECT_TRUE(SameBytes(dry.Err, ""));
+    EXPECT_TRUE(
+        JsonMatches(dry.Out, Doc("drive", ", \"dry_run\": true, \"backup\": true, \"exit_code\": 0",
+                                 files("would_write", true, false))));
+    EXPECT_TRUE(d.AllUnchanged());
+    EXPECT_EQ(Entries(d).size(), 4u);
+
+    Result done = RunIn(d.Dir(), {"--json", "-b", "--drive", "e"});
+    EXPECT_EQ(done.Status, ExitStatus::Code(0));
+    EXPECT_TRUE(SameBytes(done.Err, ""));
+    EXPECT_TRUE(JsonMatches(done.Out,
+                            Doc("drive", ", \"dry_run\": false, \"backup\": true, \"exit_code\": 0",
+                                files("written", true, true))));
+
+    Result again = RunIn(d.Dir(), {"--json", "--drive", "e"});
+    EXPECT_EQ(again.Status, ExitStatus::Code(0));
+    EXPECT_TRUE(SameBytes(again.Err, ""));
+    EXPECT_TRUE(JsonMatches(
+        again.Out, Doc("drive", ", \"dry_run\": false, \"backup\": false, \"exit_code\": 0",
+                       files("unchanged", false, false))));
+}
+
+// --dir leaves the pool files out of the change: the document still tells
+// them, as --show would, a missing one too; a refused executable writes
+// nothing and the problem goes to standard error.
+TEST(Json, DirTellsThePoolFilesAndARefusal) {
+    if (!HavePython()) {
+        GTEST_SKIP() << "needs python3";
+    }
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    fs::remove(d.PathOf(sample::TexPool));
+    ASSERT_EQ(chmod(d.PathOf(sample::IniTexExe).c_str(), 0444), 0);
+    d.Snap();
+    Result r = RunIn(d.Dir(), {"--json", "--dir", "d:\\x"});
+    EXPECT_EQ(r.Status, ExitStatus::Code(9));
+    EXPECT_TRUE(SameBytes(r.Err, "orvexset: initex.exe: cannot be written: Permission denied\n"));
+    const std::string newDir =
+        "{\"directory\": \"D:\\\\X\\\\\", \"directory_hex\": \"443a5c585c\"}";
+    EXPECT_TRUE(JsonMatches(
+        r.Out,
+        Doc("dir", ", \"dry_run\": false, \"backup\": false, \"exit_code\": 9",
+            {FileExpectation(d, sample::TexExe,
+                             {{{"path", "\"tex.exe\""},
+                               {"old_from", Quoted(d.PathOf(sample::TexExe))},
+                               {"patchable", "true"},
+                               {"reason", "null"},
+                               {"new_setting", newDir},
+                               {"result", "\"not_written\""},
+                               {"backup", "null"}}}),
+             FileExpectation(d, sample::IniTexExe,
+                             {{{"path", "\"initex.exe\""},
+                               {"setting", "null"},
+                               {"patchable", "false"},
+                               {"reason", "\"cannot be written: Permission denied\""},
+                               {"new_setting", newDir},
+                               {"result", "\"not_written\""},
+                               {"backup", "null"}}}),
+             FileExpectation(
+                 d, sample::TexPool,
+                 {{{"path", "null"},
+                   {"setting", "null"},
+                   {"patchable", "false"},
+                   {"reason", Quoted(Native("not found (looked for tex.poo and formats/tex.poo)"))},
+                   {"new_setting", "null"},
+                   {"result", "null"},
+                   {"backup", "null"}}}),
+             FileExpectation(d, sample::NoHelpPool,
+                             {{{"path", "\"nohelp.poo\""},
+                               {"old_from", Quoted(d.PathOf(sample::NoHelpPool))},
+                               {"patchable", "true"},
+                               {"reason", "null"},
+                               {"new_setting", "null"},
+                               {"result", "null"},
+                               {"backup", "null"}}})})));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
 }  // namespace
