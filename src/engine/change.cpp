@@ -446,19 +446,29 @@ bool CommitChange(Change* change) {
         }
     }
     if (change->DryRun) {
-        for (int i = 0; i < change->Count; i++) {
+        // The backups it would make; one that could not be made refuses the
+        // change as it would refuse the change itself.
+        for (int i = 0; change->Backup && i < change->Count; i++) {
             ChangeEntry* entry = &change->Files[i];
             if (entry->Result != Outcome::Checked) {
                 continue;
             }
-            Close(SlotOf(entry->File));
-            entry->Result = Outcome::WouldWrite;
-            if (change->Backup) {
-                int planned =
-                    InstalledFileOps()->PlanBackup(SlotOf(entry->File)->Path, entry->BackupPath);
-                if (planned != IoOk) {
-                    Refuse(change, entry, Reason::BackupFailed, planned);
+            int planned =
+                InstalledFileOps()->PlanBackup(SlotOf(entry->File)->Path, entry->BackupPath);
+            if (planned != IoOk) {
+                for (int j = 0; j < change->Count; j++) {
+                    change->Files[j].BackupPath[0] = 0;
                 }
+                Refuse(change, entry, Reason::BackupFailed, planned);
+                CloseChange(change);
+                return false;
+            }
+        }
+        for (int i = 0; i < change->Count; i++) {
+            ChangeEntry* entry = &change->Files[i];
+            if (entry->Result == Outcome::Checked) {
+                Close(SlotOf(entry->File));
+                entry->Result = Outcome::WouldWrite;
             }
         }
         return AllChecked(*change);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -666,6 +667,136 @@ TEST(Json, DirTellsThePoolFilesAndARefusal) {
                                {"result", "null"},
                                {"backup", "null"}}})})));
     EXPECT_TRUE(d.AllUnchanged());
+}
+
+// ---------------------------------------------------------------------------
+// Backups.
+
+FileState StateOf(const std::string& path) {
+    FileState state;
+    state.Present = sample::GetFileTime(path, state.Seconds, state.Nanoseconds);
+    state.Bytes = sample::ReadWholeFile(path);
+    return state;
+}
+
+uint32_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Each backup is the file as it was: bytes, time to the nanosecond (to the
+// 100 ns of the Windows program), permissions; and moving the backups back
+// with mv gives the distribution back as it was, byte for byte and time for
+// time.
+TEST(Backup, RestoringTheBackupsWithMvGivesTheDistributionBack) {
+    DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    ASSERT_EQ(chmod(d.PathOf(sample::TexExe).c_str(), 0750), 0);
+    ASSERT_EQ(chmod(d.PathOf(sample::NoHelpPool).c_str(), 0604), 0);
+    d.Snap();
+    uint32_t modes[4];
+    for (int i = 0; i < 4; i++) {
+        modes[i] = ModeOf(d.PathOf(static_cast<sample::DistributionFile>(i)));
+    }
+    EXPECT_TRUE(
+        Ran(RunIn(d.Dir(), {"-b", "--drive", "e"}), 0,
+            Native("tex.poo: input C: font C: -> input E: font E: (backup "
+                   "formats/tex.poo.~1~)\n"
+                   "nohelp.poo: input C: font C: -> input E: font E: (backup "
+                   "formats/nohelp.poo.~1~)\n"
+                   "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup tex.exe.~1~)\n"
+                   "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup initex.exe.~1~)\n"),
+            ""));
+    for (int i = 0; i < 4; i++) {
+        std::string backup = d.Before().Paths[i] + ".~1~";
+        EXPECT_TRUE(Unchanged(d.Before().Files[i], StateOf(backup))) << backup;
+        if (!ProgramRunsUnderWine()) {
+            EXPECT_EQ(ModeOf(backup), modes[i]) << backup;
+        }
+    }
+    // A second change backs up what the first one left, under the next
+    // number; the pool files, already on E, are left as they are.
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "e:\\tex"}), 0,
+                    "tex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\ (backup tex.exe.~2~)\n"
+                    "initex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\ (backup initex.exe.~2~)\n",
+                    ""));
+    EXPECT_EQ(Entries(d),
+              (std::vector<std::string>{"formats", "formats/nohelp.poo", "formats/nohelp.poo.~1~",
+                                        "formats/tex.poo", "formats/tex.poo.~1~", "initex.exe",
+                                        "initex.exe.~1~", "initex.exe.~2~", "tex.exe",
+                                        "tex.exe.~1~", "tex.exe.~2~"}));
+    Result mv = RunIn(d.Dir(),
+                      {"-c",
+                       "mv tex.exe.~1~ tex.exe && mv initex.exe.~1~ initex.exe && "
+                       "mv formats/tex.poo.~1~ formats/tex.poo && "
+                       "mv formats/nohelp.poo.~1~ formats/nohelp.poo && rm *.~2~"},
+                      "/bin/sh");
+    ASSERT_EQ(mv.Status, ExitStatus::Code(0)) << mv.Err;
+    EXPECT_TRUE(d.AllUnchanged());
+    for (int i = 0; i < 4; i++) {
+        if (!ProgramRunsUnderWine()) {
+            EXPECT_EQ(ModeOf(d.Before().Paths[i]), modes[i]) << d.Before().Paths[i];
+        }
+    }
+    EXPECT_EQ(Entries(d).size(), 5u);
+}
+
+// The next free number: one more than the highest backup there, whatever
+// stands between; the backups there stay as they were.
+TEST(Backup, TakesTheNumberAfterTheHighestAndDryRunNamesIt) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    for (const char* name : {"tex.exe.~1~", "tex.exe.~3~", "tex.exe.~x~", "initex.exe.~09~"}) {
+        std::ofstream(d.Dir() + "/" + name) << name;
+    }
+    d.Snap();
+    std::vector<std::string> entries = Entries(d);
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-n", "-b", "--dir", "d:\\"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
+                    "tex.exe.~4~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
+                    "initex.exe.~1~)\n",
+                    ""));
+    EXPECT_TRUE(d.AllUnchanged());
+    EXPECT_EQ(Entries(d), entries);
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--backup", "--dir", "d:\\"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\ (backup tex.exe.~4~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (backup initex.exe.~1~)\n",
+                    ""));
+    EXPECT_TRUE(Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~4~")));
+    for (const char* name : {"tex.exe.~1~", "tex.exe.~3~", "tex.exe.~x~", "initex.exe.~09~"}) {
+        EXPECT_EQ(sample::ReadWholeFile(d.Dir() + "/" + name),
+                  std::vector<uint8_t>(name, name + strlen(name)));
+    }
+}
+
+// A backup that cannot be made (here: no number is left for initex.exe)
+// refuses the whole change: nothing is written, tex.exe's backup, made
+// before, is removed again.
+TEST(Backup, OneThatCannotBeMadeRefusesTheChangeAndLeavesNoBackup) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    std::ofstream(d.Dir() + "/initex.exe.~999999999~") << "last";
+    d.Snap();
+    std::vector<std::string> entries = Entries(d);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-b", "--drive", "e"},
+          std::vector<std::string>{"-n", "-b", "--drive", "e"}}) {
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), args), 9, "",
+                        "orvexset: initex.exe: cannot make its backup: Permission denied\n"))
+            << args[0];
+        EXPECT_TRUE(d.AllUnchanged()) << args[0];
+        EXPECT_EQ(Entries(d), entries) << args[0];
+    }
+    Result json = RunIn(d.Dir(), {"--json", "-b", "--drive", "e"});
+    EXPECT_EQ(json.Status, ExitStatus::Code(9));
+    EXPECT_NE(json.Out.find("\"reason\": \"cannot make its backup: Permission denied\""),
+              std::string::npos)
+        << json.Out;
+    EXPECT_TRUE(d.AllUnchanged());
+    EXPECT_EQ(Entries(d), entries);
 }
 
 }  // namespace
