@@ -3,6 +3,8 @@
 // example of the README and the manual page runs as written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,7 +47,7 @@ struct Outcome {
 };
 
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir = {},
-               const std::string& keys = {}) {
+                   const std::string& keys = {}) {
     Session s({.program = ORVEXSET_BINARY, .args = args, .dir = dir});
     if (!s.Started()) {
         ADD_FAILURE() << "could not start: " << s.Error();
@@ -202,6 +204,87 @@ TEST(Documents, ManualSynopsisIsTheUsageOfHelp) {
     ASSERT_FALSE(synopsis.empty()) << "no SYNOPSIS in " << ORVEXSET_MANUAL;
     EXPECT_TRUE(SameBytes(Joined(synopsis), Joined(usage)))
         << "the SYNOPSIS of " << ORVEXSET_MANUAL << " (italics in capitals) against --help";
+}
+
+// The options that --help lists, each name of each ("-n", "--dry-run"): the
+// lines that begin with two blanks and a dash.
+std::vector<std::string> HelpOptions(const std::string& help) {
+    std::vector<std::string> options;
+    for (const std::string& line : Lines(help)) {
+        if (line.rfind("  -", 0) != 0) {
+            continue;
+        }
+        std::string names = line.substr(2, line.find("  ", 2) - 2);
+        for (size_t at = 0; at < names.size();) {
+            size_t end = names.find_first_of(" ,", at);
+            options.push_back(names.substr(at, end == std::string::npos ? end : end - at));
+            at = end == std::string::npos ? names.size() : names.find('-', end);
+        }
+    }
+    return options;
+}
+
+// The tags of the manual page's OPTIONS: the line after each .TP, as text.
+std::vector<std::string> ManualOptionTags(const std::string& page) {
+    std::vector<std::string> tags;
+    bool inside = false;
+    bool tag = false;
+    for (const std::string& line : Lines(page)) {
+        if (line.rfind(".SH", 0) == 0) {
+            inside = line == ".SH OPTIONS";
+        } else if (inside && line == ".TP") {
+            tag = true;
+        } else if (inside && tag) {
+            tags.push_back(LineText(line));
+            tag = false;
+        }
+    }
+    return tags;
+}
+
+// Whether `word` stands in `text` as a word of its own: not followed by a
+// letter or a dash.
+bool HasOption(const std::string& text, const std::string& word) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        char after = at + word.size() < text.size() ? text[at + word.size()] : ' ';
+        bool before = at == 0 || text[at - 1] == ' ' || text[at - 1] == '\n' ||
+                      text[at - 1] == '`' || text[at - 1] == '(';
+        if (before && !std::isalnum(static_cast<unsigned char>(after)) && after != '-') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --help, the manual page and the README name the same options (the bash
+// completion's list is checked against --help by its own test).
+TEST(Documents, EveryOptionOfHelpIsInTheManualAndTheReadme) {
+    Outcome r = RunProgram({"--help"});
+    ASSERT_EQ(r.Status, ExitStatus::Code(0));
+    std::vector<std::string> options = HelpOptions(r.Out);
+    ASSERT_GE(options.size(), 10u) << r.Out;
+    std::string tags;
+    std::vector<std::string> tagLines = ManualOptionTags(ReadText(ORVEXSET_MANUAL));
+    for (const std::string& tag : tagLines) {
+        tags += tag + "\n";
+    }
+    // The README outside the usage that --help prints, which holds them all.
+    std::string readme = ReadText(ORVEXSET_README);
+    size_t usage = readme.find("The usage that `--help` prints:");
+    ASSERT_NE(usage, std::string::npos);
+    readme.erase(usage, readme.find("```", readme.find("```", usage) + 3) - usage);
+    for (const std::string& option : options) {
+        EXPECT_TRUE(HasOption(tags, option))
+            << option << " in the OPTIONS of " << ORVEXSET_MANUAL << ":\n"
+            << tags;
+        EXPECT_TRUE(HasOption(readme, "`" + option)) << option << " in " << ORVEXSET_README;
+    }
+    // And no other option is described in the manual page.
+    for (const std::string& tag : tagLines) {
+        std::string first = tag.substr(0, tag.find_first_of(" ,"));
+        EXPECT_NE(std::find(options.begin(), options.end(), first), options.end())
+            << "the manual page describes " << first << ", which --help does not list";
+    }
 }
 
 // The keys of the document's example "printf 'KEYS' | orvexset" in a block

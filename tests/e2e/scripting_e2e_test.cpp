@@ -799,4 +799,59 @@ TEST(Backup, OneThatCannotBeMadeRefusesTheChangeAndLeavesNoBackup) {
     EXPECT_EQ(Entries(d), entries);
 }
 
+// ---------------------------------------------------------------------------
+// The new options as getopt_long reads them, and their usage errors.
+
+struct UsageCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Err;
+};
+
+class NewOptionUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(NewOptionUsage, IsRefusedBeforeAnyFileIsRead) {
+    const UsageCase& c = GetParam();
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), c.Args), 2, "",
+                    c.Err + "Try 'orvexset --help' for more information.\n"));
+    EXPECT_TRUE(d.AllUnchanged());
+    EXPECT_EQ(Entries(d).size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, NewOptionUsage,
+    ::testing::Values(
+        UsageCase{"BackupWithShow", {"-b", "--show"}, "orvexset: -b goes with --dir or --drive\n"},
+        UsageCase{"BackupAlone", {"--backup"}, "orvexset: -b goes with --dir or --drive\n"},
+        UsageCase{"JsonAlone", {"--json"}, "orvexset: --json goes with --show, --dir or --drive\n"},
+        UsageCase{"JsonWithAValue",
+                  {"--json=yes", "--show"},
+                  "orvexset: option '--json' takes no value\n"},
+        UsageCase{"BackupWithAValue",
+                  {"--backup=1", "--dir", "d:\\"},
+                  "orvexset: option '--backup' takes no value\n"}),
+    ::testing::PrintToStringParamName());
+
+// Bundled and abbreviated, they do what they do spelt out.
+TEST(NewOptions, BundleAndAbbreviate) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-nbC", ".", "--dir", "d:\\"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
+                    "tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
+                    "initex.exe.~1~)\n",
+                    ""));
+    Result json = RunIn(d.Dir(), {"--js", "--sh"});
+    EXPECT_EQ(json.Status, ExitStatus::Code(0));
+    EXPECT_EQ(json.Out.rfind("{\n  \"command\": \"show\",\n", 0), 0u) << json.Out;
+    EXPECT_TRUE(SameBytes(json.Err, ""));
+    EXPECT_TRUE(d.AllUnchanged());
+    EXPECT_EQ(Entries(d).size(), 4u);
+}
+
 }  // namespace
