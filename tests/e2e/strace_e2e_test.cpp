@@ -231,4 +231,37 @@ TEST_F(TracedRun, ShowOpensNoFileForWriting) {
     }
 }
 
+// A change to what the files hold already: each file is checked, but none
+// is written, flushed or given a time.
+TEST_F(TracedRun, AChangeToWhatTheFilesHoldWritesNothing) {
+    std::string trace = traceDir_.Path() + "/trace";
+    Session run({.program = strace_,
+                 .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY, "-b", "--drive", "c"},
+                 .dir = dir_.Path(),
+                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .wrapped = false});
+    ASSERT_TRUE(run.Started()) << run.Error();
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
+    std::vector<Call> calls = ReadTrace(trace);
+    const std::vector<std::string> changing = {"write",     "pwrite64",  "writev", "pwritev",
+                                               "ftruncate", "truncate",  "fsync",  "fdatasync",
+                                               "utimensat", "futimesat", "utimes", "utime"};
+    for (const char* name : {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"}) {
+        SCOPED_TRACE(name);
+        std::vector<const Call*> own;
+        int reads = 0;
+        for (const Call& call : calls) {
+            if (!Names(call, name)) {
+                continue;
+            }
+            own.push_back(&call);
+            reads += call.Name == "pread64" || call.Name == "read";
+            EXPECT_EQ(std::count(changing.begin(), changing.end(), call.Name), 0) << call.Line;
+            // No backup of a file left as it is.
+            EXPECT_EQ(call.Line.find(".~"), std::string::npos) << call.Line;
+        }
+        EXPECT_GE(reads, 1) << "never checked:\n" << Listing(own);
+    }
+}
+
 }  // namespace
