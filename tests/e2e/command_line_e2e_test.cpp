@@ -622,11 +622,14 @@ TEST(ShowSettings, NotRegularFilesAreRefusedWithoutWaiting) {
     ASSERT_EQ(mkdir(d.PathOf(sample::TexExe).c_str(), 0755), 0);
     Remove(d, sample::TexPool);
     ASSERT_EQ(mkfifo(d.PathOf(sample::TexPool).c_str(), 0644), 0);
+    // Windows has no FIFO: to the Windows program under wine its open fails
+    // as a device failure.
+    const std::string fifo = ProgramRunsUnderWine() ? "Input/output error" : "not a regular file";
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--show"}), 9,
                     "tex.exe: ! cannot be written: not a regular file\n"
                     "initex.exe: C:\\TEX\\FMT\\\n"
-                    "tex.poo: ! cannot be written: not a regular file\n"
-                    "nohelp.poo: input C: font C:\n",
+                    "tex.poo: ! cannot be written: " +
+                        fifo + "\nnohelp.poo: input C: font C:\n",
                     ""));
     for (sample::DistributionFile file : {sample::IniTexExe, sample::NoHelpPool}) {
         FileState now;

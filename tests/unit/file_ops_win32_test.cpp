@@ -89,6 +89,7 @@ TEST_F(Win32FilesTest, RefusesReadOnlyFilesAndDirectories) {
     const struct {
         const char* Name;
         void (*Make)();
+        int Expected = IoAccessDenied;
     } cases[] = {
         {"read-only attribute",
          [] {
@@ -102,8 +103,9 @@ TEST_F(Win32FilesTest, RefusesReadOnlyFilesAndDirectories) {
                                                            FILE_ATTRIBUTE_ARCHIVE |
                                                            FILE_ATTRIBUTE_HIDDEN));
          }},
-        {"directory", [] { fs::create_directory("tex.exe"); }},
-        {"directory as the only case variant", [] { fs::create_directory("TEX.EXE"); }},
+        {"directory", [] { fs::create_directory("tex.exe"); }, IoNotRegular},
+        {"directory as the only case variant", [] { fs::create_directory("TEX.EXE"); },
+         IoNotRegular},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -113,7 +115,7 @@ TEST_F(Win32FilesTest, RefusesReadOnlyFilesAndDirectories) {
         fs::current_path(dir);
         c.Make();
         FileSlot slot{};
-        EXPECT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoAccessDenied);
+        EXPECT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), c.Expected);
         EXPECT_FALSE(slot.Open);
         fs::current_path(Dir());
     }
@@ -174,7 +176,7 @@ TEST_F(Win32FilesTest, ReadOnlyOpenTellsTheWriteErrorAndChangesNothing) {
     } cases[] = {
         {"tex.exe", IoOk, IoOk},
         {"tex.poo", IoOk, IoAccessDenied},
-        {"initex.exe", IoAccessDenied, IoOk},
+        {"initex.exe", IoNotRegular, IoOk},
         {"nohelp.poo", IoFileNotFound, IoOk},
     };
     for (const auto& c : cases) {
