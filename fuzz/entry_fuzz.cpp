@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bool control = false;
     for (int i = 1; i <= n; i++) {
-        control = control || typed.Bytes[i] < 32 || typed.Bytes[i] == 127;
+        // C0, DEL and the C1 range: bytes a terminal acts on.
+        uint8_t c = typed.Bytes[i];
+        control = control || c < 32 || (c >= 127 && c < 160);
     }
     int length = dir.Bytes[0];
     switch (result) {
