@@ -1,6 +1,7 @@
 // The guards of a change, through every front end that makes one (D and S,
 // P and Y, --dir, --drive): a file-size limit that the writes would meet, a
-// signal of any kind that would end the program while files are changed, a
+// signal of any kind that would end the program while files are changed
+// (INT, QUIT, TERM, HUP and the others), a
 // signal blocked at the start, a file given another owner or permissions
 // while the program waits, runs that write nothing, an append-only file, and
 // a directory that can be entered but not listed.
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if __has_include(<linux/fs.h>)
@@ -193,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Guards, FileSizeLimit, ::testing::ValuesIn(kFrontEnds),
 // ---------------------------------------------------------------------------
 // Every signal that would end the program waits, while files are changed,
 // for the last close, and then ends it as it would have, the terminal put
-// back first.
+// back first: the program that raises it at its first write into a file
+// (the system's files otherwise) changes all four, or both, with their
+// times, and only then ends.
 
 struct SignalRun {
     const char* Name;  // as the raising program takes it
@@ -201,59 +205,95 @@ struct SignalRun {
 };
 
 const SignalRun kSignals[] = {
+    {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"TERM", SIGTERM}, {"HUP", SIGHUP},
     {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM},
-    {"PROF", SIGPROF}, {"XCPU", SIGXCPU}, {"QUIT", SIGQUIT},
+    {"PROF", SIGPROF}, {"XCPU", SIGXCPU},
 };
 
+void PrintTo(const SignalRun& sig, std::ostream* os) {
+    *os << sig.Name;
+}
+
 ExitStatus EndBy(const SignalRun& sig) {
-    // The quit key ends the program as the break key does.
-    return sig.Signal == SIGQUIT ? ExitStatus::Code(255) : ExitStatus::Killed(sig.Signal);
+    // The break and quit keys end the program with 255.
+    return sig.Signal == SIGINT || sig.Signal == SIGQUIT ? ExitStatus::Code(255)
+                                                         : ExitStatus::Killed(sig.Signal);
 }
 
-class SignalDuringWrites : public GuardTest {};
-
-TEST_F(SignalDuringWrites, EveryEndingSignalWaitsForTheLastCloseInEveryFrontEnd) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
-    }
-    for (const SignalRun& sig : kSignals) {
-        for (const FrontEndRun& r : kFrontEnds) {
-            SCOPED_TRACE(std::string(sig.Name) + " in " + r.Name);
-            ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
-            before_ = TakeSnapshot(dir_.Path(), spec_);
-            std::vector<std::string> args = {sig.Name};
-            args.insert(args.end(), r.Args.begin(), r.Args.end());
-            Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = args}));
-            ASSERT_TRUE(s.Started()) << s.Error();
-            if (!r.Keys.empty()) {
-                ASSERT_TRUE(s.Send(r.Keys));
-            }
-            EXPECT_EQ(s.WaitExit(), EndBy(sig)) << s.Log();
-            ExpectFiles(Changed(r.Which));
+class SignalDuringWrites
+    : public GuardTest,
+      public ::testing::WithParamInterface<std::tuple<SignalRun, FrontEndRun>> {
+  protected:
+    // What the run writes before its first write into a file: nothing more
+    // comes after it.
+    std::string OutputUpToTheWrites(FrontEnd which) const {
+        const std::string diagnostics =
+            DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex);
+        switch (which) {
+            case FrontEnd::DirectorySave:
+                return StartupScreen() + MenuScreen() + diagnostics + ClearScreen() + Lfs(2) +
+                       Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
+                       "  Enter new drive and path: " + support::SaveScreen("D:\\X\\");
+            case FrontEnd::DiskYes:
+                return ToConfirmation() + diagnostics;
+            case FrontEnd::DirOption:
+            case FrontEnd::DriveOption:
+                break;
         }
+        return "";
     }
-}
+};
 
-TEST_F(SignalDuringWrites, OnATerminalTheSettingsArePutBackFirst) {
+TEST_P(SignalDuringWrites, WaitsForTheLastClose) {
     if (ProgramRunsUnderWine()) {
         GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
     }
-    for (const SignalRun& sig : kSignals) {
-        SCOPED_TRACE(sig.Name);
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
-        before_ = TakeSnapshot(dir_.Path(), spec_);
-        Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY,
-                       .args = {sig.Name},
-                       .mode = Mode::Terminal}));
-        E2E_ASSERT_STARTED(s);
-        ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
-        ASSERT_TRUE(s.Send("xpey"));
-        EXPECT_EQ(s.WaitExit(), EndBy(sig)) << s.Log();
-        ExpectFiles(Changed(FrontEnd::DiskYes));
-        ASSERT_TRUE(s.InitialTerminalSettings() && s.TerminalSettings());
-        EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
+    const auto& [sig, r] = GetParam();
+    std::vector<std::string> args = {sig.Name};
+    args.insert(args.end(), r.Args.begin(), r.Args.end());
+    Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = args}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    if (!r.Keys.empty()) {
+        ASSERT_TRUE(s.Send(r.Keys));
     }
+    EXPECT_EQ(s.WaitExit(), EndBy(sig)) << s.Log();
+    EXPECT_TRUE(SameBytes(s.Transcript(), OutputUpToTheWrites(r.Which)));
+    EXPECT_TRUE(SameBytes(s.Stderr(), ""));
+    ExpectFiles(Changed(r.Which));
 }
+
+INSTANTIATE_TEST_SUITE_P(Guards, SignalDuringWrites,
+                         ::testing::Combine(::testing::ValuesIn(kSignals),
+                                            ::testing::ValuesIn(kFrontEnds)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + "_" +
+                                    std::get<1>(info.param).Name;
+                         });
+
+class SignalDuringWritesOnATerminal : public GuardTest,
+                                      public ::testing::WithParamInterface<SignalRun> {};
+
+TEST_P(SignalDuringWritesOnATerminal, PutsTheSettingsBackFirst) {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
+    }
+    const SignalRun& sig = GetParam();
+    Session s(Run(
+        {.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {sig.Name}, .mode = Mode::Terminal}));
+    E2E_ASSERT_STARTED(s);
+    // A key is sent only once the program reads keys unechoed.
+    ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
+    ASSERT_TRUE(s.Send("xpey"));
+    EXPECT_EQ(s.WaitExit(), EndBy(sig)) << s.Log();
+    EXPECT_TRUE(SameBytes(s.Transcript(), ToConfirmation() + DiagnosticLineFor(spec_.Tex) +
+                                              DiagnosticLineFor(spec_.IniTex)));
+    ExpectFiles(Changed(FrontEnd::DiskYes));
+    ASSERT_TRUE(s.InitialTerminalSettings() && s.TerminalSettings());
+    EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, SignalDuringWritesOnATerminal, ::testing::ValuesIn(kSignals),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // A signal the program was started with blocked stays blocked after a

@@ -1,9 +1,9 @@
 // A change is made whole or not at all, with each file's time kept, in
 // whatever process the program is given and whatever others do to its files:
 // standard descriptors that are closed, an output whose reader goes away,
-// signals ignored at the start or arriving while the files are being
-// changed, a file replaced or rewritten while the program waits, and files
-// that the user may write but whose time only their owner may set.
+// signals ignored at the start (those arriving while the files are being
+// changed are the change guards' test), a file replaced or rewritten while the program waits, and
+// files that the user may write but whose time only their owner may set.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -205,54 +205,6 @@ TEST_P(IgnoredAtStart, StaysIgnored) {
 INSTANTIATE_TEST_SUITE_P(Process, IgnoredAtStart,
                          ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
-
-// ---------------------------------------------------------------------------
-// A signal during the file changes: the program that raises it at its first
-// write into a file (the system's files otherwise) changes all four files,
-// with their times, and only then ends as the signal says.
-
-struct DuringCase {
-    const char* Name;
-    const char* Signal;  // as the raising program takes it
-    Mode In;
-    ExitStatus Status;
-};
-
-void PrintTo(const DuringCase& c, std::ostream* os) {
-    *os << c.Name;
-}
-
-class SignalDuringChanges : public ProcessTest, public ::testing::WithParamInterface<DuringCase> {};
-
-TEST_P(SignalDuringChanges, WaitsUntilTheLastFileIsClosed) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
-    }
-    const DuringCase& c = GetParam();
-    Session s(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {c.Signal}, .mode = c.In}));
-    E2E_ASSERT_STARTED(s);
-    // On a terminal a key is sent only once the program reads keys unechoed.
-    ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
-    ASSERT_TRUE(s.Send("xpey"));
-    EXPECT_EQ(s.WaitExit(), c.Status) << s.Log();
-    EXPECT_TRUE(SameBytes(s.Transcript(), ToConfirmation('E') + Diagnostics()));
-    ExpectFiles(Moved('E'));
-    if (c.In == Mode::Terminal) {
-        // The terminal is given back as it was, as at any other end.
-        ASSERT_TRUE(s.InitialTerminalSettings() && s.TerminalSettings());
-        EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Process, SignalDuringChanges,
-    ::testing::Values(DuringCase{"TERM", "TERM", Mode::Pipes, ExitStatus::Killed(SIGTERM)},
-                      DuringCase{"HUP", "HUP", Mode::Pipes, ExitStatus::Killed(SIGHUP)},
-                      DuringCase{"INT", "INT", Mode::Pipes, ExitStatus::Code(255)},
-                      DuringCase{"TermOnATerminal", "TERM", Mode::Terminal,
-                                 ExitStatus::Killed(SIGTERM)},
-                      DuringCase{"IntOnATerminal", "INT", Mode::Terminal, ExitStatus::Code(255)}),
-    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Another program changes tex.exe while D waits at its save screen: S writes
