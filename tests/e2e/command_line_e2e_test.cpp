@@ -345,6 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
             "AbbreviatedOptions", {"-C", "NAME", "--dri", "e", "--dry"}, {"-n", "--drive", "e"}},
         FormCase{"AbbreviatedShowBeforeC", {"--sh", "-C", "NAME"}, {"--show"}},
         FormCase{"AbbreviatedDir", {"--di", "f:", "-CNAME"}, {"--dir", "f:"}},
+        FormCase{"AbbreviatedDrive", {"-CNAME", "--driv", "e"}, {"--drive", "e"}},
         FormCase{"HelpInABundle", {"-nh", "--bogus"}, {"--help"}},
         FormCase{"AbbreviatedVersion", {"--vers", "x"}, {"--version"}},
         FormCase{"HelpAfterDashC", {"-C", "NAME", "--he"}, {"--help"}}),
