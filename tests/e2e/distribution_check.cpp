@@ -6,30 +6,6 @@
 
 namespace e2e {
 
-std::string StartupScreen() {
-    return ClearScreen() + Lfs(2) + Line("            ") +
-           Line("            changes to the EXE of POOL files, you should make backups.\n\n") +
-           kBel + Line("  Press any key to continue.");
-}
-
-std::string MenuScreen() {
-    return ClearScreen() + Lfs(3) + Line(" Hit the key for the desired change: (Rtn to exit)") +
-           Lfs(1) + Line("     D:  Default Directory for Orvex formats.") + Lfs(1) +
-           Line("     P:  Default Disk in POOL files and exes.") + Lfs(1) + Line("     Q:  Exit.");
-}
-
-std::string DiagnosticLine(int bannerPos, int spacingPos) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%10d%10d", bannerPos, spacingPos);
-    return Line(text);
-}
-
-std::string DiagnosticLineFor(const sample::ExecutableSpec& spec) {
-    int32_t base = sample::TailBase(spec.Size);
-    return DiagnosticLine(static_cast<int>(sample::BannerOffset(spec) - base),
-                          static_cast<int>(sample::SpacingOffset(spec) - base));
-}
-
 Snapshot TakeSnapshot(const std::string& dir, const sample::DistributionSpec& spec) {
     Snapshot s;
     for (int i = 0; i < 4; i++) {

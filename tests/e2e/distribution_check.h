@@ -11,17 +11,16 @@
 #include <vector>
 
 #include "sample_dist.h"
+#include "support/sample_screens.h"
 
 namespace e2e {
 
-// Clear screen, the banner, the bell and the pause line.
-std::string StartupScreen();
-// Clear screen and the four menu lines.
-std::string MenuScreen();
-// The diagnostic line an executable check writes: two numbers, 10 wide.
-std::string DiagnosticLine(int bannerPos, int spacingPos);
-// The window offsets of the keys in a generated executable.
-std::string DiagnosticLineFor(const sample::ExecutableSpec& spec);
+// The screens, spelled once for every test.
+using support::DiagnosticLine;
+using support::DiagnosticLineFor;
+using support::DiagnosticsFor;
+using support::MenuScreen;
+using support::StartupScreen;
 
 struct FileState {
     bool Present = false;

@@ -127,10 +127,6 @@ std::string Line(std::string_view text) {
     return std::string(text) + kCrLf;
 }
 
-std::string ClearScreen() {
-    return kCr + Lfs(25);
-}
-
 // ---------------------------------------------------------------------------
 // Comparing bytes.
 
@@ -156,49 +152,6 @@ std::string EscapeHead(std::string_view bytes, size_t limit) {
 }
 
 }  // namespace
-
-::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    constexpr size_t kContext = 32;
-    size_t common = std::min(actual.size(), expected.size());
-    size_t off = static_cast<size_t>(std::mismatch(actual.begin(),
-                                                   actual.begin() + static_cast<ptrdiff_t>(common),
-                                                   expected.begin())
-                                         .first -
-                                     actual.begin());
-
-    std::string_view before = actual.substr(0, off);
-    size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-    size_t lastLf = before.rfind('\n');
-    size_t column = off - (lastLf == std::string_view::npos ? 0 : lastLf + 1) + 1;
-
-    size_t start = off > kContext ? off - kContext : 0;
-    std::string lead = start > 0 ? "...\"" : "\"";
-    std::string prefix = Escape(actual.substr(start, off - start));
-    auto window = [&](std::string_view side) {
-        std::string_view rest = side.substr(off);
-        std::string text = lead + prefix + Escape(rest.substr(0, kContext)) + "\"";
-        if (rest.size() > kContext) {
-            text += "...";
-        }
-        if (rest.empty()) {
-            text += " (ends here)";
-        }
-        return text;
-    };
-
-    const std::string actualLabel = "  actual:   ";
-    const std::string expectedLabel = "  expected: ";
-    std::ostringstream msg;
-    msg << "bytes differ at offset " << off << " (line " << line << ", column " << column
-        << "); actual " << actual.size() << " bytes, expected " << expected.size() << " bytes\n"
-        << actualLabel << window(actual) << "\n"
-        << expectedLabel << window(expected) << "\n"
-        << std::string(actualLabel.size() + lead.size() + prefix.size(), ' ') << "^";
-    return ::testing::AssertionFailure() << msg.str();
-}
 
 namespace {
 

@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/same_bytes.h"
+#include "support/screens.h"
+
 namespace e2e {
 
 // Long enough for a loaded machine, short enough that a hang fails fast.
@@ -64,7 +67,7 @@ std::string Lfs(int n);
 // text followed by CR LF.
 std::string Line(std::string_view text = {});
 // What the program writes to clear the screen: CR and 25 LF.
-std::string ClearScreen();
+using support::ClearScreen;
 
 // ---------------------------------------------------------------------------
 // Comparing bytes.
@@ -72,10 +75,8 @@ std::string ClearScreen();
 // The bytes shown readably, as support::ShowBytes does.
 std::string Escape(std::string_view bytes);
 
-// Success when both are equal. Otherwise the message gives the offset of the
-// first difference, an escaped window of each side around it with a marker,
-// and both lengths.
-::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
+// Success when both are equal; otherwise where they part, shown readably.
+using support::SameBytes;
 
 // Compares what a program can change about a terminal (flags and control
 // characters) and names every field that differs.

@@ -1,9 +1,39 @@
-// Screen texts that in-process and end-to-end tests both expect.
+// Screen texts that in-process and end-to-end tests both expect, spelled
+// once: the cleared screen, the banner, the menu, the diagnostic line and
+// D's save screen.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace support {
+
+// CR and 25 LF. (Appended rather than added: GCC 12 at -O3 warns wrongly
+// about "literal" + string.)
+inline std::string ClearScreen() {
+    return std::string("\r").append(25, '\n');
+}
+
+// The banner and its pause.
+inline std::string StartupScreen() {
+    return ClearScreen() + "\n\n            \r\n" +
+           "            changes to the EXE of POOL files, you should make backups.\n\n\r\n" +
+           "\a  Press any key to continue.\r\n";
+}
+
+inline std::string MenuScreen() {
+    return ClearScreen() + "\n\n\n Hit the key for the desired change: (Rtn to exit)\r\n" +
+           "\n     D:  Default Directory for Orvex formats.\r\n" +
+           "\n     P:  Default Disk in POOL files and exes.\r\n" + "\n     Q:  Exit.\r\n";
+}
+
+// What the check of an executable writes about the keys it found: their
+// places from the start of the file's tail, ten columns each.
+inline std::string DiagnosticLine(int bannerPos, int spacingPos) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%10d%10d\r\n", bannerPos, spacingPos);
+    return text;
+}
 
 // What D writes after the typed line: the new name and the three choices.
 inline std::string SaveScreen(const std::string& newDir) {

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace std::string_literals;
-using unit::ClearScreenBytes;
+using unit::ClearScreen;
 using unit::DiagnosticLine;
 using unit::Field;
 using unit::SameBytes;
@@ -57,21 +57,21 @@ class DirectoryCommandTest : public unit::ScratchDirTest {
         fake::UseConsole("ey" + input);
         int code = fake::RunToEnd([] { DiskCommand(); });
         const std::string asked =
-            ClearScreenBytes() + "  Enter new disk letter: \r\n   Change to E?  Y/N\r\n";
+            ClearScreen() + "  Enter new disk letter: \r\n   Change to E?  Y/N\r\n";
         std::string out = fake::Output();
         *after = out.compare(0, asked.size(), asked) == 0 ? out.substr(asked.size()) : out;
         return code;
     }
 
     // The diagnostic lines of the two executables as the specs place them.
-    static std::string Diagnostics() {
-        return DiagnosticLine(300, 855) + DiagnosticLine(700, 1262);
+    std::string Diagnostics() const {
+        return unit::DiagnosticLineFor(tex_) + unit::DiagnosticLineFor(ini_);
     }
 
     // What the command writes up to the key loop.
-    static std::string Dialogue(const std::string& texDir, const std::string& iniDir,
-                                const std::string& modified) {
-        std::string out = Diagnostics() + ClearScreenBytes() +
+    std::string Dialogue(const std::string& texDir, const std::string& iniDir,
+                         const std::string& modified) const {
+        std::string out = Diagnostics() + ClearScreen() +
                           "\n\n  Current Orvex format directory: " + texDir + "\r\n";
         if (iniDir != texDir) {
             out += "!! Different directory in INITEX: " + iniDir + "\r\n";
@@ -131,20 +131,18 @@ TEST_F(DirectoryCommandTest, SaveWritesTheSameFieldIntoBothAndKeepsTheirStamps) 
     // the signals held from the first write to the last close.
     const std::string texField = std::to_string(sample::FieldOffset(tex_));
     const std::string iniField = std::to_string(sample::FieldOffset(ini_));
-    EXPECT_EQ(fake::EventLog(),
-              "open tex.exe\nread tex.exe @38400 1600/2048\n"
-              "open initex.exe\nread initex.exe @43520 1793/2048\n"
-              "recheck tex.exe\nread tex.exe @" +
-                  texField +
-                  " 66\n"
-                  "recheck initex.exe\nread initex.exe @" +
-                  iniField +
-                  " 66\n"
-                  "write tex.exe @" +
-                  texField +
-                  " 66\nstamp tex.exe\nclose tex.exe\n"
-                  "write initex.exe @" +
-                  iniField + " 66\nstamp initex.exe\nclose initex.exe\n");
+    EXPECT_EQ(fake::EventLog(), "open tex.exe\n" + unit::WindowRead("tex.exe", tex_) +
+                                    "open initex.exe\n" + unit::WindowRead("initex.exe", ini_) +
+                                    "recheck tex.exe\nread tex.exe @" + texField +
+                                    " 66\n"
+                                    "recheck initex.exe\nread initex.exe @" +
+                                    iniField +
+                                    " 66\n"
+                                    "write tex.exe @" +
+                                    texField +
+                                    " 66\nstamp tex.exe\nclose tex.exe\n"
+                                    "write initex.exe @" +
+                                    iniField + " 66\nstamp initex.exe\nclose initex.exe\n");
     for (const fake::FileEvent& e : fake::FileEvents()) {
         bool changing = e.What == fake::FileEvent::Write || e.What == fake::FileEvent::SetStamp ||
                         e.What == fake::FileEvent::Close;
@@ -244,7 +242,7 @@ TEST_F(DirectoryCommandTest, RefusedEntriesLeaveNothingToSave) {
 
         EXPECT_EQ(Run(c.Typed + "\rsssr"), fake::Returned);
 
-        std::string expected = Diagnostics() + ClearScreenBytes() +
+        std::string expected = Diagnostics() + ClearScreen() +
                                "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n"
                                "\n  Enter new drive and path: ";
         if (c.Report != nullptr) {
@@ -288,9 +286,8 @@ TEST_F(DirectoryCommandTest, RetainClosesBothUnchanged) {
 TEST_F(DirectoryCommandTest, QuitEndsTheProgramWithoutWriting) {
     Install();
     EXPECT_EQ(Run("d:\\new\rQ"), ExitOk);
-    EXPECT_PRED_FORMAT2(
-        SameBytes, fake::Output(),
-        Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", "D:\\NEW\\") + ClearScreenBytes());
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", "D:\\NEW\\") + ClearScreen());
     EXPECT_TRUE(fake::Writes().empty());
     EXPECT_EQ(unit::Text(sample::ReadWholeFile("tex.exe")), unit::Text(texBytes_));
     EXPECT_EQ(unit::Text(sample::ReadWholeFile("initex.exe")), unit::Text(iniBytes_));
@@ -371,7 +368,7 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
 
         EXPECT_EQ(Run("\rr"), fake::Returned);
 
-        std::string expected = Diagnostics() + ClearScreenBytes() +
+        std::string expected = Diagnostics() + ClearScreen() +
                                "\n\n  Current Orvex format directory: " + c.TexShown + "\r\n";
         if (c.Differs) {
             expected += "!! Different directory in INITEX: " + c.IniShown + "\r\n";
@@ -409,7 +406,7 @@ TEST_F(DirectoryCommandTest, InitexFailingLeavesTexExeUnchanged) {
     ASSERT_EQ(unlink("initex.exe"), 0);
     EXPECT_EQ(Run("d:\\new\rs"), ExitFatal);
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
-                        DiagnosticLine(300, 855) + " Cannot write to ! initex.exe\r\n");
+                        unit::DiagnosticLineFor(tex_) + " Cannot write to ! initex.exe\r\n");
     EXPECT_TRUE(fake::Writes().empty());
     EXPECT_EQ(unit::Text(sample::ReadWholeFile("tex.exe")), unit::Text(texBytes_));
     EXPECT_EQ(unit::MTime("tex.exe"), unit::OldStamp(1));

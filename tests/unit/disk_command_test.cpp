@@ -25,7 +25,7 @@ using unit::SameBytes;
 
 const std::string Question =
     "\r" + std::string(25, '\n') + "  Enter new disk letter: \r\n   Change to E?  Y/N\r\n";
-const std::string Diagnostics = DiagnosticLine(300, 855) + DiagnosticLine(700, 1262);
+const std::string Diagnostics = unit::DiagnosticsFor(sample::DistributionSpec{});
 
 class DiskCommandTest : public unit::ScratchDirTest {
   protected:
@@ -200,9 +200,9 @@ TEST_F(DiskCommandTest, ASecondCommandCountsOnlyItsOwnPoolFiles) {
     ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
 
     EXPECT_EQ(Run({'f', 'y', 'k'}), fake::Returned);
-    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
-                        unit::ClearScreenBytes() +
-                            "  Enter new disk letter: \r\n   Change to F?  Y/N\r\n" + report);
+    EXPECT_PRED_FORMAT2(
+        SameBytes, fake::Output(),
+        unit::ClearScreen() + "  Enter new disk letter: \r\n   Change to F?  Y/N\r\n" + report);
     EXPECT_EQ(fake::InputLeft(), 0u);
     ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'F');
     ExpectUnchanged(TexExe);
@@ -215,7 +215,10 @@ TEST_F(DiskCommandTest, ASecondCommandCountsOnlyItsOwnPoolFiles) {
 // it, and not a byte written to any file, the pool files checked before
 // included.
 TEST_F(DiskCommandTest, RefusalOfAnyFileLeavesEveryFileUnwritten) {
-    const std::string texExeDiagnostic = DiagnosticLine(300, 855);
+    const std::string texExeDiagnostic = unit::DiagnosticLineFor(spec_.Tex);
+    // A key not found is told at 0; the other one where it is.
+    const int32_t texBase = sample::TailBase(spec_.Tex.Size);
+    const int32_t iniBase = sample::TailBase(spec_.IniTex.Size);
     const struct {
         const char* Name;
         std::function<void()> Damage;
@@ -250,7 +253,8 @@ TEST_F(DiskCommandTest, RefusalOfAnyFileLeavesEveryFileUnwritten) {
              spec_.Tex.BannerTypoAt = 5;
              Install();
          },
-         DiagnosticLine(0, 855) + "tex.exe  ! incorrect version or defective\r\n"},
+         DiagnosticLine(0, static_cast<int>(sample::SpacingOffset(spec_.Tex) - texBase)) +
+             "tex.exe  ! incorrect version or defective\r\n"},
         {"initex.exe read-only",
          [this] {
              Install();
@@ -262,7 +266,8 @@ TEST_F(DiskCommandTest, RefusalOfAnyFileLeavesEveryFileUnwritten) {
              spec_.IniTex.OmitSpacing = true;
              Install();
          },
-         texExeDiagnostic + DiagnosticLine(700, 0) +
+         texExeDiagnostic +
+             DiagnosticLine(static_cast<int>(sample::BannerOffset(spec_.IniTex) - iniBase), 0) +
              "initex.exe  ! incorrect version or defective\r\n"},
         {"initex.exe unreadable",
          [this] {
@@ -345,13 +350,32 @@ TEST_F(DiskCommandTest, SignalsWaitFromTheFirstWriteToTheLastClose) {
 
     EXPECT_EQ(Run(fake::Keys("ey")), fake::Returned);
 
-    std::string held;
+    // Held from the first write to the end, the last close; nothing before.
+    std::string held, want;
+    bool written = false;
+    int writes = 0;
     for (const fake::FileEvent& e : fake::FileEvents()) {
         held += e.Held ? 'H' : '-';
+        written = written || e.What == fake::FileEvent::Write;
+        writes += e.What == fake::FileEvent::Write ? 1 : 0;
+        want += written ? 'H' : '-';
     }
-    // 4 opens and reads, 4 re-checks with their reads; then 4 times write,
-    // stamp and close.
-    EXPECT_EQ(held, std::string(16, '-') + std::string(12, 'H')) << fake::EventLog();
+    EXPECT_EQ(writes, 4) << fake::EventLog();
+    ASSERT_FALSE(fake::FileEvents().empty());
+    EXPECT_EQ(fake::FileEvents().back().What, fake::FileEvent::Close) << fake::EventLog();
+    EXPECT_EQ(held, want) << fake::EventLog();
+    // From there on each file is written, stamped and closed, one after the
+    // other, and nothing else is done.
+    std::string after;
+    for (const fake::FileEvent& e : fake::FileEvents()) {
+        if (e.Held) {
+            after += e.What == fake::FileEvent::Write      ? 'w'
+                     : e.What == fake::FileEvent::SetStamp ? 's'
+                     : e.What == fake::FileEvent::Close    ? 'c'
+                                                           : '?';
+        }
+    }
+    EXPECT_EQ(after, "wscwscwscwsc") << fake::EventLog();
     EXPECT_FALSE(fake::SignalsHeld());
     EXPECT_EQ(fake::HoldCount(), 1);
     EXPECT_EQ(fake::ReleaseCount(), 1);

@@ -180,9 +180,9 @@ TEST_F(ExecutableTest, EndsTheProgramOnEveryFailureBeforeWritingAnything) {
         {"seek to the window fails", "tex.exe", fake::FileOp::Seek, 1, "tex.exe ! file error\r\n"},
         {"read of the window fails", "tex.exe", fake::FileOp::Read, 1, "tex.exe ! file error\r\n"},
         {"seek to the field fails", "tex.exe", fake::FileOp::Seek, 2,
-         DiagnosticLine(300, 855) + "tex.exe ! file error\r\n"},
+         unit::DiagnosticLineFor(Exe(40000, 300, 555)) + "tex.exe ! file error\r\n"},
         {"seek to the field of initex.exe fails", "initex.exe", fake::FileOp::Seek, 2,
-         DiagnosticLine(300, 855) + "initex.exe ! file error\r\n"},
+         unit::DiagnosticLineFor(Exe(40000, 300, 555)) + "initex.exe ! file error\r\n"},
         {"size unknown: empty window", "tex.exe", fake::FileOp::Size, 1,
          DiagnosticLine(0, 0) + "tex.exe  ! incorrect version or defective\r\n"},
     };
@@ -225,9 +225,9 @@ struct WriteCase {
 TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
     const sample::ExecutableSpec spec = Exe(40000, 300, 555);
     const size_t at = sample::FieldOffset(spec);
-    const std::string head =
-        "open tex.exe\nread tex.exe @38400 1600/2048\nrecheck tex.exe\nread tex.exe @" +
-        std::to_string(at) + " 66\nwrite tex.exe @" + std::to_string(at) + " ";
+    const std::string head = "open tex.exe\n" + unit::WindowRead("tex.exe", spec) +
+                             "recheck tex.exe\nread tex.exe @" + std::to_string(at) +
+                             " 66\nwrite tex.exe @" + std::to_string(at) + " ";
     const WriteCase cases[] = {
         {"all well", [] {}, "", 66, head + "66\nstamp tex.exe\nclose tex.exe\n"},
         {"write fails", [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },

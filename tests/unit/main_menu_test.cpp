@@ -7,7 +7,8 @@
 #include "menu/main_menu.h"
 #include "setup_state.h"
 #include "support/fake_console.h"
-#include "support/show_bytes.h"
+#include "support/same_bytes.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -17,41 +18,9 @@ using fake::In;
 using fake::operator+;
 const std::vector<int>& Pause = fake::PauseItems;
 
-// The screen texts, built from their parts: LF bytes before, the text, and
-// the CR LF of a line.
-std::string Line(int lfBefore, const std::string& text) {
-    return std::string(static_cast<size_t>(lfBefore), '\n') + text + "\r\n";
-}
-
-// Appended rather than added: GCC 12 at -O3 warns wrongly about "literal" + string.
-const std::string Clear = std::string("\r").append(25, '\n');
-const std::string Blanks12(12, ' ');
-
-const std::string Banner =
-    Clear + Line(2, Blanks12) +
-    Line(0, Blanks12 + "changes to the EXE of POOL files, you should make backups." + "\n\n") +
-    "\a" + Line(0, "  Press any key to continue.");
-
-const std::string Menu = Clear + Line(3, " Hit the key for the desired change: (Rtn to exit)") +
-                         Line(1, "     D:  Default Directory for Orvex formats.") +
-                         Line(1, "     P:  Default Disk in POOL files and exes.") +
-                         Line(1, "     Q:  Exit.");
-
-// Empty when equal; else where the transcripts part and a little of each.
-std::string FirstDifference(const std::string& got, const std::string& want) {
-    if (got == want) {
-        return "";
-    }
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) {
-        i++;
-    }
-    size_t from = i < 20 ? 0 : i - 20;
-    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(want.size()) +
-           " expected (" + std::to_string(got.size()) + " written)\n  written:  ..." +
-           support::ShowBytes(got.substr(from, 60)) + "\n  expected: ..." +
-           support::ShowBytes(want.substr(from, 60));
-}
+const std::string Clear = support::ClearScreen();
+const std::string Banner = support::StartupScreen();
+const std::string Menu = support::MenuScreen();
 
 struct MenuCase {
     const char* Name;
@@ -98,10 +67,7 @@ TEST(MainMenu, Transcripts) {
         ::Setup.PoolsDone = 2;
         int end = fake::RunToEnd([] { MainMenu(); });
         EXPECT_EQ(end, c.ExitCode) << c.Name;
-        std::string difference = FirstDifference(fake::Output(), c.Transcript);
-        if (!difference.empty()) {
-            ADD_FAILURE() << c.Name << ": " << difference;
-        }
+        EXPECT_TRUE(support::SameBytes(fake::Output(), c.Transcript)) << c.Name;
         EXPECT_EQ(::Setup.PoolsDone, 0) << c.Name;
         EXPECT_EQ(fake::LineModeOnCount(), 0) << c.Name;
     }

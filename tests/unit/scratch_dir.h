@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -16,6 +17,8 @@
 #include "setup_state.h"
 #include "support/fake_console.h"
 #include "support/fake_files.h"
+#include "support/same_bytes.h"
+#include "support/sample_screens.h"
 #include "support/show_bytes.h"
 
 namespace unit {
@@ -27,25 +30,11 @@ inline std::string Visible(const std::string& bytes) {
 }
 
 // EXPECT_PRED_FORMAT2(unit::SameBytes, actual, expected): names the first
-// differing offset and shows both sides from a little before it.
+// differing offset and shows both sides around it.
 inline ::testing::AssertionResult SameBytes(const char* actualExpr, const char* expectedExpr,
                                             const std::string& actual,
                                             const std::string& expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
-        at++;
-    }
-    size_t from = at > 40 ? at - 40 : 0;
-    return ::testing::AssertionFailure()
-           << actualExpr << " differs from " << expectedExpr << " at byte " << at << " (sizes "
-           << actual.size() << " and " << expected.size() << ")\n  actual from byte " << from
-           << ":\n"
-           << Visible(actual.substr(from, 120)) << "\n  expected from byte " << from << ":\n"
-           << Visible(expected.substr(from, 120)) << "\n  whole actual:\n"
-           << Visible(actual);
+    return support::SameBytesAs(actualExpr, expectedExpr, actual, expected);
 }
 
 inline std::string Text(const std::vector<uint8_t>& bytes) {
@@ -97,15 +86,21 @@ inline std::string Field(const std::string& text, const std::string& after = "")
     return field;
 }
 
-// The bytes CheckExecutable writes about the keys it found.
-inline std::string DiagnosticLine(int bannerPos, int spacingPos) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%10d%10d\r\n", bannerPos, spacingPos);
-    return line;
-}
+// The screens, spelled once for unit and end-to-end tests.
+using support::ClearScreen;
+using support::DiagnosticLine;
+using support::DiagnosticLineFor;
+using support::DiagnosticsFor;
 
-inline std::string ClearScreenBytes() {
-    return "\r" + std::string(25, '\n');
+// The event the file layer logs for the read of an executable's tail
+// window: its 2048 bytes asked for at TailBase, as many as the file holds
+// got.
+inline std::string WindowRead(const std::string& name, const sample::ExecutableSpec& spec) {
+    constexpr int64_t kWindow = 2048;
+    const int64_t base = sample::TailBase(spec.Size);
+    const int64_t got = std::min<int64_t>(kWindow, int64_t{spec.Size} - base);
+    return "read " + name + " @" + std::to_string(base) + " " + std::to_string(got) + "/" +
+           std::to_string(kWindow) + "\n";
 }
 
 class ScratchDirTest : public ::testing::Test {
