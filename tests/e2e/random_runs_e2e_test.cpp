@@ -347,34 +347,30 @@ bool Contains(const std::string& keys, const std::string& any) {
     return ::testing::AssertionSuccess();
 }
 
-RunReport KeyStreamRun(uint64_t seed) {
-    RunReport r;
-    r.Seed = seed;
-    Rng rng(seed);
-    sample::DistributionSpec spec = RandomSpec(rng);
+// The steps of a run of random keys: the distribution made, the program
+// run, then what must hold of its end, of which files it touched, of the
+// field it saved and of the letters it moved.
+
+// Empty, or why the distribution could not be made.
+std::string MakeKeyStreamDistribution(Rng& rng, const TempDir& dir,
+                                      sample::DistributionSpec& spec) {
+    spec = RandomSpec(rng);
     // Now and then without pool files (the P command then only reports them).
     spec.WithPools = !rng.Percent(8);
-    TempDir dir;
     if (dir.Path().empty() || !sample::MakeDistribution(dir.Path(), spec)) {
-        r.Problems.push_back("could not make the distribution");
-        return r;
+        return "could not make the distribution";
     }
     if (spec.WithPools && rng.Percent(5)) {
         std::remove(sample::PathOf(dir.Path(), spec, sample::TexPool).c_str());
     }
-    const Snapshot before = TakeSnapshot(dir.Path(), spec);
-    const std::string keys = RandomKeyStream(rng);
+    return "";
+}
 
-    const Ran ran = RunInDistribution(dir, spec, keys, "", r);
-    if (!ran.Started) {
-        return r;
-    }
+// The distribution stays intact whatever is typed, so nothing is fatal: the
+// run ends by Q (or Return) at the menu, Q on the save screen, byte 3, or
+// the end of the input.
+void CheckKeyStreamEnd(RunReport& r, const std::string& keys, const Ran& ran) {
     const ExitStatus& status = ran.Status;
-    const Snapshot& after = ran.After;
-
-    // The distribution stays intact whatever is typed, so nothing is fatal:
-    // the run ends by Q (or Return) at the menu, Q on the save screen, byte 3,
-    // or the end of the input.
     if (status.kind == ExitStatus::Kind::TimedOut) {
         r.Problems.push_back("did not end within a few seconds");
     } else if (status != ExitStatus::Code(0) && status != ExitStatus::Code(255)) {
@@ -387,7 +383,12 @@ RunReport KeyStreamRun(uint64_t seed) {
     if (status == ExitStatus::Code(0)) {
         Expect(r, EndsWith(ran.Transcript, ClearScreen()), "the screen cleared at the end");
     }
+}
 
+// Only the bytes a command may patch change, and only those of a command
+// that was typed.
+void CheckTouchedFiles(RunReport& r, const std::string& keys, const sample::DistributionSpec& spec,
+                       const Snapshot& before, const Snapshot& after) {
     for (int f = 0; f < 4; f++) {
         Expect(r, ChangedOnlyWithin(before.Files[f], after.Files[f], {RangeOf(spec, f)}),
                kNames[f]);
@@ -404,8 +405,11 @@ RunReport KeyStreamRun(uint64_t seed) {
                    std::string(kNames[f]) + " without P");
         }
     }
+}
 
-    // Every save writes the same field into both executables.
+// Every save writes the same field into both executables.
+void CheckSavedField(RunReport& r, const sample::DistributionSpec& spec, const Snapshot& before,
+                     const Snapshot& after) {
     const auto field = [&](const Snapshot& snap, int f) {
         return Slice(snap.Files[f], RangeOf(spec, f).first, sample::FieldSize);
     };
@@ -417,9 +421,12 @@ RunReport KeyStreamRun(uint64_t seed) {
         }
         Expect(r, WrittenFieldWellFormed(field(after, 0)), "the field written");
     }
+}
 
-    // A P command sets both drive letters of both pool files to the letter
-    // it was given, and touches no other byte of them.
+// A P command sets both drive letters of both pool files to the letter it
+// was given, and touches no other byte of them.
+void CheckMovedPools(RunReport& r, const std::string& keys, const sample::DistributionSpec& spec,
+                     const Snapshot& before, const Snapshot& after) {
     std::optional<uint8_t> drive;
     for (int f : {2, 3}) {
         const FileState& b = before.Files[f];
@@ -450,6 +457,28 @@ RunReport KeyStreamRun(uint64_t seed) {
         }
         drive = letter;
     }
+}
+
+RunReport KeyStreamRun(uint64_t seed) {
+    RunReport r;
+    r.Seed = seed;
+    Rng rng(seed);
+    TempDir dir;
+    sample::DistributionSpec spec;
+    if (std::string why = MakeKeyStreamDistribution(rng, dir, spec); !why.empty()) {
+        r.Problems.push_back(why);
+        return r;
+    }
+    const Snapshot before = TakeSnapshot(dir.Path(), spec);
+    const std::string keys = RandomKeyStream(rng);
+    const Ran ran = RunInDistribution(dir, spec, keys, "", r);
+    if (!ran.Started) {
+        return r;
+    }
+    CheckKeyStreamEnd(r, keys, ran);
+    CheckTouchedFiles(r, keys, spec, before, ran.After);
+    CheckSavedField(r, spec, before, ran.After);
+    CheckMovedPools(r, keys, spec, before, ran.After);
     return r;
 }
 
@@ -596,41 +625,73 @@ struct Damage {
         return key;
     }
 
-    void Executable(Bytes& f, const sample::ExecutableSpec& spec) {
-        const int64_t base = sample::TailBase(spec.Size);
-        const int64_t banner = sample::BannerOffset(spec);
-        const int64_t spacing = sample::SpacingOffset(spec);
-        const int64_t field = static_cast<int64_t>(sample::FieldOffset(spec));
-        const int64_t size = static_cast<int64_t>(f.size());
+    // Where in an executable damage is done: its keys, its field, the start
+    // of its window and its last byte.
+    struct ExeSpots {
+        int64_t Base, Banner, Spacing, Field, Size;
+    };
+    struct Spot {
+        int64_t At, Length;
+    };
+
+    // One to three bytes near a spot set to values the rules look at.
+    void FlipNearASpot(Bytes& f, const Spot& spot) {
         const std::string interesting = std::string(
                                             "\x22"
                                             "0:\\\x00 Cc\xff",
                                             9) +
                                         "T4*";
-        struct Spot {
-            int64_t At, Length;
-        };
+        for (size_t n = rng.Below(3) + 1; n > 0; n--) {
+            Flip(f, Around(f, spot.At, spot.Length, 6), Value(interesting));
+        }
+    }
+    // Half of the time with the file ending at about the field's end.
+    void CutShort(Bytes& f, const ExeSpots& at) {
+        const std::vector<int64_t> sizes = {
+            static_cast<int64_t>(rng.Below(f.size() + 1)), at.Size - 1 - rng.Between(0, 600),
+            (at.Size & ~int64_t{511}) - 1 + rng.Between(0, 2), rng.Between(0, 1600)};
+        Cut(f, static_cast<size_t>(std::max<int64_t>(
+                   0, rng.Percent(50) ? at.Field + 66 + rng.Between(-1, 1) : rng.Pick(sizes))));
+    }
+    // A banner or spacing key, maybe spoiled, at the window's start or inside it.
+    void PlantAKey(Bytes& f, const ExeSpots& at) {
+        const std::string& key = rng.Percent(50) ? sample::BannerKey : sample::SpacingKey;
+        size_t where = static_cast<size_t>(std::max<int64_t>(
+            0, rng.Percent(20) ? at.Base : at.Base + static_cast<int64_t>(rng.Below(kWindowSize))));
+        Plant(f, where, MaybeSpoiled(key));
+    }
+    // A length byte at and past the limits of the field.
+    void SetTheLengthByte(Bytes& f, const ExeSpots& at) {
+        static const std::string lengths = std::string("\x00\x01\x3f\x40\x41\x42\xc8\xff", 8);
+        Flip(f, static_cast<size_t>(at.Field),
+             static_cast<uint8_t>(lengths[rng.Below(lengths.size())]));
+    }
+    // The spacing string moved to about the nearest and farthest distance
+    // from the banner that the rules allow.
+    void MoveTheSpacing(Bytes& f, const ExeSpots& at, const sample::ExecutableSpec& spec) {
+        int target = rng.Pick(std::vector<int>{kSpacingMinDistance - 2, kSpacingMinDistance - 1,
+                                               kSpacingMinDistance, kSpacingMinDistance + 1,
+                                               kSpacingMaxDistance - 1, kSpacingMaxDistance,
+                                               kSpacingMaxDistance + 1, kSpacingMaxDistance + 2});
+        Shift(f, static_cast<size_t>(at.Banner + 35), target - spec.SpacingDistance, false);
+    }
+
+    void Executable(Bytes& f, const sample::ExecutableSpec& spec) {
+        const ExeSpots at = {
+            sample::TailBase(spec.Size), sample::BannerOffset(spec), sample::SpacingOffset(spec),
+            static_cast<int64_t>(sample::FieldOffset(spec)), static_cast<int64_t>(f.size())};
         const std::vector<Spot> spots = {
-            {banner, 35}, {spacing, 64}, {field, 66}, {base, 1}, {size - 1, 1}};
+            {at.Banner, 35}, {at.Spacing, 64}, {at.Field, 66}, {at.Base, 1}, {at.Size - 1, 1}};
         const Spot& spot = rng.Pick(spots);
         // The moves to the edges of the rules come twice as often.
         switch (rng.Below(11)) {
             case 0:
             case 1:
-                for (size_t n = rng.Below(3) + 1; n > 0; n--) {
-                    Flip(f, Around(f, spot.At, spot.Length, 6), Value(interesting));
-                }
+                FlipNearASpot(f, spot);
                 break;
-            case 2: {
-                // Half of the time with the file ending at about the field's end.
-                const std::vector<int64_t> sizes = {
-                    static_cast<int64_t>(rng.Below(f.size() + 1)), size - 1 - rng.Between(0, 600),
-                    (size & ~int64_t{511}) - 1 + rng.Between(0, 2), rng.Between(0, 1600)};
-                Cut(f,
-                    static_cast<size_t>(std::max<int64_t>(
-                        0, rng.Percent(50) ? field + 66 + rng.Between(-1, 1) : rng.Pick(sizes))));
+            case 2:
+                CutShort(f, at);
                 break;
-            }
             case 3:
                 Insert(f, f.size(), Filler(static_cast<size_t>(rng.Between(1, 3000)), false));
                 break;
@@ -642,34 +703,19 @@ struct Damage {
                 Erase(f, Around(f, spot.At, spot.Length, 300),
                       static_cast<size_t>(rng.Between(1, 700)));
                 break;
-            case 6: {
-                const std::string& key = rng.Percent(50) ? sample::BannerKey : sample::SpacingKey;
-                size_t at = static_cast<size_t>(std::max<int64_t>(
-                    0,
-                    rng.Percent(20) ? base : base + static_cast<int64_t>(rng.Below(kWindowSize))));
-                Plant(f, at, MaybeSpoiled(key));
+            case 6:
+                PlantAKey(f, at);
                 break;
-            }
-            case 7: {
-                static const std::string lengths =
-                    std::string("\x00\x01\x3f\x40\x41\x42\xc8\xff", 8);
-                Flip(f, static_cast<size_t>(field),
-                     static_cast<uint8_t>(lengths[rng.Below(lengths.size())]));
+            case 7:
+                SetTheLengthByte(f, at);
                 break;
-            }
             case 8:
-            case 9: {
-                // The spacing string moved to about the nearest and farthest
-                // distance from the banner that the rules allow.
-                int target = rng.Pick(std::vector<int>{
-                    kSpacingMinDistance - 2, kSpacingMinDistance - 1, kSpacingMinDistance,
-                    kSpacingMinDistance + 1, kSpacingMaxDistance - 1, kSpacingMaxDistance,
-                    kSpacingMaxDistance + 1, kSpacingMaxDistance + 2});
-                Shift(f, static_cast<size_t>(banner + 35), target - spec.SpacingDistance, false);
+            case 9:
+                MoveTheSpacing(f, at, spec);
                 break;
-            }
             default:
-                Flip(f, Around(f, field + 1, 65, 0), Value("abcZ\\:"));
+                // A character of the directory text.
+                Flip(f, Around(f, at.Field + 1, 65, 0), Value("abcZ\\:"));
                 break;
         }
     }
@@ -990,6 +1036,68 @@ std::string MakeDiskCase(uint64_t seed, const TempDir& dir, DiskCase& c) {
     return "";
 }
 
+// What a P run of a damaged distribution must leave: the files, the
+// transcript and whether the run ends as a failure.
+struct DiskOutcome {
+    Expected Files;
+    std::string Transcript;
+    bool Fatal = true;
+};
+
+// Both drive letters of an accepted pool file set to the letter.
+void MovePool(DiskOutcome& o, const DiskCase& c, int f, const PoolLayout& l) {
+    Bytes area = Slice(c.Before.Files[f], l.Inputs, 20);
+    area[0] = static_cast<uint8_t>(c.Letter);
+    area[l.Fonts - l.Inputs] = static_cast<uint8_t>(c.Letter);
+    ExpectWritten(o.Files, f, l.Inputs, area);
+}
+
+// Only a directory that begins with a drive ("X:") has a letter to replace;
+// any other leaves both executables as they are, and P says so.
+void MoveExecutables(DiskOutcome& o, const DiskCase& c) {
+    const Bytes texField = Slice(c.Before.Files[0], c.Tex.Field, sample::FieldSize);
+    size_t length = texField[0];
+    uint8_t first = texField[1] | 0x20;
+    bool drive = length >= 2 && first >= 'a' && first <= 'z' && texField[2] == ':';
+    if (!drive) {
+        o.Transcript += Line(
+            "  No drive in the format directory of tex.exe; executables unchanged. (press any "
+            "key)");
+        return;
+    }
+    // tex.exe's text alone, its first character the new drive; a length byte
+    // beyond the field carries the whole field.
+    const size_t kept = std::min<size_t>(length, sample::FieldSize - 1) + 1;
+    Bytes field(sample::FieldSize, 0);
+    std::copy(texField.begin(), texField.begin() + static_cast<std::ptrdiff_t>(kept),
+              field.begin());
+    field[1] = static_cast<uint8_t>(c.Letter);
+    ExpectWritten(o.Files, 0, c.Tex.Field, field);
+    ExpectWritten(o.Files, 1, c.Ini.Field, field);
+}
+
+// Nothing is written unless every file passes: both pool files, then both
+// executables.
+DiskOutcome DiskOutcomeOf(const DiskCase& c) {
+    DiskOutcome o{AsBefore(c.Before),
+                  StartupScreen() + MenuScreen() + ClearScreen() +
+                      "  Enter new disk letter: \r\n   Change to " + c.Letter + "?  Y/N\r\n",
+                  true};
+    if (!c.TexPool.Accepted || !c.NoHelp.Accepted) {
+        o.Transcript += "! invalid pool file\r\n";
+        return o;
+    }
+    if (!ExecutableChecks(c.Tex, c.Ini, o.Transcript)) {
+        return o;
+    }
+    o.Fatal = false;
+    MovePool(o, c, 2, c.TexPool);
+    MovePool(o, c, 3, c.NoHelp);
+    MoveExecutables(o, c);
+    o.Transcript += MenuScreen() + ClearScreen();
+    return o;
+}
+
 RunReport DiskMutationRun(uint64_t seed) {
     RunReport r;
     r.Seed = seed;
@@ -999,83 +1107,21 @@ RunReport DiskMutationRun(uint64_t seed) {
         r.Problems.push_back(why);
         return r;
     }
-    const sample::DistributionSpec& spec = c.Spec;
-    const char letter = c.Letter;
-    const char typed = c.Typed;
-    const std::string& damage = c.Damage;
-    const Snapshot& before = c.Before;
-    const PoolLayout& texPool = c.TexPool;
-    const PoolLayout& noHelp = c.NoHelp;
-    const ExeLayout& tex = c.Tex;
-    const ExeLayout& ini = c.Ini;
-
     // The x after the confirmation is taken by the wait after a message
     // that the executables have no drive to move; elsewhere it is ignored.
-    const std::string input = std::string("xp") + typed + "yxq";
-    const Ran ran = RunInDistribution(dir, spec, input, damage, r);
+    const std::string input = std::string("xp") + c.Typed + "yxq";
+    const Ran ran = RunInDistribution(dir, c.Spec, input, c.Damage, r);
     if (!ran.Started) {
         return r;
     }
-    const ExitStatus& status = ran.Status;
-    const Snapshot& after = ran.After;
-
-    Expected e = AsBefore(before);
-    std::string out = StartupScreen() + MenuScreen() + ClearScreen() +
-                      "  Enter new disk letter: \r\n   Change to " + letter + "?  Y/N\r\n";
-    auto patchPool = [&](int f, const PoolLayout& l) {
-        Bytes area = Slice(before.Files[f], l.Inputs, 20);
-        area[0] = static_cast<uint8_t>(letter);
-        area[l.Fonts - l.Inputs] = static_cast<uint8_t>(letter);
-        ExpectWritten(e, f, l.Inputs, area);
-    };
-    // Nothing is written unless every file passes: both pool files, then both
-    // executables.
-    bool fatal = true;
-    if (texPool.Accepted && noHelp.Accepted) {
-        if (ExecutableChecks(tex, ini, out)) {
-            fatal = false;
-            patchPool(2, texPool);
-            patchPool(3, noHelp);
-            const Bytes texField = Slice(before.Files[0], tex.Field, sample::FieldSize);
-            // Only a directory that begins with a drive ("X:") has a letter to
-            // replace; any other leaves both executables as they are.
-            size_t length = texField[0];
-            uint8_t first = texField[1] | 0x20;
-            bool drive = length >= 2 && first >= 'a' && first <= 'z' && texField[2] == ':';
-            if (!drive) {
-                Expect(r,
-                       SameBytes(ran.Transcript, out +
-                                                     Line("  No drive in the format directory of "
-                                                          "tex.exe; executables unchanged. (press "
-                                                          "any key)") +
-                                                     MenuScreen() + ClearScreen()),
-                       "transcript");
-            } else {
-                // tex.exe's text alone, its first character the new drive; a
-                // length byte beyond the field carries the whole field.
-                const size_t kept = std::min<size_t>(length, sample::FieldSize - 1) + 1;
-                Bytes field(sample::FieldSize, 0);
-                std::copy(texField.begin(), texField.begin() + static_cast<std::ptrdiff_t>(kept),
-                          field.begin());
-                field[1] = static_cast<uint8_t>(letter);
-                ExpectWritten(e, 0, tex.Field, field);
-                ExpectWritten(e, 1, ini.Field, field);
-                Expect(r, SameBytes(ran.Transcript, out + MenuScreen() + ClearScreen()),
-                       "transcript");
-            }
-        }
-    } else {
-        out += "! invalid pool file\r\n";
-    }
-    if (fatal) {
-        Expect(r, SameBytes(ran.Transcript, out), "transcript");
-    }
-    if (status != ExitStatus::Code(fatal ? 9 : 0)) {
+    const DiskOutcome want = DiskOutcomeOf(c);
+    Expect(r, SameBytes(ran.Transcript, want.Transcript), "transcript");
+    if (ran.Status != ExitStatus::Code(want.Fatal ? 9 : 0)) {
         r.Problems.push_back(
-            std::string(fatal ? "a file fails the rules" : "every file passes the rules") +
-            ", yet it ended with " + status.ToString());
+            std::string(want.Fatal ? "a file fails the rules" : "every file passes the rules") +
+            ", yet it ended with " + ran.Status.ToString());
     }
-    CheckFiles(r, after, before, e);
+    CheckFiles(r, ran.After, c.Before, want.Files);
     return r;
 }
 
