@@ -38,11 +38,6 @@ using sample::NoHelpPool;
 using sample::TexExe;
 using sample::TexPool;
 
-using Files = std::vector<FileState>;
-
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
-
 // The four front ends of a change, as a run starts them.
 enum class FrontEnd { DirectorySave, DiskYes, DirOption, DriveOption };
 
@@ -60,62 +55,18 @@ const FrontEndRun kFrontEnds[] = {
     {"DriveOption", FrontEnd::DriveOption, {"--drive", "e"}, ""},
 };
 
-class GuardTest : public ::testing::Test {
+class GuardTest : public DistributionTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.Path().empty());
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
-        before_ = TakeSnapshot(dir_.Path(), spec_);
-    }
-
-    Options Run(Options o = {}) const {
-        if (o.program.empty()) {
-            o.program = ORVEXSET_BINARY;
-        }
-        o.dir = dir_.Path();
-        return o;
-    }
-
-    Files Before() const { return Files(before_.Files, before_.Files + 4); }
-
     // What a front end's change leaves when it is made whole.
     Files Changed(FrontEnd which) const {
-        Files want = Before();
-        if (which == FrontEnd::DirectorySave || which == FrontEnd::DirOption) {
-            std::vector<uint8_t> field = FieldBytes("D:\\X\\");
-            for (auto [file, exe] :
-                 {std::pair{TexExe, &spec_.Tex}, std::pair{IniTexExe, &spec_.IniTex}}) {
-                std::copy(field.begin(), field.end(),
-                          want[file].Bytes.begin() + static_cast<long>(sample::FieldOffset(*exe)));
-            }
-            return want;
-        }
-        for (auto [file, pool] :
-             {std::pair{TexPool, &spec_.TexPool}, std::pair{NoHelpPool, &spec_.NoHelpPool}}) {
-            want[file].Bytes.at(static_cast<size_t>(pool->InputsDriveOffset)) = 'E';
-            want[file].Bytes.at(static_cast<size_t>(sample::FontsDriveOffset(*pool))) = 'E';
-        }
-        want[TexExe].Bytes.at(sample::FieldOffset(spec_.Tex) + 1) = 'E';
-        want[IniTexExe].Bytes.at(sample::FieldOffset(spec_.IniTex) + 1) = 'E';
-        return want;
-    }
-
-    void ExpectFiles(const Files& want) const {
-        Snapshot now = TakeSnapshot(dir_.Path(), spec_);
-        for (int i = 0; i < 4; i++) {
-            EXPECT_TRUE(Unchanged(want[i], now.Files[i]))
-                << now.Paths[i] << " (\"from\" is what the run should have left)";
-        }
+        return which == FrontEnd::DirectorySave || which == FrontEnd::DirOption ? Saved("D:\\X\\")
+                                                                                : Moved('E');
     }
 
     static std::string ToConfirmation() {
         return StartupScreen() + MenuScreen() + ClearScreen() +
                "  Enter new disk letter: " + kCrLf + "   Change to E?  Y/N" + kCrLf;
     }
-
-    TempDir dir_;
-    sample::DistributionSpec spec_;
-    Snapshot before_;
 };
 
 void PrintTo(const FrontEndRun& r, std::ostream* os) {
@@ -135,11 +86,11 @@ TEST_P(FileSizeLimit, RefusesTheChangeBeforeAnyWrite) {
     const FrontEndRun& r = GetParam();
     // Inside both executables' fields, past both pool files' patches.
     const size_t limit =
-        std::min(sample::FieldOffset(spec_.Tex), sample::FieldOffset(spec_.IniTex)) + 4;
-    ASSERT_GT(limit, static_cast<size_t>(spec_.TexPool.InputsDriveOffset + 20));
-    const std::string first = sample::FieldOffset(spec_.Tex) < sample::FieldOffset(spec_.IniTex)
-                                  ? "tex.exe"
-                                  : "initex.exe";
+        std::min(sample::FieldOffset(d_.Spec().Tex), sample::FieldOffset(d_.Spec().IniTex)) + 4;
+    ASSERT_GT(limit, static_cast<size_t>(d_.Spec().TexPool.InputsDriveOffset + 20));
+    const std::string first =
+        sample::FieldOffset(d_.Spec().Tex) < sample::FieldOffset(d_.Spec().IniTex) ? "tex.exe"
+                                                                                   : "initex.exe";
     Session s(Run({.args = r.Args, .fileSizeLimit = static_cast<long long>(limit)}));
     ASSERT_TRUE(s.Started()) << s.Error();
     if (!r.Keys.empty()) {
@@ -228,7 +179,7 @@ class SignalDuringWrites
     // comes after it.
     std::string OutputUpToTheWrites(FrontEnd which) const {
         const std::string diagnostics =
-            DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex);
+            DiagnosticLineFor(d_.Spec().Tex) + DiagnosticLineFor(d_.Spec().IniTex);
         switch (which) {
             case FrontEnd::DirectorySave:
                 return StartupScreen() + MenuScreen() + diagnostics + ClearScreen() + Lfs(2) +
@@ -285,8 +236,8 @@ TEST_P(SignalDuringWritesOnATerminal, PutsTheSettingsBackFirst) {
     ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
     ASSERT_TRUE(s.Send("xpey"));
     EXPECT_EQ(s.WaitExit(), EndBy(sig)) << s.Log();
-    EXPECT_TRUE(SameBytes(s.Transcript(), ToConfirmation() + DiagnosticLineFor(spec_.Tex) +
-                                              DiagnosticLineFor(spec_.IniTex)));
+    EXPECT_TRUE(SameBytes(s.Transcript(), ToConfirmation() + DiagnosticLineFor(d_.Spec().Tex) +
+                                              DiagnosticLineFor(d_.Spec().IniTex)));
     ExpectFiles(Changed(FrontEnd::DiskYes));
     ASSERT_TRUE(s.InitialTerminalSettings() && s.TerminalSettings());
     EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
@@ -309,8 +260,8 @@ TEST_F(GuardTest, ASignalBlockedAtTheStartStaysBlockedAfterAChange) {
     ASSERT_TRUE(s.WaitForEnd(StartupScreen() + MenuScreen()));
     ASSERT_TRUE(s.Signal(SIGHUP, false));
     ASSERT_TRUE(s.Send("pey"));
-    const std::string moved = ToConfirmation() + DiagnosticLineFor(spec_.Tex) +
-                              DiagnosticLineFor(spec_.IniTex) + MenuScreen();
+    const std::string moved = ToConfirmation() + DiagnosticLineFor(d_.Spec().Tex) +
+                              DiagnosticLineFor(d_.Spec().IniTex) + MenuScreen();
     ASSERT_TRUE(s.WaitForEnd(moved));
     EXPECT_EQ(s.Quiet(200), "");
     ASSERT_FALSE(s.Ended()) << s.WaitExit().ToString();
@@ -341,48 +292,52 @@ TEST_F(GuardTest, OwnerOrPermissionsChangedWhileDWaitsWritesNothing) {
          "initex.exe"},
         {"tex.exe given to another user", true,
          [](const std::string& tex, const std::string&) {
-             ASSERT_EQ(chown(tex.c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+             ASSERT_EQ(chown(tex.c_str(), kUnprivilegedUid, static_cast<gid_t>(-1)), 0);
          },
          "tex.exe"},
         {"tex.exe given to another group", true,
          [](const std::string& tex, const std::string&) {
-             ASSERT_EQ(chown(tex.c_str(), static_cast<uid_t>(-1), kOtherGroup), 0);
+             ASSERT_EQ(chown(tex.c_str(), static_cast<uid_t>(-1), kUnprivilegedGid), 0);
          },
          "tex.exe"},
         {"both", true,
          [](const std::string& tex, const std::string& ini) {
-             ASSERT_EQ(chown(tex.c_str(), kOtherUser, kOtherGroup), 0);
+             ASSERT_EQ(chown(tex.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
              ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
          },
          "tex.exe"},
     };
+    std::string skipped;  // the cases that cannot run here
     for (const WhileWaiting& c : cases) {
         SCOPED_TRACE(c.Name);
         if (c.NeedsRoot && geteuid() != 0) {
-            std::printf("[ SKIPPED  ] %s: needs root, to give a file to another user\n", c.Name);
+            skipped += std::string("\n  ") + c.Name;
             continue;
         }
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
-        before_ = TakeSnapshot(dir_.Path(), spec_);
+        ASSERT_TRUE(d_.Remake());
         Session s(Run());
         ASSERT_TRUE(s.Started()) << s.Error();
         ASSERT_TRUE(s.Send("xdc:\\new\r"));
         ASSERT_TRUE(s.WaitFor("   Press  Q  to quit\r\n"));
-        c.Do(before_.Paths[TexExe], before_.Paths[IniTexExe]);
+        c.Do(d_.Before().Paths[TexExe], d_.Before().Paths[IniTexExe]);
         ASSERT_TRUE(s.Send("s"));
         EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
         EXPECT_TRUE(SameBytes(
-            s.Transcript(), StartupScreen() + MenuScreen() + DiagnosticLineFor(spec_.Tex) +
-                                DiagnosticLineFor(spec_.IniTex) + ClearScreen() + Lfs(2) +
+            s.Transcript(), StartupScreen() + MenuScreen() + DiagnosticLineFor(d_.Spec().Tex) +
+                                DiagnosticLineFor(d_.Spec().IniTex) + ClearScreen() + Lfs(2) +
                                 Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
                                 "  Enter new drive and path: " + support::SaveScreen("C:\\NEW\\") +
                                 Line(std::string(c.Named) + "  ! changed since it was checked")));
         ExpectFiles(Before());
         // Back as they were, for the next case's distribution.
-        EXPECT_EQ(chmod(before_.Paths[IniTexExe].c_str(), 0644), 0);
+        EXPECT_EQ(chmod(d_.Before().Paths[IniTexExe].c_str(), 0644), 0);
         if (geteuid() == 0) {
-            EXPECT_EQ(chown(before_.Paths[TexExe].c_str(), 0, 0), 0);
+            EXPECT_EQ(chown(d_.Before().Paths[TexExe].c_str(), 0, 0), 0);
         }
+    }
+    // The cases that ran are checked above; a failure among them still fails.
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "cases that need root, to give a file to another user:" << skipped;
     }
 }
 
@@ -422,16 +377,15 @@ TEST_F(GuardTest, RunsThatWriteNothingKeepEveryChangeTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
-        before_ = TakeSnapshot(dir_.Path(), spec_);
+        ASSERT_TRUE(d_.Remake());
         const bool refused = c.Keys == "xpey";
         if (refused) {
             // Cut short before its window: every other file was opened first.
-            ASSERT_EQ(truncate(before_.Paths[IniTexExe].c_str(), 100), 0);
+            ASSERT_EQ(truncate(d_.Before().Paths[IniTexExe].c_str(), 100), 0);
         }
         StatTimes before[4];
         for (int i = 0; i < 4; i++) {
-            ASSERT_TRUE(TimesOf(before_.Paths[i], &before[i])) << before_.Paths[i];
+            ASSERT_TRUE(TimesOf(d_.Before().Paths[i], &before[i])) << d_.Before().Paths[i];
         }
         Session s(Run({.args = c.Args}));
         ASSERT_TRUE(s.Started()) << s.Error();
@@ -441,13 +395,13 @@ TEST_F(GuardTest, RunsThatWriteNothingKeepEveryChangeTime) {
         EXPECT_EQ(s.WaitExit(), ExitStatus::Code(refused ? 9 : 0)) << s.Log();
         for (int i = 0; i < 4; i++) {
             StatTimes after;
-            ASSERT_TRUE(TimesOf(before_.Paths[i], &after));
+            ASSERT_TRUE(TimesOf(d_.Before().Paths[i], &after));
             EXPECT_TRUE(after.Change.tv_sec == before[i].Change.tv_sec &&
                         after.Change.tv_nsec == before[i].Change.tv_nsec)
-                << before_.Paths[i] << ": change time renewed";
+                << d_.Before().Paths[i] << ": change time renewed";
             EXPECT_TRUE(after.Modify.tv_sec == before[i].Modify.tv_sec &&
                         after.Modify.tv_nsec == before[i].Modify.tv_nsec)
-                << before_.Paths[i];
+                << d_.Before().Paths[i];
         }
     }
 }
@@ -480,7 +434,7 @@ TEST_F(GuardTest, ShowFindsAnAppendOnlyFile) {
     if (ProgramRunsUnderWine()) {
         GTEST_SKIP() << "POSIX file attributes";
     }
-    const std::string tex = before_.Paths[TexExe];
+    const std::string tex = d_.Before().Paths[TexExe];
     if (!SetAppendOnly(tex, true)) {
         GTEST_SKIP() << "the append-only attribute cannot be set here (needs root and a file "
                         "system that has it)";
@@ -506,23 +460,23 @@ TEST_F(GuardTest, ADirectoryThatCannotBeListedRefusesThePoolFile) {
     if (ProgramRunsUnderWine()) {
         GTEST_SKIP() << "POSIX directory permissions";
     }
-    const std::string dir = dir_.Path();
+    const std::string dir = d_.Dir();
     const std::string live = dir + "/TEX.POO";
-    ASSERT_EQ(rename(before_.Paths[TexPool].c_str(), live.c_str()), 0);
+    ASSERT_EQ(rename(d_.Before().Paths[TexPool].c_str(), live.c_str()), 0);
     std::filesystem::create_directory(dir + "/formats");
     const std::string spare = dir + "/formats/tex.poo";
-    const std::vector<uint8_t> spareBytes = sample::MakePool(spec_.TexPool);
+    const std::vector<uint8_t> spareBytes = sample::MakePool(d_.Spec().TexPool);
     ASSERT_TRUE(sample::WriteFileWithTime(spare, spareBytes, 1100000000, 0));
     const std::vector<uint8_t> liveBytes = sample::ReadWholeFile(live);
     // Root may list any directory: the program runs as another user then.
     Options o = Run({.args = {"--drive", "e"}});
     if (geteuid() == 0) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-            ASSERT_EQ(lchown(entry.path().c_str(), kOtherUser, kOtherGroup), 0);
+            ASSERT_EQ(lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
         }
-        ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherGroup), 0);
-        o.uid = int(kOtherUser);
-        o.gid = int(kOtherGroup);
+        ASSERT_EQ(chown(dir.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+        o.uid = int(kUnprivilegedUid);
+        o.gid = int(kUnprivilegedGid);
     }
     ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
     Session s(o);
@@ -533,9 +487,9 @@ TEST_F(GuardTest, ADirectoryThatCannotBeListedRefusesThePoolFile) {
     EXPECT_TRUE(SameBytes(s.Stderr(), "orvexset: tex.poo: cannot be written: Permission denied\n"));
     EXPECT_EQ(sample::ReadWholeFile(spare), spareBytes);
     EXPECT_EQ(sample::ReadWholeFile(live), liveBytes);
-    Snapshot now = TakeSnapshot(dir, spec_);
+    Snapshot now = TakeSnapshot(dir, d_.Spec());
     for (int i : {NoHelpPool, TexExe, IniTexExe}) {
-        EXPECT_TRUE(Unchanged(before_.Files[i], now.Files[i])) << now.Paths[i];
+        EXPECT_TRUE(Unchanged(d_.Before().Files[i], now.Files[i])) << now.Paths[i];
     }
 }
 

@@ -1,6 +1,11 @@
 #include "distribution_check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "harness.h"
 
@@ -83,6 +88,81 @@ std::vector<uint8_t> Slice(const FileState& file, size_t offset, size_t count) {
     size_t end = std::min(file.Bytes.size(), offset + count);
     return std::vector<uint8_t>(file.Bytes.begin() + static_cast<long>(offset),
                                 file.Bytes.begin() + static_cast<long>(end));
+}
+
+bool Distribution::Remake(const sample::DistributionSpec& spec) {
+    spec_ = spec;
+    made_ = false;
+    if (dir_.Path().empty()) {
+        return false;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path(), error)) {
+        std::filesystem::remove_all(entry.path(), error);
+    }
+    made_ = sample::MakeDistribution(dir_.Path(), spec_);
+    Snap();
+    return made_;
+}
+
+Files Distribution::Saved(const std::string& text) const {
+    Files want = BeforeFiles();
+    std::vector<uint8_t> field = FieldBytes(text);
+    for (auto [file, exe] :
+         {std::pair{sample::TexExe, &spec_.Tex}, std::pair{sample::IniTexExe, &spec_.IniTex}}) {
+        std::copy(field.begin(), field.end(),
+                  want[file].Bytes.begin() + static_cast<long>(sample::FieldOffset(*exe)));
+    }
+    return want;
+}
+
+Files Distribution::Moved(char letter) const {
+    Files want = BeforeFiles();
+    const uint8_t l = static_cast<uint8_t>(letter);
+    for (auto [file, pool] : {std::pair{sample::TexPool, &spec_.TexPool},
+                              std::pair{sample::NoHelpPool, &spec_.NoHelpPool}}) {
+        want[file].Bytes.at(static_cast<size_t>(pool->InputsDriveOffset)) = l;
+        want[file].Bytes.at(static_cast<size_t>(sample::FontsDriveOffset(*pool))) = l;
+    }
+    want[sample::TexExe].Bytes.at(sample::FieldOffset(spec_.Tex) + 1) = l;
+    want[sample::IniTexExe].Bytes.at(sample::FieldOffset(spec_.IniTex) + 1) = l;
+    return want;
+}
+
+::testing::AssertionResult Distribution::Holds(const Files& want) const {
+    Snapshot now = Now();
+    for (int i = 0; i < 4; i++) {
+        ::testing::AssertionResult same = Unchanged(want[static_cast<size_t>(i)], now.Files[i]);
+        if (!same) {
+            return ::testing::AssertionFailure() << now.Paths[i] << ": " << same.message();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void OtherUsersFilesTest::SetUp() {
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << kUnderWine
+                     << "file owners are POSIX's; and wine runs only for the owner "
+                        "of its prefix";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the program as another user";
+    }
+    DistributionTest::SetUp();
+    // Only the scratch directory and its files: never a directory above it.
+    ASSERT_EQ(chmod(d_.Dir().c_str(), 0777), 0);
+    for (const std::string& p : d_.Before().Paths) {
+        ASSERT_EQ(chmod(p.c_str(), 0666), 0) << p;
+    }
+    d_.Snap();
+}
+
+void OtherUsersFilesTest::GiveToOtherUser() {
+    for (const std::string& p : d_.Before().Paths) {
+        ASSERT_EQ(chown(p.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0) << p;
+    }
+    d_.Snap();
 }
 
 }  // namespace e2e

@@ -52,6 +52,16 @@ std::string ProgramUnderTest(const std::string& program);
 // and not the pseudo-terminal the program would be started on.
 bool ProgramRunsUnderWine();
 
+// The one way a test that cannot run under wine says so:
+// E2E_SKIP_UNDER_WINE("why") skips it there with kUnderWine and the reason.
+inline constexpr const char* kUnderWine = "the program runs under wine: ";
+#define E2E_SKIP_UNDER_WINE(why)                      \
+    do {                                              \
+        if (::e2e::ProgramRunsUnderWine()) {          \
+            GTEST_SKIP() << ::e2e::kUnderWine << why; \
+        }                                             \
+    } while (0)
+
 // ---------------------------------------------------------------------------
 // Expected transcripts, written readably.
 

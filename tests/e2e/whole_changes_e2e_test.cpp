@@ -30,76 +30,13 @@ using sample::NoHelpPool;
 using sample::TexExe;
 using sample::TexPool;
 
-using Files = std::vector<FileState>;
+// The screen up to P's confirmation, answered.
+std::string ToConfirmation(char letter) {
+    return StartupScreen() + MenuScreen() + ClearScreen() + "  Enter new disk letter: " + kCrLf +
+           "   Change to " + std::string(1, letter) + "?  Y/N" + kCrLf;
+}
 
-class ProcessTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.Path().empty());
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
-        before_ = TakeSnapshot(dir_.Path(), spec_);
-    }
-
-    Options Run(Options o = {}) const {
-        if (o.program.empty()) {
-            o.program = ORVEXSET_BINARY;
-        }
-        o.dir = dir_.Path();
-        return o;
-    }
-
-    Files Before() const { return Files(before_.Files, before_.Files + 4); }
-
-    // Both executables with `text` in their field.
-    Files Saved(const std::string& text) const {
-        Files want = Before();
-        std::vector<uint8_t> field = FieldBytes(text);
-        for (auto [file, exe] :
-             {std::pair{TexExe, &spec_.Tex}, std::pair{IniTexExe, &spec_.IniTex}}) {
-            std::copy(field.begin(), field.end(),
-                      want[file].Bytes.begin() + static_cast<long>(sample::FieldOffset(*exe)));
-        }
-        return want;
-    }
-
-    // All four files moved to `letter`.
-    Files Moved(char letter) const {
-        Files want = Before();
-        const uint8_t l = static_cast<uint8_t>(letter);
-        for (auto [file, pool] :
-             {std::pair{TexPool, &spec_.TexPool}, std::pair{NoHelpPool, &spec_.NoHelpPool}}) {
-            want[file].Bytes.at(static_cast<size_t>(pool->InputsDriveOffset)) = l;
-            want[file].Bytes.at(static_cast<size_t>(sample::FontsDriveOffset(*pool))) = l;
-        }
-        want[TexExe].Bytes.at(sample::FieldOffset(spec_.Tex) + 1) = l;
-        want[IniTexExe].Bytes.at(sample::FieldOffset(spec_.IniTex) + 1) = l;
-        return want;
-    }
-
-    // Every file exactly as wanted, bytes and modification time.
-    void ExpectFiles(const Files& want) const {
-        Snapshot now = TakeSnapshot(dir_.Path(), spec_);
-        for (int i = 0; i < 4; i++) {
-            EXPECT_TRUE(Unchanged(want[i], now.Files[i]))
-                << now.Paths[i] << " (\"from\" is what the run should have left)";
-        }
-    }
-
-    // The screen up to P's confirmation, answered.
-    static std::string ToConfirmation(char letter) {
-        return StartupScreen() + MenuScreen() + ClearScreen() +
-               "  Enter new disk letter: " + kCrLf + "   Change to " + std::string(1, letter) +
-               "?  Y/N" + kCrLf;
-    }
-
-    std::string Diagnostics() const {
-        return DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex);
-    }
-
-    TempDir dir_;
-    sample::DistributionSpec spec_;
-    Snapshot before_;
-};
+class ProcessTest : public DistributionTest {};
 
 // ---------------------------------------------------------------------------
 // Closed standard descriptors: the files opened later must not take their
@@ -141,7 +78,7 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
             skipped += std::string("\n  ") + c.Name + ": standard input closed, under wine";
             continue;
         }
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
+        ASSERT_TRUE(d_.Remake());
         Session s(Run({.closedFds = c.Closed}));
         ASSERT_TRUE(s.Started()) << s.Error();
         if (!c.Keys.empty()) {
@@ -236,19 +173,19 @@ TEST_P(ChangedWhileWaiting, SaveWritesNothingAndEndsTheProgram) {
 
     // A newer build copied over it, with a time of its own; or one byte far
     // from the field and the keys changed, its time barely later.
-    sample::ExecutableSpec newer = spec_.Tex;
+    sample::ExecutableSpec newer = d_.Spec().Tex;
     newer.Seed = 4242;
     newer.Directory = "C:\\NEWER\\";
     std::vector<uint8_t> bytes = sample::MakeExecutable(newer);
     int64_t seconds = 1200000000, nanoseconds = 5;
     if (c.SameSizeLeastStepLater) {
-        bytes = before_.Files[TexExe].Bytes;
+        bytes = d_.Before().Files[TexExe].Bytes;
         bytes[10] ^= 0x55;
-        seconds = before_.Files[TexExe].Seconds;
-        nanoseconds = before_.Files[TexExe].Nanoseconds + sample::StampUnitNs();
+        seconds = d_.Before().Files[TexExe].Seconds;
+        nanoseconds = d_.Before().Files[TexExe].Nanoseconds + sample::StampUnitNs();
         ASSERT_LT(nanoseconds, 1000000000) << "the sample's time must leave room in its second";
     }
-    const std::string path = before_.Paths[TexExe];
+    const std::string path = d_.Before().Paths[TexExe];
     const std::string written = c.Rename ? path + ".tmp" : path;
     ASSERT_TRUE(sample::WriteFileWithTime(written, bytes, seconds, nanoseconds));
     if (c.Rename) {
@@ -279,29 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Process, ChangedWhileWaiting,
 // Files that the user may write but does not own: only the owner may set a
 // file's time, so each is refused before a byte is written, with the reason.
 
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
-
-class OtherUsersFiles : public ProcessTest {
+class OtherUsersFiles : public OtherUsersFilesTest {
   protected:
-    void SetUp() override {
-        if (ProgramRunsUnderWine()) {
-            GTEST_SKIP()
-                << "file owners are POSIX's; and wine runs only for the owner of its prefix";
-        }
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root, to run the program as another user";
-        }
-        ProcessTest::SetUp();
-        ASSERT_EQ(chmod(dir_.Path().c_str(), 0777), 0);
-        for (const std::string& p : before_.Paths) {
-            ASSERT_EQ(chmod(p.c_str(), 0666), 0) << p;
-        }
-        before_ = TakeSnapshot(dir_.Path(), spec_);
-    }
-
-    Options AsOtherUser() const { return Run({.uid = int(kOtherUser), .gid = int(kOtherGroup)}); }
-
     static std::string TimeCannotBeKept(const std::string& name) {
         return Line(name + ": its time of last change cannot be kept (another user owns it)");
     }
@@ -337,10 +253,7 @@ TEST_F(OtherUsersFiles, DiskCommandSkipsBothPoolFilesWithTheReason) {
 // The same user as the files' owner: all four move, their times kept. The
 // refusals above are for the owner, not for the user or the permissions.
 TEST_F(OtherUsersFiles, TheirOwnerMovesThemAll) {
-    for (const std::string& p : before_.Paths) {
-        ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherGroup), 0) << p;
-    }
-    before_ = TakeSnapshot(dir_.Path(), spec_);
+    GiveToOtherUser();
     Session s(AsOtherUser());
     ASSERT_TRUE(s.Started()) << s.Error();
     ASSERT_TRUE(s.Send("xpeyq"));
