@@ -80,42 +80,6 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.Name;
 }
 
-// A generated distribution in a directory of its own, and its state before
-// the run.
-class Distribution {
-  public:
-    explicit Distribution(const DistributionSpec& spec = {}) : spec_(spec) {
-        made_ = !dir_.Path().empty() && sample::MakeDistribution(dir_.Path(), spec_);
-    }
-    bool Made() const { return made_; }
-    const std::string& Dir() const { return dir_.Path(); }
-    const DistributionSpec& Spec() const { return spec_; }
-    std::string PathOf(sample::DistributionFile file) const {
-        return sample::PathOf(dir_.Path(), spec_, file);
-    }
-    // Takes the state that the run must leave as it is or change.
-    void Snap() { before_ = TakeSnapshot(dir_.Path(), spec_); }
-    Snapshot Now() const { return TakeSnapshot(dir_.Path(), spec_); }
-    const Snapshot& Before() const { return before_; }
-
-    ::testing::AssertionResult AllUnchanged() const {
-        Snapshot now = Now();
-        for (int i = 0; i < 4; i++) {
-            ::testing::AssertionResult same = Unchanged(before_.Files[i], now.Files[i]);
-            if (!same) {
-                return ::testing::AssertionFailure() << now.Paths[i] << ": " << same.message();
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-  private:
-    TempDir dir_;
-    DistributionSpec spec_;
-    bool made_ = false;
-    Snapshot before_;
-};
-
 // The text of an executable's field now.
 std::string FieldNow(const Distribution& d, sample::DistributionFile file) {
     const sample::ExecutableSpec& spec = file == sample::TexExe ? d.Spec().Tex : d.Spec().IniTex;
@@ -897,31 +861,10 @@ TEST(Recheck, ReadFailingIsAFileErrorAndWritesNothing) {
 // file's time, so --show tells each as one that cannot be patched, and a
 // change refuses them all before a byte is written.
 
-constexpr int kOtherUser = 65534;
-
-class OtherUsersFiles : public ::testing::Test {
+class OtherUsersFiles : public OtherUsersFilesTest {
   protected:
-    void SetUp() override {
-        if (ProgramRunsUnderWine()) {
-            GTEST_SKIP()
-                << "file owners are POSIX's; and wine runs only for the owner of its prefix";
-        }
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root, to run the program as another user";
-        }
-        ASSERT_TRUE(d_.Made());
-        ASSERT_EQ(chmod(d_.Dir().c_str(), 0777), 0);
-        for (int i = 0; i < 4; i++) {
-            ASSERT_EQ(chmod(d_.PathOf(sample::DistributionFile(i)).c_str(), 0666), 0);
-        }
-    }
-
     Result AsOtherUser(const std::vector<std::string>& args) {
-        Session s({.program = ORVEXSET_BINARY,
-                   .args = args,
-                   .dir = d_.Dir(),
-                   .uid = kOtherUser,
-                   .gid = kOtherUser});
+        Session s(OtherUsersFilesTest::AsOtherUser({.args = args}));
         if (!s.Started()) {
             ADD_FAILURE() << "could not start: " << s.Error();
             return {};
@@ -929,8 +872,6 @@ class OtherUsersFiles : public ::testing::Test {
         ExitStatus status = s.WaitExit();
         return {status, s.Transcript(), s.Stderr()};
     }
-
-    Distribution d_;
 };
 
 const std::string kTimeCannotBeKept =
@@ -960,20 +901,14 @@ TEST_F(OtherUsersFiles, DriveRefusesThemAllAndWritesNothing) {
 
 // Owned by that user, they can all be patched.
 TEST_F(OtherUsersFiles, TheirOwnerMayPatchThem) {
-    for (int i = 0; i < 4; i++) {
-        ASSERT_EQ(chown(d_.PathOf(sample::DistributionFile(i)).c_str(), kOtherUser, kOtherUser), 0);
-    }
-    d_.Snap();
+    GiveToOtherUser();
     EXPECT_TRUE(Ran(AsOtherUser({"--show"}), 0, kAllAccepted, ""));
     EXPECT_TRUE(d_.AllUnchanged());
 }
 
 // Root may patch any user's files and keep their times.
 TEST_F(OtherUsersFiles, RootMayPatchThem) {
-    for (int i = 0; i < 4; i++) {
-        ASSERT_EQ(chown(d_.PathOf(sample::DistributionFile(i)).c_str(), kOtherUser, kOtherUser), 0);
-    }
-    d_.Snap();
+    GiveToOtherUser();
     EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--show"}), 0, kAllAccepted, ""));
     EXPECT_TRUE(d_.AllUnchanged());
     EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--drive", "e"}), 0,
@@ -982,7 +917,7 @@ TEST_F(OtherUsersFiles, RootMayPatchThem) {
                     "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
                     "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n",
                     ""));
-    ExpectFiles(d_, Expected(d_, FieldBytes("E:\\TEX\\FMT\\"), 'E'));
+    ::ExpectFiles(d_, Expected(d_, FieldBytes("E:\\TEX\\FMT\\"), 'E'));
 }
 
 // ---------------------------------------------------------------------------

@@ -118,8 +118,6 @@ class Dialogue {
 // ---------------------------------------------------------------------------
 // A generated distribution and what a run should leave of it.
 
-using Files = std::vector<FileState>;
-
 // Table rows print as their names.
 template <typename Case>
 concept NamedCase = requires(const Case& c) {
@@ -130,28 +128,20 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.Name;
 }
 
-class DiskTest : public ::testing::Test {
+class DiskTest : public DistributionTest {
   protected:
-    void Make(const sample::DistributionSpec& spec = {}) {
-        spec_ = spec;
-        ASSERT_FALSE(dir_.Path().empty());
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
-        Snap();
-    }
+    // The distribution made afresh from `spec`.
+    void Make(const sample::DistributionSpec& spec = {}) { ASSERT_TRUE(d_.Remake(spec)); }
 
     // Takes the state before the run, once the test has arranged the files.
-    void Snap() { before_ = TakeSnapshot(dir_.Path(), spec_); }
+    void Snap() { d_.Snap(); }
 
-    std::string PathOf(DistributionFile file) const {
-        return sample::PathOf(dir_.Path(), spec_, file);
-    }
-
-    // The files as they were before the run.
-    Files Before() const { return Files(before_.Files, before_.Files + 4); }
+    std::string PathOf(DistributionFile file) const { return d_.PathOf(file); }
 
     // Both drive letters of the pool file replaced, nothing else.
     void MovePool(Files& want, DistributionFile file, char letter) const {
-        const sample::PoolSpec& pool = file == sample::TexPool ? spec_.TexPool : spec_.NoHelpPool;
+        const sample::PoolSpec& pool =
+            file == sample::TexPool ? d_.Spec().TexPool : d_.Spec().NoHelpPool;
         FileState& f = want[file];
         f.Bytes.at(static_cast<size_t>(pool.InputsDriveOffset)) = static_cast<uint8_t>(letter);
         f.Bytes.at(static_cast<size_t>(sample::FontsDriveOffset(pool))) =
@@ -160,33 +150,17 @@ class DiskTest : public ::testing::Test {
 
     // The first character of each executable's directory replaced.
     void MoveExecutables(Files& want, char letter) const {
-        want[sample::TexExe].Bytes.at(sample::FieldOffset(spec_.Tex) + 1) =
+        want[sample::TexExe].Bytes.at(sample::FieldOffset(d_.Spec().Tex) + 1) =
             static_cast<uint8_t>(letter);
-        want[sample::IniTexExe].Bytes.at(sample::FieldOffset(spec_.IniTex) + 1) =
+        want[sample::IniTexExe].Bytes.at(sample::FieldOffset(d_.Spec().IniTex) + 1) =
             static_cast<uint8_t>(letter);
-    }
-
-    Files AllMoved(char letter) const {
-        Files want = Before();
-        MovePool(want, sample::TexPool, letter);
-        MovePool(want, sample::NoHelpPool, letter);
-        MoveExecutables(want, letter);
-        return want;
-    }
-
-    // Every file exactly as wanted, bytes and modification time.
-    void ExpectFiles(const Files& want) const {
-        Snapshot now = TakeSnapshot(dir_.Path(), spec_);
-        for (int i = 0; i < 4; i++) {
-            EXPECT_TRUE(Unchanged(want[i], now.Files[i]))
-                << now.Paths[i] << " (\"from\" is what the run should have left)";
-        }
     }
 
     // Output after P when both pool files were patched: the executables'
     // diagnostic lines and at once the menu.
     std::string BothPatched() const {
-        return DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex) + MenuScreen();
+        return DiagnosticLineFor(d_.Spec().Tex) + DiagnosticLineFor(d_.Spec().IniTex) +
+               MenuScreen();
     }
 
     // P, the letter, Y: the whole command with both pool files patched.
@@ -200,10 +174,6 @@ class DiskTest : public ::testing::Test {
         }
         return r;
     }
-
-    TempDir dir_;
-    sample::DistributionSpec spec_;
-    Snapshot before_;
 };
 
 // ---------------------------------------------------------------------------
@@ -221,7 +191,7 @@ class FullRun : public DiskTest, public ::testing::WithParamInterface<FullRunCas
 TEST_P(FullRun, MovesPoolsThenExecutablesAndRedrawsTheMenuAtOnce) {
     const FullRunCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Make());
-    Dialogue run(dir_.Path(), c.InMode);
+    Dialogue run(d_.Dir(), c.InMode);
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step(c.MenuKey, ClearScreen() + kLetterPrompt));
@@ -230,7 +200,7 @@ TEST_P(FullRun, MovesPoolsThenExecutablesAndRedrawsTheMenuAtOnce) {
     // without another key.
     ASSERT_TRUE(run.Step(c.ConfirmKey, kCrLf + BothPatched()));
     ASSERT_TRUE(run.Quit());
-    ExpectFiles(AllMoved(c.Drive));
+    ExpectFiles(Moved(c.Drive));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,7 +224,7 @@ class NotALetter : public DiskTest, public ::testing::WithParamInterface<KeyCase
 
 TEST_P(NotALetter, ReturnsToTheMenuWithoutAMessage) {
     ASSERT_NO_FATAL_FAILURE(Make());
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
@@ -293,7 +263,7 @@ class Confirmation : public DiskTest, public ::testing::WithParamInterface<Confi
 TEST_P(Confirmation, AsksAgainUntilYesOrNo) {
     const ConfirmCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Make());
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
@@ -303,7 +273,7 @@ TEST_P(Confirmation, AsksAgainUntilYesOrNo) {
     }
     ASSERT_TRUE(run.Step(c.Answer, kCrLf + (c.Patched ? BothPatched() : MenuScreen())));
     ASSERT_TRUE(run.Quit());
-    ExpectFiles(c.Patched ? AllMoved('E') : Before());
+    ExpectFiles(c.Patched ? Moved('E') : Before());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,7 +319,7 @@ TEST_F(DiskTest, KeysSentAsEscapeSequencesAreOneKeyAtBothPrompts) {
     ASSERT_NO_FATAL_FAILURE(Make());
     for (Mode mode : {Mode::Pipes, Mode::Terminal}) {
         SCOPED_TRACE(mode == Mode::Pipes ? "through pipes" : "on a terminal");
-        Dialogue run(dir_.Path(), mode);
+        Dialogue run(d_.Dir(), mode);
         E2E_ASSERT_STARTED(run.S());
         ASSERT_TRUE(run.ToMenu());
         auto send = [&](const TerminalKey& k) {
@@ -393,12 +363,12 @@ class PoolsInFormats : public DiskTest, public ::testing::WithParamInterface<Pla
 TEST_P(PoolsInFormats, ArePatchedThere) {
     ASSERT_NO_FATAL_FAILURE(
         Make({.PoolsInFormats = true, .UpperCaseNames = GetParam().UpperCaseNames}));
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(MoveAll(run, 'E'));
     ASSERT_TRUE(run.Quit());
-    ExpectFiles(AllMoved('E'));
+    ExpectFiles(Moved('E'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, PoolsInFormats,
@@ -408,17 +378,16 @@ INSTANTIATE_TEST_SUITE_P(Disk, PoolsInFormats,
 
 TEST_F(DiskTest, PoolsInTheCurrentDirectoryComeBeforeThoseInFormats) {
     sample::DistributionSpec inFormats{.PoolsInFormats = true};
-    ASSERT_FALSE(dir_.Path().empty());
-    ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), inFormats));
-    Snapshot formatsBefore = TakeSnapshot(dir_.Path(), inFormats);
-    ASSERT_NO_FATAL_FAILURE(Make());
-    Dialogue run(dir_.Path());
+    ASSERT_TRUE(d_.Remake(inFormats));
+    Snapshot formatsBefore = d_.Before();
+    ASSERT_TRUE(d_.MakeOver({}));
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(MoveAll(run, 'E'));
     ASSERT_TRUE(run.Quit());
-    ExpectFiles(AllMoved('E'));
-    Snapshot formatsAfter = TakeSnapshot(dir_.Path(), inFormats);
+    ExpectFiles(Moved('E'));
+    Snapshot formatsAfter = TakeSnapshot(d_.Dir(), inFormats);
     for (DistributionFile pool : {sample::TexPool, sample::NoHelpPool}) {
         EXPECT_TRUE(Unchanged(formatsBefore.Files[pool], formatsAfter.Files[pool]))
             << formatsAfter.Paths[pool];
@@ -450,8 +419,8 @@ class CannotOpenPool : public DiskTest, public ::testing::WithParamInterface<Can
             ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path;
         }
         if (state == Pool::ShadowedInFormats) {
-            std::string shadow = dir_.Path() + "/formats/" + sample::FileName(file, false);
-            mkdir((dir_.Path() + "/formats").c_str(), 0755);
+            std::string shadow = d_.Dir() + "/formats/" + sample::FileName(file, false);
+            mkdir((d_.Dir() + "/formats").c_str(), 0755);
             ASSERT_TRUE(
                 sample::WriteFileWithTime(shadow, sample::ReadWholeFile(path), 1100000000, 7));
             shadows_.push_back(shadow);
@@ -466,7 +435,7 @@ class CannotOpenPool : public DiskTest, public ::testing::WithParamInterface<Can
             EXPECT_EQ(st.st_mtim.tv_sec, 1100000000) << shadow;
             EXPECT_EQ(st.st_mtim.tv_nsec, 7) << shadow;
             const sample::PoolSpec& pool =
-                shadow.ends_with("tex.poo") ? spec_.TexPool : spec_.NoHelpPool;
+                shadow.ends_with("tex.poo") ? d_.Spec().TexPool : d_.Spec().NoHelpPool;
             EXPECT_EQ(sample::ReadWholeFile(shadow), sample::MakePool(pool)) << shadow;
         }
     }
@@ -480,7 +449,7 @@ TEST_P(CannotOpenPool, IsReportedWaitsForAKeyAndIsSkipped) {
     ASSERT_NO_FATAL_FAILURE(Arrange(sample::TexPool, c.Tex));
     ASSERT_NO_FATAL_FAILURE(Arrange(sample::NoHelpPool, c.NoHelp));
     Snap();
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
@@ -530,7 +499,7 @@ TEST_F(DiskTest, KeysTypedAheadAtTheCannotOpenReportAreDroppedOnATerminal) {
     ASSERT_NO_FATAL_FAILURE(Make());
     ASSERT_EQ(unlink(PathOf(sample::TexPool).c_str()), 0);
     Snap();
-    Dialogue run(dir_.Path(), Mode::Terminal);
+    Dialogue run(d_.Dir(), Mode::Terminal);
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
@@ -563,7 +532,7 @@ TEST_F(DiskTest, FromAPipeTheCannotOpenReportTakesExactlyOneKey) {
         ASSERT_NO_FATAL_FAILURE(Make());
         ASSERT_EQ(unlink(PathOf(sample::NoHelpPool).c_str()), 0);
         Snap();
-        Dialogue run(dir_.Path());
+        Dialogue run(d_.Dir());
         E2E_ASSERT_STARTED(run.S());
         ASSERT_TRUE(run.S().Send(c.Keys));
         ASSERT_TRUE(run.S().CloseInput());
@@ -598,13 +567,13 @@ TEST_P(ExecutableRefused, LeavesThePoolFilesUnwrittenToo) {
     ASSERT_NO_FATAL_FAILURE(Make());
     ASSERT_EQ(chmod(PathOf(c.ReadOnly).c_str(), 0444), 0);
     Snap();
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
     ASSERT_TRUE(run.Step("E", kCrLf + Question('E')));
     std::string refusal = c.ReadOnly == sample::TexExe ? Line(" Cannot write to ! tex.exe")
-                                                       : DiagnosticLineFor(spec_.Tex) +
+                                                       : DiagnosticLineFor(d_.Spec().Tex) +
                                                              Line(" Cannot write to ! initex.exe");
     ASSERT_TRUE(run.Step("Y", kCrLf + refusal));
     ASSERT_TRUE(run.Ends(ExitStatus::Code(9)));
@@ -634,7 +603,7 @@ TEST_P(InvalidPool, EndsTheProgramWithNineAndWritesNothingMore) {
     sample::DistributionSpec spec;
     c.Break(c.Broken == sample::TexPool ? spec.TexPool : spec.NoHelpPool);
     ASSERT_NO_FATAL_FAILURE(Make(spec));
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
@@ -661,36 +630,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DiskTest, ThenTheDirectoryCommandShowsTheMovedDirectory) {
     ASSERT_NO_FATAL_FAILURE(Make());
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(MoveAll(run, 'E'));
     // D is the interactive command again, and both executables hold the same
     // directory: no line about initex.exe.
-    ASSERT_TRUE(run.Step("D", DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex) +
-                                  ClearScreen() + Lfs(2) +
+    ASSERT_TRUE(run.Step("D", DiagnosticLineFor(d_.Spec().Tex) +
+                                  DiagnosticLineFor(d_.Spec().IniTex) + ClearScreen() + Lfs(2) +
                                   Line("  Current Orvex format directory: E:\\TEX\\FMT\\") +
                                   Lfs(1) + "  Enter new drive and path: "));
     ASSERT_TRUE(run.Step("\r", support::SaveScreen("")));
     ASSERT_TRUE(run.Step("R", MenuScreen()));
     ASSERT_TRUE(run.Quit());
-    ExpectFiles(AllMoved('E'));
+    ExpectFiles(Moved('E'));
 }
 
 TEST_F(DiskTest, ASecondMoveFindsThePatchedFilesAndMovesThemAgain) {
     ASSERT_NO_FATAL_FAILURE(Make());
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(MoveAll(run, 'E'));
     ASSERT_TRUE(MoveAll(run, 'F'));
     ASSERT_TRUE(run.Quit());
-    ExpectFiles(AllMoved('F'));
+    ExpectFiles(Moved('F'));
 }
 
 TEST_F(DiskTest, MovingToTheLetterAlreadyPresentLeavesEveryFileAsItWas) {
     ASSERT_NO_FATAL_FAILURE(Make());
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(MoveAll(run, 'C'));
@@ -706,17 +675,17 @@ TEST_F(DiskTest, BothExecutablesTakeTexExeDirectoryTextAlone) {
     ASSERT_NO_FATAL_FAILURE(Make(spec));
     std::string texPath = PathOf(sample::TexExe);
     std::vector<uint8_t> tex = sample::ReadWholeFile(texPath);
-    size_t after = sample::FieldOffset(spec_.Tex) + 1 + spec_.Tex.Directory.size();
+    size_t after = sample::FieldOffset(d_.Spec().Tex) + 1 + d_.Spec().Tex.Directory.size();
     ASSERT_LT(after + 3, tex.size());
     tex[after] = 'X';
     tex[after + 1] = 'Y';
     tex[after + 2] = 'Z';
     int64_t sec = 0, nsec = 0;
-    sample::FileTimeOf(spec_, sample::TexExe, sec, nsec);
+    sample::FileTimeOf(d_.Spec(), sample::TexExe, sec, nsec);
     ASSERT_TRUE(sample::WriteFileWithTime(texPath, tex, sec, nsec));
     Snap();
 
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(MoveAll(run, 'E'));
@@ -727,7 +696,7 @@ TEST_F(DiskTest, BothExecutablesTakeTexExeDirectoryTextAlone) {
     MovePool(want, sample::NoHelpPool, 'E');
     std::vector<uint8_t> field = FieldBytes("E:\\TEX\\FMT\\");
     for (DistributionFile exe : {sample::TexExe, sample::IniTexExe}) {
-        const sample::ExecutableSpec& es = exe == sample::TexExe ? spec_.Tex : spec_.IniTex;
+        const sample::ExecutableSpec& es = exe == sample::TexExe ? d_.Spec().Tex : d_.Spec().IniTex;
         std::copy(field.begin(), field.end(),
                   want[exe].Bytes.begin() + static_cast<long>(sample::FieldOffset(es)));
     }
@@ -742,7 +711,7 @@ TEST_F(DiskTest, NoDriveInTexExeIsReportedAndTheMessageAwaitsAKey) {
     spec.Tex.Directory = "\\TEX\\FMT\\";
     ASSERT_NO_FATAL_FAILURE(Make(spec));
     const std::string report =
-        kCrLf + DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex) +
+        kCrLf + DiagnosticLineFor(d_.Spec().Tex) + DiagnosticLineFor(d_.Spec().IniTex) +
         Line(
             "  No drive in the format directory of tex.exe; executables unchanged. (press any "
             "key)");
@@ -751,7 +720,7 @@ TEST_F(DiskTest, NoDriveInTexExeIsReportedAndTheMessageAwaitsAKey) {
     MovePool(want, sample::NoHelpPool, 'E');
     for (Mode mode : {Mode::Pipes, Mode::Terminal}) {
         SCOPED_TRACE(mode == Mode::Pipes ? "through pipes" : "on a terminal");
-        Dialogue run(dir_.Path(), mode);
+        Dialogue run(d_.Dir(), mode);
         E2E_ASSERT_STARTED(run.S());
         ASSERT_TRUE(run.ToMenu());
         ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));
@@ -765,7 +734,7 @@ TEST_F(DiskTest, NoDriveInTexExeIsReportedAndTheMessageAwaitsAKey) {
         ExpectFiles(want);
     }
 
-    Dialogue ended(dir_.Path());
+    Dialogue ended(d_.Dir());
     E2E_ASSERT_STARTED(ended.S());
     ASSERT_TRUE(ended.ToMenu());
     ASSERT_TRUE(ended.Step("P", ClearScreen() + kLetterPrompt));
@@ -796,7 +765,7 @@ TEST_P(EndOfInput, EndsWith255) {
         ASSERT_EQ(unlink(PathOf(sample::TexPool).c_str()), 0);
         Snap();
     }
-    Dialogue run(dir_.Path());
+    Dialogue run(d_.Dir());
     E2E_ASSERT_STARTED(run.S());
     ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(run.Step("P", ClearScreen() + kLetterPrompt));

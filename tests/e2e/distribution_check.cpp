@@ -100,7 +100,12 @@ bool Distribution::Remake(const sample::DistributionSpec& spec) {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path(), error)) {
         std::filesystem::remove_all(entry.path(), error);
     }
-    made_ = sample::MakeDistribution(dir_.Path(), spec_);
+    return MakeOver(spec);
+}
+
+bool Distribution::MakeOver(const sample::DistributionSpec& spec) {
+    spec_ = spec;
+    made_ = !dir_.Path().empty() && sample::MakeDistribution(dir_.Path(), spec_);
     Snap();
     return made_;
 }

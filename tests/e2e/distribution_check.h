@@ -72,6 +72,8 @@ class Distribution {
     // and the state taken; false when it could not be made.
     bool Remake(const sample::DistributionSpec& spec);
     bool Remake() { return Remake(sample::DistributionSpec(spec_)); }
+    // Made from `spec` over what the directory holds, and the state taken.
+    bool MakeOver(const sample::DistributionSpec& spec);
 
     bool Made() const { return made_; }
     const std::string& Dir() const { return dir_.Path(); }

@@ -245,25 +245,6 @@ template <typename Ok>
     return r ? WaitForKeyMode(s) : r;
 }
 
-// A generated distribution in its own directory, and its state before a run.
-struct Distribution {
-    TempDir Dir;
-    sample::DistributionSpec Spec;
-    Snapshot Before;
-    bool Made = false;
-
-    Distribution() {
-        Made = !Dir.Path().empty() && sample::MakeDistribution(Dir.Path(), Spec);
-        Before = TakeSnapshot(Dir.Path(), Spec);
-    }
-    void ExpectUnchanged() const {
-        Snapshot after = TakeSnapshot(Dir.Path(), Spec);
-        for (int f = 0; f < 4; f++) {
-            EXPECT_TRUE(Unchanged(Before.Files[f], after.Files[f])) << Before.Paths[f];
-        }
-    }
-};
-
 // ---------------------------------------------------------------------------
 // SIGTERM, SIGHUP, Ctrl+C and the quit key at each wait point.
 
@@ -295,8 +276,8 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
     const WaitPointCase& point = std::get<0>(GetParam());
     const EndingCase& ending = std::get<1>(GetParam());
     Distribution dist;
-    ASSERT_TRUE(dist.Made);
-    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir.Path(), .mode = Mode::Terminal});
+    ASSERT_TRUE(dist.Made());
+    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(Reach(s, point.Point));
 
@@ -316,7 +297,7 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
     EXPECT_TRUE(SameTerminalSettings(*final, *s.InitialTerminalSettings()));
     // The program writes nothing more, and nothing echoes the key.
     EXPECT_TRUE(SameBytes(s.Unmatched(), ""));
-    dist.ExpectUnchanged();
+    EXPECT_TRUE(dist.AllUnchanged());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllWaitPoints, EndedWhileWaiting,
@@ -398,14 +379,14 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
         GTEST_SKIP() << "the program runs under wine, whose console is not a pseudo-terminal";
     }
     Distribution dist;
-    ASSERT_TRUE(dist.Made);
+    ASSERT_TRUE(dist.Made());
     TempDir logDir;
     JobLog log{logDir / "job.log"};
     std::string self = SelfPath();
     ASSERT_FALSE(self.empty());
     Session s({.program = self,
                .args = {kJobParentFlag, log.Path, ORVEXSET_BINARY},
-               .dir = dist.Dir.Path(),
+               .dir = dist.Dir(),
                .mode = Mode::Terminal,
                .wrapped = false});
     E2E_ASSERT_STARTED(s);
@@ -446,7 +427,7 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
     std::optional<struct termios> final = s.TerminalSettings();
     ASSERT_TRUE(final.has_value());
     EXPECT_TRUE(SameTerminalSettings(*final, *s.InitialTerminalSettings()));
-    dist.ExpectUnchanged();
+    EXPECT_TRUE(dist.AllUnchanged());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllWaitPoints, SuspendedWhileWaiting, ::testing::ValuesIn(WaitPoints()),
@@ -489,8 +470,8 @@ TEST_P(StoppedFromOutside, TakesItsModeBackWhenContinued) {
                         "front of it";
     }
     Distribution dist;
-    ASSERT_TRUE(dist.Made);
-    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir.Path(), .mode = Mode::Terminal});
+    ASSERT_TRUE(dist.Made());
+    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(Reach(s, point.Point));
     const struct termios waiting = *s.TerminalSettings();
@@ -521,7 +502,7 @@ TEST_P(StoppedFromOutside, TakesItsModeBackWhenContinued) {
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
     ASSERT_TRUE(s.TerminalSettings().has_value());
     EXPECT_TRUE(SameTerminalSettings(*s.TerminalSettings(), *s.InitialTerminalSettings()));
-    dist.ExpectUnchanged();
+    EXPECT_TRUE(dist.AllUnchanged());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllWaitPoints, StoppedFromOutside, ::testing::ValuesIn(WaitPoints()),
