@@ -80,9 +80,7 @@ void PrintTo(const FrontEndRun& r, std::ostream* os) {
 class FileSizeLimit : public GuardTest, public ::testing::WithParamInterface<FrontEndRun> {};
 
 TEST_P(FileSizeLimit, RefusesTheChangeBeforeAnyWrite) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "a POSIX process limit";
-    }
+    E2E_SKIP_UNDER_WINE("a POSIX process limit");
     const FrontEndRun& r = GetParam();
     // Inside both executables' fields, past both pool files' patches.
     const size_t limit =
@@ -117,9 +115,7 @@ TEST_P(FileSizeLimit, RefusesTheChangeBeforeAnyWrite) {
 // write fails as a write, its file's time kept, and the program is not
 // killed.
 TEST_F(GuardTest, AWriteThatMeetsTheLimitFailsAsAWrite) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "a POSIX process limit";
-    }
+    E2E_SKIP_UNDER_WINE("a POSIX process limit");
     Session dir(
         Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {"FSIZE", "--dir", "d:\\x"}}));
     ASSERT_TRUE(dir.Started()) << dir.Error();
@@ -196,9 +192,7 @@ class SignalDuringWrites
 };
 
 TEST_P(SignalDuringWrites, WaitsForTheLastClose) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
-    }
+    E2E_SKIP_UNDER_WINE("POSIX signals raised by a POSIX program standing in for orvexset");
     const auto& [sig, r] = GetParam();
     std::vector<std::string> args = {sig.Name};
     args.insert(args.end(), r.Args.begin(), r.Args.end());
@@ -225,9 +219,7 @@ class SignalDuringWritesOnATerminal : public GuardTest,
                                       public ::testing::WithParamInterface<SignalRun> {};
 
 TEST_P(SignalDuringWritesOnATerminal, PutsTheSettingsBackFirst) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX signals raised by a POSIX program standing in for orvexset";
-    }
+    E2E_SKIP_UNDER_WINE("POSIX signals raised by a POSIX program standing in for orvexset");
     const SignalRun& sig = GetParam();
     Session s(Run(
         {.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {sig.Name}, .mode = Mode::Terminal}));
@@ -251,9 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Guards, SignalDuringWritesOnATerminal, ::testing::Value
 // change: releasing the hold puts back the mask it had.
 
 TEST_F(GuardTest, ASignalBlockedAtTheStartStaysBlockedAfterAChange) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX signal masks";
-    }
+    E2E_SKIP_UNDER_WINE("POSIX signal masks");
     Session s(Run({.blockedSignals = {SIGHUP}}));
     ASSERT_TRUE(s.Started()) << s.Error();
     ASSERT_TRUE(s.Send("x"));
@@ -283,9 +273,7 @@ struct WhileWaiting {
 };
 
 TEST_F(GuardTest, OwnerOrPermissionsChangedWhileDWaitsWritesNothing) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX owners and modes";
-    }
+    E2E_SKIP_UNDER_WINE("POSIX owners and modes");
     const WhileWaiting cases[] = {
         {"initex.exe made read-only", false,
          [](const std::string&, const std::string& ini) { ASSERT_EQ(chmod(ini.c_str(), 0444), 0); },
@@ -361,9 +349,7 @@ bool TimesOf(const std::string& path, StatTimes* t) {
 }
 
 TEST_F(GuardTest, RunsThatWriteNothingKeepEveryChangeTime) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX change times";
-    }
+    E2E_SKIP_UNDER_WINE("POSIX change times");
     const struct {
         const char* Name;
         std::vector<std::string> Args;
@@ -431,9 +417,7 @@ bool SetAppendOnly(const std::string&, bool) {
 #endif
 
 TEST_F(GuardTest, ShowFindsAnAppendOnlyFile) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX file attributes";
-    }
+    E2E_SKIP_UNDER_WINE("POSIX file attributes");
     const std::string tex = d_.Before().Paths[TexExe];
     if (!SetAppendOnly(tex, true)) {
         GTEST_SKIP() << "the append-only attribute cannot be set here (needs root and a file "
@@ -457,9 +441,7 @@ TEST_F(GuardTest, ShowFindsAnAppendOnlyFile) {
 // over for formats.
 
 TEST_F(GuardTest, ADirectoryThatCannotBeListedRefusesThePoolFile) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX directory permissions";
-    }
+    E2E_SKIP_UNDER_WINE("POSIX directory permissions");
     const std::string dir = d_.Dir();
     const std::string live = dir + "/TEX.POO";
     ASSERT_EQ(rename(d_.Before().Paths[TexPool].c_str(), live.c_str()), 0);

@@ -562,9 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
                  9},
         ShowCase{"DanglingLinkNamedTexPoo", NoChange,
                  [](const Distribution& d) {
-                     if (ProgramRunsUnderWine()) {
-                         GTEST_SKIP() << "to wine a POSIX link that leads nowhere is no entry";
-                     }
+                     E2E_SKIP_UNDER_WINE("to wine a POSIX link that leads nowhere is no entry");
                      GoodPoolInFormatsAnd(d, [](const std::string& path) {
                          ASSERT_EQ(unlink(path.c_str()), 0);
                          ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
@@ -830,9 +828,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A file that cannot be read again right before the first write is a file
 // error, told for each file, not a file changed; nothing is written.
 TEST(Recheck, ReadFailingIsAFileErrorAndWritesNothing) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "a POSIX program with a failing file layer stands in for orvexset";
-    }
+    E2E_SKIP_UNDER_WINE("a POSIX program with a failing file layer stands in for orvexset");
     const struct {
         std::vector<std::string> Args;
         std::string Err;
@@ -1045,9 +1041,7 @@ struct InputCase {
 class StandardInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(StandardInput, HasNoEffectOnAScriptedRun) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "starts the program from a POSIX shell, which runs the POSIX program";
-    }
+    E2E_SKIP_UNDER_WINE("starts the program from a POSIX shell, which runs the POSIX program");
     const InputCase& c = GetParam();
     Distribution shown, changed;
     ASSERT_TRUE(shown.Made() && changed.Made());
@@ -1076,9 +1070,7 @@ INSTANTIATE_TEST_SUITE_P(
 // With standard error or output closed, no file opened takes its place: the
 // lines that would go there reach no file.
 TEST(ClosedStreams, ErrorLinesNeverLandInAFile) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "starts the program from a POSIX shell, which runs the POSIX program";
-    }
+    E2E_SKIP_UNDER_WINE("starts the program from a POSIX shell, which runs the POSIX program");
     DistributionSpec spec;
     spec.IniTex.BannerTypoAt = 9;
     Distribution d(spec);
@@ -1091,9 +1083,7 @@ TEST(ClosedStreams, ErrorLinesNeverLandInAFile) {
 }
 
 TEST(ClosedStreams, OutputLinesNeverLandInAFile) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "starts the program from a POSIX shell, which runs the POSIX program";
-    }
+    E2E_SKIP_UNDER_WINE("starts the program from a POSIX shell, which runs the POSIX program");
     Distribution closed, normal;
     ASSERT_TRUE(closed.Made() && normal.Made());
     Result r = RunIn(closed.Dir(),
@@ -1171,9 +1161,7 @@ struct OutputCase {
 class OutputFailure : public ::testing::TestWithParam<OutputCase> {
   protected:
     void SetUp() override {
-        if (ProgramRunsUnderWine()) {
-            GTEST_SKIP() << "starts the POSIX program with its output arranged";
-        }
+        E2E_SKIP_UNDER_WINE("starts the POSIX program with its output arranged");
     }
     // The files are those a run with its output read leaves.
     void ExpectFilesAsARunWithOutput(const Distribution& d) {

@@ -146,11 +146,7 @@ Files Distribution::Moved(char letter) const {
 }
 
 void OtherUsersFilesTest::SetUp() {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << kUnderWine
-                     << "file owners are POSIX's; and wine runs only for the owner "
-                        "of its prefix";
-    }
+    E2E_SKIP_UNDER_WINE("file owners are POSIX's; and wine runs only for the owner of its prefix");
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run the program as another user";
     }

@@ -375,9 +375,7 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
         GTEST_SKIP() << "under valgrind a stop signal with its default action does not stop "
                         "the program";
     }
-    if (e2e::ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "the program runs under wine, whose console is not a pseudo-terminal";
-    }
+    E2E_SKIP_UNDER_WINE("the program runs under wine, whose console is not a pseudo-terminal");
     Distribution dist;
     ASSERT_TRUE(dist.Made());
     TempDir logDir;

@@ -119,10 +119,9 @@ TEST_F(ProcessTest, OutputReaderGoingAwayInTheMiddleOfPLeavesAWholeMove) {
 class IgnoredAtStart : public ProcessTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(IgnoredAtStart, StaysIgnored) {
-    if (ProgramRunsUnderWine()) {
-        GTEST_SKIP() << "POSIX signals: the Windows program has control events instead, and "
-                        "wine turns signals into its own";
-    }
+    E2E_SKIP_UNDER_WINE(
+        "POSIX signals: the Windows program has control events instead, and "
+        "wine turns signals into its own");
     const int sig = GetParam();
     Session s(Run({.ignoredSignals = {sig}}));
     ASSERT_TRUE(s.Started()) << s.Error();
