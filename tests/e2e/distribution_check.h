@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "sample_dist.h"
 #include "support/sample_screens.h"
+#include "support/unprivileged.h"
 
 namespace e2e {
 
@@ -150,8 +151,8 @@ class DistributionTest : public ::testing::Test {
 // that user may write (mode 666 in a directory of mode 777) but does not
 // own. Needs root, and POSIX owners.
 
-constexpr int kUnprivilegedUid = 65534;
-constexpr int kUnprivilegedGid = 65534;
+using support::kUnprivilegedGid;
+using support::kUnprivilegedUid;
 
 class OtherUsersFilesTest : public DistributionTest {
   protected:

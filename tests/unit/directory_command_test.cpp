@@ -559,7 +559,8 @@ TEST_F(DirectoryCommandTest, FileChangedSinceItsCheckIsNotWrittenAndEndsTheProgr
          [](const std::string& p, std::vector<uint8_t>&, unit::Stamp) {
              // Root may give it to any group; another user at least to its
              // own, which renews the change time all the same.
-             ASSERT_EQ(chown(p.c_str(), static_cast<uid_t>(-1), geteuid() == 0 ? 65534 : getegid()),
+             ASSERT_EQ(chown(p.c_str(), static_cast<uid_t>(-1),
+                             geteuid() == 0 ? support::kUnprivilegedGid : getegid()),
                        0);
          }},
 #endif

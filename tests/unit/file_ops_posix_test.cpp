@@ -299,7 +299,8 @@ TEST_F(PosixFilesTest, ReportsRealSystemErrorsByTheirIoErrorNumbers) {
         EXPECT_EQ(InChild([&] {
                       // Root may open anything: look as nobody instead, who
                       // may search the directory but not read the file.
-                      if (geteuid() == 0 && (chmod(".", 0711) != 0 || setuid(65534) != 0)) {
+                      if (geteuid() == 0 && (chmod(Dir().c_str(), 0711) != 0 ||
+                                             setuid(support::kUnprivilegedUid) != 0)) {
                           return kCannotArrange;
                       }
                       return openResult();
@@ -478,8 +479,8 @@ TEST_F(PosixFilesTest, ATimeThatCannotBeKeptIsRefusedAtTheOpenOrFailsTheClose) {
     const FileOps* files = files_;
     unit::WriteFile("tex.exe", unit::Bytes("0123456789"), unit::OldStamp(3));
     ASSERT_EQ(chmod("tex.exe", 0666), 0);
-    ASSERT_EQ(chmod(".", 0777), 0);
-    constexpr uid_t kOther = 65534;
+    ASSERT_EQ(chmod(Dir().c_str(), 0777), 0);
+    constexpr uid_t kOther = support::kUnprivilegedUid;
 
     // Another user's file: refused at the open, nothing changed.
     EXPECT_EQ(InChild([files] {

@@ -20,6 +20,7 @@
 #include "support/same_bytes.h"
 #include "support/sample_screens.h"
 #include "support/show_bytes.h"
+#include "support/unprivileged.h"
 
 namespace unit {
 
