@@ -1,9 +1,10 @@
 // A change is made whole or not at all, with each file's time kept, in
 // whatever process the program is given and whatever others do to its files:
 // standard descriptors that are closed, an output whose reader goes away,
-// signals ignored at the start (those arriving while the files are being
-// changed are the change guards' test), a file replaced or rewritten while the program waits, and
-// files that the user may write but whose time only their owner may set.
+// signals ignored at the start, a file replaced or rewritten while the
+// program waits, and files that the user may write but whose time only their
+// owner may set. (Signals that come while the files are changed are the
+// change guards' test.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
