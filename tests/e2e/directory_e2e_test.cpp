@@ -123,8 +123,8 @@ void ExpectAllUnchanged(const std::vector<FileState>& before, const std::vector<
 // ---------------------------------------------------------------------------
 // Driving the program.
 
-Options ProgramIn(const TempDir& dir, Mode mode = Mode::Pipes) {
-    return {.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = mode};
+Options ProgramIn(const Distribution& dist, Mode mode = Mode::Pipes) {
+    return {.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = mode};
 }
 
 // From the start to the menu.
@@ -179,13 +179,13 @@ class SavedEntry : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(SavedEntry, WritesTheFieldIntoBothExecutablesAndKeepsTheirTimes) {
     const EntryCase& c = GetParam();
-    TempDir dir;
     DistributionSpec spec;
     spec.Tex.Directory = spec.IniTex.Directory = "Z:\\OLD\\PLACE\\";
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Session s(ProgramIn(dir));
+    Session s(ProgramIn(dist));
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(ReachMenu(s));
     ASSERT_TRUE(TypeEntry(s, c.typed));
@@ -196,7 +196,7 @@ TEST_P(SavedEntry, WritesTheFieldIntoBothExecutablesAndKeepsTheirTimes) {
     EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics(spec) +
                                               DirectoryScreen("Z:\\OLD\\PLACE\\") +
                                               KeyScreen(c.shown) + MenuScreen() + ClearScreen()));
-    ExpectBothPatched(before, StatesOf(dir.Path(), spec), spec, c.field);
+    ExpectBothPatched(before, StatesOf(dist.Dir(), spec), spec, c.field);
 }
 
 const std::string k60 = std::string(60, 'a');
@@ -247,12 +247,12 @@ class UnsavedEntry : public ::testing::TestWithParam<UnsavedCase> {};
 
 TEST_P(UnsavedEntry, LeavesEveryFileAsItWas) {
     const UnsavedCase& c = GetParam();
-    TempDir dir;
     DistributionSpec spec;
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Session s(ProgramIn(dir));
+    Session s(ProgramIn(dist));
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(ReachMenu(s));
     ASSERT_TRUE(TypeEntry(s, c.typed));
@@ -272,7 +272,7 @@ TEST_P(UnsavedEntry, LeavesEveryFileAsItWas) {
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
     EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics(spec) +
                                               DirectoryScreen(kDefaultDir) + c.afterPrompt + end));
-    ExpectAllUnchanged(before, StatesOf(dir.Path(), spec));
+    ExpectAllUnchanged(before, StatesOf(dist.Dir(), spec));
 }
 
 const std::string k64 = "c:\\" + std::string(61, 'x');
@@ -300,18 +300,18 @@ INSTANTIATE_TEST_SUITE_P(
 // A directory that differs in initex.exe.
 
 TEST(DirectoryCommand, DifferentInitexDirectoryIsShownAndSaveWritesBothThenMatches) {
-    TempDir dir;
     DistributionSpec spec;
     // tex.exe holds the very directory that is typed, but with bytes after
     // its text: they go, which shows that tex.exe too was written.
     spec.Tex.Directory = kDefaultDir + "JUNK";
     spec.Tex.LengthByte = static_cast<int>(kDefaultDir.size());
     spec.IniTex.Directory = "D:\\OTHER\\";
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
     ASSERT_EQ(FieldOf(before[0], spec.Tex), FieldText(kDefaultDir, "JUNK"));
 
-    Session s(ProgramIn(dir));
+    Session s(ProgramIn(dist));
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(ReachMenu(s));
     ASSERT_TRUE(TypeEntry(s, "c:\\tex\\fmt\r"));
@@ -327,7 +327,7 @@ TEST(DirectoryCommand, DifferentInitexDirectoryIsShownAndSaveWritesBothThenMatch
                                               KeyScreen(kDefaultDir) + MenuScreen() +
                                               Diagnostics(spec) + DirectoryScreen(kDefaultDir) +
                                               KeyScreen("") + MenuScreen() + ClearScreen()));
-    ExpectBothPatched(before, StatesOf(dir.Path(), spec), spec, FieldText(kDefaultDir));
+    ExpectBothPatched(before, StatesOf(dist.Dir(), spec), spec, FieldText(kDefaultDir));
 }
 
 // ---------------------------------------------------------------------------
@@ -367,21 +367,21 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(Refused, EndsWithExitCodeNineAndWritesNothing) {
     const RefusedCase& c = GetParam();
-    TempDir dir;
     DistributionSpec spec;
     c.tweak(spec);
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
-    ASSERT_TRUE(c.after(dir.Path(), spec)) << strerror(errno);
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
+    ASSERT_TRUE(c.after(dist.Dir(), spec)) << strerror(errno);
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Session s(ProgramIn(dir));
+    Session s(ProgramIn(dist));
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(ReachMenu(s));
     ASSERT_TRUE(s.Send("d"));
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9));
     EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + c.expected(spec)));
     EXPECT_EQ(s.Stderr(), "");
-    ExpectAllUnchanged(before, StatesOf(dir.Path(), spec));
+    ExpectAllUnchanged(before, StatesOf(dist.Dir(), spec));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -484,9 +484,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Runs D with `typed`, saves and quits; the transcript is checked against
 // the dialogue for a tex.exe holding `texDir` in both files.
-void SaveThroughPipe(const TempDir& dir, const DistributionSpec& spec, const std::string& texDir,
-                     const std::string& typed, const std::string& shown) {
-    Session s(ProgramIn(dir));
+void SaveThroughPipe(const Distribution& dist, const DistributionSpec& spec,
+                     const std::string& texDir, const std::string& typed,
+                     const std::string& shown) {
+    Session s(ProgramIn(dist));
     ASSERT_TRUE(s.Started()) << s.Error();
     ASSERT_TRUE(ReachMenu(s));
     ASSERT_TRUE(TypeEntry(s, typed));
@@ -499,56 +500,57 @@ void SaveThroughPipe(const TempDir& dir, const DistributionSpec& spec, const std
 }
 
 TEST(FileNames, UpperCaseNamesAreFoundAndPatched) {
-    TempDir dir;
     DistributionSpec spec;
     spec.UpperCaseNames = true;
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    SaveThroughPipe(dir, spec, kDefaultDir, "g:\\upper\r", "G:\\UPPER\\");
-    ExpectBothPatched(before, StatesOf(dir.Path(), spec), spec, FieldText("G:\\UPPER\\"));
-    EXPECT_NE(access((dir / "tex.exe").c_str(), F_OK), 0) << "a lower-case file was made";
-    EXPECT_NE(access((dir / "initex.exe").c_str(), F_OK), 0) << "a lower-case file was made";
+    SaveThroughPipe(dist, spec, kDefaultDir, "g:\\upper\r", "G:\\UPPER\\");
+    ExpectBothPatched(before, StatesOf(dist.Dir(), spec), spec, FieldText("G:\\UPPER\\"));
+    EXPECT_NE(access((dist.Dir() + "/tex.exe").c_str(), F_OK), 0) << "a lower-case file was made";
+    EXPECT_NE(access((dist.Dir() + "/initex.exe").c_str(), F_OK), 0)
+        << "a lower-case file was made";
 }
 
 TEST(FileNames, ExactNameIsTakenBeforeOneInAnotherCase) {
-    TempDir dir;
     DistributionSpec spec;
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
     sample::ExecutableSpec decoy = spec.Tex;
     decoy.Seed = 99;
     decoy.Directory = "X:\\DECOY\\";
-    ASSERT_TRUE(
-        sample::WriteFileWithTime(dir / "TEX.EXE", sample::MakeExecutable(decoy), 800000000, 5));
-    FileState decoyBefore = StateOf(dir / "TEX.EXE");
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+    ASSERT_TRUE(sample::WriteFileWithTime(dist.Dir() + "/TEX.EXE", sample::MakeExecutable(decoy),
+                                          800000000, 5));
+    FileState decoyBefore = StateOf(dist.Dir() + "/TEX.EXE");
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    SaveThroughPipe(dir, spec, kDefaultDir, "h:\\exact\r", "H:\\EXACT\\");
-    ExpectBothPatched(before, StatesOf(dir.Path(), spec), spec, FieldText("H:\\EXACT\\"));
-    EXPECT_TRUE(Unchanged(decoyBefore, StateOf(dir / "TEX.EXE"))) << "TEX.EXE";
+    SaveThroughPipe(dist, spec, kDefaultDir, "h:\\exact\r", "H:\\EXACT\\");
+    ExpectBothPatched(before, StatesOf(dist.Dir(), spec), spec, FieldText("H:\\EXACT\\"));
+    EXPECT_TRUE(Unchanged(decoyBefore, StateOf(dist.Dir() + "/TEX.EXE"))) << "TEX.EXE";
 }
 
 TEST(FileNames, LinksAreFollowedAndFilesPatchedInPlace) {
-    TempDir dir;
     DistributionSpec spec;
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
     // tex.exe: a symbolic link to a file elsewhere; initex.exe: a file with
     // a second hard link. Each with permissions of its own.
-    std::string tex = sample::PathOf(dir.Path(), spec, sample::TexExe);
-    std::string initex = sample::PathOf(dir.Path(), spec, sample::IniTexExe);
-    std::string target = dir / "store/tex.bin";
-    ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
+    std::string tex = sample::PathOf(dist.Dir(), spec, sample::TexExe);
+    std::string initex = sample::PathOf(dist.Dir(), spec, sample::IniTexExe);
+    std::string target = dist.Dir() + "/store/tex.bin";
+    ASSERT_EQ(mkdir((dist.Dir() + "/store").c_str(), 0755), 0);
     ASSERT_EQ(rename(tex.c_str(), target.c_str()), 0);
     ASSERT_EQ(symlink("store/tex.bin", tex.c_str()), 0);
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_EQ(chmod(initex.c_str(), 0604), 0);
-    ASSERT_EQ(link(initex.c_str(), (dir / "initex.bak").c_str()), 0);
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+    ASSERT_EQ(link(initex.c_str(), (dist.Dir() + "/initex.bak").c_str()), 0);
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
     FileState targetBefore = StateOf(target);
     ASSERT_TRUE(targetBefore.Present);
 
-    SaveThroughPipe(dir, spec, kDefaultDir, "f:\\linked\r", "F:\\LINKED\\");
-    std::vector<FileState> after = StatesOf(dir.Path(), spec);
+    SaveThroughPipe(dist, spec, kDefaultDir, "f:\\linked\r", "F:\\LINKED\\");
+    std::vector<FileState> after = StatesOf(dist.Dir(), spec);
     ExpectBothPatched(before, after, spec, FieldText("F:\\LINKED\\"));
 
     struct stat st;
@@ -565,11 +567,12 @@ TEST(FileNames, LinksAreFollowedAndFilesPatchedInPlace) {
 
     struct stat bak;
     ASSERT_EQ(stat(initex.c_str(), &st), 0);
-    ASSERT_EQ(stat((dir / "initex.bak").c_str(), &bak), 0);
+    ASSERT_EQ(stat((dist.Dir() + "/initex.bak").c_str(), &bak), 0);
     EXPECT_EQ(st.st_ino, bak.st_ino) << "initex.exe was replaced, not patched";
     EXPECT_EQ(st.st_nlink, 2u);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_TRUE(Unchanged(after[1], StateOf(dir / "initex.bak"))) << "the hard link differs";
+    EXPECT_TRUE(Unchanged(after[1], StateOf(dist.Dir() + "/initex.bak")))
+        << "the hard link differs";
 }
 
 // ---------------------------------------------------------------------------
@@ -610,12 +613,12 @@ TEST(OnTerminal, TypedLineIsEchoedAndEditedAlikeAfterThePromptAndTypedAhead) {
     for (const TypedLineCase& c : cases) {
         for (bool ahead : {false, true}) {
             SCOPED_TRACE(std::string(c.Name) + (ahead ? ", typed ahead" : ", after the prompt"));
-            TempDir dir;
             DistributionSpec spec;
-            ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
-            std::vector<FileState> before = StatesOf(dir.Path(), spec);
+            Distribution dist(spec);
+            ASSERT_TRUE(dist.Made());
+            std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-            Session s(ProgramIn(dir, Mode::Terminal));
+            Session s(ProgramIn(dist, Mode::Terminal));
             E2E_ASSERT_STARTED(s);
             ASSERT_TRUE(ReachMenu(s));
             if (ahead) {
@@ -632,7 +635,7 @@ TEST(OnTerminal, TypedLineIsEchoedAndEditedAlikeAfterThePromptAndTypedAhead) {
                 SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics(spec) +
                                               DirectoryScreen(kDefaultDir) + c.Echo +
                                               KeyScreen(c.Saved) + MenuScreen() + ClearScreen()));
-            ExpectBothPatched(before, StatesOf(dir.Path(), spec), spec, FieldText(c.Saved));
+            ExpectBothPatched(before, StatesOf(dist.Dir(), spec), spec, FieldText(c.Saved));
             std::optional<struct termios> atEnd = s.TerminalSettings();
             std::optional<struct termios> atStart = s.InitialTerminalSettings();
             ASSERT_TRUE(atEnd && atStart);
@@ -644,12 +647,12 @@ TEST(OnTerminal, TypedLineIsEchoedAndEditedAlikeAfterThePromptAndTypedAhead) {
 TEST(OnTerminal, CursorKeyTypedIntoTheLineLeavesNothingToSave) {
     // Cursor keys do not edit the line: Left is one character, shown as "?",
     // and the line that holds it is refused, so S saves nothing.
-    TempDir dir;
     DistributionSpec spec;
-    ASSERT_TRUE(sample::MakeDistribution(dir.Path(), spec));
-    std::vector<FileState> before = StatesOf(dir.Path(), spec);
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Session s(ProgramIn(dir, Mode::Terminal));
+    Session s(ProgramIn(dist, Mode::Terminal));
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(ReachMenu(s));
     ASSERT_TRUE(s.Send("d"));
@@ -666,7 +669,7 @@ TEST(OnTerminal, CursorKeyTypedIntoTheLineLeavesNothingToSave) {
                                               DirectoryScreen(kDefaultDir) + "c:\\tex\\fmx?t" +
                                               kCr + ControlKeysReport() + KeyScreen("") +
                                               MenuScreen() + ClearScreen()));
-    ExpectAllUnchanged(before, StatesOf(dir.Path(), spec));
+    ExpectAllUnchanged(before, StatesOf(dist.Dir(), spec));
 }
 
 }  // namespace
