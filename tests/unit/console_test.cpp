@@ -437,7 +437,7 @@ TEST(EditedLine, KeepsTheLimitAndAnswersKeysBeyondItsRoomWithTheBell) {
 // Continued after a stop, the program writes again its last clear, what it
 // wrote since, and the line being typed; then it goes on where it was.
 TEST(Resumed, WritesTheScreenSinceTheLastClearAgainAndTheLineTyped) {
-    const std::string Clear = "\r" + std::string(25, '\n');
+    const std::string Clear = unit::ClearScreen();
     fake::UseConsole(In("x") + std::vector<int>{fake::Resume} + In("ab\x7f") +
                      std::vector<int>{fake::Resume} + In("c\r") + std::vector<int>{fake::Resume} +
                      In("y"));
@@ -465,7 +465,7 @@ TEST(Resumed, WritesTheScreenSinceTheLastClearAgainAndTheLineTyped) {
 }
 
 TEST(Resumed, WithMoreThanItKeepsWritesTheLastLinesAgain) {
-    const std::string Clear = "\r" + std::string(25, '\n');
+    const std::string Clear = unit::ClearScreen();
     fake::UseConsole(std::vector<int>{fake::Resume} + In("y"));
     std::string written;
     int end = fake::RunToEnd([&] {
@@ -536,8 +536,7 @@ TEST(Console, OutputPrimitivesWriteExactlyTheirBytes) {
     Beep();
     WriteText("");
     WriteChar(0);
-    EXPECT_EQ(fake::Output(),
-              std::string("ab\r") + std::string(25, '\n') + "\r\n x \r\n\a" + std::string(1, '\0'));
+    EXPECT_EQ(fake::Output(), "ab" + unit::ClearScreen() + "\r\n x \r\n\a" + std::string(1, '\0'));
 }
 
 // The port's calls one a line, the bytes of each write escaped, so that a
@@ -565,7 +564,7 @@ std::string Shown(const std::vector<std::string>& calls) {
 // Screen output goes out in one write before each wait for input and before
 // each end, and not at all between keys that were typed ahead.
 TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
-    const std::string cleared = "\r" + std::string(25, '\n');
+    const std::string cleared = unit::ClearScreen();
     struct Case {
         const char* Name;
         std::vector<int> Input;

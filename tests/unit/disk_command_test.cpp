@@ -24,7 +24,7 @@ using unit::Field;
 using unit::SameBytes;
 
 const std::string Question =
-    "\r" + std::string(25, '\n') + "  Enter new disk letter: \r\n   Change to E?  Y/N\r\n";
+    unit::ClearScreen() + "  Enter new disk letter: \r\n   Change to E?  Y/N\r\n";
 const std::string Diagnostics = unit::DiagnosticsFor(sample::DistributionSpec{});
 
 class DiskCommandTest : public unit::ScratchDirTest {
