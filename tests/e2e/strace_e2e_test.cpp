@@ -91,7 +91,7 @@ std::string Listing(const std::vector<const Call*>& calls) {
     return out;
 }
 
-class TracedRun : public ::testing::Test {
+class TracedRun : public DistributionTest {
   protected:
     void SetUp() override {
         strace_ = FindStrace();
@@ -102,9 +102,8 @@ class TracedRun : public ::testing::Test {
         if (std::system(probe.c_str()) != 0) {
             GTEST_SKIP() << "strace may not trace here (ptrace is not permitted)";
         }
-        ASSERT_FALSE(dir_.Path().empty());
+        DistributionTest::SetUp();
         ASSERT_FALSE(traceDir_.Path().empty());
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
     }
 
     // P to drive E through a pipe, each key sent once the program waits for
@@ -113,7 +112,7 @@ class TracedRun : public ::testing::Test {
         std::string trace = traceDir_.Path() + "/trace";
         Session run({.program = strace_,
                      .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY},
-                     .dir = dir_.Path(),
+                     .dir = d_.Dir(),
                      // LeakSanitizer cannot work under a tracer.
                      .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                      // strace itself starts the program; no checker in front.
@@ -129,8 +128,8 @@ class TracedRun : public ::testing::Test {
         step("x", MenuScreen());
         step("p", ClearScreen() + "  Enter new disk letter: ");
         step("e", kCrLf + "   Change to E?  Y/N");
-        step("y",
-             kCrLf + DiagnosticLineFor(spec_.Tex) + DiagnosticLineFor(spec_.IniTex) + MenuScreen());
+        step("y", kCrLf + DiagnosticLineFor(d_.Spec().Tex) + DiagnosticLineFor(d_.Spec().IniTex) +
+                      MenuScreen());
         step("q", ClearScreen());
         EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0));
         EXPECT_TRUE(SameBytes(run.Transcript(), expected));
@@ -138,9 +137,7 @@ class TracedRun : public ::testing::Test {
     }
 
     std::string strace_;
-    TempDir dir_;
     TempDir traceDir_;
-    sample::DistributionSpec spec_;
 };
 
 TEST_F(TracedRun, OneScreenWriteBetweenTwoReadsOfInput) {
@@ -200,7 +197,7 @@ TEST_F(TracedRun, ShowOpensNoFileForWriting) {
     std::string trace = traceDir_.Path() + "/trace";
     Session run({.program = strace_,
                  .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY, "--show"},
-                 .dir = dir_.Path(),
+                 .dir = d_.Dir(),
                  .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                  .wrapped = false});
     ASSERT_TRUE(run.Started()) << run.Error();

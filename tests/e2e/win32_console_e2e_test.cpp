@@ -27,14 +27,13 @@ const std::string kPause = "Press any key to continue.";
 const std::string kMenu = "Q:  Exit.";
 const std::string kQuestion = "Change to E?  Y/N";
 
-class Win32Console : public ::testing::Test {
+class Win32Console : public DistributionTest {
   protected:
     void SetUp() override {
         if (!ProgramRunsUnderWine()) {
             GTEST_SKIP() << "the Windows program's console, shown under wine only";
         }
-        ASSERT_TRUE(sample::MakeDistribution(dir_.Path(), spec_));
-        before_ = TakeSnapshot(dir_.Path(), spec_);
+        DistributionTest::SetUp();
     }
 
     // wine and the program (or another Windows program), on a
@@ -45,7 +44,7 @@ class Win32Console : public ::testing::Test {
         args.push_back(program);
         return {.program = wine[0],
                 .args = args,
-                .dir = dir_.Path(),
+                .dir = d_.Dir(),
                 .mode = Mode::Terminal,
                 .wrapped = false};
     }
@@ -57,10 +56,6 @@ class Win32Console : public ::testing::Test {
         }
         return n;
     }
-
-    TempDir dir_;
-    sample::DistributionSpec spec_;
-    Snapshot before_;
 };
 
 // At the confirmation every key but Y and N asks again: an extended key that
@@ -91,15 +86,18 @@ TEST_F(Win32Console, ExtendedKeysAreOneKeyAndPMovesEveryFile) {
     ASSERT_TRUE(s.Send("q"));
     EXPECT_EQ(s.WaitExit(kConsoleTimeoutMs), ExitStatus::Code(0)) << s.Log();
 
-    Snapshot after = TakeSnapshot(dir_.Path(), spec_);
-    EXPECT_TRUE(ChangedOnlyWithin(before_.Files[0], after.Files[0], {FieldRange(spec_.Tex)}));
-    EXPECT_TRUE(ChangedOnlyWithin(before_.Files[1], after.Files[1], {FieldRange(spec_.IniTex)}));
-    EXPECT_EQ(Slice(after.Files[0], FieldRange(spec_.Tex).first, 66), FieldBytes("E:\\TEX\\FMT\\"));
+    Snapshot after = d_.Now();
     EXPECT_TRUE(
-        ChangedOnlyWithin(before_.Files[2], after.Files[2], {PoolPatchRange(spec_.TexPool)}));
+        ChangedOnlyWithin(d_.Before().Files[0], after.Files[0], {FieldRange(d_.Spec().Tex)}));
     EXPECT_TRUE(
-        ChangedOnlyWithin(before_.Files[3], after.Files[3], {PoolPatchRange(spec_.NoHelpPool)}));
-    EXPECT_EQ(after.Files[2].Bytes[static_cast<size_t>(spec_.TexPool.InputsDriveOffset)], 'E');
+        ChangedOnlyWithin(d_.Before().Files[1], after.Files[1], {FieldRange(d_.Spec().IniTex)}));
+    EXPECT_EQ(Slice(after.Files[0], FieldRange(d_.Spec().Tex).first, 66),
+              FieldBytes("E:\\TEX\\FMT\\"));
+    EXPECT_TRUE(ChangedOnlyWithin(d_.Before().Files[2], after.Files[2],
+                                  {PoolPatchRange(d_.Spec().TexPool)}));
+    EXPECT_TRUE(ChangedOnlyWithin(d_.Before().Files[3], after.Files[3],
+                                  {PoolPatchRange(d_.Spec().NoHelpPool)}));
+    EXPECT_EQ(after.Files[2].Bytes[static_cast<size_t>(d_.Spec().TexPool.InputsDriveOffset)], 'E');
 }
 
 // Wine's console shows nothing of what the program writes while a typed
@@ -122,14 +120,14 @@ TEST_F(Win32Console, TheTypedLineIsTheConsolesAndSSavesIt) {
     ASSERT_TRUE(s.Send("q"));
     EXPECT_EQ(s.WaitExit(kConsoleTimeoutMs), ExitStatus::Code(0)) << s.Log();
 
-    Snapshot after = TakeSnapshot(dir_.Path(), spec_);
+    Snapshot after = d_.Now();
     for (int i : {0, 1}) {
-        const sample::ExecutableSpec& exe = i == 0 ? spec_.Tex : spec_.IniTex;
-        EXPECT_TRUE(ChangedOnlyWithin(before_.Files[i], after.Files[i], {FieldRange(exe)}));
+        const sample::ExecutableSpec& exe = i == 0 ? d_.Spec().Tex : d_.Spec().IniTex;
+        EXPECT_TRUE(ChangedOnlyWithin(d_.Before().Files[i], after.Files[i], {FieldRange(exe)}));
         EXPECT_EQ(Slice(after.Files[i], FieldRange(exe).first, 66), FieldBytes("E:\\TEX\\FMT\\"));
     }
     for (int i : {2, 3}) {
-        EXPECT_TRUE(Unchanged(before_.Files[i], after.Files[i]));
+        EXPECT_TRUE(Unchanged(d_.Before().Files[i], after.Files[i]));
     }
 }
 
@@ -159,9 +157,9 @@ TEST_F(Win32Console, CtrlCEndsWith255AndWritesNothing) {
         }
         ASSERT_TRUE(s.Send("\x03"));
         EXPECT_EQ(s.WaitExit(kConsoleTimeoutMs), ExitStatus::Code(255)) << s.Log();
-        Snapshot after = TakeSnapshot(dir_.Path(), spec_);
+        Snapshot after = d_.Now();
         for (int i = 0; i < 4; i++) {
-            EXPECT_TRUE(Unchanged(before_.Files[i], after.Files[i])) << after.Paths[i];
+            EXPECT_TRUE(Unchanged(d_.Before().Files[i], after.Files[i])) << after.Paths[i];
         }
     }
 }
@@ -179,22 +177,24 @@ TEST_F(Win32Console, CtrlCDuringTheFileChangesWaitsForTheLastClose) {
     ASSERT_TRUE(s.Send("xpey"));
     EXPECT_EQ(s.WaitExit(kConsoleTimeoutMs), ExitStatus::Code(255)) << s.Log();
 
-    Snapshot after = TakeSnapshot(dir_.Path(), spec_);
-    EXPECT_EQ(Slice(after.Files[0], FieldRange(spec_.Tex).first, 66), FieldBytes("E:\\TEX\\FMT\\"));
-    EXPECT_EQ(Slice(after.Files[1], FieldRange(spec_.IniTex).first, 66),
+    Snapshot after = d_.Now();
+    EXPECT_EQ(Slice(after.Files[0], FieldRange(d_.Spec().Tex).first, 66),
               FieldBytes("E:\\TEX\\FMT\\"));
-    const sample::PoolSpec* pools[] = {&spec_.TexPool, &spec_.NoHelpPool};
+    EXPECT_EQ(Slice(after.Files[1], FieldRange(d_.Spec().IniTex).first, 66),
+              FieldBytes("E:\\TEX\\FMT\\"));
+    const sample::PoolSpec* pools[] = {&d_.Spec().TexPool, &d_.Spec().NoHelpPool};
     for (int i : {2, 3}) {
         const sample::PoolSpec& pool = *pools[i - 2];
-        EXPECT_TRUE(ChangedOnlyWithin(before_.Files[i], after.Files[i], {PoolPatchRange(pool)}));
+        EXPECT_TRUE(
+            ChangedOnlyWithin(d_.Before().Files[i], after.Files[i], {PoolPatchRange(pool)}));
         EXPECT_EQ(after.Files[i].Bytes[static_cast<size_t>(pool.InputsDriveOffset)], 'E')
             << after.Paths[i];
         EXPECT_EQ(after.Files[i].Bytes[static_cast<size_t>(sample::FontsDriveOffset(pool))], 'E')
             << after.Paths[i];
     }
     for (int i : {0, 1}) {
-        EXPECT_EQ(after.Files[i].Seconds, before_.Files[i].Seconds) << after.Paths[i];
-        EXPECT_EQ(after.Files[i].Nanoseconds, before_.Files[i].Nanoseconds) << after.Paths[i];
+        EXPECT_EQ(after.Files[i].Seconds, d_.Before().Files[i].Seconds) << after.Paths[i];
+        EXPECT_EQ(after.Files[i].Nanoseconds, d_.Before().Files[i].Nanoseconds) << after.Paths[i];
     }
 }
 
