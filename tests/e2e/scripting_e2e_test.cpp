@@ -95,39 +95,6 @@ std::string Native(std::string text) {
     return text;
 }
 
-class Distribution {
-  public:
-    explicit Distribution(const DistributionSpec& spec = {}) : spec_(spec) {
-        made_ = !dir_.Path().empty() && sample::MakeDistribution(dir_.Path(), spec_);
-    }
-    bool Made() const { return made_; }
-    const std::string& Dir() const { return dir_.Path(); }
-    const DistributionSpec& Spec() const { return spec_; }
-    std::string PathOf(sample::DistributionFile file) const {
-        return sample::PathOf(dir_.Path(), spec_, file);
-    }
-    void Snap() { before_ = TakeSnapshot(dir_.Path(), spec_); }
-    Snapshot Now() const { return TakeSnapshot(dir_.Path(), spec_); }
-    const Snapshot& Before() const { return before_; }
-    ::testing::AssertionResult AllUnchanged() const { return AllAs(before_); }
-    ::testing::AssertionResult AllAs(const Snapshot& then) const {
-        Snapshot now = Now();
-        for (int i = 0; i < 4; i++) {
-            ::testing::AssertionResult same = Unchanged(then.Files[i], now.Files[i]);
-            if (!same) {
-                return ::testing::AssertionFailure() << now.Paths[i] << ": " << same.message();
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-  private:
-    TempDir dir_;
-    DistributionSpec spec_;
-    bool made_ = false;
-    Snapshot before_;
-};
-
 // Every entry of the distribution's directory and its formats, sorted: what
 // a run left there besides the four files.
 std::vector<std::string> Entries(const Distribution& d) {
@@ -287,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The read-only file system's run goes through unshare and mount, which the
 // table's plain run cannot: it is run here, with the same expectations.
 TEST(ReadOnlyFileSystem, EveryFileIsRefusedWithTheSystemsReason) {
-    if (ProgramRunsUnderWine() || geteuid() != 0 ||
-        std::system("unshare -m true 2>/dev/null") != 0) {
+    E2E_SKIP_UNDER_WINE("a read-only file system is mounted in a Linux mount namespace");
+    if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
         GTEST_SKIP() << "needs root and mount namespaces";
     }
     Distribution d;
@@ -334,7 +301,7 @@ TEST(Unchanged, DriveTwiceWritesNothingTheSecondTime) {
          {std::vector<std::string>{"--drive", "e"}, std::vector<std::string>{"-n", "--drive", "E"},
           std::vector<std::string>{"-b", "--drive", "e"}}) {
         EXPECT_TRUE(Ran(RunIn(d.Dir(), args), 0, kUnchangedOnE, "")) << args[0];
-        EXPECT_TRUE(d.AllAs(moved)) << args[0];
+        EXPECT_TRUE(d.Holds(Files(moved.Files, moved.Files + 4))) << args[0];
         if (!ProgramRunsUnderWine()) {
             EXPECT_EQ(ChangeTimes(d), changeTimes) << args[0];
         }

@@ -234,7 +234,7 @@ TEST_F(TracedRun, AChangeToWhatTheFilesHoldWritesNothing) {
     std::string trace = traceDir_.Path() + "/trace";
     Session run({.program = strace_,
                  .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY, "-b", "--drive", "c"},
-                 .dir = dir_.Path(),
+                 .dir = d_.Dir(),
                  .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                  .wrapped = false});
     ASSERT_TRUE(run.Started()) << run.Error();
