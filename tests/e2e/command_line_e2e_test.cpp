@@ -21,54 +21,15 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "scripted_run.h"
 
 namespace {
 
 using namespace e2e;
 using sample::DistributionSpec;
 
-const std::string kHint = "Try 'orvexset --help' for more information.\n";
-
 // ---------------------------------------------------------------------------
 // One scripted run and what it left.
-
-struct Result {
-    ExitStatus Status;
-    std::string Out;
-    std::string Err;
-};
-
-Result RunIn(const std::string& dir, const std::vector<std::string>& args,
-             const std::string& program = ORVEXSET_BINARY) {
-    Session s({.program = program, .args = args, .dir = dir});
-    if (!s.Started()) {
-        ADD_FAILURE() << "could not start: " << s.Error();
-        return {};
-    }
-    ExitStatus status = s.WaitExit();
-    return {status, s.Transcript(), s.Stderr()};
-}
-
-// Exit code, standard output and standard error all as expected.
-::testing::AssertionResult Ran(const Result& r, int code, const std::string& out,
-                               const std::string& err) {
-    ::testing::AssertionResult sameOut = SameBytes(r.Out, out);
-    ::testing::AssertionResult sameErr = SameBytes(r.Err, err);
-    if (r.Status == ExitStatus::Code(code) && sameOut && sameErr) {
-        return ::testing::AssertionSuccess();
-    }
-    auto failure = ::testing::AssertionFailure();
-    if (r.Status != ExitStatus::Code(code)) {
-        failure << "ended " << r.Status.ToString() << ", expected exit code " << code << "\n";
-    }
-    if (!sameOut) {
-        failure << "standard output: " << sameOut.message() << "\n";
-    }
-    if (!sameErr) {
-        failure << "standard error: " << sameErr.message() << "\n";
-    }
-    return failure;
-}
 
 // Table rows print as their names.
 template <typename Case>

@@ -10,13 +10,12 @@
 
 #include "harness.h"
 #include "sample_dist.h"
+#include "scripted_run.h"
 
 namespace {
 
 using namespace e2e;
 using sample::DistributionSpec;
-
-const std::string kHint = "Try 'orvexset --help' for more information.\n";
 
 bool IsControl(int b) {
     return b < 32 || (b >= 127 && b < 160);
@@ -29,27 +28,6 @@ std::string Shown(int b) {
 
 std::string Byte(int b) {
     return std::string(1, static_cast<char>(b));
-}
-
-struct Outcome {
-    ExitStatus Status;
-    std::string Out;
-    std::string Err;
-};
-
-Outcome RunIn(const std::string& dir, const std::vector<std::string>& args,
-              const std::string& input = "") {
-    Session s({.program = ORVEXSET_BINARY, .args = args, .dir = dir});
-    if (!s.Started()) {
-        ADD_FAILURE() << "could not start: " << s.Error();
-        return {};
-    }
-    if (!input.empty()) {
-        EXPECT_TRUE(s.Send(input));
-        EXPECT_TRUE(s.CloseInput());
-    }
-    ExitStatus status = s.WaitExit();
-    return {status, s.Transcript(), s.Stderr()};
 }
 
 // The offsets of the control bytes in `bytes` other than those in `allowed`.
@@ -103,14 +81,14 @@ TEST_P(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
         const std::string texDir = "C:\\" + s + "X\\";
         const std::string iniDir = "D:\\" + s + "\\";
 
-        Outcome show = RunIn(dir.Path(), {"--show"});
+        Result show = RunIn(dir.Path(), {"--show"});
         EXPECT_EQ(show.Status, ExitStatus::Code(0));
         EXPECT_TRUE(SameBytes(show.Out, "tex.exe: " + texDir + "\ninitex.exe: " + iniDir +
                                             "\ntex.poo: input " + s +
                                             ": font C:\nnohelp.poo: input C: font " + s + ":\n"));
         EXPECT_TRUE(SameBytes(show.Err, ""));
 
-        Outcome drive = RunIn(dir.Path(), {"-n", "--drive", "e"});
+        Result drive = RunIn(dir.Path(), {"-n", "--drive", "e"});
         EXPECT_EQ(drive.Status, ExitStatus::Code(0));
         const std::string moved = "E:\\" + s + "X\\";
         EXPECT_TRUE(SameBytes(
@@ -125,7 +103,7 @@ TEST_P(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
         // program through the ANSI code page, where a byte from 128 up does
         // not stay the byte it was.
         if (b != 0 && !(b >= 128 && ProgramRunsUnderWine())) {
-            Outcome set = RunIn(dir.Path(), {"-n", "--dir", "c:\\" + Byte(b) + "x"});
+            Result set = RunIn(dir.Path(), {"-n", "--dir", "c:\\" + Byte(b) + "x"});
             if (IsControl(b)) {
                 EXPECT_EQ(set.Status, ExitStatus::Code(2));
                 EXPECT_TRUE(SameBytes(set.Out, ""));
@@ -148,7 +126,7 @@ TEST_P(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
 
         // The dialogue through a pipe: D, an empty line, R, Q. Its own
         // control bytes are CR, LF and the bell; the file's are shown.
-        Outcome dialogue = RunIn(dir.Path(), {}, "xd\rrq");
+        Result dialogue = RunIn(dir.Path(), {}, ORVEXSET_BINARY, "xd\rrq");
         EXPECT_EQ(dialogue.Status, ExitStatus::Code(0));
         EXPECT_NE(dialogue.Out.find("  Current Orvex format directory: " + texDir + "\r\n" +
                                     "!! Different directory in INITEX: " + iniDir + "\r\n"),
