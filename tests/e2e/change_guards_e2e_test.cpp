@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +19,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#if __has_include(<linux/fs.h>)
-#include <linux/fs.h>
-#endif
 
 #include "distribution_check.h"
 #include "harness.h"
@@ -394,27 +389,6 @@ TEST_F(GuardTest, RunsThatWriteNothingKeepEveryChangeTime) {
 
 // ---------------------------------------------------------------------------
 // An append-only file cannot be opened for patching: --show says so.
-
-#if defined(FS_IOC_GETFLAGS) && defined(FS_IOC_SETFLAGS) && defined(FS_APPEND_FL)
-bool SetAppendOnly(const std::string& path, bool on) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
-}
-#else
-bool SetAppendOnly(const std::string&, bool) {
-    return false;
-}
-#endif
 
 TEST_F(GuardTest, ShowFindsAnAppendOnlyFile) {
     E2E_SKIP_UNDER_WINE("POSIX file attributes");

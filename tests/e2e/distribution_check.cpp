@@ -1,5 +1,7 @@
 #include "distribution_check.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,10 @@
 #include <filesystem>
 
 #include "harness.h"
+
+#if defined(__linux__) && __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
 
 namespace e2e {
 
@@ -165,5 +171,26 @@ void OtherUsersFilesTest::GiveToOtherUser() {
     }
     d_.Snap();
 }
+
+#if defined(FS_IOC_GETFLAGS) && defined(FS_IOC_SETFLAGS) && defined(FS_APPEND_FL)
+bool SetAppendOnly(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+#else
+bool SetAppendOnly(const std::string&, bool) {
+    return false;
+}
+#endif
 
 }  // namespace e2e

@@ -168,4 +168,8 @@ class OtherUsersFilesTest : public DistributionTest {
     void GiveToOtherUser();
 };
 
+// Sets or clears the append-only attribute of a file; false where the system
+// or the file system has no such attribute, or refuses it.
+bool SetAppendOnly(const std::string& path, bool on);
+
 }  // namespace e2e

@@ -7,16 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__linux__) && defined(__has_include)
-#if __has_include(<linux/fs.h>)
-#include <linux/fs.h>
-#endif
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,27 +112,6 @@ TEST_P(Reasons, NameTheCauseAndWriteNothing) {
 }
 
 pid_t Running = -1;
-
-#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL)
-bool SetAppendOnly(const std::string& path, bool on) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
-}
-#else
-bool SetAppendOnly(const std::string&, bool) {
-    return false;
-}
-#endif
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Reasons,
