@@ -91,6 +91,11 @@ std::string Listing(const std::vector<const Call*>& calls) {
     return out;
 }
 
+// The calls that change a file's bytes, size, flush state or time.
+const std::vector<std::string> kChangingCalls = {"write",     "pwrite64",  "writev", "pwritev",
+                                                 "ftruncate", "truncate",  "fsync",  "fdatasync",
+                                                 "utimensat", "futimesat", "utimes", "utime"};
+
 class TracedRun : public DistributionTest {
   protected:
     void SetUp() override {
@@ -133,6 +138,22 @@ class TracedRun : public DistributionTest {
         step("q", ClearScreen());
         EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0));
         EXPECT_TRUE(SameBytes(run.Transcript(), expected));
+        return ReadTrace(trace);
+    }
+
+    // The program run without the dialogue with `args`, which must end with
+    // 0; returns the traced calls.
+    std::vector<Call> RunScriptedTraced(std::vector<std::string> args) {
+        std::string trace = traceDir_.Path() + "/trace";
+        std::vector<std::string> words = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        Session run({.program = strace_,
+                     .args = words,
+                     .dir = d_.Dir(),
+                     .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                     .wrapped = false});
+        EXPECT_TRUE(run.Started()) << run.Error();
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
         return ReadTrace(trace);
     }
 
@@ -194,18 +215,7 @@ TEST_F(TracedRun, EachPatchedFileCostsFewCallsAndIsFlushedAfterItsWriteBeforeIts
 // --show: every one of the four files is opened, and none for writing; none
 // is written, truncated, flushed or given a time.
 TEST_F(TracedRun, ShowOpensNoFileForWriting) {
-    std::string trace = traceDir_.Path() + "/trace";
-    Session run({.program = strace_,
-                 .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY, "--show"},
-                 .dir = d_.Dir(),
-                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                 .wrapped = false});
-    ASSERT_TRUE(run.Started()) << run.Error();
-    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
-    std::vector<Call> calls = ReadTrace(trace);
-    const std::vector<std::string> changing = {"write",     "pwrite64",  "writev", "pwritev",
-                                               "ftruncate", "truncate",  "fsync",  "fdatasync",
-                                               "utimensat", "futimesat", "utimes", "utime"};
+    std::vector<Call> calls = RunScriptedTraced({"--show"});
     for (const char* name : {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"}) {
         SCOPED_TRACE(name);
         std::vector<const Call*> own;
@@ -222,7 +232,8 @@ TEST_F(TracedRun, ShowOpensNoFileForWriting) {
                     EXPECT_EQ(call.Line.find(flag), std::string::npos) << call.Line;
                 }
             }
-            EXPECT_EQ(std::count(changing.begin(), changing.end(), call.Name), 0) << call.Line;
+            EXPECT_EQ(std::count(kChangingCalls.begin(), kChangingCalls.end(), call.Name), 0)
+                << call.Line;
         }
         EXPECT_GE(opens, 1) << "never opened:\n" << Listing(own);
     }
@@ -231,18 +242,7 @@ TEST_F(TracedRun, ShowOpensNoFileForWriting) {
 // A change to what the files hold already: each file is checked, but none
 // is written, flushed or given a time.
 TEST_F(TracedRun, AChangeToWhatTheFilesHoldWritesNothing) {
-    std::string trace = traceDir_.Path() + "/trace";
-    Session run({.program = strace_,
-                 .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY, "-b", "--drive", "c"},
-                 .dir = d_.Dir(),
-                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                 .wrapped = false});
-    ASSERT_TRUE(run.Started()) << run.Error();
-    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
-    std::vector<Call> calls = ReadTrace(trace);
-    const std::vector<std::string> changing = {"write",     "pwrite64",  "writev", "pwritev",
-                                               "ftruncate", "truncate",  "fsync",  "fdatasync",
-                                               "utimensat", "futimesat", "utimes", "utime"};
+    std::vector<Call> calls = RunScriptedTraced({"-b", "--drive", "c"});
     for (const char* name : {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"}) {
         SCOPED_TRACE(name);
         std::vector<const Call*> own;
@@ -253,7 +253,8 @@ TEST_F(TracedRun, AChangeToWhatTheFilesHoldWritesNothing) {
             }
             own.push_back(&call);
             reads += call.Name == "pread64" || call.Name == "read";
-            EXPECT_EQ(std::count(changing.begin(), changing.end(), call.Name), 0) << call.Line;
+            EXPECT_EQ(std::count(kChangingCalls.begin(), kChangingCalls.end(), call.Name), 0)
+                << call.Line;
             // No backup of a file left as it is.
             EXPECT_EQ(call.Line.find(".~"), std::string::npos) << call.Line;
         }
