@@ -197,11 +197,20 @@ TEST(ReadOnlyFileSystem, EveryFileIsRefusedWithTheSystemsReason) {
     Distribution d;
     ASSERT_TRUE(d.Made());
     d.Snap();
+    // The mount is made unwrapped; a checker in front (valgrind) goes in
+    // front of the program alone.
     const std::string script =
-        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-        "exec \"$2\" -C \"$1\" --drive e";
-    Result r = RunIn(d.Dir(), {"-m", "sh", "-c", script, "sh", d.Dir(), ORVEXSET_BINARY},
-                     "/usr/bin/unshare");
+        "d=\"$1\"; shift; mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\" && "
+        "exec \"$@\" -C \"$d\" --drive e";
+    std::vector<std::string> args = {"-m", "sh", "-c", script, "sh", d.Dir()};
+    for (const std::string& word : ProgramWrapper()) {
+        args.push_back(word);
+    }
+    args.push_back(ProgramUnderTest(ORVEXSET_BINARY));
+    Session s({.program = "/usr/bin/unshare", .args = args, .dir = d.Dir(), .wrapped = false});
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ExitStatus status = s.WaitExit();
+    Result r = {status, s.Transcript(), s.Stderr()};
     EXPECT_TRUE(Ran(r, 9, "",
                     "orvexset: tex.poo: cannot be written: Read-only file system\n"
                     "orvexset: nohelp.poo: cannot be written: Read-only file system\n"
