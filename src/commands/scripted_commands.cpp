@@ -116,7 +116,12 @@ void LookAt(FileId file) {
         }
     }
     report->SettingKnown = ok;
-    if (ok) {
+    if (ok && writeError == IoOk && PastFileSizeLimit(slot)) {
+        // A change would refuse it at its check; say so here too.
+        entry->Result = Outcome::Refused;
+        entry->Why = Reason::TooLarge;
+        entry->Error = IoDiskFull;
+    } else if (ok) {
         entry->Result = writeError == IoOk ? Outcome::Left : Outcome::Refused;
         entry->Why = writeError == IoOk ? Reason::None : Reason::CannotOpen;
         entry->Error = writeError;

@@ -384,12 +384,16 @@ bool CheckFile(Change* change, FileId file) {
     if (!passed) {
         return false;
     }
-    // A write past the process's file-size limit would fail half done.
-    if (uint64_t{slot->Checked.Offset} + static_cast<uint64_t>(slot->Checked.Count) >
-        FileSizeLimit()) {
+    if (PastFileSizeLimit(slot)) {
         return Refuse(change, entry, Reason::TooLarge, IoDiskFull);
     }
     return true;
+}
+
+bool PastFileSizeLimit(const FileSlot* slot) {
+    // A write past the process's file-size limit would fail half done.
+    return uint64_t{slot->Checked.Offset} + static_cast<uint64_t>(slot->Checked.Count) >
+           FileSizeLimit();
 }
 
 void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count) {

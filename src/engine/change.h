@@ -127,6 +127,10 @@ ChangeEntry* EntryOf(Change* change, FileId file);
 // prepared by its check.
 bool CheckFile(Change* change, FileId file);
 
+// Whether the patch place that a file's check noted reaches past the
+// process's file-size limit, so that its write would fail half done.
+bool PastFileSizeLimit(const FileSlot* slot);
+
 // Gives a checked executable its new field.
 void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count);
 

@@ -106,6 +106,28 @@ TEST_P(FileSizeLimit, RefusesTheChangeBeforeAnyWrite) {
     ExpectFiles(Before());
 }
 
+// --show tells the same refusal for the files whose patch lies past the
+// limit, and so does not call them patchable.
+TEST_F(GuardTest, ShowTellsAPatchPastTheFileSizeLimit) {
+    E2E_SKIP_UNDER_WINE("a POSIX process limit");
+    const sample::DistributionSpec& spec = d_.Spec();
+    ASSERT_FALSE(spec.PoolsInFormats);
+    // Inside both executables' fields, past both pool files' patches.
+    const size_t limit =
+        std::min(sample::FieldOffset(spec.Tex), sample::FieldOffset(spec.IniTex)) + 4;
+    ASSERT_GT(limit, static_cast<size_t>(spec.TexPool.InputsDriveOffset + 20));
+    Session s(Run({.args = {"--show"}, .fileSizeLimit = static_cast<long long>(limit)}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
+    const std::string why = " ! its patch lies past the file size limit\n";
+    EXPECT_TRUE(SameBytes(s.Transcript(), "tex.exe: " + spec.Tex.Directory + why +
+                                              "initex.exe: " + spec.IniTex.Directory + why +
+                                              "tex.poo: input C: font C:\n"
+                                              "nohelp.poo: input C: font C:\n"));
+    EXPECT_TRUE(SameBytes(s.Stderr(), ""));
+    ExpectFiles(Before());
+}
+
 // A limit that the writes meet all the same (lowered after the checks): each
 // write fails as a write, its file's time kept, and the program is not
 // killed.
