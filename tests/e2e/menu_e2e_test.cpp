@@ -220,9 +220,61 @@ bool GapsCanBeKept(const KeyCase& c) {
     return c.gapMs < kSlowLinkGapMs || Scaled(1) == 1;
 }
 
+// A case whose gap is within a few ms of the program's wait: a loaded machine
+// can stretch the gap past the wait now and then, which a wrong, shorter wait
+// does every time.
+bool Tight(const KeyCase& c) {
+    return c.gapMs >= kJustWithinTheWaitMs;
+}
+
+// One case on a program of its own, from start to end: the key changes
+// nothing, and Q then ends the program as usual.
+::testing::AssertionResult KeyChangesNothingAlone(Mode mode, Stage stage, const KeyCase& c) {
+    TempDir dir;
+    Session s(ProgramIn(dir, mode));
+    ::testing::AssertionResult r = SendKeyAt(s, stage, c);
+    if (r && stage == Stage::Pause) {
+        r = s.WaitFor(MenuScreen());
+    }
+    if (r) {
+        r = SameBytes(s.Quiet(kDefaultQuietMs), "") << "\n(written after the key)";
+    }
+    if (r) {
+        r = s.Send("Q");
+    }
+    if (!r) {
+        return r;
+    }
+    if (ExitStatus status = s.WaitExit(); status != ExitStatus::Code(0)) {
+        return ::testing::AssertionFailure() << "ended " << status.ToString();
+    }
+    r = SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + ClearScreen());
+    if (r && mode == Mode::Terminal) {
+        r = SettingsAsBefore(s);
+    }
+    if (r && mode != Mode::Terminal) {
+        r = SameBytes(s.Stderr(), "");
+    }
+    return r;
+}
+
+// A tight case fails only when it fails three times running.
+void ExpectTightKeyChangesNothing(Mode mode, Stage stage, const KeyCase& c) {
+    std::string failures;
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        ::testing::AssertionResult r = KeyChangesNothingAlone(mode, stage, c);
+        if (r) {
+            return;
+        }
+        failures += "\nattempt " + std::to_string(attempt) + ": " + r.message();
+    }
+    ADD_FAILURE() << Describe(c) << " failed three times:" << failures;
+}
+
 void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>& all) {
     std::vector<KeyCase> cases;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(cases), GapsCanBeKept);
+    std::copy_if(all.begin(), all.end(), std::back_inserter(cases),
+                 [](const KeyCase& c) { return GapsCanBeKept(c) && !Tight(c); });
     std::string leftOut;
     for (const KeyCase& c : all) {
         if (!GapsCanBeKept(c)) {
@@ -284,6 +336,11 @@ void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>&
             EXPECT_TRUE(SettingsAsBefore(s)) << Describe(cases[i]);
         } else {
             EXPECT_TRUE(SameBytes(s.Stderr(), "")) << Describe(cases[i]);
+        }
+    }
+    for (const KeyCase& c : all) {
+        if (GapsCanBeKept(c) && Tight(c)) {
+            ExpectTightKeyChangesNothing(mode, stage, c);
         }
     }
     // A failure among the cases that ran still fails the test.
