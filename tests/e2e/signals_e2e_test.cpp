@@ -366,6 +366,26 @@ struct KillOnExit {
     }
 };
 
+// After a continue: the settings the program had before the stop, in key
+// mode; the screen as it was, written once again, and nothing else (the
+// output before the stop ends with the same screen: wait for the bytes);
+// then each key read at once and unechoed: the output is the program's alone.
+void ExpectResumedAsBefore(Session& s, const struct termios& waiting, size_t beforeStop,
+                           const WaitPointCase& point) {
+    EXPECT_TRUE(WaitForSettings(
+        s, [&](const struct termios& t) { return SameTerminalSettings(t, waiting); },
+        "the settings it had before the stop"))
+        << SameTerminalSettings(*s.TerminalSettings(), waiting).message();
+    EXPECT_TRUE(InKeyMode(*s.TerminalSettings()));
+    EXPECT_TRUE(
+        s.WaitUntil([&] { return s.Transcript().size() >= beforeStop + point.Screen.size(); }));
+    EXPECT_TRUE(SameBytes(s.Transcript().substr(beforeStop), point.Screen));
+    for (const Step& step : point.Afterwards) {
+        ASSERT_TRUE(s.Send(step.Send));
+        ASSERT_TRUE(s.WaitForEnd(step.Then));
+    }
+}
+
 class SuspendedWhileWaiting : public ::testing::TestWithParam<WaitPointCase> {};
 
 TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
@@ -406,20 +426,9 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
     // As fg does: the program is still the foreground group; continue it.
     ASSERT_EQ(kill(guard.Pid, SIGCONT), 0) << strerror(errno);
     ASSERT_GT(log.WaitFor(s, "continued", static_cast<size_t>(stopped) + 1), 0) << log.Text();
-    EXPECT_TRUE(WaitForSettings(
-        s, [&](const struct termios& t) { return SameTerminalSettings(t, waiting); },
-        "the settings it had before the stop"))
-        << SameTerminalSettings(*s.TerminalSettings(), waiting).message();
-    EXPECT_TRUE(InKeyMode(*s.TerminalSettings()));
-    // The screen as it was, written once again, and nothing else. (The
-    // output before the stop ends with the same screen: wait for the bytes.)
-    EXPECT_TRUE(
-        s.WaitUntil([&] { return s.Transcript().size() >= beforeStop + point.Screen.size(); }));
-    EXPECT_TRUE(SameBytes(s.Transcript().substr(beforeStop), point.Screen));
-
-    for (const Step& step : point.Afterwards) {
-        ASSERT_TRUE(s.Send(step.Send));
-        ASSERT_TRUE(s.WaitForEnd(step.Then));
+    ExpectResumedAsBefore(s, waiting, beforeStop, point);
+    if (HasFatalFailure()) {
+        return;
     }
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << log.Text();
     std::optional<struct termios> final = s.TerminalSettings();
@@ -482,20 +491,9 @@ TEST_P(StoppedFromOutside, TakesItsModeBackWhenContinued) {
     ASSERT_FALSE(InKeyMode(*s.TerminalSettings())) << "the shell's settings echo and edit lines";
     ASSERT_TRUE(s.Signal(SIGCONT, false));
 
-    EXPECT_TRUE(WaitForSettings(
-        s, [&](const struct termios& t) { return SameTerminalSettings(t, waiting); },
-        "the settings it had before the stop"))
-        << SameTerminalSettings(*s.TerminalSettings(), waiting).message();
-    EXPECT_TRUE(InKeyMode(*s.TerminalSettings()));
-    // The screen as it was, written once again, and nothing else. (The
-    // output before the stop ends with the same screen: wait for the bytes.)
-    EXPECT_TRUE(
-        s.WaitUntil([&] { return s.Transcript().size() >= beforeStop + point.Screen.size(); }));
-    EXPECT_TRUE(SameBytes(s.Transcript().substr(beforeStop), point.Screen));
-    // Each key is read at once and unechoed: the output is the program's alone.
-    for (const Step& step : point.Afterwards) {
-        ASSERT_TRUE(s.Send(step.Send));
-        ASSERT_TRUE(s.WaitForEnd(step.Then));
+    ExpectResumedAsBefore(s, waiting, beforeStop, point);
+    if (HasFatalFailure()) {
+        return;
     }
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
     ASSERT_TRUE(s.TerminalSettings().has_value());
