@@ -107,7 +107,9 @@ TEST_P(FileSizeLimit, RefusesTheChangeBeforeAnyWrite) {
 }
 
 // --show tells the same refusal for the files whose patch lies past the
-// limit, and so does not call them patchable.
+// limit, and so does not call them patchable. A file with a second problem
+// (read-only as well) gets the reason the change gives it: its open for
+// writing is refused before its patch is weighed.
 TEST_F(GuardTest, ShowTellsAPatchPastTheFileSizeLimit) {
     E2E_SKIP_UNDER_WINE("a POSIX process limit");
     const sample::DistributionSpec& spec = d_.Spec();
@@ -116,16 +118,36 @@ TEST_F(GuardTest, ShowTellsAPatchPastTheFileSizeLimit) {
     const size_t limit =
         std::min(sample::FieldOffset(spec.Tex), sample::FieldOffset(spec.IniTex)) + 4;
     ASSERT_GT(limit, static_cast<size_t>(spec.TexPool.InputsDriveOffset + 20));
-    Session s(Run({.args = {"--show"}, .fileSizeLimit = static_cast<long long>(limit)}));
-    ASSERT_TRUE(s.Started()) << s.Error();
-    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
-    const std::string why = " ! its patch lies past the file size limit\n";
-    EXPECT_TRUE(SameBytes(s.Transcript(), "tex.exe: " + spec.Tex.Directory + why +
-                                              "initex.exe: " + spec.IniTex.Directory + why +
-                                              "tex.poo: input C: font C:\n"
-                                              "nohelp.poo: input C: font C:\n"));
-    EXPECT_TRUE(SameBytes(s.Stderr(), ""));
-    ExpectFiles(Before());
+    const std::string past = " ! its patch lies past the file size limit";
+    const std::string readOnly = " ! cannot be written: Permission denied";
+    for (bool initexReadOnly : {false, true}) {
+        SCOPED_TRACE(initexReadOnly ? "initex.exe read-only too" : "both writable");
+        ASSERT_TRUE(d_.Remake());
+        if (initexReadOnly) {
+            ASSERT_EQ(chmod(d_.Before().Paths[IniTexExe].c_str(), 0444), 0);
+        }
+        const std::string initexWhy = initexReadOnly ? readOnly : past;
+        Session s(Run({.args = {"--show"}, .fileSizeLimit = static_cast<long long>(limit)}));
+        ASSERT_TRUE(s.Started()) << s.Error();
+        EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
+        EXPECT_TRUE(SameBytes(s.Transcript(), "tex.exe: " + spec.Tex.Directory + past + "\n" +
+                                                  "initex.exe: " + spec.IniTex.Directory +
+                                                  initexWhy + "\n" +
+                                                  "tex.poo: input C: font C:\n"
+                                                  "nohelp.poo: input C: font C:\n"));
+        EXPECT_TRUE(SameBytes(s.Stderr(), ""));
+
+        // The change tells the same reasons.
+        Session change(
+            Run({.args = {"--drive", "e"}, .fileSizeLimit = static_cast<long long>(limit)}));
+        ASSERT_TRUE(change.Started()) << change.Error();
+        EXPECT_EQ(change.WaitExit(), ExitStatus::Code(9)) << change.Log();
+        EXPECT_TRUE(SameBytes(change.Stderr(), "orvexset: tex.exe: " + past.substr(3) + "\n" +
+                                                   "orvexset: initex.exe: " + initexWhy.substr(3) +
+                                                   "\n"));
+        ExpectFiles(Before());
+        EXPECT_EQ(chmod(d_.Before().Paths[IniTexExe].c_str(), 0644), 0);
+    }
 }
 
 // A limit that the writes meet all the same (lowered after the checks): each
@@ -279,8 +301,9 @@ TEST_F(GuardTest, ASignalBlockedAtTheStartStaysBlockedAfterAChange) {
 }
 
 // ---------------------------------------------------------------------------
-// Another owner, group or permissions while D waits at its save screen: the
-// file is no longer the one checked, and nothing is written.
+// Another owner, group or permissions while D waits at its save screen, or
+// a change undone again (permissions put back, bytes and time rewritten as
+// they were): the file is no longer the one checked, and nothing is written.
 
 struct WhileWaiting {
     const char* Name;
@@ -311,6 +334,32 @@ TEST_F(GuardTest, OwnerOrPermissionsChangedWhileDWaitsWritesNothing) {
              ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
          },
          "tex.exe"},
+        // Only the change time tells these two (each waits a tick of the
+        // clock that stamps change times first, so that it moves).
+        {"tex.exe's permissions changed and put back", false,
+         [](const std::string& tex, const std::string&) {
+             struct stat st;
+             ASSERT_EQ(stat(tex.c_str(), &st), 0);
+             usleep(20000);
+             ASSERT_EQ(chmod(tex.c_str(), 0600), 0);
+             ASSERT_EQ(chmod(tex.c_str(), st.st_mode & 07777), 0);
+         },
+         "tex.exe"},
+        {"initex.exe rewritten with its own bytes and its time set back", false,
+         [](const std::string&, const std::string& ini) {
+             struct stat st;
+             ASSERT_EQ(stat(ini.c_str(), &st), 0);
+             const std::vector<uint8_t> bytes = sample::ReadWholeFile(ini);
+             usleep(20000);
+             int fd = open(ini.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0),
+                       static_cast<ssize_t>(bytes.size()));
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             EXPECT_EQ(futimens(fd, times), 0);
+             ASSERT_EQ(close(fd), 0);
+         },
+         "initex.exe"},
     };
     std::string skipped;  // the cases that cannot run here
     for (const WhileWaiting& c : cases) {

@@ -133,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ValueForAnAbbreviationWithout", {"--vers=1"}, "option '--version' takes no value"},
         UsageCase{"AbbreviatedWithoutValue", {"--dri"}, "option '--drive' needs a value"},
         UsageCase{"UnknownInABundle", {"-nx", "--drive", "e"}, "unknown option '-x'"},
+        UsageCase{"UnknownInABundleAfterALongOption", {"--show", "-xn"}, "unknown option '-x'"},
         UsageCase{"CWithoutValueInABundle", {"-nC"}, "option '-C' needs a value"},
         UsageCase{"LongOptionWithOneDash", {"-show"}, "unknown option '-s'"},
         UsageCase{"OptionAfterDashDash", {"--", "--show"}, "unexpected argument '--show'"},

@@ -527,9 +527,17 @@ Session::Session(Options options) : mode_(options.mode), start_(Clock::now()) {
         }
         sigprocmask(SIG_SETMASK, &blocked, nullptr);
         if (options.fileSizeLimit >= 0) {
+            // The soft limit alone, as `ulimit -S -f` sets it: the hard one
+            // stays higher, so that only a program that reads the soft one
+            // knows where its writes stop.
             struct rlimit limit;
+            if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ChildFail(failFd, StageSetup);
+            }
             limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
-            limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) {
+                limit.rlim_max = limit.rlim_cur;
+            }
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 ChildFail(failFd, StageSetup);
             }

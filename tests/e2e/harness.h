@@ -138,8 +138,9 @@ struct Options {
     // (-1: the test's; another one needs a test run as root).
     std::vector<int> closedFds = {};
     std::vector<int> ignoredSignals = {};
-    // These signals blocked at the start (none otherwise), and the
-    // file-size limit in bytes (-1: the test's own).
+    // These signals blocked at the start (none otherwise), and the soft
+    // file-size limit in bytes, the hard one left as it is (-1: the test's
+    // own).
     std::vector<int> blockedSignals = {};
     long long fileSizeLimit = -1;
     int uid = -1;
