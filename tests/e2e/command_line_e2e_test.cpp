@@ -1175,6 +1175,34 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"ShowOfMissingFiles", {"-C", "/", "--show"}, false, 9, 9}),
     ::testing::PrintToStringParamName());
 
+// Standard output a file that may not grow (`ulimit -f 0; orvexset ... >file`):
+// the write fails as on a full disk, the signal it would raise is ignored,
+// and the file is left empty.
+TEST(OutputToAFile, PastTheFileSizeLimitIsADiskFull) {
+    E2E_SKIP_UNDER_WINE("a POSIX process limit");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Code;
+    } cases[] = {{"--version", {"--version"}, 101},
+                 {"--help", {"--help"}, 101},
+                 // The limit refuses every patch too: the run's own code is kept.
+                 {"--show", {"--show"}, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Distribution d;
+        ASSERT_TRUE(d.Made());
+        d.Snap();
+        std::vector<std::string> args = {"-c", "ulimit -f 0 && exec \"$0\" \"$@\" >out",
+                                         ORVEXSET_BINARY};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), args, "/bin/sh"), c.Code, "",
+                        "orvexset: write error: File too large\n"));
+        EXPECT_TRUE(sample::ReadWholeFile(d.Dir() + "/out").empty());
+        EXPECT_TRUE(d.AllUnchanged());
+    }
+}
+
 // On a terminal, a scripted run leaves the terminal's settings alone and
 // writes its lines as they are.
 TEST(OnTerminal, ScriptedRunLeavesTheTerminalAsItWas) {
