@@ -605,6 +605,12 @@ TEST(OnTerminal, TypedLineIsEchoedAndEditedAlikeAfterThePromptAndTypedAhead) {
          "c:\\ab\\\\\b \b\b \b\b \b\b \b\b \b\b \b\b \b"
          "d:\r",
          "D:"},
+        {"word erase takes _ as a letter",
+         "c:\\a_b\x17"
+         "x\r",
+         "c:\\a_b\b \b\b \b\b \b"
+         "x\r",
+         "C:\\X\\"},
         {"erase and kill on an empty line do nothing",
          "\x7f\x15\x17"
          "e:\r",
@@ -642,6 +648,35 @@ TEST(OnTerminal, TypedLineIsEchoedAndEditedAlikeAfterThePromptAndTypedAhead) {
             EXPECT_TRUE(SameTerminalSettings(*atEnd, *atStart));
         }
     }
+}
+
+// The word-erase key belongs to the terminal's extensions: with them off
+// (stty -iexten) Ctrl+W is a control key like any other, shown as "?", and
+// the line that holds it is refused.
+TEST(OnTerminal, WordEraseKeyWithTheExtensionsOffIsAControlKey) {
+    DistributionSpec spec;
+    Distribution dist(spec);
+    ASSERT_TRUE(dist.Made());
+    std::vector<FileState> before = StatesOf(dist.Dir(), spec);
+
+    Options o = ProgramIn(dist, Mode::Terminal);
+    o.args = {"-c", "stty -iexten && exec \"$0\"", o.program};
+    o.program = "/bin/sh";
+    Session s(o);
+    E2E_ASSERT_STARTED(s);
+    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(TypeEntry(s, "c:\\ab\x17\r"));
+    ASSERT_TRUE(s.Send("s"));
+    EXPECT_EQ(Escape(s.Quiet()), "") << "S saved a refused line";
+    ASSERT_TRUE(BackToMenu(s, "r"));
+    ASSERT_TRUE(s.Send("q"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
+
+    EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics(spec) +
+                                              DirectoryScreen(kDefaultDir) + "c:\\ab?" + kCr +
+                                              ControlKeysReport() + KeyScreen("") + MenuScreen() +
+                                              ClearScreen()));
+    ExpectAllUnchanged(before, StatesOf(dist.Dir(), spec));
 }
 
 TEST(OnTerminal, CursorKeyTypedIntoTheLineLeavesNothingToSave) {
