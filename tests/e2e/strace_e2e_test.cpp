@@ -142,10 +142,14 @@ class TracedRun : public DistributionTest {
     }
 
     // The program run without the dialogue with `args`, which must end with
-    // 0; returns the traced calls.
-    std::vector<Call> RunScriptedTraced(std::vector<std::string> args) {
+    // `code`, strace given `straceOptions` too; returns the traced calls, and
+    // keeps what the program wrote to standard error in stderr_.
+    std::vector<Call> RunScriptedTraced(std::vector<std::string> args, int code = 0,
+                                        std::vector<std::string> straceOptions = {}) {
         std::string trace = traceDir_.Path() + "/trace";
-        std::vector<std::string> words = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY};
+        std::vector<std::string> words = {"-qq", "-y", "-o", trace};
+        words.insert(words.end(), straceOptions.begin(), straceOptions.end());
+        words.push_back(ORVEXSET_BINARY);
         words.insert(words.end(), args.begin(), args.end());
         Session run({.program = strace_,
                      .args = words,
@@ -153,11 +157,13 @@ class TracedRun : public DistributionTest {
                      .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                      .wrapped = false});
         EXPECT_TRUE(run.Started()) << run.Error();
-        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(code)) << run.Stderr();
+        stderr_ = run.Stderr();
         return ReadTrace(trace);
     }
 
     std::string strace_;
+    std::string stderr_;
     TempDir traceDir_;
 };
 
@@ -260,6 +266,44 @@ TEST_F(TracedRun, AChangeToWhatTheFilesHoldWritesNothing) {
         }
         EXPECT_GE(reads, 1) << "never checked:\n" << Listing(own);
     }
+}
+
+// Root on another user's file where root may not set times (a network file
+// system that maps root to nobody): the time is tried at the open, so every
+// file is refused before anything is written, none given a time.
+TEST_F(TracedRun, RootWhoCannotSetTimesIsRefusedAnotherUsersFileBeforeAnyWrite) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give the files to another user";
+    }
+    for (const std::string& path : d_.Before().Paths) {
+        ASSERT_EQ(chown(path.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0) << path;
+    }
+    std::vector<Call> calls =
+        RunScriptedTraced({"--drive", "e"}, 9, {"-e", "inject=utimensat:error=EPERM"});
+    const std::string why =
+        ": cannot be written: its time of last change cannot be kept (another "
+        "user owns it)\n";
+    EXPECT_TRUE(SameBytes(stderr_, "orvexset: tex.poo" + why + "orvexset: nohelp.poo" + why +
+                                       "orvexset: tex.exe" + why + "orvexset: initex.exe" + why));
+    for (const char* name : {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"}) {
+        SCOPED_TRACE(name);
+        std::vector<const Call*> own;
+        int tried = 0;
+        for (const Call& call : calls) {
+            // The refusal on standard error names it too.
+            if (!Names(call, name) || OnFd(call, 2)) {
+                continue;
+            }
+            own.push_back(&call);
+            tried += call.Name == "utimensat";
+            if (call.Name != "utimensat") {
+                EXPECT_EQ(std::count(kChangingCalls.begin(), kChangingCalls.end(), call.Name), 0)
+                    << call.Line;
+            }
+        }
+        EXPECT_EQ(tried, 1) << "its time not tried once at the open:\n" << Listing(own);
+    }
+    ExpectFiles(Before());
 }
 
 }  // namespace
