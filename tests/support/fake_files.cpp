@@ -1,5 +1,9 @@
 #include "fake_files.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <map>
 #include <sstream>
 
@@ -38,6 +42,7 @@ std::map<std::pair<int, std::string>, int> Calls;
 std::map<const FileSlot*, OpenFile> Slots;
 std::vector<FileEvent> Events;
 std::vector<std::pair<std::string, std::function<void()>>> BeforeRechecks;
+bool WithoutChangeTimes = false;
 
 const FileOps* Real() {
     return SystemFiles();
@@ -184,6 +189,19 @@ bool FakeUnchanged(FileSlot* slot) {
             break;
         }
     }
+    if (WithoutChangeTimes) {
+        // What the system's re-check compares with is the change time the
+        // file has now: only the rest can tell.
+#ifdef _WIN32
+        slot->ChangeTime.Seconds = -1;
+#else
+        struct stat st;
+        if (stat(slot->Path, &st) == 0) {
+            slot->ChangeTime = {static_cast<int64_t>(st.st_ctim.tv_sec),
+                                static_cast<int64_t>(st.st_ctim.tv_nsec)};
+        }
+#endif
+    }
     int injected = Injected(FileOp::Recheck, file);
     bool same = injected == IoOk && Real()->Unchanged(slot);
     Record(FileEvent::Recheck, file, 0, 0, 0, same ? IoOk : IoFileChanged);
@@ -281,6 +299,7 @@ void ResetFiles() {
     Slots.clear();
     Events.clear();
     BeforeRechecks.clear();
+    WithoutChangeTimes = false;
     WriteLimitSet = UINT64_MAX;
 }
 
@@ -290,6 +309,10 @@ void LimitWrites(uint64_t limit) {
 
 void FailOn(FileOp op, const std::string& file, int error, int nth) {
     Faults.push_back({op, file, error, nth});
+}
+
+void NoChangeTimes() {
+    WithoutChangeTimes = true;
 }
 
 void BeforeRecheck(const std::string& file, std::function<void()> action) {

@@ -43,6 +43,12 @@ void LimitWrites(uint64_t limit);
 // before writing), as if another program changed the file while it waited.
 void BeforeRecheck(const std::string& file, std::function<void()> action);
 
+// Makes the layer stand for a file system that keeps no change time (FAT
+// under Windows), until the next reset: a re-check then sees a file's name,
+// size, times and attributes only, so that a file rewritten with those kept
+// is told by the bytes read again alone.
+void NoChangeTimes();
+
 struct FileEvent {
     // Look: a read-only open; Backup: a numbered copy made (or not) of the file
     enum Kind { Open, Read, Write, SetStamp, Close, Recheck, Look, Backup } What;

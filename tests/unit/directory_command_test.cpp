@@ -532,6 +532,12 @@ TEST_F(DirectoryCommandTest, FileChangedSinceItsCheckIsNotWrittenAndEndsTheProgr
              bytes[sample::FieldOffset(sample::ExecutableSpec{}) + 1] = 'X';
              RewriteInPlace(p, bytes, stamp);
          }},
+        {"tex.exe field rewritten, its size and time kept, where no change time is kept", "tex.exe",
+         [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp stamp) {
+             fake::NoChangeTimes();
+             bytes[sample::FieldOffset(sample::ExecutableSpec{}) + 1] = 'X';
+             RewriteInPlace(p, bytes, stamp);
+         }},
         {"tex.exe grown, its time put back", "tex.exe",
          [](const std::string& p, std::vector<uint8_t>& bytes, unit::Stamp stamp) {
              bytes.push_back('!');

@@ -216,6 +216,32 @@ TEST_F(ScriptedTest, FileChangedSinceItsCheckStopsEveryWrite) {
     EXPECT_TRUE(fake::OpenFiles().empty());
 }
 
+// Where the file system keeps no change time, a field rewritten with the
+// file's size and time kept is told by the bytes read again before the
+// writes.
+TEST_F(ScriptedTest, FieldRewrittenWhereNoChangeTimeIsKeptStopsEveryWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
+    fake::NoChangeTimes();
+    std::string ini = sample::PathOf(".", spec_, sample::IniTexExe);
+    std::vector<uint8_t> rewritten = sample::ReadWholeFile(ini);
+    rewritten[sample::FieldOffset(spec_.IniTex) + 1] = 'X';
+    int64_t sec, nsec;
+    sample::FileTimeOf(spec_, sample::IniTexExe, sec, nsec);
+    fake::BeforeRecheck("initex.exe", [&] {
+        unit::WriteFile(ini, rewritten, unit::Stamp{sec, nsec});
+    });
+    EXPECT_EQ(SetDir("d:\\new"), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: initex.exe: changed since it was checked\n");
+    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_TRUE(fake::OpenFiles().empty());
+    EXPECT_EQ(sample::ReadWholeFile(ini), rewritten);
+}
+
 TEST_F(ScriptedTest, PoolFileChangedSinceItsCheckStopsTheMove) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
