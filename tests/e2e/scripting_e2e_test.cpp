@@ -581,6 +581,92 @@ TEST(Json, DirTellsThePoolFilesAndARefusal) {
     EXPECT_TRUE(d.AllUnchanged());
 }
 
+// A write that fails (the file-size limit lowered at the first write, after
+// every check) is told in its file's entry: its result and its reason.
+TEST(Json, AFailedWriteTellsItsReasonInItsEntry) {
+    E2E_SKIP_UNDER_WINE("a POSIX program standing in for orvexset");
+    if (!HavePython()) {
+        GTEST_SKIP() << "needs python3";
+    }
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    Result r = RunIn(d.Dir(), {"FSIZE", "--json", "--drive", "e"}, ORVEXSET_RAISE_AT_WRITE_BINARY);
+    EXPECT_EQ(r.Status, ExitStatus::Code(101));
+    EXPECT_TRUE(SameBytes(r.Err,
+                          "orvexset: tex.poo: File error (writing)\n"
+                          "orvexset: nohelp.poo: File error (writing)\n"
+                          "orvexset: tex.exe: File error (writing)\n"
+                          "orvexset: initex.exe: File error (writing)\n"));
+    static const char* const names[] = {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"};
+    // Each new setting as the change would have written it.
+    const std::string newDir =
+        "{\"directory\": \"E:\\\\TEX\\\\FMT\\\\\", \"directory_hex\": "
+        "\"453a5c5445585c464d545c\"}";
+    const std::string newPool = "{\"input\": \"E\", \"font\": \"E\"}";
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; i++) {
+        auto file = static_cast<sample::DistributionFile>(i);
+        files.push_back(FileExpectation(d, file,
+                                        {{{"path", Quoted(names[i])},
+                                          {"old_from", Quoted(d.PathOf(file))},
+                                          {"patchable", "true"},
+                                          {"reason", "\"File error (writing)\""},
+                                          {"new_setting", i <= 1 ? newDir : newPool},
+                                          {"result", "\"failed\""},
+                                          {"backup", "null"}}}));
+    }
+    EXPECT_TRUE(JsonMatches(
+        r.Out, Doc("drive", ", \"dry_run\": false, \"backup\": false, \"exit_code\": 101", files)));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+// --drive where the executables' directory has no drive letter: the pool
+// files move, the executables are left as they are with no new setting, and
+// standard output is the document alone (the line that says so in plain
+// output is not added after it).
+TEST(Json, DriveWithoutADriveInTheDirectoryIsOneDocument) {
+    if (!HavePython()) {
+        GTEST_SKIP() << "needs python3";
+    }
+    DistributionSpec spec;
+    spec.Tex.Directory = spec.IniTex.Directory = "\\TEX\\FMT\\";
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    Result r = RunIn(d.Dir(), {"--json", "--drive", "e"});
+    EXPECT_EQ(r.Status, ExitStatus::Code(0));
+    EXPECT_TRUE(SameBytes(r.Err, ""));
+    auto exe = [&](sample::DistributionFile file, const char* name) {
+        return FileExpectation(d, file,
+                               {{{"path", Quoted(name)},
+                                 {"old_from", Quoted(d.PathOf(file))},
+                                 {"patchable", "true"},
+                                 {"new_setting", "null"},
+                                 {"backup", "null"}}});
+    };
+    auto pool = [&](sample::DistributionFile file, const char* name) {
+        return FileExpectation(d, file,
+                               {{{"path", Quoted(name)},
+                                 {"setting", "{\"input\": \"C\", \"font\": \"C\"}"},
+                                 {"new_from", Quoted(d.PathOf(file))},
+                                 {"patchable", "true"},
+                                 {"reason", "null"},
+                                 {"result", "\"written\""},
+                                 {"backup", "null"}}});
+    };
+    // The checker reads the whole output as one document: anything after it
+    // fails the read.
+    EXPECT_TRUE(JsonMatches(
+        r.Out, Doc("drive", ", \"dry_run\": false, \"backup\": false, \"exit_code\": 0",
+                   {exe(sample::TexExe, "tex.exe"), exe(sample::IniTexExe, "initex.exe"),
+                    pool(sample::TexPool, "tex.poo"), pool(sample::NoHelpPool, "nohelp.poo")})));
+    Snapshot now = d.Now();
+    for (int i : {sample::TexExe, sample::IniTexExe}) {
+        EXPECT_TRUE(Unchanged(d.Before().Files[i], now.Files[i])) << now.Paths[i];
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Backups.
 
