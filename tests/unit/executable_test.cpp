@@ -16,27 +16,11 @@ namespace {
 using unit::DiagnosticLine;
 using unit::SameBytes;
 
-TEST(TailBaseFor, MasksTheSizeToTwentyBitsAndRoundsDownTo512) {
-    const struct {
-        uint32_t Size;
-        int32_t Expected;
-    } cases[] = {
-        {0, -1536},
-        {1535, -512},
-        {1536, 0},
-        {2047, 0},
-        {2048, 512},
-        {40960, 39424},
-        {40960 + 511, 39424},
-        {0xFFFFF, 0xFFE00 - 1536},
-        {0x100000, -1536},
-        {0x100000 + 5000, 3072},
-        {0x300000 + 1536, 0},
-        {0xFFFFFFFF, 0xFFE00 - 1536},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(TailBaseFor(c.Size), c.Expected) << "size " << c.Size;
-    }
+// The window's place for the largest size a file can report, which no test
+// makes as a file; every other edge of the mask is a file accepted or
+// refused in AcceptsExactlyTheExpectedLayout.
+TEST(TailBaseFor, MasksTheLargestSizeToTwentyBits) {
+    EXPECT_EQ(TailBaseFor(0xFFFFFFFF), 0xFFE00 - 1536);
 }
 
 class ExecutableTest : public unit::ScratchDirTest {
@@ -96,6 +80,18 @@ TEST_F(ExecutableTest, AcceptsExactlyTheExpectedLayout) {
         {"window of 2,047 bytes, field in its last bytes", Exe(40960 + 511, 1362, 555), true, 1362,
          1917, 2047, 39424},
         {"window starting at offset 0", Exe(1536, 100, 555), true, 100, 655, 1536, 0},
+        {"2,047 bytes: the window from 0 to the end, field in its last bytes", Exe(2047, 1362, 555),
+         true, 1362, 1917, 2047, 0},
+        {"2,048 bytes: the window starts at 512", Exe(2048, 300, 555), true, 300, 855, 1536, 512},
+        {"empty file", Exe(0, 300, 555), false, 0, 0, 0, 0},
+        {"1,535 bytes, keys where a window from 0 would find them", Exe(1535, 512 + 100, 555),
+         false, 0, 0, 0, 0},
+        {"one byte short of 1 MiB: the window ends at the end of the file", Exe(0xFFFFF, 300, 555),
+         true, 300, 855, 2047, 0xFFE00 - 1536},
+        {"exactly 1 MiB: the 20-bit mask leaves no window, keys in the real tail",
+         Exe(0x100000, 0x100000 + 300, 555), false, 0, 0, 0, 0},
+        {"3 MiB and 1,536 bytes: the mask puts the window at the start",
+         Exe(0x300000 + 1536, 300, 555), true, 300, 855, 2048, 0},
         {"spacing 540 after the banner", Exe(40000, 300, 540), true, 300, 840, 1600, 38400},
         {"spacing 570 after the banner", Exe(40000, 300, 570), true, 300, 870, 1600, 38400},
         {"spacing 539 after the banner", Exe(40000, 300, 539), false, 300, 839, 0, 0},
