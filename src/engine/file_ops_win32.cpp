@@ -141,6 +141,23 @@ int AttributesOf(const char* path, DWORD* attributes) {
     return IoOk;
 }
 
+// Locks the whole file open as `h` until it is closed, failing at once when
+// another holds a lock in the way: exclusive for a patch, shared for a look.
+// Windows keeps other programs' reads and writes out of a locked range.
+int LockWhole(HANDLE h, bool exclusive) {
+    OVERLAPPED at = {};
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at)) {
+        return IoOk;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) {
+        return IoInUse;
+    }
+    // A file system that keeps no locks is used as before.
+    return IoOk;
+}
+
 // The start of every open: a slot that holds nothing, and in its Path where
 // the name is found.
 int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
@@ -182,6 +199,11 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         RefusalOfAttributes(info.dwFileAttributes) != IoOk) {
         CloseHandle(h);
         return IoAccessDenied;
+    }
+    int locked = LockWhole(h, true);
+    if (locked != IoOk) {
+        CloseHandle(h);
+        return locked;
     }
     // Find out now, changing nothing, whether the file's time can be put
     // back, rather than lose the time after the write.
@@ -290,6 +312,11 @@ int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
         CloseHandle(h);
         return IoAccessDenied;
     }
+    int locked = LockWhole(h, false);
+    if (locked != IoOk) {
+        CloseHandle(h);
+        return locked;
+    }
     slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
     slot->Open = true;
     slot->ReadOnly = true;
@@ -383,6 +410,23 @@ int Win32Close(FileSlot* slot) {
     }
     slot->Open = false;
     return result;
+}
+
+int Win32Flush(FileSlot* slot) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    if (!FlushFileBuffers(Handle(slot))) {
+        return LastError(Win32Doing::Writing);
+    }
+    slot->Flushed = true;
+    return IoOk;
+}
+
+// The file is opened for patching sharing only reading, and locked: no other
+// program can have written to it.
+bool Win32WrittenOnlyHere(FileSlot*) {
+    return true;
 }
 
 // The name is looked up again, without any access that the held file's
@@ -546,10 +590,12 @@ int Win32RemoveFile(const char* path) {
     return DeleteFileA(path) ? IoOk : LastError(Win32Doing::Other);
 }
 
-const FileOps Win32 = {
-    Win32OpenExisting,    SlotFileSize, SlotSeek,        Win32ReadBlock,  Win32WriteBlock,
-    Win32Close,           SlotGetStamp, SlotSetStamp,    Win32Unchanged,  Win32OpenReadOnly,
-    Win32ChangeDirectory, nullptr,      Win32MakeBackup, Win32RemoveFile, Win32PlanBackup};
+const FileOps Win32 = {Win32OpenExisting, SlotFileSize,         SlotSeek,
+                       Win32ReadBlock,    Win32WriteBlock,      Win32Close,
+                       SlotGetStamp,      SlotSetStamp,         Win32Unchanged,
+                       Win32OpenReadOnly, Win32ChangeDirectory, nullptr,
+                       Win32MakeBackup,   Win32RemoveFile,      Win32PlanBackup,
+                       Win32Flush,        Win32WrittenOnlyHere};
 
 }  // namespace
 

@@ -38,6 +38,20 @@ std::map<std::pair<int, std::string>, int> Calls;
 std::map<const FileSlot*, OpenFile> Slots;
 std::vector<FileEvent> Events;
 std::vector<std::pair<std::string, std::function<void()>>> BeforeRechecks;
+std::vector<std::pair<std::string, std::function<void()>>> AfterFlushes;
+
+// Runs and forgets the first action of `actions` for `file`.
+void RunFirst(std::vector<std::pair<std::string, std::function<void()>>>* actions,
+              const std::string& file) {
+    for (auto it = actions->begin(); it != actions->end(); ++it) {
+        if (it->first == file) {
+            std::function<void()> action = std::move(it->second);
+            actions->erase(it);
+            action();
+            return;
+        }
+    }
+}
 
 const FileOps* Real() {
     return SystemFiles();
@@ -176,14 +190,7 @@ void FakeSetStamp(FileSlot* slot, FileStamp stamp) {
 
 bool FakeUnchanged(FileSlot* slot) {
     std::string file = NameOf(slot);
-    for (auto it = BeforeRechecks.begin(); it != BeforeRechecks.end(); ++it) {
-        if (it->first == file) {
-            std::function<void()> action = std::move(it->second);
-            BeforeRechecks.erase(it);
-            action();
-            break;
-        }
-    }
+    RunFirst(&BeforeRechecks, file);
     int injected = Injected(FileOp::Recheck, file);
     bool same = injected == IoOk && Real()->Unchanged(slot);
     Record(FileEvent::Recheck, file, 0, 0, 0, same ? IoOk : IoFileChanged);
@@ -237,10 +244,29 @@ int FakePlanBackup(const char* path, char* backupPath) {
     return Real()->PlanBackup(path, backupPath);
 }
 
+// A flush meets the faults of FileOp::Flush; a failed one flushes nothing.
+int FakeFlush(FileSlot* slot) {
+    std::string file = NameOf(slot);
+    int result = Injected(FileOp::Flush, file);
+    if (result == IoOk) {
+        result = Real()->Flush(slot);
+    }
+    Record(FileEvent::Flush, file, 0, 0, 0, result);
+    if (result == IoOk) {
+        RunFirst(&AfterFlushes, file);
+    }
+    return result;
+}
+
+bool FakeWrittenOnlyHere(FileSlot* slot) {
+    return Real()->WrittenOnlyHere(slot);
+}
+
 const FileOps Faulty = {
-    FakeOpenExisting,    FakeFileSize,   FakeSeek,       FakeReadBlock,  FakeWriteBlock,
-    FakeClose,           FakeGetStamp,   FakeSetStamp,   FakeUnchanged,  FakeOpenReadOnly,
-    FakeChangeDirectory, FakeWriteLimit, FakeMakeBackup, FakeRemoveFile, FakePlanBackup};
+    FakeOpenExisting,    FakeFileSize,       FakeSeek,       FakeReadBlock,  FakeWriteBlock,
+    FakeClose,           FakeGetStamp,       FakeSetStamp,   FakeUnchanged,  FakeOpenReadOnly,
+    FakeChangeDirectory, FakeWriteLimit,     FakeMakeBackup, FakeRemoveFile, FakePlanBackup,
+    FakeFlush,           FakeWrittenOnlyHere};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
@@ -260,6 +286,8 @@ const char* KindName(FileEvent::Kind kind) {
             return "recheck";
         case FileEvent::Backup:
             return "backup";
+        case FileEvent::Flush:
+            return "flush";
     }
     return "?";
 }
@@ -281,6 +309,7 @@ void ResetFiles() {
     Slots.clear();
     Events.clear();
     BeforeRechecks.clear();
+    AfterFlushes.clear();
     WriteLimitSet = UINT64_MAX;
 }
 
@@ -294,6 +323,10 @@ void FailOn(FileOp op, const std::string& file, int error, int nth) {
 
 void BeforeRecheck(const std::string& file, std::function<void()> action) {
     BeforeRechecks.push_back({file, std::move(action)});
+}
+
+void AfterFlush(const std::string& file, std::function<void()> action) {
+    AfterFlushes.push_back({file, std::move(action)});
 }
 
 void ShortWrites(const std::string& file, int bytes, int error) {
