@@ -23,11 +23,13 @@ namespace {
 
 using namespace e2e;
 
-// The most calls one patched file may cost: its lookup, open, fstat, the
-// stamp probe and the read; just before the write the name's stat and the
-// bytes read again; the write, the stamp, the flush and the close; one spare
-// for a re-check that also fstats the open file.
-constexpr int kCallsPerFile = 12;
+// The most calls one patched file may cost: its lookup, open, fstat, its
+// lock, the stamp probe and the read; before the writes and once more right
+// before its own the name's stat and the bytes read again; the write, its
+// flush and the fstat that notes what the write left; at the close the
+// fstat that makes sure no other program wrote since, the stamp, the flush
+// and the close; one spare for a re-check that also fstats the open file.
+constexpr int kCallsPerFile = 18;
 
 std::string FindStrace() {
     const char* path = std::getenv("PATH");
