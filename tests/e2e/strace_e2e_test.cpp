@@ -310,9 +310,9 @@ TEST_F(OtherWriters, ASecondRunRefusesTheFilesThatTheFirstHolds) {
 // its first file (tex.poo): initex.exe's own re-check, right before its
 // write, finds it changed; the three files written before it are put back
 // with their times, and initex.exe keeps the other write and the time that
-// write gave it.
+// write gave it. The lines and the JSON document both say so.
 TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
-    Session run(Slowed("inject=fsync:delay_enter=2000000:when=1", {"--drive", "E"}));
+    Session run(Slowed("inject=fsync:delay_enter=2000000:when=1", {"--json", "--drive", "E"}));
     ASSERT_TRUE(run.Started()) << run.Error();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
@@ -326,7 +326,19 @@ TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
 
     EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
     const std::string putBack = ": put back as it was, since the change could not be completed\n";
-    EXPECT_TRUE(SameBytes(run.Transcript(), ""));
+    // The document tells the same: three files put back, one not written.
+    const std::string& doc = run.Transcript();
+    auto count = [&doc](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = doc.find(what); at != std::string::npos; at = doc.find(what, at + 1)) {
+            n++;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("\"result\": \"put_back\""), 3u) << doc;
+    EXPECT_EQ(count("\"result\": \"not_written\""), 1u) << doc;
+    EXPECT_EQ(count("\"reason\": \"changed since it was checked\""), 1u) << doc;
+    EXPECT_NE(doc.find("\"exit_code\": 9"), std::string::npos) << doc;
     EXPECT_TRUE(
         SameBytes(run.Stderr(), "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
                                     "orvexset: tex.exe" + putBack +
