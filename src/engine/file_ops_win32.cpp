@@ -141,13 +141,19 @@ int AttributesOf(const char* path, DWORD* attributes) {
     return IoOk;
 }
 
-// Locks the whole file open as `h` until it is closed, failing at once when
-// another holds a lock in the way: exclusive for a patch, shared for a look.
-// Windows keeps other programs' reads and writes out of a locked range.
+// Locks the whole file open as `h`, failing at once when another holds a
+// lock in the way. A patch holds its exclusive lock until the close; Windows
+// keeps other programs' reads and writes out of a locked range. A look only
+// finds out whether another holds the file so: its shared lock is let go at
+// once, so that looking stands in no one's way.
 int LockWhole(HANDLE h, bool exclusive) {
     OVERLAPPED at = {};
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     if (LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at)) {
+        if (!exclusive) {
+            OVERLAPPED from = {};
+            UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &from);
+        }
         return IoOk;
     }
     DWORD error = GetLastError();
@@ -182,8 +188,9 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     if (refused != IoOk) {
         return refused;
     }
-    // Others may read the file while it is held, but not change, rename or
-    // delete it between its check and its write.
+    // Others may open the file for reading while it is held, but not change,
+    // rename or delete it between its check and its write; its lock keeps
+    // them from its bytes too.
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

@@ -398,6 +398,10 @@ TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
 // time is not set back over that write, the file is told as written by
 // another, and the run fails as a refusal does.
 TEST_F(ScriptedTest, AFileWrittenByAnotherAfterItsWriteKeepsThatWritesTime) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
     fake::AfterFlush("tex.exe", [] {
         // A tick of the file system's clock after this program's write.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
