@@ -272,6 +272,11 @@ TEST_F(TracedRun, AChangeToWhatTheFilesHoldWritesNothing) {
 
 class OtherWriters : public TracedRun {
   protected:
+    void SetUp() override {
+        E2E_SKIP_UNDER_WINE("the program slowed by strace, and POSIX locks");
+        TracedRun::SetUp();
+    }
+
     // The program without the dialogue under strace, `inject` delaying one
     // of its calls; started, not waited for.
     Options Slowed(const std::string& inject, std::vector<std::string> args) const {
@@ -294,7 +299,9 @@ TEST_F(OtherWriters, ASecondRunRefusesTheFilesThatTheFirstHolds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_FALSE(first.Ended()) << "the first run did not wait at its second write";
 
-    Session second(Run({.args = {"--dir", "a:\\"}}));
+    // Started plainly, so that a checker in front of it cannot make it
+    // reach its checks only once the first run is done.
+    Session second(Run({.args = {"--dir", "a:\\"}, .wrapped = false}));
     ASSERT_TRUE(second.Started()) << second.Error();
     EXPECT_EQ(second.WaitExit(), ExitStatus::Code(9)) << second.Log();
     EXPECT_TRUE(SameBytes(second.Transcript(), ""));
