@@ -71,6 +71,13 @@ struct FileSlot {
     uint32_t Mode;
     FileStamp ChangeTime;
     PatchPlace Checked;
+    // What the file was like right after this program's own write was
+    // flushed (Flush), so that its close can tell whether another program
+    // wrote to it since; cleared by every write.
+    bool Flushed;
+    int64_t WrittenSize;
+    FileStamp WrittenTime;
+    FileStamp WrittenChange;
 };
 
 constexpr int PatchBufferSize = 32768;

@@ -191,6 +191,8 @@ const char* ResultName(const FileReport& report) {
             return "would_write";
         case Outcome::Failed:
             return "failed";
+        case Outcome::PutBack:
+            return "put_back";
         default:
             return "not_written";
     }
@@ -324,7 +326,8 @@ void NoteFailure(int* exitCode, int error) {
 }
 
 // The change's entries into the reports; the exit code: 0, 9 for a refusal,
-// else the error number of the first write or close that failed.
+// else the error number of the first write or close that failed (9 for
+// one without a system error).
 int TakeEntries(const Change& change) {
     int exitCode = ExitOk;
     for (int i = 0; i < change.Count; i++) {
@@ -333,8 +336,10 @@ int TakeEntries(const Change& change) {
         if (entry.Result == Outcome::Refused) {
             NoteFailure(&exitCode, ExitFatal);
         }
+        // A failure without a system error (another program's write)
+        // fails as a refusal does.
         if (entry.Result == Outcome::Failed) {
-            NoteFailure(&exitCode, entry.Error);
+            NoteFailure(&exitCode, entry.Error != IoOk ? entry.Error : ExitFatal);
         }
     }
     return exitCode;
@@ -366,7 +371,8 @@ void EndChangeLine(const ChangeEntry& entry) {
 void TellChange(const Change& change) {
     for (int i = 0; i < change.Count; i++) {
         const ChangeEntry& entry = change.Files[i];
-        if (entry.Result == Outcome::Refused || entry.Result == Outcome::Failed) {
+        if (entry.Result == Outcome::Refused || entry.Result == Outcome::Failed ||
+            entry.Result == Outcome::PutBack || entry.Why == Reason::NotReached) {
             Report(entry);
             continue;
         }

@@ -30,6 +30,14 @@ const ReasonWords Reasons[] = {
     {Reason::WriteFailed, FileKind::Executable, true, "File error (writing)", false, ""},
     {Reason::CloseFailed, FileKind::Executable, true, "File error (closing)", false, ""},
     {Reason::BackupFailed, FileKind::Executable, true, "cannot make its backup", false, ""},
+    {Reason::PutBack, FileKind::Executable, true,
+     "put back as it was, since the change could not be completed", false, ""},
+    {Reason::PutBackFailed, FileKind::Executable, true, "written, and could not be put back", false,
+     ""},
+    {Reason::NotReached, FileKind::Executable, true,
+     "not written, since the change could not be completed", false, ""},
+    {Reason::WrittenByOther, FileKind::Executable, true,
+     "written to by another program after this one wrote it; its time is not set back", false, ""},
 };
 
 // The command line's words where the dialogue only says that a file cannot
@@ -65,6 +73,8 @@ const ErrorText ErrorTexts[] = {
     {IoReadFault, "Input/output error"},
     {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
     {IoFileBusy, "Text file busy"},
+    {IoInUse, "in use by another program"},
+    {IoWrittenByOther, "written to by another program"},
     {IoDiskFull, "No space left on device"},
     {IoWriteProtected, "Read-only file system"},
     {IoNotReady, "No such device"},
@@ -133,6 +143,19 @@ void TellInDialogue(const ChangeEntry& entry) {
             WriteText(file.Name);
             WriteText(" ");
             Fatal(WordsFor(Reason::FileError, file.Kind).Before);
+        case Reason::PutBackFailed:
+        case Reason::WrittenByOther: {
+            // Told as the failed write or close that they are.
+            ChangeEntry told = entry;
+            told.Why =
+                entry.Why == Reason::PutBackFailed ? Reason::WriteFailed : Reason::CloseFailed;
+            TellInDialogue(told);
+            return;
+        }
+        case Reason::PutBack:
+        case Reason::NotReached:
+            // The dialogue tells the failure that stopped the change alone.
+            return;
         case Reason::None:
         case Reason::FileError:
         case Reason::TooLarge:
@@ -266,10 +289,22 @@ bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
     return true;
 }
 
-void WriteEntry(Change* change, ChangeEntry* entry) {
+// A file's own re-check, write and flush, right before and as its part of
+// the change; the file stays open. 0, NotAsChecked, or the error met; `why`
+// tells which step failed.
+int WriteAndFlush(ChangeEntry* entry, Reason* why) {
     FileSlot* slot = SlotOf(entry->File);
     Setup.CurrentFileName = Known(*entry).Name;
-    int result = Seek(slot, slot->Checked.Offset);
+    *why = Reason::Changed;
+    int result = StillAsChecked(slot);
+    if (result != IoOk) {
+        if (result != NotAsChecked) {
+            *why = Reason::FileError;
+        }
+        return result;
+    }
+    *why = Reason::WriteFailed;
+    result = Seek(slot, slot->Checked.Offset);
     if (result == IoOk) {
         result = WriteBlock(slot, slot->Checked.Patch, slot->Checked.Count);
     }
@@ -277,23 +312,134 @@ void WriteEntry(Change* change, ChangeEntry* entry) {
     // kept whatever the write did.
     Setup.FileStamp = GetStamp(slot);
     SetStamp(slot, Setup.FileStamp);
-    int closed = Close(slot);
-    entry->Result = Outcome::Written;
-    if (result != IoOk || closed != IoOk) {
+    if (result == IoOk) {
+        *why = Reason::CloseFailed;
+        result = InstalledFileOps()->Flush(slot);
+    }
+    return result;
+}
+
+// Writes back, through the file still open, the bytes its check found where
+// the change wrote, flushes them and closes the file with its time kept: 0,
+// or the error met. A file that another program wrote to since this one did
+// is left as it is.
+int PutBackFile(FileSlot* slot, int* closed) {
+    if (!InstalledFileOps()->WrittenOnlyHere(slot)) {
+        *closed = Close(slot);
+        return IoWrittenByOther;
+    }
+    int result = Seek(slot, slot->Checked.Offset);
+    if (result == IoOk) {
+        result = WriteBlock(slot, slot->Checked.Found, slot->Checked.Count);
+    }
+    if (result == IoOk) {
+        result = InstalledFileOps()->Flush(slot);
+    }
+    *closed = Close(slot);
+    return result != IoOk ? result : *closed;
+}
+
+// Closes a written file, its time put back: a close that finds another
+// program's write since puts no time back.
+void CloseWritten(ChangeEntry* entry) {
+    int closed = Close(SlotOf(entry->File));
+    if (closed == IoWrittenByOther) {
         entry->Result = Outcome::Failed;
-        entry->Why = result != IoOk ? Reason::WriteFailed : Reason::CloseFailed;
-        entry->Error = result != IoOk ? result : closed;
+        entry->Why = Reason::WrittenByOther;
+        entry->Error = IoOk;
+    } else if (closed != IoOk) {
+        entry->Result = Outcome::Failed;
+        entry->Why = Reason::CloseFailed;
+        entry->Error = closed;
+    }
+}
+
+// After `failed` failed its re-check, its write or its flush: every file
+// written before it is put back, `failed` too where its write began, and
+// the files after it are closed unwritten. Returns the close's error of
+// `failed`.
+int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote) {
+    int failedClosed = IoOk;
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        FileSlot* slot = SlotOf(entry->File);
+        int closed = IoOk;
+        if (entry == failed) {
+            if (slot->Open && failedWrote) {
+                PutBackFile(slot, &failedClosed);
+            } else if (slot->Open) {
+                CloseUnwritten(slot);
+            }
+        } else if (entry->Result == Outcome::Written) {
+            int result = PutBackFile(slot, &closed);
+            entry->Result = result == IoOk ? Outcome::PutBack : Outcome::Failed;
+            entry->Why = result == IoOk               ? Reason::PutBack
+                         : result == IoWrittenByOther ? Reason::WrittenByOther
+                                                      : Reason::PutBackFailed;
+            entry->Error = result == IoOk || result == IoWrittenByOther ? IoOk : result;
+        } else if (entry->Result == Outcome::Checked) {
+            CloseUnwritten(slot);
+            entry->Result = Outcome::Left;
+            entry->Why = Reason::NotReached;
+        }
+    }
+    return failedClosed;
+}
+
+// The writes, inside the hold: each file re-checked right before its own
+// write, written and flushed, in order; then every file closed with its time
+// kept, or, on a failure, the files written put back. The dialogue is told
+// once everything is closed, since its telling may end the program.
+bool WriteFiles(Change* change) {
+    ChangeEntry* failed = nullptr;
+    bool failedWrote = false;
+    for (int i = 0; i < change->Count && failed == nullptr; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->Result != Outcome::Checked) {
+            continue;
+        }
+        Reason why = Reason::None;
+        int result = WriteAndFlush(entry, &why);
+        if (result == IoOk) {
+            entry->Result = Outcome::Written;
+            continue;
+        }
+        failed = entry;
+        failedWrote = why == Reason::WriteFailed || why == Reason::CloseFailed;
+        entry->Result = failedWrote ? Outcome::Failed : Outcome::Refused;
+        entry->Why = why;
+        entry->Error = result == NotAsChecked ? IoOk : result;
+    }
+    bool written = failed == nullptr;
+    int failedClosed = IoOk;
+    if (failed != nullptr) {
+        failedClosed = UndoChange(change, failed, failedWrote);
+    }
+    for (int i = 0; i < change->Count && failed == nullptr; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->Result == Outcome::Written) {
+            CloseWritten(entry);
+            written = written && entry->Result == Outcome::Written;
+        }
     }
     if (change->Tell == Teller::Dialogue) {
-        if (result != IoOk) {
-            TellInDialogue(*entry);
-        }
-        if (closed != IoOk) {
-            entry->Why = Reason::CloseFailed;
-            TellInDialogue(*entry);
-            entry->Why = result != IoOk ? Reason::WriteFailed : Reason::CloseFailed;
+        for (int i = 0; i < change->Count; i++) {
+            ChangeEntry* entry = &change->Files[i];
+            if (entry->Result == Outcome::Failed || entry->Result == Outcome::PutBack ||
+                (entry == failed && entry->Result == Outcome::Refused) ||
+                entry->Why == Reason::NotReached) {
+                TellInDialogue(*entry);
+            }
+            // A failed write whose close failed too is told so, as the
+            // close of any written file.
+            if (entry == failed && failedClosed != IoOk && entry->Why == Reason::WriteFailed) {
+                ChangeEntry closing = *entry;
+                closing.Why = Reason::CloseFailed;
+                TellInDialogue(closing);
+            }
         }
     }
+    return written;
 }
 
 }  // namespace
@@ -352,7 +498,8 @@ void ReasonText(const ChangeEntry& entry, char* text) {
         }
         Append(text, words.After);
     }
-    if (entry.Why == Reason::CannotOpen || entry.Why == Reason::BackupFailed) {
+    if (entry.Why == Reason::CannotOpen || entry.Why == Reason::BackupFailed ||
+        entry.Why == Reason::PutBackFailed) {
         if (const char* more = ErrorWords(entry.Error)) {
             Append(text, ": ");
             Append(text, more);
@@ -507,14 +654,7 @@ bool CommitChange(Change* change) {
         return false;
     }
     HoldSignals();
-    bool written = true;
-    for (int i = 0; i < change->Count; i++) {
-        ChangeEntry* entry = &change->Files[i];
-        if (entry->Result == Outcome::Checked) {
-            WriteEntry(change, entry);
-            written = written && entry->Result == Outcome::Written;
-        }
-    }
+    bool written = WriteFiles(change);
     ReleaseSignals();
     return written;
 }

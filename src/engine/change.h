@@ -45,6 +45,12 @@ enum class Reason : uint8_t {
     WriteFailed,   // the write (or its seek) failed
     CloseFailed,   // the close (the kept time, the flush) failed
     BackupFailed,  // its backup could not be made
+    // Written, then put back as it was checked (its bytes and its time),
+    // since another file of the change failed after it.
+    PutBack,
+    PutBackFailed,   // written, and putting it back failed
+    NotReached,      // not written: the change stopped at a file before it
+    WrittenByOther,  // another program wrote to it after this one: its time is left as it is
 };
 
 // A reason's words for a file of `kind`: Before, then the file's name when
@@ -74,6 +80,7 @@ enum class Outcome : uint8_t {
     WouldWrite,  // a dry run: checked, then closed unchanged
     Unchanged,   // the command line: it holds the new bytes already; closed, not written
     Failed,      // the write or the close failed: Why and Error tell which
+    PutBack,     // written, then put back as it was, since the change could not be made whole
 };
 
 // What happened to one file of a change.
@@ -145,9 +152,14 @@ bool AllChecked(const Change& change);
 void CloseChange(Change* change);
 
 // Makes the change: every wanted file is checked again, and only when all
-// are still the files checked is any written; each is then written, its
-// time kept, and closed, with the terminating signals held from the first
-// write until the last close. A dry run writes nothing and closes them.
+// are still the files checked is any written. With the terminating signals
+// held from the first write until the last close, each file is checked once
+// more right before its own write, written and flushed; once all are, each
+// is closed with its time kept. When a file fails its check or its write
+// after others were written, those are put back as they were checked (their
+// bytes and times, flushed), the files after it are not written, and the
+// change fails; a file that another program wrote to after this one keeps
+// the time that write gave it. A dry run writes nothing and closes them.
 // On the command line a file that holds its new bytes already is checked
 // but neither checked again, backed up nor written: it is closed with
 // nothing written, stamped or flushed. With Backup, every file to be written

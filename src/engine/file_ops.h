@@ -18,6 +18,10 @@ struct FileOps {
     // (the user does not own the file), tried by setting it to the value it
     // has. A name that may stand in a directory that cannot be listed is
     // refused with that error, not taken as missing.
+    // The file is held, from the open to its close, by a lock that every
+    // other run of this program (and any program that locks files the same
+    // way) meets: exclusive for an open for patching, shared for an open for
+    // looking only. IoInUse when another holds a lock that stands in the way.
     int (*OpenExisting)(FileSlot* slot, const char* subdir, const char* name);
     // The size the file had when it was opened.
     uint32_t (*FileSize)(FileSlot* slot);
@@ -66,6 +70,15 @@ struct FileOps {
     // slot's Path), into `backupPath`; changes nothing. 0, or an I/O error
     // number with `backupPath` empty.
     int (*PlanBackup)(const char* path, char* backupPath);
+    // Flushes what was written through the slot to disk, the file staying
+    // open, and notes what the file is like now, so that WrittenOnlyHere and
+    // the close can tell another program's write since.
+    int (*Flush)(FileSlot* slot);
+    // Whether the file, flushed by Flush, shows no write but this program's
+    // since (its size and times as the flush left them). A close of a file
+    // for which this is false puts no time back (another program's write
+    // would be hidden) and fails with IoWrittenByOther.
+    bool (*WrittenOnlyHere)(FileSlot* slot);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -170,6 +170,84 @@ int AttributeRefusal(int fd) {
     return IoOk;
 }
 
+// The files this process holds locked, so that a second open of the same
+// file in this run (two names linked to one file) is not taken for another
+// program's.
+struct HeldLock {
+    int Fd;
+    uint64_t Device;
+    uint64_t Inode;
+};
+constexpr int HeldLockMax = 8;
+HeldLock HeldLocks[HeldLockMax] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0},
+                                   {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+
+bool HeldHere(const struct stat& st) {
+    for (const HeldLock& held : HeldLocks) {
+        if (held.Fd >= 0 && held.Device == static_cast<uint64_t>(st.st_dev) &&
+            held.Inode == static_cast<uint64_t>(st.st_ino)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ForgetLock(int fd) {
+    for (HeldLock& held : HeldLocks) {
+        if (held.Fd == fd) {
+            held.Fd = -1;
+        }
+    }
+}
+
+// Locks the whole file open as `fd` until it is closed: exclusive for a
+// patch, shared for a look. Where the system has them, an open file
+// description's lock (F_OFD_SETLK), which belongs to this open alone;
+// otherwise a POSIX record lock (F_SETLK), which belongs to the process and
+// is dropped when any of its descriptors of the file is closed: sound here,
+// since a run opens each file of its change once and closes no other
+// descriptor of it meanwhile. Both kinds meet each other and every other
+// program's fcntl locks on the file, whatever bytes these cover. IoInUse
+// when another holds a lock in the way; a file system that keeps no locks
+// is used as before.
+int LockWhole(int fd, const struct stat& st, bool exclusive) {
+    struct flock lock = {};
+    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+#ifdef F_OFD_SETLK
+    const int command = F_OFD_SETLK;
+#else
+    const int command = F_SETLK;
+#endif
+    while (fcntl(fd, command, &lock) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EACCES) {
+            return HeldHere(st) ? IoOk : IoInUse;
+        }
+        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
+            return IoOk;
+        }
+        return ErrorNumber(errno);
+    }
+    for (HeldLock& held : HeldLocks) {
+        if (held.Fd < 0) {
+            held = {fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+            break;
+        }
+    }
+    return IoOk;
+}
+
+// Closes a descriptor of the engine's, forgetting its lock.
+int CloseFile(int fd) {
+    ForgetLock(fd);
+    return close(fd);
+}
+
 bool HasWriteBit(const struct stat& st) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
@@ -205,6 +283,12 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         close(fd);
         return S_ISREG(st.st_mode) ? IoAccessDenied : IoNotRegular;
     }
+    // Held from here to the close; nothing of the file is touched before.
+    int locked = LockWhole(fd, st, true);
+    if (locked != IoOk) {
+        close(fd);
+        return locked;
+    }
     // Only the owner may set a file's time. For the owner nothing needs
     // finding out; for anyone else (root, or a user whom the permissions let
     // write) it is found out now by setting the time to the value it has,
@@ -213,12 +297,12 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     if (geteuid() != st.st_uid) {
         int probe = PutStamp(fd, stamp);
         if (probe != IoOk) {
-            close(fd);
+            CloseFile(fd);
             return probe == IoAccessDenied ? IoStampDenied : probe;
         }
         // The probe renewed the change time: the identity is taken after it.
         if (fstat(fd, &st) != 0) {
-            close(fd);
+            CloseFile(fd);
             return IoAccessDenied;
         }
     }
@@ -270,6 +354,11 @@ int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
         close(fd);
         return IoNotRegular;
     }
+    int locked = LockWhole(fd, st, false);
+    if (locked != IoOk) {
+        close(fd);
+        return locked;
+    }
     slot->Handle = fd;
     slot->Open = true;
     slot->ReadOnly = true;
@@ -315,6 +404,7 @@ int PosixWriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     if (!slot->Open) {
         return IoBadHandle;
     }
+    slot->Flushed = false;
     int done = 0;
     while (done < count) {
         ssize_t n = pwrite(Fd(slot), source + done, static_cast<size_t>(count - done),
@@ -334,6 +424,38 @@ int PosixWriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return IoOk;
 }
 
+int PosixFlush(FileSlot* slot) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    struct stat st;
+    if (fsync(Fd(slot)) != 0 || fstat(Fd(slot), &st) != 0) {
+        return ErrorNumber(errno);
+    }
+    slot->Flushed = true;
+    slot->WrittenSize = static_cast<int64_t>(st.st_size);
+    slot->WrittenTime = MTimeOf(st);
+    slot->WrittenChange = CTimeOf(st);
+    return IoOk;
+}
+
+// Every write renews the modification and change times: times other than
+// the ones this program's flushed write left tell of another write (or of
+// another program's change of the file's owner or mode). A write landing in
+// the same tick of the file system's clock as this program's own is not
+// told apart by them.
+bool PosixWrittenOnlyHere(FileSlot* slot) {
+    struct stat st;
+    if (!slot->Open || !slot->Flushed) {
+        return true;
+    }
+    if (fstat(Fd(slot), &st) != 0) {
+        return false;
+    }
+    return static_cast<int64_t>(st.st_size) == slot->WrittenSize &&
+           SameStamp(MTimeOf(st), slot->WrittenTime) && SameStamp(CTimeOf(st), slot->WrittenChange);
+}
+
 // Puts the kept stamp on the file, then flushes data and metadata (what a
 // DOS close gives) and closes. A stamp that cannot be put, or a failed
 // flush, is a failed close.
@@ -343,19 +465,22 @@ int PosixClose(FileSlot* slot) {
     }
     // A file only looked at has nothing to put back or flush.
     if (slot->ReadOnly) {
-        close(Fd(slot));
+        CloseFile(Fd(slot));
         slot->Open = false;
         slot->ReadOnly = false;
         return IoOk;
     }
     int result = IoOk;
-    if (slot->StampSet) {
+    // The time is never put back over another program's write.
+    if (slot->StampSet && !PosixWrittenOnlyHere(slot)) {
+        result = IoWrittenByOther;
+    } else if (slot->StampSet) {
         result = PutStamp(Fd(slot), slot->KeptStamp);
     }
     if (fsync(Fd(slot)) != 0 && result == IoOk) {
         result = ErrorNumber(errno);
     }
-    if (close(Fd(slot)) != 0 && result == IoOk && errno != EINTR) {
+    if (CloseFile(Fd(slot)) != 0 && result == IoOk && errno != EINTR) {
         result = ErrorNumber(errno);
     }
     slot->Open = false;
@@ -543,9 +668,10 @@ int PosixRemoveFile(const char* path) {
 }
 
 const FileOps Posix = {
-    PosixOpenExisting,    SlotFileSize,    SlotSeek,        PosixReadBlock,  PosixWriteBlock,
-    PosixClose,           SlotGetStamp,    SlotSetStamp,    PosixUnchanged,  PosixOpenReadOnly,
-    PosixChangeDirectory, PosixWriteLimit, PosixMakeBackup, PosixRemoveFile, PosixPlanBackup};
+    PosixOpenExisting,    SlotFileSize,        SlotSeek,        PosixReadBlock,  PosixWriteBlock,
+    PosixClose,           SlotGetStamp,        SlotSetStamp,    PosixUnchanged,  PosixOpenReadOnly,
+    PosixChangeDirectory, PosixWriteLimit,     PosixMakeBackup, PosixRemoveFile, PosixPlanBackup,
+    PosixFlush,           PosixWrittenOnlyHere};
 
 }  // namespace
 

@@ -141,6 +141,29 @@ int AttributesOf(const char* path, DWORD* attributes) {
     return IoOk;
 }
 
+// Locks the whole file open as `h`, failing at once when another holds a
+// lock in the way. A patch holds its exclusive lock until the close; Windows
+// keeps other programs' reads and writes out of a locked range. A look only
+// finds out whether another holds the file so: its shared lock is let go at
+// once, so that looking stands in no one's way.
+int LockWhole(HANDLE h, bool exclusive) {
+    OVERLAPPED at = {};
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at)) {
+        if (!exclusive) {
+            OVERLAPPED from = {};
+            UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &from);
+        }
+        return IoOk;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) {
+        return IoInUse;
+    }
+    // A file system that keeps no locks is used as before.
+    return IoOk;
+}
+
 // The start of every open: a slot that holds nothing, and in its Path where
 // the name is found.
 int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
@@ -165,8 +188,9 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     if (refused != IoOk) {
         return refused;
     }
-    // Others may read the file while it is held, but not change, rename or
-    // delete it between its check and its write.
+    // Others may open the file for reading while it is held, but not change,
+    // rename or delete it between its check and its write; its lock keeps
+    // them from its bytes too.
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -182,6 +206,11 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         RefusalOfAttributes(info.dwFileAttributes) != IoOk) {
         CloseHandle(h);
         return IoAccessDenied;
+    }
+    int locked = LockWhole(h, true);
+    if (locked != IoOk) {
+        CloseHandle(h);
+        return locked;
     }
     // Find out now, changing nothing, whether the file's time can be put
     // back, rather than lose the time after the write.
@@ -290,6 +319,11 @@ int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
         CloseHandle(h);
         return IoAccessDenied;
     }
+    int locked = LockWhole(h, false);
+    if (locked != IoOk) {
+        CloseHandle(h);
+        return locked;
+    }
     slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
     slot->Open = true;
     slot->ReadOnly = true;
@@ -383,6 +417,23 @@ int Win32Close(FileSlot* slot) {
     }
     slot->Open = false;
     return result;
+}
+
+int Win32Flush(FileSlot* slot) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    if (!FlushFileBuffers(Handle(slot))) {
+        return LastError(Win32Doing::Writing);
+    }
+    slot->Flushed = true;
+    return IoOk;
+}
+
+// The file is opened for patching sharing only reading, and locked: no other
+// program can have written to it.
+bool Win32WrittenOnlyHere(FileSlot*) {
+    return true;
 }
 
 // The name is looked up again, without any access that the held file's
@@ -546,10 +597,12 @@ int Win32RemoveFile(const char* path) {
     return DeleteFileA(path) ? IoOk : LastError(Win32Doing::Other);
 }
 
-const FileOps Win32 = {
-    Win32OpenExisting,    SlotFileSize, SlotSeek,        Win32ReadBlock,  Win32WriteBlock,
-    Win32Close,           SlotGetStamp, SlotSetStamp,    Win32Unchanged,  Win32OpenReadOnly,
-    Win32ChangeDirectory, nullptr,      Win32MakeBackup, Win32RemoveFile, Win32PlanBackup};
+const FileOps Win32 = {Win32OpenExisting, SlotFileSize,         SlotSeek,
+                       Win32ReadBlock,    Win32WriteBlock,      Win32Close,
+                       SlotGetStamp,      SlotSetStamp,         Win32Unchanged,
+                       Win32OpenReadOnly, Win32ChangeDirectory, nullptr,
+                       Win32MakeBackup,   Win32RemoveFile,      Win32PlanBackup,
+                       Win32Flush,        Win32WrittenOnlyHere};
 
 }  // namespace
 

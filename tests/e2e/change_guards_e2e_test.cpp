@@ -150,9 +150,9 @@ TEST_F(GuardTest, ShowTellsAPatchPastTheFileSizeLimit) {
     }
 }
 
-// A limit that the writes meet all the same (lowered after the checks): each
-// write fails as a write, its file's time kept, and the program is not
-// killed.
+// A limit that the writes meet all the same (lowered after the checks): the
+// first write fails as a write, its file's time kept, the program is not
+// killed, and the change stops there: initex.exe is not written.
 TEST_F(GuardTest, AWriteThatMeetsTheLimitFailsAsAWrite) {
     E2E_SKIP_UNDER_WINE("a POSIX process limit");
     Session dir(
@@ -161,7 +161,8 @@ TEST_F(GuardTest, AWriteThatMeetsTheLimitFailsAsAWrite) {
     EXPECT_EQ(dir.WaitExit(), ExitStatus::Code(101)) << dir.Log();
     EXPECT_TRUE(SameBytes(dir.Stderr(),
                           "orvexset: tex.exe: File error (writing)\n"
-                          "orvexset: initex.exe: File error (writing)\n"));
+                          "orvexset: initex.exe: not written, since the change could not be "
+                          "completed\n"));
     ExpectFiles(Before());
 
     Session save(Run({.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {"FSIZE"}}));
@@ -169,7 +170,7 @@ TEST_F(GuardTest, AWriteThatMeetsTheLimitFailsAsAWrite) {
     ASSERT_TRUE(save.Send("xdd:\\x\rsq"));
     EXPECT_EQ(save.WaitExit(), ExitStatus::Code(0)) << save.Log();
     EXPECT_NE(save.Transcript().find(support::SaveScreen("D:\\X\\") + Line("File error (writing)") +
-                                     Line("File error (writing)") + MenuScreen()),
+                                     MenuScreen()),
               std::string::npos)
         << save.Log();
     ExpectFiles(Before());

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "distribution_check.h"
@@ -23,11 +25,13 @@ namespace {
 
 using namespace e2e;
 
-// The most calls one patched file may cost: its lookup, open, fstat, the
-// stamp probe and the read; just before the write the name's stat and the
-// bytes read again; the write, the stamp, the flush and the close; one spare
-// for a re-check that also fstats the open file.
-constexpr int kCallsPerFile = 12;
+// The most calls one patched file may cost: its lookup, open, fstat, its
+// lock, the stamp probe and the read; before the writes and once more right
+// before its own the name's stat and the bytes read again; the write, its
+// flush and the fstat that notes what the write left; at the close the
+// fstat that makes sure no other program wrote since, the stamp, the flush
+// and the close; one spare for a re-check that also fstats the open file.
+constexpr int kCallsPerFile = 18;
 
 std::string FindStrace() {
     const char* path = std::getenv("PATH");
@@ -304,6 +308,103 @@ TEST_F(TracedRun, RootWhoCannotSetTimesIsRefusedAnotherUsersFileBeforeAnyWrite) 
         EXPECT_EQ(tried, 1) << "its time not tried once at the open:\n" << Listing(own);
     }
     ExpectFiles(Before());
+}
+
+// ---------------------------------------------------------------------------
+// Other writers: the program slowed at a chosen call by strace, and another
+// run, or another program's write, meanwhile.
+
+class OtherWriters : public TracedRun {
+  protected:
+    void SetUp() override {
+        E2E_SKIP_UNDER_WINE("the program slowed by strace, and POSIX locks");
+        TracedRun::SetUp();
+    }
+
+    // The program without the dialogue under strace, `inject` delaying one
+    // of its calls; started, not waited for.
+    Options Slowed(const std::string& inject, std::vector<std::string> args) const {
+        std::vector<std::string> words = {"-qq", "-o", "/dev/null", "-e", inject, ORVEXSET_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        return {.program = strace_,
+                .args = words,
+                .dir = d_.Dir(),
+                .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                .wrapped = false};
+    }
+};
+
+// Two runs at once: the first, slowed right before its second write
+// (initex.exe), holds both executables; the second meets them held at its
+// check, writes nothing and says why. The first one's change is whole.
+TEST_F(OtherWriters, ASecondRunRefusesTheFilesThatTheFirstHolds) {
+    Session first(Slowed("inject=pwrite64:delay_enter=2000000:when=2", {"--dir", "b:\\"}));
+    ASSERT_TRUE(first.Started()) << first.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_FALSE(first.Ended()) << "the first run did not wait at its second write";
+
+    // Started plainly, so that a checker in front of it cannot make it
+    // reach its checks only once the first run is done.
+    Session second(Run({.args = {"--dir", "a:\\"}, .wrapped = false}));
+    ASSERT_TRUE(second.Started()) << second.Error();
+    EXPECT_EQ(second.WaitExit(), ExitStatus::Code(9)) << second.Log();
+    EXPECT_TRUE(SameBytes(second.Transcript(), ""));
+    EXPECT_TRUE(SameBytes(second.Stderr(),
+                          "orvexset: tex.exe: cannot be written: in use by another program\n"
+                          "orvexset: initex.exe: cannot be written: in use by another program\n"));
+
+    EXPECT_EQ(first.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << first.Log();
+    ExpectFiles(Saved("B:\\"));
+}
+
+// Another program writes into initex.exe while the run waits in the flush of
+// its first file (tex.poo): initex.exe's own re-check, right before its
+// write, finds it changed; the three files written before it are put back
+// with their times, and initex.exe keeps the other write and the time that
+// write gave it. The lines and the JSON document both say so.
+TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
+    Session run(Slowed("inject=fsync:delay_enter=2000000:when=1", {"--json", "--drive", "E"}));
+    ASSERT_TRUE(run.Started()) << run.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
+    const std::string initex = d_.Before().Paths[sample::IniTexExe];
+    {
+        std::fstream other(initex, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(other.good());
+        other.seekp(100);
+        other.write("ZZZZ", 4);
+    }
+
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+    const std::string putBack = ": put back as it was, since the change could not be completed\n";
+    // The document tells the same: three files put back, one not written.
+    const std::string& doc = run.Transcript();
+    auto count = [&doc](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = doc.find(what); at != std::string::npos; at = doc.find(what, at + 1)) {
+            n++;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("\"result\": \"put_back\""), 3u) << doc;
+    EXPECT_EQ(count("\"result\": \"not_written\""), 1u) << doc;
+    EXPECT_EQ(count("\"reason\": \"changed since it was checked\""), 1u) << doc;
+    EXPECT_NE(doc.find("\"exit_code\": 9"), std::string::npos) << doc;
+    EXPECT_TRUE(
+        SameBytes(run.Stderr(), "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
+                                    "orvexset: tex.exe" + putBack +
+                                    "orvexset: initex.exe: changed since it was checked\n"));
+
+    const Snapshot after = TakeSnapshot(d_.Dir(), d_.Spec());
+    for (int file : {sample::TexPool, sample::NoHelpPool, sample::TexExe}) {
+        EXPECT_TRUE(Unchanged(d_.Before().Files[file], after.Files[file])) << after.Paths[file];
+    }
+    const FileState& before = d_.Before().Files[sample::IniTexExe];
+    std::vector<uint8_t> other = before.Bytes;
+    std::copy_n("ZZZZ", 4, other.begin() + 100);
+    EXPECT_EQ(after.Files[sample::IniTexExe].Bytes, other);
+    EXPECT_NE(after.Files[sample::IniTexExe].Seconds, before.Seconds)
+        << "the other program's write hidden under the old time";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // program waits, and files that the user may write but whose time only their
 // owner may set. (Signals that come while the files are changed are the
 // change guards' test.)
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -260,5 +261,87 @@ TEST_F(OtherUsersFiles, TheirOwnerMovesThemAll) {
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
     ExpectFiles(Moved('E'));
 }
+
+// ---------------------------------------------------------------------------
+// A lock that another program holds on a few bytes of initex.exe (as a
+// virtual machine locks its disk images, or another run of this program
+// locks the whole file): a change meets it at its check and writes nothing;
+// only a shared lock lets a run that only looks go on.
+
+struct LockedCase {
+    const char* Name;
+    short Lock;  // F_WRLCK or F_RDLCK, held by the test on bytes 100..103
+    std::vector<std::string> Args;
+    std::string Keys;
+    int Code;
+    std::string Out;  // the end of the output
+    std::string Err;
+};
+
+void PrintTo(const LockedCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LockedByAnother : public ProcessTest, public ::testing::WithParamInterface<LockedCase> {};
+
+const char kInUse[] = "orvexset: initex.exe: cannot be written: in use by another program\n";
+
+TEST_P(LockedByAnother, RefusesAtTheCheckAndWritesNothing) {
+    E2E_SKIP_UNDER_WINE("POSIX locks of open files");
+    const LockedCase& c = GetParam();
+    const std::string path = d_.Before().Paths[IniTexExe];
+    int fd = open(path.c_str(), c.Lock == F_WRLCK ? O_RDWR : O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = c.Lock;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 100;
+    lock.l_len = 4;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+    Session s(Run({.args = c.Args}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    if (!c.Keys.empty()) {
+        ASSERT_TRUE(s.Send(c.Keys));
+    }
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(c.Code)) << s.Log();
+    const std::string& out = s.Transcript();
+    EXPECT_TRUE(SameBytes(out.substr(out.size() - std::min(out.size(), c.Out.size())), c.Out));
+    EXPECT_TRUE(SameBytes(s.Stderr(), c.Err));
+    ExpectFiles(Before());
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, LockedByAnother,
+    ::testing::Values(
+        LockedCase{"WriteLockDir", F_WRLCK, {"--dir", "d:\\x"}, "", 9, "", kInUse},
+        LockedCase{"WriteLockDriveEvenDryRun", F_WRLCK, {"-n", "--drive", "E"}, "", 9, "", kInUse},
+        LockedCase{"WriteLockShow",
+                   F_WRLCK,
+                   {"--show"},
+                   "",
+                   9,
+                   "initex.exe: ! cannot be written: in use by another program\n"
+                   "tex.poo: input C: font C:\n"
+                   "nohelp.poo: input C: font C:\n",
+                   ""},
+        // The dialogue's screen for an executable that cannot be opened.
+        LockedCase{"WriteLockDialogue",
+                   F_WRLCK,
+                   {},
+                   "xd",
+                   9,
+                   "       300       855\r\n Cannot write to ! initex.exe\r\n",
+                   ""},
+        LockedCase{"ReadLockDir", F_RDLCK, {"--dir", "d:\\x"}, "", 9, "", kInUse},
+        LockedCase{"ReadLockDryRunGoesOn",
+                   F_RDLCK,
+                   {"-n", "--dir", "d:\\x"},
+                   "",
+                   0,
+                   "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (not written)\n",
+                   ""}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace

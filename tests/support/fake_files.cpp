@@ -43,6 +43,20 @@ std::map<const FileSlot*, OpenFile> Slots;
 std::vector<FileEvent> Events;
 std::vector<std::pair<std::string, std::function<void()>>> BeforeRechecks;
 bool WithoutChangeTimes = false;
+std::vector<std::pair<std::string, std::function<void()>>> AfterFlushes;
+
+// Runs and forgets the first action of `actions` for `file`.
+void RunFirst(std::vector<std::pair<std::string, std::function<void()>>>* actions,
+              const std::string& file) {
+    for (auto it = actions->begin(); it != actions->end(); ++it) {
+        if (it->first == file) {
+            std::function<void()> action = std::move(it->second);
+            actions->erase(it);
+            action();
+            return;
+        }
+    }
+}
 
 const FileOps* Real() {
     return SystemFiles();
@@ -181,14 +195,7 @@ void FakeSetStamp(FileSlot* slot, FileStamp stamp) {
 
 bool FakeUnchanged(FileSlot* slot) {
     std::string file = NameOf(slot);
-    for (auto it = BeforeRechecks.begin(); it != BeforeRechecks.end(); ++it) {
-        if (it->first == file) {
-            std::function<void()> action = std::move(it->second);
-            BeforeRechecks.erase(it);
-            action();
-            break;
-        }
-    }
+    RunFirst(&BeforeRechecks, file);
     if (WithoutChangeTimes) {
         // What the system's re-check compares with is the change time the
         // file has now: only the rest can tell.
@@ -255,10 +262,29 @@ int FakePlanBackup(const char* path, char* backupPath) {
     return Real()->PlanBackup(path, backupPath);
 }
 
+// A flush meets the faults of FileOp::Flush; a failed one flushes nothing.
+int FakeFlush(FileSlot* slot) {
+    std::string file = NameOf(slot);
+    int result = Injected(FileOp::Flush, file);
+    if (result == IoOk) {
+        result = Real()->Flush(slot);
+    }
+    Record(FileEvent::Flush, file, 0, 0, 0, result);
+    if (result == IoOk) {
+        RunFirst(&AfterFlushes, file);
+    }
+    return result;
+}
+
+bool FakeWrittenOnlyHere(FileSlot* slot) {
+    return Real()->WrittenOnlyHere(slot);
+}
+
 const FileOps Faulty = {
-    FakeOpenExisting,    FakeFileSize,   FakeSeek,       FakeReadBlock,  FakeWriteBlock,
-    FakeClose,           FakeGetStamp,   FakeSetStamp,   FakeUnchanged,  FakeOpenReadOnly,
-    FakeChangeDirectory, FakeWriteLimit, FakeMakeBackup, FakeRemoveFile, FakePlanBackup};
+    FakeOpenExisting,    FakeFileSize,       FakeSeek,       FakeReadBlock,  FakeWriteBlock,
+    FakeClose,           FakeGetStamp,       FakeSetStamp,   FakeUnchanged,  FakeOpenReadOnly,
+    FakeChangeDirectory, FakeWriteLimit,     FakeMakeBackup, FakeRemoveFile, FakePlanBackup,
+    FakeFlush,           FakeWrittenOnlyHere};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
@@ -278,6 +304,8 @@ const char* KindName(FileEvent::Kind kind) {
             return "recheck";
         case FileEvent::Backup:
             return "backup";
+        case FileEvent::Flush:
+            return "flush";
     }
     return "?";
 }
@@ -300,6 +328,7 @@ void ResetFiles() {
     Events.clear();
     BeforeRechecks.clear();
     WithoutChangeTimes = false;
+    AfterFlushes.clear();
     WriteLimitSet = UINT64_MAX;
 }
 
@@ -317,6 +346,10 @@ void NoChangeTimes() {
 
 void BeforeRecheck(const std::string& file, std::function<void()> action) {
     BeforeRechecks.push_back({file, std::move(action)});
+}
+
+void AfterFlush(const std::string& file, std::function<void()> action) {
+    AfterFlushes.push_back({file, std::move(action)});
 }
 
 void ShortWrites(const std::string& file, int bytes, int error) {

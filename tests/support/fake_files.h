@@ -14,7 +14,7 @@
 
 namespace fake {
 
-enum class FileOp { Open, Size, Seek, Read, Write, Close, Recheck, Backup };
+enum class FileOp { Open, Size, Seek, Read, Write, Close, Recheck, Backup, Flush };
 
 // Installs the faulty file layer and forgets every fault and every record.
 void UseFiles();
@@ -42,6 +42,9 @@ void LimitWrites(uint64_t limit);
 // Runs `action` right before the first re-check of `file` (the check made
 // before writing), as if another program changed the file while it waited.
 void BeforeRecheck(const std::string& file, std::function<void()> action);
+// Runs `action` right after the first flush of `file` that succeeds, as if
+// another program wrote to it once this program's write was on disk.
+void AfterFlush(const std::string& file, std::function<void()> action);
 
 // Makes the layer stand for a file system that keeps no change time (FAT
 // under Windows), until the next reset: a re-check then sees a file's name,
@@ -51,7 +54,8 @@ void NoChangeTimes();
 
 struct FileEvent {
     // Look: a read-only open; Backup: a numbered copy made (or not) of the file
-    enum Kind { Open, Read, Write, SetStamp, Close, Recheck, Look, Backup } What;
+    // Flush: a written file flushed, staying open
+    enum Kind { Open, Read, Write, SetStamp, Close, Recheck, Look, Backup, Flush } What;
     std::string File;            // the name given to open; for Open also when it failed
     uint32_t Offset;             // Read, Write: the file position the operation started at
     int Asked;                   // Read, Write: the byte count asked for

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,26 +128,25 @@ TEST_F(DirectoryCommandTest, SaveWritesTheSameFieldIntoBothAndKeepsTheirStamps) 
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
     ExpectFiles(Field("D:\\NEW\\FMT\\"), Field("D:\\NEW\\FMT\\"));
     // One write of 66 bytes into each file, after both had passed their checks
-    // and both were found unchanged since then (the field read again), with
-    // the signals held from the first write to the last close.
+    // and both were found unchanged since then (the field read again); with
+    // the signals held, each is checked once more right before its own write
+    // and flushed after it, and both are closed once both are written.
     const std::string texField = std::to_string(sample::FieldOffset(tex_));
     const std::string iniField = std::to_string(sample::FieldOffset(ini_));
-    EXPECT_EQ(fake::EventLog(), "open tex.exe\n" + unit::WindowRead("tex.exe", tex_) +
-                                    "open initex.exe\n" + unit::WindowRead("initex.exe", ini_) +
-                                    "recheck tex.exe\nread tex.exe @" + texField +
-                                    " 66\n"
-                                    "recheck initex.exe\nread initex.exe @" +
-                                    iniField +
-                                    " 66\n"
-                                    "write tex.exe @" +
-                                    texField +
-                                    " 66\nstamp tex.exe\nclose tex.exe\n"
-                                    "write initex.exe @" +
-                                    iniField + " 66\nstamp initex.exe\nclose initex.exe\n");
-    for (const fake::FileEvent& e : fake::FileEvents()) {
-        bool changing = e.What == fake::FileEvent::Write || e.What == fake::FileEvent::SetStamp ||
-                        e.What == fake::FileEvent::Close;
-        EXPECT_EQ(e.Held, changing) << fake::EventLog();
+    const std::string recheckTex = "recheck tex.exe\nread tex.exe @" + texField + " 66\n";
+    const std::string recheckIni = "recheck initex.exe\nread initex.exe @" + iniField + " 66\n";
+    const std::string before = "open tex.exe\n" + unit::WindowRead("tex.exe", tex_) +
+                               "open initex.exe\n" + unit::WindowRead("initex.exe", ini_) +
+                               recheckTex + recheckIni;
+    EXPECT_EQ(fake::EventLog(), before + recheckTex + "write tex.exe @" + texField +
+                                    " 66\nstamp tex.exe\nflush tex.exe\n" + recheckIni +
+                                    "write initex.exe @" + iniField +
+                                    " 66\nstamp initex.exe\nflush initex.exe\n"
+                                    "close tex.exe\nclose initex.exe\n");
+    // Held from the re-check right before the first write to the last close.
+    const size_t unheld = static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    for (size_t i = 0; i < fake::FileEvents().size(); i++) {
+        EXPECT_EQ(fake::FileEvents()[i].Held, i >= unheld) << i << "\n" << fake::EventLog();
     }
     EXPECT_FALSE(fake::SignalsHeld());
     EXPECT_EQ(fake::HoldCount(), 1);
@@ -441,9 +441,9 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
         {"drive only", "C:", -1, [] {}, "", Field("E:"), true},
         {"control bytes are carried as they stand", "C:\\T\x1b[2J\a\x7f\\", -1, [] {}, "",
          Field("E:\\T\x1b[2J\a\x7f\\"), true},
-        {"write of tex.exe fails: initex.exe still written", nullptr, -1,
+        {"write of tex.exe fails: initex.exe not written, nothing left changed", nullptr, -1,
          [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },
-         "File error (writing)\r\n", Field("E:\\TEX\\FMT\\"), false},
+         "File error (writing)\r\n", "", false},
         {"empty directory: both closed unchanged", "", -1, [] {}, NoDrive, "", false},
         {"directory on the current drive: both closed unchanged", "\\TEX\\FMT\\", -1, [] {},
          NoDrive, "", false},
@@ -469,8 +469,22 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
         EXPECT_PRED_FORMAT2(SameBytes, after, Diagnostics() + c.Reports);
         EXPECT_EQ(fake::InputLeft(), c.Reports == NoDrive ? 0u : 1u);
         EXPECT_TRUE(fake::OpenFiles().empty());
-        if (c.Written.empty()) {
+        if (c.Written.empty() && c.Reports == NoDrive) {
             ExpectUnchanged();
+            continue;
+        }
+        if (c.Written.empty()) {
+            // A failed write: the pool files written before it are put back
+            // whole, with their times, and nothing is written after it.
+            ExpectFiles(FieldIn(unit::Text(texBytes_), sample::FieldOffset(tex_)),
+                        FieldIn(unit::Text(iniBytes_), sample::FieldOffset(ini_)));
+            EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Write, "initex.exe").empty());
+            EXPECT_EQ(sample::ReadWholeFile("tex.poo"),
+                      sample::MakePool(sample::DistributionSpec{}.TexPool));
+            EXPECT_EQ(sample::ReadWholeFile("nohelp.poo"),
+                      sample::MakePool(sample::DistributionSpec{}.NoHelpPool));
+            EXPECT_EQ(unit::MTime("tex.poo"), unit::OldStamp(3));
+            EXPECT_EQ(unit::MTime("nohelp.poo"), unit::OldStamp(4));
             continue;
         }
         // One write into each executable: the 66 bytes of its field, at the

@@ -344,38 +344,43 @@ TEST_F(DiskCommandTest, FileChangedSinceItsCheckLeavesEveryFileUnwritten) {
 }
 
 // The four files are written one after the other with the signals held from
-// the first write to the last close, and no key is waited for meanwhile.
+// the re-check right before the first write to the last close, and no key is
+// waited for meanwhile.
 TEST_F(DiskCommandTest, SignalsWaitFromTheFirstWriteToTheLastClose) {
     Install();
 
     EXPECT_EQ(Run(fake::Keys("ey")), fake::Returned);
 
-    // Held from the first write to the end, the last close; nothing before.
-    std::string held, want;
-    bool written = false;
+    // One stretch of held events, up to the end, the last close; nothing
+    // held before.
+    std::string held;
     int writes = 0;
     for (const fake::FileEvent& e : fake::FileEvents()) {
         held += e.Held ? 'H' : '-';
-        written = written || e.What == fake::FileEvent::Write;
         writes += e.What == fake::FileEvent::Write ? 1 : 0;
-        want += written ? 'H' : '-';
     }
     EXPECT_EQ(writes, 4) << fake::EventLog();
     ASSERT_FALSE(fake::FileEvents().empty());
     EXPECT_EQ(fake::FileEvents().back().What, fake::FileEvent::Close) << fake::EventLog();
-    EXPECT_EQ(held, want) << fake::EventLog();
-    // From there on each file is written, stamped and closed, one after the
-    // other, and nothing else is done.
+    const size_t first = held.find('H');
+    ASSERT_NE(first, std::string::npos) << fake::EventLog();
+    EXPECT_EQ(held.substr(first), std::string(held.size() - first, 'H')) << fake::EventLog();
+    // Inside it each file is checked again (its field read), written,
+    // stamped and flushed, one after the other; then all four are closed,
+    // and nothing else is done.
     std::string after;
     for (const fake::FileEvent& e : fake::FileEvents()) {
         if (e.Held) {
-            after += e.What == fake::FileEvent::Write      ? 'w'
+            after += e.What == fake::FileEvent::Recheck    ? 'r'
+                     : e.What == fake::FileEvent::Read     ? 'R'
+                     : e.What == fake::FileEvent::Write    ? 'w'
                      : e.What == fake::FileEvent::SetStamp ? 's'
+                     : e.What == fake::FileEvent::Flush    ? 'f'
                      : e.What == fake::FileEvent::Close    ? 'c'
                                                            : '?';
         }
     }
-    EXPECT_EQ(after, "wscwscwscwsc") << fake::EventLog();
+    EXPECT_EQ(after, "rRwsfrRwsfrRwsfrRwsfcccc") << fake::EventLog();
     EXPECT_FALSE(fake::SignalsHeld());
     EXPECT_EQ(fake::HoldCount(), 1);
     EXPECT_EQ(fake::ReleaseCount(), 1);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file_ops.h"
@@ -418,6 +419,88 @@ TEST_F(PosixFilesTest, PatchesInPlaceKeepingLinksPermissionsAndStamp) {
     EXPECT_EQ(after.st_nlink, 2u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(unit::MTime("store/real.exe"), unit::OldStamp(4));
+}
+
+// Each open holds the whole file locked until its close: a lock that another
+// open file holds on any of its bytes refuses an open for patching, and a
+// write lock refuses an open for looking too; two names of one file opened
+// in the same run do not stand in each other's way.
+TEST_F(PosixFilesTest, AnOpenMeetsTheLocksOfOtherOpenFilesNotItsOwn) {
+    unit::WriteFile("tex.exe", unit::Bytes(std::string(200, 'x')));
+    fs::create_hard_link("tex.exe", "initex.exe");
+    struct Case {
+        const char* Name;
+        short Lock;  // held by another open of the file on bytes 100..103; -1: none
+        int Patch, Look;
+    } cases[] = {
+        {"no lock", -1, IoOk, IoOk},
+        {"a write lock on a few bytes", F_WRLCK, IoInUse, IoInUse},
+        {"a read lock on a few bytes", F_RDLCK, IoInUse, IoOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int other = open("tex.exe", O_RDWR);
+        ASSERT_GE(other, 0);
+        struct flock lock = {};
+        lock.l_type = c.Lock;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 100;
+        lock.l_len = 4;
+        if (c.Lock >= 0) {
+            ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);
+        }
+        FileSlot slot{};
+        int writeError = 0;
+        EXPECT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), c.Patch);
+        EXPECT_EQ(slot.Open, c.Patch == IoOk);
+        if (slot.Open) {
+            // Held: another open now meets it, and the other name of the same
+            // file opens all the same in this run.
+            lock.l_type = F_RDLCK;
+            lock.l_start = 0;
+            lock.l_len = 1;
+            EXPECT_EQ(fcntl(other, F_OFD_GETLK, &lock), 0);
+            EXPECT_EQ(lock.l_type, F_WRLCK);
+            FileSlot link{};
+            EXPECT_EQ(files_->OpenExisting(&link, nullptr, "initex.exe"), IoOk);
+            EXPECT_EQ(files_->Close(&link), IoOk);
+            EXPECT_EQ(files_->Close(&slot), IoOk);
+        }
+        EXPECT_EQ(files_->OpenReadOnly(&slot, nullptr, "tex.exe", &writeError), c.Look);
+        if (slot.Open) {
+            EXPECT_EQ(files_->Close(&slot), IoOk);
+        }
+        close(other);
+    }
+}
+
+// A file written and flushed, then written by another program before its
+// close: the close puts no time back over that write and says why; without
+// the other write the time is put back.
+TEST_F(PosixFilesTest, TheCloseSetsNoTimeBackOverAnotherProgramsWrite) {
+    for (bool other : {false, true}) {
+        SCOPED_TRACE(other ? "another write after the flush" : "none");
+        unit::WriteFile("tex.poo", unit::Bytes("0123456789"), unit::OldStamp(6));
+        FileSlot slot{};
+        ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.poo"), IoOk);
+        ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
+        ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("ab"), 2), IoOk);
+        files_->SetStamp(&slot, files_->GetStamp(&slot));
+        ASSERT_EQ(files_->Flush(&slot), IoOk);
+        EXPECT_TRUE(files_->WrittenOnlyHere(&slot));
+        if (other) {
+            // A tick of the file system's clock later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            int fd = open("tex.poo", O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, "Z", 1, 8), 1);
+            close(fd);
+            EXPECT_FALSE(files_->WrittenOnlyHere(&slot));
+        }
+        EXPECT_EQ(files_->Close(&slot), other ? IoWrittenByOther : IoOk);
+        EXPECT_EQ(unit::ReadText("tex.poo"), other ? "01ab4567Z9" : "01ab456789");
+        EXPECT_EQ(unit::MTime("tex.poo") == unit::OldStamp(6), !other) << unit::MTime("tex.poo");
+    }
 }
 
 TEST_F(PosixFilesTest, TheStampIsTheOneFromOpeningAndIsPutBackToTheNanosecond) {

@@ -161,6 +161,25 @@ TEST_F(Win32FilesTest, AHeldFileCanBeReadButNotChangedByOthers) {
     }
 }
 
+// A file held for patching is locked: another look at it (another run's
+// -n) meets the lock, with the words of a file in use by another program;
+// once it is closed, the look goes on.
+TEST_F(Win32FilesTest, AHeldFileIsInUseForAnotherLook) {
+    unit::WriteFile("tex.exe", unit::Bytes("0123456789"));
+    FileSlot held{};
+    ASSERT_EQ(files_->OpenExisting(&held, nullptr, "tex.exe"), IoOk);
+    FileSlot look{};
+    int writeError = 0;
+    EXPECT_EQ(files_->OpenReadOnly(&look, nullptr, "tex.exe", &writeError), IoInUse);
+    EXPECT_FALSE(look.Open);
+    ASSERT_EQ(files_->Close(&held), IoOk);
+    ASSERT_EQ(files_->OpenReadOnly(&look, nullptr, "tex.exe", &writeError), IoOk);
+    // A look holds no lock: the file opens for patching meanwhile.
+    EXPECT_EQ(files_->OpenExisting(&held, nullptr, "tex.exe"), IoOk);
+    EXPECT_EQ(files_->Close(&held), IoOk);
+    EXPECT_EQ(files_->Close(&look), IoOk);
+}
+
 // Looking at a file (--show) opens it for reading only, stands in no one's
 // way and changes nothing; it tells what an open for patching would meet.
 TEST_F(Win32FilesTest, ReadOnlyOpenTellsTheWriteErrorAndChangesNothing) {

@@ -210,15 +210,18 @@ TEST_F(PoolFileTest, PatchesBothDriveLettersWithOneWriteOfTwentyBytes) {
         EXPECT_EQ(writes[0].Count, 20);
         EXPECT_EQ(writes[0].Bytes,
                   std::vector<uint8_t>(expected.begin() + inputs, expected.begin() + inputs + 20));
-        // The check's read from the start, then, right before the write, the
-        // 20 bytes about to be replaced read again.
+        // The check's read from the start, then, before the writes and once
+        // more right before its own, the 20 bytes about to be replaced read
+        // again.
         std::vector<fake::FileEvent> reads = fake::EventsOf(fake::FileEvent::Read);
-        ASSERT_EQ(reads.size(), 2u);
+        ASSERT_EQ(reads.size(), 3u);
         EXPECT_EQ(reads[0].Offset, 0u);
         EXPECT_EQ(reads[0].Asked, 30000);
-        EXPECT_EQ(reads[1].Offset, inputs);
-        EXPECT_EQ(reads[1].Asked, 20);
-        EXPECT_EQ(fake::EventsOf(fake::FileEvent::Recheck).size(), 1u);
+        for (size_t i = 1; i < 3; i++) {
+            EXPECT_EQ(reads[i].Offset, inputs);
+            EXPECT_EQ(reads[i].Asked, 20);
+        }
+        EXPECT_EQ(fake::EventsOf(fake::FileEvent::Recheck).size(), 2u);
         EXPECT_TRUE(fake::OpenFiles().empty());
         if (c.Path != "tex.poo") {
             // Whatever stands in the current directory under that name stays.
@@ -344,22 +347,23 @@ struct FailureCase {
     std::string Path;
     std::function<void()> Faults;
     int Received;  // bytes of the patch that reach the file
+    bool PutBack;  // the bytes its check found written back over them
 };
 
 TEST_F(PoolFileTest, FileErrorsEndTheProgramNamingTheFile) {
     const FailureCase cases[] = {
         {"read fails", "tex.poo", [] { fake::FailOn(fake::FileOp::Read, "tex.poo", IoReadFault); },
-         0},
+         0, false},
         {"read fails in formats", "formats/tex.poo",
-         [] { fake::FailOn(fake::FileOp::Read, "formats/tex.poo", IoReadFault); }, 0},
+         [] { fake::FailOn(fake::FileOp::Read, "formats/tex.poo", IoReadFault); }, 0, false},
         {"seek fails", "tex.poo", [] { fake::FailOn(fake::FileOp::Seek, "tex.poo", IoSeekError); },
-         0},
+         0, false},
         {"write fails", "tex.poo",
-         [] { fake::FailOn(fake::FileOp::Write, "tex.poo", IoWriteFault); }, 0},
-        {"disk full after 5 bytes", "tex.poo", [] { fake::ShortWrites("tex.poo", 5, IoDiskFull); },
-         5},
+         [] { fake::FailOn(fake::FileOp::Write, "tex.poo", IoWriteFault); }, 0, false},
+        {"disk full after 5 bytes, put back", "tex.poo",
+         [] { fake::ShortWrites("tex.poo", 5, IoDiskFull); }, 5, true},
         {"close fails", "tex.poo", [] { fake::FailOn(fake::FileOp::Close, "tex.poo", IoHardware); },
-         20},
+         20, false},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -374,15 +378,12 @@ TEST_F(PoolFileTest, FileErrorsEndTheProgramNamingTheFile) {
         std::vector<uint8_t> expected = bytes;
         const size_t inputs = static_cast<size_t>(Pool().InputsDriveOffset);
         const size_t fonts = static_cast<size_t>(sample::FontsDriveOffset(Pool()));
-        for (size_t i = inputs; i < inputs + static_cast<size_t>(c.Received); i++) {
+        for (size_t i = inputs; !c.PutBack && i < inputs + static_cast<size_t>(c.Received); i++) {
             expected[i] = (i == inputs || i == fonts) ? 'E' : expected[i];
         }
         EXPECT_EQ(sample::ReadWholeFile(c.Path), expected);
-        int received = 0;
-        for (const fake::FileEvent& w : fake::Writes()) {
-            received += w.Count;
-        }
-        EXPECT_EQ(received, c.Received);
+        std::vector<fake::FileEvent> writes = fake::Writes();
+        EXPECT_EQ(writes.empty() ? 0 : writes[0].Count, c.Received);
     }
     std::filesystem::current_path(Dir());
 }

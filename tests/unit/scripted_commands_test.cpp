@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include <set>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "commands/directory_command.h"
 #include "commands/scripted_commands.h"
+#include "console/console.h"
 #include "engine/io_errors.h"
 #include "sample_dist.h"
 #include "scratch_dir.h"
@@ -146,8 +150,9 @@ void PrintTo(const WriteFault& c, std::ostream* os) {
 
 class WriteFaults : public ScriptedTest, public ::testing::WithParamInterface<WriteFault> {};
 
-// A failed write or close is told, the other file is still written, every
-// stamp is kept, and the exit code is the first failure's error number.
+// A failed write or close is told, a file written before a failed write is
+// put back and none after it written, every stamp is kept, and the exit code
+// is the first failure's error number.
 TEST_P(WriteFaults, AreToldAndGiveTheErrorNumber) {
     const WriteFault& c = GetParam();
     for (size_t i = 0; i < c.Faults.size(); i++) {
@@ -172,11 +177,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteFault{"FirstWriteFails",
                                  {{fake::FileOp::Write, "tex.exe"}},
                                  {IoDiskFull},
-                                 "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\\n",
-                                 "orvexset: tex.exe: File error (writing)\n",
+                                 "",
+                                 "orvexset: tex.exe: File error (writing)\n"
+                                 "orvexset: initex.exe: not written, since the change could not "
+                                 "be completed\n",
                                  IoDiskFull,
                                  false,
-                                 true},
+                                 false},
+                      WriteFault{"SecondWriteFailsTheFirstIsPutBack",
+                                 {{fake::FileOp::Write, "initex.exe"}},
+                                 {IoDiskFull},
+                                 "",
+                                 "orvexset: tex.exe: put back as it was, since the change could "
+                                 "not be completed\n"
+                                 "orvexset: initex.exe: File error (writing)\n",
+                                 IoDiskFull,
+                                 false,
+                                 false},
                       WriteFault{"SecondCloseFails",
                                  {{fake::FileOp::Close, "initex.exe"}},
                                  {IoHardware},
@@ -190,10 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                           {{fake::FileOp::Close, "tex.exe"}, {fake::FileOp::Write, "initex.exe"}},
                           {IoNotReady, IoDiskFull},
                           "",
-                          "orvexset: tex.exe: File error (closing)\n"
+                          "orvexset: tex.exe: written, and could not be put back: No such device\n"
                           "orvexset: initex.exe: File error (writing)\n",
                           IoNotReady,
-                          true,
+                          false,
                           false}),
     ::testing::PrintToStringParamName());
 
@@ -282,8 +299,8 @@ TEST_F(ScriptedTest, FileSizeLimitRefusesEveryFileWhosePatchReachesPastIt) {
     EXPECT_EQ(fake::Writes().size(), 4u) << fake::EventLog();
 }
 
-// From the first write until the last close the break key and the
-// terminating signals wait; the checks before are not held.
+// From the re-check right before the first write until the last close the
+// break key and the terminating signals wait; the checks before are not held.
 TEST_F(ScriptedTest, SignalsAreHeldFromTheFirstWriteToTheLastClose) {
     EXPECT_EQ(MoveTo('E'), 0);
     std::string held;
@@ -293,23 +310,142 @@ TEST_F(ScriptedTest, SignalsAreHeldFromTheFirstWriteToTheLastClose) {
             held += e.Held ? 'H' : '-';
         }
     }
-    // The four re-checks, then four writes and four closes, each file's
-    // write followed by its close.
-    EXPECT_EQ(held, "----HHHHHHHH") << fake::EventLog();
+    // The four re-checks, then for each file its own re-check and write, then
+    // the four closes.
+    EXPECT_EQ(held, "----HHHHHHHHHHHH") << fake::EventLog();
 }
 
-// A pool file that cannot be written: told, the others still written, the
-// error number as exit code.
-TEST_F(ScriptedTest, FailedPoolWriteIsToldAndTheRestStillMoves) {
+// A pool file that cannot be written: told with the error number as exit
+// code, and since it is the first file, nothing else is written.
+TEST_F(ScriptedTest, FailedPoolWriteIsToldAndNothingElseIsWritten) {
     fake::FailOn(fake::FileOp::Write, "tex.poo", IoWriteProtected);
     EXPECT_EQ(MoveTo('E'), IoWriteProtected);
-    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
-                        "nohelp.poo: input C: font C: -> input E: font E:\n"
-                        "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
-                        "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+    const std::string notWritten = ": not written, since the change could not be completed\n";
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
-                        "orvexset: tex.poo: File error (writing)\n");
-    EXPECT_EQ(FieldOf(sample::TexExe), "E:\\TEX\\FMT\\");
+                        "orvexset: tex.poo: File error (writing)\n"
+                        "orvexset: nohelp.poo" +
+                            notWritten + "orvexset: tex.exe" + notWritten + "orvexset: initex.exe" +
+                            notWritten);
+    EXPECT_EQ(FieldOf(sample::TexExe), "C:\\TEX\\FMT\\");
+    // Only tex.poo's own write, and the put back of what it may have received.
+    for (const fake::FileEvent& w : fake::Writes()) {
+        EXPECT_EQ(w.File, "tex.poo") << fake::EventLog();
+    }
+    EXPECT_TRUE(fake::OpenFiles().empty());
+}
+
+struct PutBackCase {
+    const char* Name;
+    std::function<void()> Faults;
+    int Code;
+    std::string Err;
+    // After the failed file's own events: each file written before it put
+    // back, in order (its checked bytes written back and flushed, the file
+    // closed), the files after it closed unwritten.
+    std::string Tail;
+};
+
+// A failure on the third file of --drive: the two pool files written before
+// it are put back, each with its checked bytes at its patch place and its
+// time, and initex.exe is not written. The distribution is whole as it was.
+TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
+    const std::string putBack = ": put back as it was, since the change could not be completed\n";
+    const std::string notWritten = ": not written, since the change could not be completed\n";
+    const std::string texField = std::to_string(sample::FieldOffset(spec_.Tex));
+    const std::string poolsBack = "write tex.poo @" +
+                                  std::to_string(spec_.TexPool.InputsDriveOffset) +
+                                  " 20\nflush tex.poo\nclose tex.poo\nwrite nohelp.poo @" +
+                                  std::to_string(spec_.NoHelpPool.InputsDriveOffset) +
+                                  " 20\nflush nohelp.poo\nclose nohelp.poo\n";
+    const std::string texWrite = "write tex.exe @" + texField;
+    const PutBackCase cases[] = {
+        {"its write fails", [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoDiskFull, 1); },
+         IoDiskFull,
+         "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
+             "orvexset: tex.exe: File error (writing)\n" + "orvexset: initex.exe" + notWritten,
+         texWrite + " 0/66 -> 101\nstamp tex.exe\n" + poolsBack + texWrite +
+             " 66\nflush tex.exe\nclose tex.exe\nclose initex.exe\n"},
+        {"its flush fails", [] { fake::FailOn(fake::FileOp::Flush, "tex.exe", IoHardware, 1); },
+         IoHardware,
+         "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
+             "orvexset: tex.exe: File error (closing)\n" + "orvexset: initex.exe" + notWritten,
+         texWrite + " 66\nstamp tex.exe\nflush tex.exe -> 162\n" + poolsBack + texWrite +
+             " 66\nflush tex.exe\nclose tex.exe\nclose initex.exe\n"},
+        {"its re-check right before its write finds it changed",
+         [] { fake::FailOn(fake::FileOp::Recheck, "tex.exe", 1, 2); }, ExitFatal,
+         "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
+             "orvexset: tex.exe: changed since it was checked\n" + "orvexset: initex.exe" +
+             notWritten,
+         "recheck tex.exe -> -1\n" + poolsBack + "close tex.exe\nclose initex.exe\n"},
+    };
+    for (const PutBackCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fake::ResetFiles();
+        fake::UseConsole("");
+        const std::vector<uint8_t> texPool = sample::ReadWholeFile("tex.poo");
+        const std::vector<uint8_t> noHelpPool = sample::ReadWholeFile("nohelp.poo");
+        const std::vector<uint8_t> tex = sample::ReadWholeFile("tex.exe");
+        const std::vector<uint8_t> ini = sample::ReadWholeFile("initex.exe");
+        const unit::Stamp times[] = {unit::MTime("tex.poo"), unit::MTime("nohelp.poo"),
+                                     unit::MTime("tex.exe"), unit::MTime("initex.exe")};
+        c.Faults();
+
+        EXPECT_EQ(MoveTo('E'), c.Code);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+        EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(), c.Err);
+        const std::string log = fake::EventLog();
+        const std::string flushed = "flush nohelp.poo\n";
+        size_t turn = log.find(flushed);
+        ASSERT_NE(turn, std::string::npos) << log;
+        std::string after = log.substr(turn + flushed.size());
+        // tex.exe's re-check right before its write, read again where it
+        // passes; then what the case shows.
+        const std::string passed = "recheck tex.exe\nread tex.exe @" + texField + " 66\n";
+        if (after.compare(0, passed.size(), passed) == 0) {
+            after = after.substr(passed.size());
+        }
+        EXPECT_EQ(after, c.Tail) << log;
+        EXPECT_EQ(sample::ReadWholeFile("tex.poo"), texPool);
+        EXPECT_EQ(sample::ReadWholeFile("nohelp.poo"), noHelpPool);
+        EXPECT_EQ(sample::ReadWholeFile("tex.exe"), tex);
+        EXPECT_EQ(sample::ReadWholeFile("initex.exe"), ini);
+        EXPECT_EQ(unit::MTime("tex.poo"), times[0]);
+        EXPECT_EQ(unit::MTime("nohelp.poo"), times[1]);
+        EXPECT_EQ(unit::MTime("tex.exe"), times[2]);
+        EXPECT_EQ(unit::MTime("initex.exe"), times[3]);
+        EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Write, "initex.exe").empty()) << log;
+        EXPECT_TRUE(fake::OpenFiles().empty());
+    }
+}
+
+// Another program writes to a file after this one's write was flushed: its
+// time is not set back over that write, the file is told as written by
+// another, and the run fails as a refusal does.
+TEST_F(ScriptedTest, AFileWrittenByAnotherAfterItsWriteKeepsThatWritesTime) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
+    fake::AfterFlush("tex.exe", [] {
+        // A tick of the file system's clock after this program's write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        FILE* f = std::fopen("tex.exe", "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, 100, SEEK_SET);
+        std::fputs("ZZZZ", f);
+        std::fclose(f);
+    });
+    const unit::Stamp before = unit::MTime("tex.exe");
+    EXPECT_EQ(SetDir("d:\\new"), ExitFatal);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\\n");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: tex.exe: written to by another program after this one wrote "
+                        "it; its time is not set back\n");
+    EXPECT_NE(unit::MTime("tex.exe"), before);
+    EXPECT_EQ(sample::ReadWholeFile("tex.exe")[100], 'Z');
+    EXPECT_EQ(FieldOf(sample::TexExe), "D:\\NEW\\");
     EXPECT_TRUE(fake::OpenFiles().empty());
 }
 
