@@ -593,11 +593,14 @@ TEST(Json, AFailedWriteTellsItsReasonInItsEntry) {
     d.Snap();
     Result r = RunIn(d.Dir(), {"FSIZE", "--json", "--drive", "e"}, ORVEXSET_RAISE_AT_WRITE_BINARY);
     EXPECT_EQ(r.Status, ExitStatus::Code(101));
+    // The first write fails; the change stops there, and the files after it
+    // are not written.
+    const std::string notWritten = ": not written, since the change could not be completed\n";
     EXPECT_TRUE(SameBytes(r.Err,
                           "orvexset: tex.poo: File error (writing)\n"
-                          "orvexset: nohelp.poo: File error (writing)\n"
-                          "orvexset: tex.exe: File error (writing)\n"
-                          "orvexset: initex.exe: File error (writing)\n"));
+                          "orvexset: nohelp.poo" +
+                              notWritten + "orvexset: tex.exe" + notWritten +
+                              "orvexset: initex.exe" + notWritten));
     static const char* const names[] = {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"};
     // Each new setting as the change would have written it.
     const std::string newDir =
@@ -611,9 +614,11 @@ TEST(Json, AFailedWriteTellsItsReasonInItsEntry) {
                                         {{{"path", Quoted(names[i])},
                                           {"old_from", Quoted(d.PathOf(file))},
                                           {"patchable", "true"},
-                                          {"reason", "\"File error (writing)\""},
+                                          {"reason", i == 2 ? "\"File error (writing)\""
+                                                            : "\"not written, since the change "
+                                                              "could not be completed\""},
                                           {"new_setting", i <= 1 ? newDir : newPool},
-                                          {"result", "\"failed\""},
+                                          {"result", i == 2 ? "\"failed\"" : "\"not_written\""},
                                           {"backup", "null"}}}));
     }
     EXPECT_TRUE(JsonMatches(
