@@ -561,6 +561,7 @@ struct FloppyMap {
     uint32_t ClusterCount;
     std::vector<uint32_t> Chain;  // C.DAT's clusters
     uint64_t Entry;               // C.DAT's directory entry
+    uint64_t LongEntry;           // the long-named file's short entry
 };
 
 FloppyMap MapFloppy(const std::string& image) {
@@ -575,6 +576,9 @@ FloppyMap MapFloppy(const std::string& image) {
     EXPECT_EQ(FatFindDirectory(&volume, "TEX/BIN", &bin), ImageError::Ok);
     EXPECT_EQ(FatFindEntry(&volume, &bin, "C.DAT", &c), ImageError::Ok);
     map.Entry = c.EntryOffset;
+    FatEntry poo;
+    EXPECT_EQ(FatFindEntry(&volume, &bin, "Long Name Tex.poo", &poo), ImageError::Ok);
+    map.LongEntry = poo.EntryOffset;
     // Each cluster's image offset tells its number.
     for (uint32_t at = 0; at < c.Size; at += volume.ClusterBytes) {
         ImageExtents e;
@@ -703,6 +707,13 @@ const Damage Damages[] = {
     {"fats_past_the_volume", [](Bytes& i, const FloppyMap&) { Put16(i, 22, 2000); },
      ImageError::FatsPastVolume},
     {"no_signature", [](Bytes& i, const FloppyMap&) { i[510] = 0; }, ImageError::BadSignature},
+    {"long_name_checksum_wrong",
+     [](Bytes& i, const FloppyMap& m) {
+         // Its two long name parts stand right before the short entry.
+         i[m.LongEntry - 32 + 13]++;
+         i[m.LongEntry - 64 + 13]++;
+     },
+     ImageError::NotFound, "\\TEX\\BIN", "Long Name Tex.poo"},
     {"read_only_attribute", [](Bytes&, const FloppyMap&) {}, ImageError::ReadOnlyFile, "\\TEX\\BIN",
      "RO.POO"},
     {"a_folder", [](Bytes&, const FloppyMap&) {}, ImageError::IsDirectory, "\\TEX", "BIN"},
@@ -834,6 +845,64 @@ TEST(ImageErrorWordsTest, ForeignKindsAdviseARawImage) {
         EXPECT_NE(std::strstr(ImageErrorWords(kind), "uncompress it to a raw image"), nullptr)
             << ImageErrorWords(kind);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a patch's checks read of an image holding \TEX\BIN\TEX.EXE in a
+// FAT32 partition of `megabytes`: the bytes that went through the port.
+uint64_t BytesReadForPatch(const ImageDir& dir, const std::string& name, uint64_t megabytes,
+                           const Bytes& tex) {
+    const Tools& t = TheTools();
+    std::string image = dir.Path(name);
+    uint64_t sectors = megabytes * 2048;
+    std::string table = "label: dos\\nunit: sectors\\n2048," + std::to_string(sectors) + ",c\\n";
+    std::string at = Quote(image + "@@" + std::to_string(2048 * 512));
+    EXPECT_EQ(dir.Run("truncate -s " + std::to_string(megabytes + 2) + "M " + Quote(image)), 0);
+    EXPECT_EQ(dir.Run("printf '" + table + "' | " + t.Sfdisk + " -q " + Quote(image)), 0)
+        << dir.Output();
+    EXPECT_EQ(dir.Run(t.MkfsFat + " -F 32 -s 8 --offset=2048 " + Quote(image) + " " +
+                      std::to_string(sectors / 2)),
+              0)
+        << dir.Output();
+    WriteAll(dir.Path("tex.exe"), tex);
+    EXPECT_EQ(dir.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN"), 0) << dir.Output();
+    EXPECT_EQ(
+        dir.Run(t.Mcopy + " -i " + at + " " + Quote(dir.Path("tex.exe")) + " ::TEX/BIN/TEX.EXE"), 0)
+        << dir.Output();
+
+    FilePort port(image, false);
+    DiskImage disk;
+    FatVolume volume;
+    FatEntry bin, file;
+    ImageExtents extents;
+    Bytes read(tex.size());
+    EXPECT_EQ(OpenDiskImage(&disk, &port.Port), ImageError::Ok);
+    EXPECT_EQ(OpenImageVolume(&volume, &disk, 0), ImageError::Ok);
+    EXPECT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN", &bin), ImageError::Ok);
+    EXPECT_EQ(FatFindEntry(&volume, &bin, "TEX.EXE", &file), ImageError::Ok);
+    EXPECT_EQ(FatCheckChain(&volume, &file), ImageError::Ok);
+    EXPECT_EQ(FatReadFile(&volume, &file, 0, read.data(), file.Size), ImageError::Ok);
+    EXPECT_EQ(FatMapRange(&volume, &file, 30000, 64, &extents), ImageError::Ok);
+    EXPECT_TRUE(read == tex);
+    // The volume counts what it reads itself; the port sees that and the
+    // partition table's sectors.
+    EXPECT_LE(volume.BytesRead, port.BytesRead);
+    return port.BytesRead;
+}
+
+TEST(FatImageCostTest, BytesReadDoNotGrowWithTheImage) {
+    SKIP_WITHOUT_TOOLS();
+    ImageDir dir;
+    const Bytes tex = RandomBytes(40000, 21);
+    uint64_t small = BytesReadForPatch(dir, "small.img", 320, tex);
+    uint64_t large = BytesReadForPatch(dir, "large.img", 8192, tex);
+    // 320 MB hold 80000 clusters of 4 KB, as few as FAT32 may have; what is
+    // read is the file's own 40000 bytes, once, and a few sectors around them.
+    EXPECT_LT(small, 64u * 1024);
+    EXPECT_LE(large, small + 4096) << "small image: " << small << " bytes read";
 }
 
 }  // namespace
