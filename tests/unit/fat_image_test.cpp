@@ -22,6 +22,11 @@ using Bytes = std::vector<uint8_t>;
 // The tools' full paths are looked for in PATH and in the sbin folders,
 // which an unprivileged user's PATH may lack.
 std::string FindTool(const std::string& name) {
+#ifdef _WIN32
+    // The fixtures are made by shell commands: not under Windows.
+    (void)name;
+    return "";
+#endif
     std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     path += ":/usr/sbin:/sbin";
     size_t start = 0;
@@ -221,6 +226,10 @@ void Populate(const ImageDir& dir, const std::string& image, uint64_t offset, ui
     copy("b.dat", "::TEX/BIN/B.DAT");
     ASSERT_EQ(dir.Run(t.Mdel + " -i " + at + " ::TEX/BIN/A.DAT"), 0) << dir.Output();
     copy("c.dat", "::TEX/BIN/C.DAT");
+    // A deleted file with a long name, its entries left behind marked free.
+    copy("b.dat", "::TEX/BIN/Deleted Long Name.dat");
+    ASSERT_EQ(dir.Run(t.Mdel + " -i " + at + " " + Quote("::TEX/BIN/Deleted Long Name.dat")), 0)
+        << dir.Output();
 }
 
 struct Volume {
@@ -450,8 +459,24 @@ TEST_P(FatVolumeTest, FindsChecksReadsAndPatchesInPlace) {
         ASSERT_EQ(FatFindEntry(&volume, &bin, "ro.poo", &found), ImageError::Ok);
         EXPECT_NE(found.Attributes & FatReadOnly, 0);
         EXPECT_EQ(FatCheckPatchable(&found), ImageError::ReadOnlyFile);
-        // The deleted file is passed over.
-        EXPECT_EQ(FatFindEntry(&volume, &bin, "A.DAT", &found), ImageError::NotFound);
+        // Listed: neither the deleted file nor the volume label, and
+        // nothing after the entry that ends the folder.
+        auto names = [&](const FatEntry& folder) {
+            std::string listed;
+            FatDirCursor cursor;
+            FatOpenDirectory(&volume, &folder, &cursor);
+            FatEntry entry;
+            ImageError error;
+            while ((error = FatNextEntry(&volume, &cursor, &entry)) == ImageError::Ok) {
+                listed += std::string(entry.ShortName) + " ";
+            }
+            EXPECT_EQ(error, ImageError::NotFound);
+            return listed;
+        };
+        EXPECT_EQ(names(bin), ". .. TEX.EXE LONGNA~1.POO RO.POO C.DAT B.DAT ");
+        EXPECT_EQ(names(root), "TEX DOS ");
+        EXPECT_EQ(FatFindEntry(&volume, &bin, "Deleted Long Name.dat", &found),
+                  ImageError::NotFound);
 
         for (const Patch& patch : patches) {
             SCOPED_TRACE(patch.Name);
