@@ -931,3 +931,75 @@ TEST(FatImageCostTest, BytesReadDoNotGrowWithTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MemoryImage {
+    Bytes Data;
+    ImagePort Port{};
+    explicit MemoryImage(Bytes data) : Data(std::move(data)) {
+        Port.Context = this;
+        Port.Size = Data.size();
+        Port.ReadAt = [](void* context, uint64_t offset, uint8_t* dest, uint32_t count) {
+            std::memcpy(dest, static_cast<MemoryImage*>(context)->Data.data() + offset, count);
+            return 0;
+        };
+    }
+};
+
+// A file system of 512-byte sectors and one-sector clusters with `clusters`
+// data clusters, FATs large enough for FAT32 entries, and nothing else.
+Bytes FileSystemOf(uint32_t clusters, uint16_t rootEntries) {
+    uint32_t fatSectors = ((clusters + 2) * 4 + 511) / 512;
+    uint32_t rootSectors = (rootEntries * 32u + 511) / 512;
+    uint32_t total = 1 + 2 * fatSectors + rootSectors + clusters;
+    Bytes image(uint64_t{total} * 512, 0);
+    image[0] = 0xEB;
+    image[2] = 0x90;
+    Put16(image, 11, 512);
+    image[13] = 1;
+    Put16(image, 14, 1);
+    image[16] = 2;
+    Put16(image, 17, rootEntries);
+    Put32(image, 32, total);
+    if (rootEntries != 0) {
+        Put16(image, 22, fatSectors);
+    } else {
+        Put32(image, 36, fatSectors);
+        Put32(image, 44, 2);
+    }
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    return image;
+}
+
+TEST(FatTypeTest, TakenFromTheClusterCountAlone) {
+    struct Case {
+        uint32_t Clusters;
+        uint16_t RootEntries;
+        FatType Type;
+    };
+    for (const Case& c : {Case{4084, 224, FatType::Fat12}, Case{4085, 224, FatType::Fat16},
+                          Case{65524, 512, FatType::Fat16}, Case{65525, 0, FatType::Fat32}}) {
+        SCOPED_TRACE(c.Clusters);
+        MemoryImage image(FileSystemOf(c.Clusters, c.RootEntries));
+        DiskImage disk;
+        ASSERT_EQ(OpenDiskImage(&disk, &image.Port), ImageError::Ok);
+        EXPECT_TRUE(disk.Bare);
+        FatVolume volume;
+        ASSERT_EQ(OpenImageVolume(&volume, &disk, 0), ImageError::Ok);
+        EXPECT_EQ(volume.ClusterCount, c.Clusters);
+        EXPECT_EQ(volume.Type, c.Type);
+    }
+    // A FAT32 layout whose root directory cluster is out of range, and one
+    // with fewer clusters than FAT32 has, taken as FAT16 without root entries.
+    Bytes badRoot = FileSystemOf(65525, 0);
+    Put32(badRoot, 44, 65525 + 2);
+    MemoryImage bad(badRoot);
+    FatVolume volume;
+    EXPECT_EQ(OpenFatVolume(&volume, &bad.Port, 0, bad.Port.Size), ImageError::BadRootCluster);
+    MemoryImage few(FileSystemOf(65524, 0));
+    EXPECT_EQ(OpenFatVolume(&volume, &few.Port, 0, few.Port.Size), ImageError::NoRootEntries);
+}
+
+}  // namespace
