@@ -84,6 +84,7 @@ enum class ImageError : uint8_t {
     IsVolumeLabel,
     OutsideFile,
     PatchTooScattered,
+    EntryChanged,
 };
 
 // Words that name what is wrong, for a message after the image's or the
@@ -236,6 +237,12 @@ ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir);
 // Refuses what cannot be patched as a file: a volume label, a directory, a
 // read-only file.
 ImageError FatCheckPatchable(const FatEntry* entry);
+
+// Reads the entry's 32 bytes again from the image: Ok when its name,
+// attributes, time, date, first cluster and size are as `entry` holds them,
+// else EntryChanged. For the re-check right before a write, beside
+// FatCheckChain.
+ImageError FatRecheckEntry(FatVolume* volume, const FatEntry* entry);
 
 // ---- Files -----------------------------------------------------------------
 

@@ -860,6 +860,31 @@ INSTANTIATE_TEST_SUITE_P(Floppy, DamagedImageTest, ::testing::ValuesIn(Damages),
                              return std::string(info.param.Name);
                          });
 
+TEST(FatRecheckTest, TellsAChangedDirectoryEntry) {
+    SKIP_WITHOUT_TOOLS();
+    ASSERT_TRUE(Images::Get().Ok()) << Images::Get().Dir().Output();
+    std::string image = CopyImage(Images::Get().Floppy(), "recheck.img");
+    FilePort port(image);
+    FatVolume volume;
+    FatEntry bin, tex;
+    ASSERT_EQ(OpenFatVolume(&volume, &port.Port, 0, port.Port.Size), ImageError::Ok);
+    ASSERT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN", &bin), ImageError::Ok);
+    ASSERT_EQ(FatFindEntry(&volume, &bin, "TEX.EXE", &tex), ImageError::Ok);
+    EXPECT_EQ(FatRecheckEntry(&volume, &tex), ImageError::Ok);
+    // Each field another program may change: attributes, time, date, first
+    // cluster, size; the name.
+    for (uint64_t at : {11, 22, 24, 26, 28, 0}) {
+        SCOPED_TRACE(at);
+        uint8_t old;
+        ASSERT_EQ(FilePort::ReadAt(&port, tex.EntryOffset + at, &old, 1), 0);
+        uint8_t changed = static_cast<uint8_t>(old ^ 0x01);
+        ASSERT_EQ(FilePort::WriteAt(&port, tex.EntryOffset + at, &changed, 1), 0);
+        EXPECT_EQ(FatRecheckEntry(&volume, &tex), ImageError::EntryChanged);
+        ASSERT_EQ(FilePort::WriteAt(&port, tex.EntryOffset + at, &old, 1), 0);
+        EXPECT_EQ(FatRecheckEntry(&volume, &tex), ImageError::Ok);
+    }
+}
+
 TEST(ImageErrorWordsTest, ForeignKindsAdviseARawImage) {
     for (ImageError kind : {ImageError::Qcow2, ImageError::Vmdk, ImageError::DynamicVhd}) {
         EXPECT_NE(std::strstr(ImageErrorWords(kind), "convert it to a raw image"), nullptr)
