@@ -675,6 +675,8 @@ const char* ImageErrorWords(ImageError error) {
             return "the bytes asked for lie past the file's end";
         case ImageError::PatchTooScattered:
             return "the bytes asked for lie in too many pieces of the image";
+        case ImageError::EntryChanged:
+            return "the file's directory entry changed meanwhile";
     }
     return "an unknown image error";
 }
@@ -1074,6 +1076,25 @@ ImageError FatCheckPatchable(const FatEntry* entry) {
         return ImageError::ReadOnlyFile;
     }
     return ImageError::Ok;
+}
+
+ImageError FatRecheckEntry(FatVolume* volume, const FatEntry* entry) {
+    if (entry->IsRoot) {
+        return ImageError::Ok;
+    }
+    uint8_t raw[32];
+    ImageError error = VolumeRead(volume, entry->EntryOffset, raw, 32);
+    if (error != ImageError::Ok) {
+        return error;
+    }
+    FatDirCursor none{};
+    FatEntry now;
+    FillEntry(volume, &none, raw, entry->EntryOffset, &now);
+    bool same = std::strcmp(now.ShortName, entry->ShortName) == 0 &&
+                now.Attributes == entry->Attributes && now.Time == entry->Time &&
+                now.Date == entry->Date && now.FirstCluster == entry->FirstCluster &&
+                now.Size == entry->Size;
+    return same ? ImageError::Ok : ImageError::EntryChanged;
 }
 
 ImageError FatCheckChain(FatVolume* volume, const FatEntry* file) {
