@@ -110,6 +110,8 @@ void ListDirectory(const ImagePort* port, Memory* memory, const FatEntry& dir, i
             continue;
         }
         FatEntry file = Found;
+        FUZZ_CHECK(FatRecheckEntry(&Volume, &file) == ImageError::Ok,
+                   "%s listed, but its entry reads otherwise again", file.ShortName);
         CheckFile(port, memory, file);
         // Found again by its names.
         FatEntry again;
