@@ -44,8 +44,11 @@ int MemoryFlush(void*) {
 FatVolume Volume;
 FatEntry Found;
 
-// Checks the file: reads it whole, maps a range in its middle and patches
-// that range in a copy of the image.
+void CheckRange(const ImagePort* port, Memory* memory, const FatEntry& file,
+                const std::vector<uint8_t>& bytes, uint32_t offset);
+
+// Checks the file: reads it whole, maps ranges of it and patches each range
+// in a copy of the image.
 void CheckFile(const ImagePort* port, Memory* memory, const FatEntry& file) {
     if (FatCheckPatchable(&file) != ImageError::Ok ||
         FatCheckChain(&Volume, &file) != ImageError::Ok) {
@@ -57,7 +60,15 @@ void CheckFile(const ImagePort* port, Memory* memory, const FatEntry& file) {
     std::vector<uint8_t> bytes(file.Size);
     FUZZ_CHECK(FatReadFile(&Volume, &file, 0, bytes.data(), file.Size) == ImageError::Ok,
                "an accepted chain could not be read");
-    uint32_t offset = file.Size / 3;
+    // A range in the middle, and one across the start of the last cluster.
+    uint32_t last =
+        file.Size == 0 ? 0 : (file.Size - 1) / Volume.ClusterBytes * Volume.ClusterBytes;
+    CheckRange(port, memory, file, bytes, file.Size / 3);
+    CheckRange(port, memory, file, bytes, last > 35 ? last - 35 : 0);
+}
+
+void CheckRange(const ImagePort* port, Memory* memory, const FatEntry& file,
+                const std::vector<uint8_t>& bytes, uint32_t offset) {
     uint32_t count = file.Size - offset < 70 ? file.Size - offset : 70;
     ImageExtents extents;
     ImageError mapped = FatMapRange(&Volume, &file, offset, count, &extents);
