@@ -1,7 +1,7 @@
 # The fuzz targets' seed corpora as regression tests of the ordinary suite:
 # each target built with the ordinary compiler and a main that feeds it every
 # seed once.
-set(ORVEXSET_CORPUS_TARGETS executable pool_file key_decoder entry find_key)
+set(ORVEXSET_CORPUS_TARGETS executable pool_file key_decoder entry find_key fat_image)
 foreach(name IN LISTS ORVEXSET_CORPUS_TARGETS)
   add_executable(corpus_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzz.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/run_corpus_main.cpp)

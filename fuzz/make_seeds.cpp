@@ -1,9 +1,11 @@
 // Writes the seed corpora of the fuzz targets into DIR/<target>/: windows
 // and pool files from the sample distribution generator, and a few typical
-// key streams, typed lines and key searches. Usage: fuzz_make_seeds DIR
+// key streams, typed lines, key searches and small FAT images. Usage:
+// fuzz_make_seeds DIR
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -170,6 +172,159 @@ void FindSeeds() {
     Write("find_key", "exact-size", FindSeed("same", Text("same")));
 }
 
+// A small FAT12 file system as the reader's seeds: 64 sectors of 512 bytes,
+// one reserved, two FATs of one sector, 16 root entries, then 60 clusters of
+// one sector. The root holds a label, \TEX\BIN, a deleted entry and a file
+// with a long name; \TEX\BIN holds TEX.EXE fragmented (clusters 4, 5, 7),
+// B.DAT, a long-named file and a read-only one.
+constexpr size_t FatSector = 512;
+constexpr size_t FatSectors = 64;
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, v >> 16);
+}
+
+void SetFat12(Bytes& b, size_t fat, uint32_t cluster, uint32_t value) {
+    uint8_t* p = &b[fat + cluster + cluster / 2];
+    if (cluster & 1) {
+        p[0] = static_cast<uint8_t>((p[0] & 0x0F) | ((value & 0x0F) << 4));
+        p[1] = static_cast<uint8_t>(value >> 4);
+    } else {
+        p[0] = static_cast<uint8_t>(value);
+        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
+    }
+}
+
+// A short entry at `at`: an 11-byte name, attributes, first cluster, size.
+void ShortEntry(Bytes& b, size_t at, const char* name, uint8_t attributes, uint32_t cluster,
+                uint32_t size) {
+    std::memcpy(&b[at], name, 11);
+    b[at + 11] = attributes;
+    Put16(b, at + 22, (12 << 11) | (34 << 5) | 28);
+    Put16(b, at + 24, (14 << 9) | (3 << 5) | 5);
+    Put16(b, at + 26, cluster);
+    Put32(b, at + 28, size);
+}
+
+// The one long name entry (at most 13 characters) for the short `name` at `at`.
+void LongEntry(Bytes& b, size_t at, const char* longName, const char* name) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; i++) {
+        sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<uint8_t>(name[i]));
+    }
+    static const int places[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    b[at] = 0x41;
+    b[at + 11] = 0x0F;
+    b[at + 13] = sum;
+    size_t n = std::strlen(longName);
+    for (size_t i = 0; i < 13; i++) {
+        uint32_t unit = i < n ? static_cast<uint8_t>(longName[i]) : i == n ? 0 : 0xFFFF;
+        Put16(b, at + places[i], unit);
+    }
+}
+
+Bytes FatVolume() {
+    Bytes b(FatSectors * FatSector, 0);
+    const uint8_t jump[] = {0xEB, 0x3C, 0x90};
+    std::memcpy(b.data(), jump, 3);
+    std::memcpy(&b[3], "SEEDFAT ", 8);
+    Put16(b, 11, FatSector);
+    b[13] = 1;
+    Put16(b, 14, 1);
+    b[16] = 2;
+    Put16(b, 17, 16);
+    Put16(b, 19, FatSectors);
+    b[21] = 0xF0;
+    Put16(b, 22, 1);
+    b[38] = 0x29;
+    std::memcpy(&b[43], "SEED       FAT12   ", 19);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    auto cluster = [](uint32_t n) { return (4 + n - 2) * FatSector; };
+    size_t root = 3 * FatSector;
+    ShortEntry(b, root, "SEED       ", 0x08, 0, 0);
+    ShortEntry(b, root + 32, "TEX        ", 0x10, 2, 0);
+    ShortEntry(b, root + 64, "\xe5LD     TXT", 0x20, 11, 5);
+    LongEntry(b, root + 96, "ReadMe.txt", "README  TXT");
+    ShortEntry(b, root + 128, "README  TXT", 0x20, 9, 100);
+    ShortEntry(b, cluster(2), ".          ", 0x10, 2, 0);
+    ShortEntry(b, cluster(2) + 32, "..         ", 0x10, 0, 0);
+    ShortEntry(b, cluster(2) + 64, "BIN        ", 0x10, 3, 0);
+    size_t bin = cluster(3);
+    ShortEntry(b, bin, ".          ", 0x10, 3, 0);
+    ShortEntry(b, bin + 32, "..         ", 0x10, 2, 0);
+    LongEntry(b, bin + 64, "Long Name.poo", "LONGNA~1POO");
+    ShortEntry(b, bin + 96, "LONGNA~1POO", 0x20, 8, 300);
+    ShortEntry(b, bin + 128, "TEX     EXE", 0x20, 4, 1400);
+    ShortEntry(b, bin + 160, "B       DAT", 0x20, 6, 200);
+    ShortEntry(b, bin + 192, "RO      POO", 0x21, 10, 10);
+    for (uint32_t n = 4; n <= 10; n++) {
+        for (size_t i = 0; i < FatSector; i++) {
+            b[cluster(n) + i] = static_cast<uint8_t>(n * 31 + i);
+        }
+    }
+    for (size_t fat : {FatSector, 2 * FatSector}) {
+        SetFat12(b, fat, 0, 0xFF0);
+        SetFat12(b, fat, 1, 0xFFF);
+        const uint32_t links[][2] = {{2, 0xFFF}, {3, 0xFFF}, {4, 5},     {5, 7},     {6, 0xFFF},
+                                     {7, 0xFFF}, {8, 0xFFF}, {9, 0xFFF}, {10, 0xFFF}};
+        for (const auto& link : links) {
+            SetFat12(b, fat, link[0], link[1]);
+        }
+    }
+    return b;
+}
+
+// The volume as partition 1 at sector 1 and, in an extended partition after
+// it, as logical partition 5.
+Bytes FatDisk() {
+    Bytes volume = FatVolume();
+    Bytes disk(FatSector, 0);
+    auto entry = [](Bytes& b, int slot, uint8_t type, uint32_t first, uint32_t count) {
+        size_t at = 446 + 16 * static_cast<size_t>(slot);
+        b[at + 4] = type;
+        Put32(b, at + 8, first);
+        Put32(b, at + 12, count);
+        b[510] = 0x55;
+        b[511] = 0xAA;
+    };
+    entry(disk, 0, 0x01, 1, FatSectors);
+    entry(disk, 1, 0x05, 1 + FatSectors, 1 + FatSectors);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    Bytes record(FatSector, 0);
+    entry(record, 0, 0x11, 1, FatSectors);
+    disk.insert(disk.end(), record.begin(), record.end());
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    return disk;
+}
+
+void FatSeeds() {
+    Write("fat_image", "bare-fat12", FatVolume());
+    Write("fat_image", "primary-and-logical", FatDisk());
+    Bytes loop = FatVolume();
+    SetFat12(loop, FatSector, 7, 4);
+    SetFat12(loop, 2 * FatSector, 7, 4);
+    Write("fat_image", "chain-loops", loop);
+    Bytes disagree = FatVolume();
+    SetFat12(disagree, 2 * FatSector, 5, 6);
+    Write("fat_image", "fats-disagree", disagree);
+    Bytes vhd = FatVolume();
+    Bytes footer(FatSector, 0);
+    std::memcpy(footer.data(), "conectix", 8);
+    footer[63] = 2;
+    vhd.insert(vhd.end(), footer.begin(), footer.end());
+    Write("fat_image", "fixed-vhd", vhd);
+    Bytes qcow = FatVolume();
+    std::memcpy(qcow.data(), "QFI\xfb", 4);
+    Write("fat_image", "qcow2", qcow);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +334,8 @@ int main(int argc, char** argv) {
     }
     Root = argv[1];
     // Seeds no longer made here must not linger.
-    for (const char* target : {"executable", "pool_file", "key_decoder", "entry", "find_key"}) {
+    for (const char* target :
+         {"executable", "pool_file", "key_decoder", "entry", "find_key", "fat_image"}) {
         std::filesystem::remove_all(Root / target);
     }
     ExecutableSeeds();
@@ -187,5 +343,6 @@ int main(int argc, char** argv) {
     KeySeeds();
     EntrySeeds();
     FindSeeds();
+    FatSeeds();
     return 0;
 }

@@ -1,0 +1,279 @@
+// Files inside a FAT12, FAT16 or FAT32 file system held in a disk image:
+// the image's kind, its partition table, the file system's parameters, the
+// directories along a path, a file's cluster chain, and in-place patches of
+// existing file bytes. No allocation and no directory write, so every file
+// keeps its directory entry (and its DOS time) exactly.
+//
+// Everything goes through an ImagePort: the image's size and functions that
+// read and write bytes at an offset. Nothing here calls the system, and the
+// bytes read depend on the path, the directories and the chains followed,
+// never on the size of the image.
+#pragma once
+
+#include <cstdint>
+
+struct ImagePort {
+    void* Context;
+    // The image file's size in bytes.
+    uint64_t Size;
+    // Reads exactly `count` bytes at `offset` (inside Size); 0 or an error.
+    int (*ReadAt)(void* context, uint64_t offset, uint8_t* dest, uint32_t count);
+    // Writes exactly `count` bytes at `offset`; 0 or an error. May be null for
+    // an image opened only to be read.
+    int (*WriteAt)(void* context, uint64_t offset, const uint8_t* source, uint32_t count);
+    // Puts what was written on the disk; 0 or an error. May be null as WriteAt.
+    int (*Flush)(void* context);
+};
+
+enum class ImageError : uint8_t {
+    Ok,
+    ReadFailed,
+    WriteFailed,
+    FlushFailed,
+    NotWritable,
+    // The image's kind.
+    TooSmall,
+    Qcow2,
+    Vmdk,
+    DynamicVhd,
+    UnknownVhd,
+    Gzip,
+    Xz,
+    Bzip2,
+    Zstd,
+    // The partition table.
+    NoFileSystem,
+    BadPartitionTable,
+    PartitionPastEnd,
+    NoFatPartition,
+    SeveralPartitions,
+    NoSuchPartition,
+    NoPartitionTable,
+    // The boot sector and its parameter block.
+    BadSignature,
+    BadSectorSize,
+    BadClusterSize,
+    NoReservedSectors,
+    NoFats,
+    NoFatSectors,
+    NoSectors,
+    FatsPastVolume,
+    NoRootEntries,
+    RootPastVolume,
+    NoClusters,
+    FatTooSmall,
+    BadRootCluster,
+    BadActiveFat,
+    VolumePastEnd,
+    // Directories and names.
+    BadPath,
+    NotFound,
+    NotADirectory,
+    DirectoryTooLong,
+    // A chain.
+    ClusterOutOfRange,
+    FreeCluster,
+    BadCluster,
+    ChainLoops,
+    ChainShorter,
+    ChainLonger,
+    FatsDisagree,
+    // A file that is to be patched, and the patch.
+    ReadOnlyFile,
+    IsDirectory,
+    IsVolumeLabel,
+    OutsideFile,
+    PatchTooScattered,
+    EntryChanged,
+};
+
+// Words that name what is wrong, for a message after the image's or the
+// file's name: "a qcow2 image: convert it to a raw image (qemu-img convert
+// -O raw)", "the two FAT copies disagree on the file's chain".
+const char* ImageErrorWords(ImageError error);
+
+// ---- The disk image and its partitions -------------------------------------
+
+enum class FatType : uint8_t { Fat12, Fat16, Fat32 };
+
+constexpr int FatLabelSize = 12;  // 11 characters and a 0
+// Primary partitions 1-4 by their slot, logical ones from 5 in the order of
+// their chain, as fdisk -l numbers them.
+constexpr int MaxLogicalPartitions = 60;
+constexpr int MaxPartitions = 4 + MaxLogicalPartitions;
+
+struct FatPartition {
+    int Number;
+    uint8_t Type;          // the partition table's type byte
+    uint64_t FirstSector;  // in 512-byte sectors from the image's start
+    uint64_t SectorCount;
+    // The volume label (root directory entry, else the boot sector's), blanks
+    // trimmed; empty when none or when the file system cannot be read.
+    char Label[FatLabelSize];
+};
+
+struct DiskImage {
+    ImagePort Port;
+    // The image's raw bytes: the whole file, less a fixed VHD's footer.
+    uint64_t DataSize;
+    bool FixedVhd;
+    // A bare file system at offset 0, or a partition table whose FAT
+    // partitions are listed (others are passed over, keeping their numbers).
+    bool Bare;
+    int PartitionCount;
+    FatPartition Partitions[MaxPartitions];
+};
+
+// Whether a partition type byte is one of FAT's, hidden ones included.
+bool IsFatPartitionType(uint8_t type);
+
+// Tells the image's kind and reads its partition table. Refuses images that
+// are not raw (qcow2, VMDK, dynamic VHD, compressed) by name.
+ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port);
+
+// ---- The file system -------------------------------------------------------
+
+constexpr uint32_t FatMaxSectorSize = 4096;
+
+struct FatVolume {
+    ImagePort Port;
+    uint64_t Base;    // image offset of the boot sector
+    uint64_t Extent;  // bytes the file system may occupy from Base
+    FatType Type;
+    uint32_t BytesPerSector;
+    uint32_t SectorsPerCluster;
+    uint32_t ClusterBytes;
+    uint32_t FatCount;
+    // The FAT copies that are kept (all of them, or a FAT32's active one).
+    uint32_t FirstFat;
+    uint32_t UsedFats;
+    uint64_t FatBytes;    // one copy
+    uint64_t FatOffset;   // from Base
+    uint64_t RootOffset;  // FAT12/16: the root directory region, from Base
+    uint32_t RootEntries;
+    uint32_t RootCluster;  // FAT32
+    uint64_t DataOffset;   // cluster 2, from Base
+    uint64_t TotalSectors;
+    uint32_t ClusterCount;  // clusters 2 .. ClusterCount+1 exist
+    char Label[FatLabelSize];
+    // Bytes read through the port so far, for the cost's tests.
+    uint64_t BytesRead;
+    // The last FAT sector read of the first copy and of the others, and the
+    // last directory sector, each with its image offset.
+    uint8_t FatSector[2][FatMaxSectorSize];
+    uint64_t FatSectorAt[2];
+    bool FatSectorValid[2];
+    uint8_t DirSector[FatMaxSectorSize];
+    uint64_t DirSectorAt;
+    bool DirSectorValid;
+};
+
+// Checks the boot sector at `base` (`extent` bytes available from there)
+// and its parameter block, and reads the volume label.
+ImageError OpenFatVolume(FatVolume* volume, const ImagePort* port, uint64_t base, uint64_t extent);
+
+// Opens the disk's file system: number 0 for a bare file system or the only
+// FAT partition, otherwise the partition of that number.
+ImageError OpenImageVolume(FatVolume* volume, const DiskImage* disk, int number);
+
+// ---- Directories -----------------------------------------------------------
+
+constexpr uint8_t FatReadOnly = 0x01;
+constexpr uint8_t FatHidden = 0x02;
+constexpr uint8_t FatSystem = 0x04;
+constexpr uint8_t FatVolumeLabel = 0x08;
+constexpr uint8_t FatDirectory = 0x10;
+constexpr uint8_t FatArchive = 0x20;
+
+constexpr int FatShortNameSize = 13;      // "NAME.EXT" and a 0
+constexpr int FatLongNameSize = 256 * 3;  // UTF-8 of 255 UTF-16 units, and a 0
+constexpr uint32_t FatMaxDirectoryEntries = 65536;
+
+struct FatEntry {
+    char ShortName[FatShortNameSize];
+    char LongName[FatLongNameSize];  // empty when it has none
+    uint8_t Attributes;
+    uint32_t Size;
+    uint32_t FirstCluster;
+    uint16_t Date;  // DOS date and time of the last write
+    uint16_t Time;
+    uint64_t EntryOffset;  // image offset of the 32-byte short entry
+    // The root directory (no entry of its own).
+    bool IsRoot;
+};
+
+// A walk through one directory's entries.
+struct FatDirCursor {
+    bool Root16;       // the fixed FAT12/16 root region
+    uint32_t Cluster;  // the cluster being read (chains)
+    uint32_t Index;    // entries passed
+    uint32_t Steps;    // clusters passed, and a loop's watch
+    uint32_t Saved;
+    uint32_t Power;
+    bool Done;
+    bool BadStart;  // a first cluster out of range
+    // A long name being gathered: UTF-16 units, its checksum and the
+    // sequence number expected next.
+    uint16_t Long[260];
+    uint8_t LongChecksum;
+    uint8_t LongNext;
+    uint8_t LongCount;
+};
+
+FatEntry FatRootEntry(const FatVolume* volume);
+void FatOpenDirectory(const FatVolume* volume, const FatEntry* dir, FatDirCursor* cursor);
+// The next entry in use (deleted entries, volume labels and long name parts
+// passed over): Ok with *found, or NotFound at the directory's end.
+ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found);
+
+// Finds `name` in the directory, matched against its short and long names
+// without regard to ASCII letter case. NotFound when no entry has the name.
+ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found);
+
+// Finds the directory at `path` from the root: "\TEX\BIN", "/TEX/BIN",
+// "TEX\BIN"; empty or null for the root.
+ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir);
+
+// Refuses what cannot be patched as a file: a volume label, a directory, a
+// read-only file.
+ImageError FatCheckPatchable(const FatEntry* entry);
+
+// Reads the entry's 32 bytes again from the image: Ok when its name,
+// attributes, time, date, first cluster and size are as `entry` holds them,
+// else EntryChanged. For the re-check right before a write, beside
+// FatCheckChain.
+ImageError FatRecheckEntry(FatVolume* volume, const FatEntry* entry);
+
+// ---- Files -----------------------------------------------------------------
+
+// Follows the file's chain: every cluster in range, neither free nor bad, no
+// loop, exactly as many clusters as its size needs, and the FAT copies
+// agreeing on each entry.
+ImageError FatCheckChain(FatVolume* volume, const FatEntry* file);
+
+// Reads `count` bytes of the file from `offset` through its chain.
+ImageError FatReadFile(FatVolume* volume, const FatEntry* file, uint32_t offset, uint8_t* dest,
+                       uint32_t count);
+
+constexpr int MaxImageExtents = 8;
+
+struct ImageExtent {
+    uint64_t Offset;  // in the image
+    uint32_t Count;
+};
+
+// Where a range of a file's bytes lies in the image: one extent per run of
+// adjacent clusters.
+struct ImageExtents {
+    int Count;
+    ImageExtent Extents[MaxImageExtents];
+};
+
+ImageError FatMapRange(FatVolume* volume, const FatEntry* file, uint32_t offset, uint32_t count,
+                       ImageExtents* extents);
+
+// Writes `bytes` (as long as the extents together) at the extents, in order.
+ImageError FatWriteExtents(FatVolume* volume, const ImageExtents* extents, const uint8_t* bytes);
+
+// Flushes the image.
+ImageError FatFlush(FatVolume* volume);
