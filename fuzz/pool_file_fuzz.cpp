@@ -58,26 +58,32 @@ uint64_t MemoryWriteLimit() {
     return UINT64_MAX;
 }
 
-int MemoryMakeBackup(FileSlot*, char*) {
+int MemoryHighestBackup(FileSlot*, uint32_t*) {
+    FUZZ_CHECK(false, "the check numbered a backup");
+    return 0;
+}
+
+int MemoryBackupFree(FileSlot*, uint32_t) {
+    FUZZ_CHECK(false, "the check looked for a backup");
+    return 0;
+}
+
+int MemoryMakeBackup(FileSlot*, uint32_t, char*) {
     FUZZ_CHECK(false, "the check made a backup");
     return 0;
 }
 
-int MemoryRemoveFile(const char*) {
+int MemoryRemoveBackup(FileSlot*, const char*) {
     FUZZ_CHECK(false, "the check removed a file");
     return 0;
 }
 
-int MemoryPlanBackup(const char*, char*) {
-    FUZZ_CHECK(false, "the check named a backup");
-    return 0;
-}
-
-const FileOps Memory = {MemoryOpen,         SlotFileSize,          SlotSeek,
-                        MemoryRead,         MemoryWrite,           MemoryClose,
-                        SlotGetStamp,       SlotSetStamp,          MemoryUnchanged,
-                        MemoryOpenReadOnly, MemoryChangeDirectory, MemoryWriteLimit,
-                        MemoryMakeBackup,   MemoryRemoveFile,      MemoryPlanBackup};
+const FileOps Memory = {MemoryOpen,          SlotFileSize,          SlotSeek,
+                        MemoryRead,          MemoryWrite,           MemoryClose,
+                        SlotGetStamp,        SlotSetStamp,          MemoryUnchanged,
+                        MemoryOpenReadOnly,  MemoryChangeDirectory, MemoryWriteLimit,
+                        MemoryHighestBackup, MemoryBackupFree,      MemoryMakeBackup,
+                        MemoryRemoveBackup};
 
 // The drive letter's position for a key: one before where the key first
 // stands; 65535 when it stands nowhere or first at offset 0.

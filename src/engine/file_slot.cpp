@@ -6,6 +6,7 @@ void ClearSlot(FileSlot* slot) {
     slot->Open = false;
     slot->ReadOnly = false;
     slot->StampSet = false;
+    slot->FolderOpen = false;
     slot->Position = 0;
 }
 
