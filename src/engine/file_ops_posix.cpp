@@ -559,9 +559,10 @@ int TakeOwnerAndMode(int fd, const struct stat& original) {
         return ErrorNumber(errno);
     }
     if (made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
-        if (fchown(fd, original.st_uid, original.st_gid) != 0) {
-            (void)fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-        }
+        bool given = fchown(fd, original.st_uid, original.st_gid) == 0 ||
+                     fchown(fd, static_cast<uid_t>(-1), original.st_gid) == 0;
+        // What was given, if anything, is what the copy now has.
+        (void)given;
         if (fstat(fd, &made) != 0) {
             return ErrorNumber(errno);
         }
@@ -616,7 +617,7 @@ int NameCopy(int folder, const char* temp, const char* entry) {
     if (errno == EEXIST) {
         return IoFileExists;
     }
-#ifdef RENAME_NOREPLACE
+#if defined(RENAME_NOREPLACE) && defined(_GNU_SOURCE)
     if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
         if (renameat2(folder, temp, folder, entry, RENAME_NOREPLACE) == 0) {
             return IoOk;
