@@ -209,19 +209,49 @@ uint32_t NextBackupNumber(uint32_t number) {
     return number < BackupNumberMax ? number + 1 : 1;
 }
 
-// The highest backup number among the files of the change that are open
-// (written or not, so that NAME.~N~ tells one run's set of backups); a file
-// whose folder cannot be listed has its error noted in `errors`.
+// The highest backup number of one of the four files that is not open in
+// the change, found where its check would find it and looked at only; 0
+// when it is not there or its folder cannot be listed.
+uint32_t HighestOfAnother(FileId file) {
+    const KnownFile& known = KnownFiles[file];
+    FileSlot* slot = SlotOf(file);
+    int writeError = IoOk;
+    int opened = OpenToLook(slot, known.Name, &writeError);
+    if (opened == IoFileNotFound && known.AlsoInFormats) {
+        opened = OpenToLookInFormats(slot, known.Name, &writeError);
+    }
+    if (opened != IoOk) {
+        return 0;
+    }
+    uint32_t highest = 0;
+    if (InstalledFileOps()->HighestBackup(slot, &highest) != IoOk) {
+        highest = 0;
+    }
+    Close(slot);
+    return highest;
+}
+
+// The highest backup number among the four files (written or not, so that
+// NAME.~N~ tells one run's set of backups); a file of the change whose
+// folder cannot be listed has its error noted in `errors`.
 uint32_t HighestBackup(Change* change, int* errors) {
     uint32_t highest = 0;
+    bool open[FileCount] = {};
     for (int i = 0; i < change->Count; i++) {
         errors[i] = IoOk;
         if (change->Files[i].Result != Outcome::Checked) {
             continue;
         }
+        open[change->Files[i].File] = true;
         uint32_t n = 0;
         errors[i] = InstalledFileOps()->HighestBackup(SlotOf(change->Files[i].File), &n);
         highest = n > highest ? n : highest;
+    }
+    for (int file = 0; file < FileCount; file++) {
+        if (!open[file]) {
+            uint32_t n = HighestOfAnother(static_cast<FileId>(file));
+            highest = n > highest ? n : highest;
+        }
     }
     return highest;
 }

@@ -717,6 +717,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "4"},
         NumberingCase{"AStrayLastOldNumber", {"tex.exe.~999999999~"}, "1000000000", "1000000000"},
         NumberingCase{"PastTheRangeDoesNotCount", {"initex.exe.~99999999999~"}, "1", "1"},
+        NumberingCase{"ThePoolFilesBackupsCount", {"nohelp.poo.~5~", "tex.poo.~2~"}, "6", "6"},
         NumberingCase{"AtTheEndOfTheRangeTheNextFree",
                       {"tex.exe.~4294967295~", "initex.exe.~1~", "tex.exe.~2~"},
                       "3",
