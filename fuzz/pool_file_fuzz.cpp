@@ -58,18 +58,23 @@ uint64_t MemoryWriteLimit() {
     return UINT64_MAX;
 }
 
-int MemoryMakeBackup(FileSlot*, char*) {
+int MemoryHighestBackup(FileSlot*, uint32_t*) {
+    FUZZ_CHECK(false, "the check numbered a backup");
+    return 0;
+}
+
+int MemoryBackupFree(FileSlot*, uint32_t) {
+    FUZZ_CHECK(false, "the check looked for a backup");
+    return 0;
+}
+
+int MemoryMakeBackup(FileSlot*, uint32_t, char*) {
     FUZZ_CHECK(false, "the check made a backup");
     return 0;
 }
 
-int MemoryRemoveFile(const char*) {
+int MemoryRemoveBackup(FileSlot*, const char*) {
     FUZZ_CHECK(false, "the check removed a file");
-    return 0;
-}
-
-int MemoryPlanBackup(const char*, char*) {
-    FUZZ_CHECK(false, "the check named a backup");
     return 0;
 }
 
@@ -85,9 +90,10 @@ const FileOps Memory = {MemoryOpen,
                         MemoryOpenReadOnly,
                         MemoryChangeDirectory,
                         MemoryWriteLimit,
+                        MemoryHighestBackup,
+                        MemoryBackupFree,
                         MemoryMakeBackup,
-                        MemoryRemoveFile,
-                        MemoryPlanBackup,
+                        MemoryRemoveBackup,
                         nullptr,
                         nullptr};
 

@@ -60,6 +60,11 @@ struct FileSlot {
     bool StampSet;
     FileStamp KeptStamp;
     char Path[FilePathSize];
+    // The folder the file was found in, held open from its open to its close
+    // where the system can, so that its backups go beside it whatever becomes
+    // of the folder's name meanwhile.
+    int64_t Folder;
+    bool FolderOpen;
     uint64_t Device;
     uint64_t Inode;
     int64_t Size;

@@ -75,6 +75,8 @@ const ErrorText ErrorTexts[] = {
     {IoFileBusy, "Text file busy"},
     {IoInUse, "in use by another program"},
     {IoWrittenByOther, "written to by another program"},
+    {IoNotListed, "its folder cannot be listed, so its backup cannot be numbered"},
+    {IoFileExists, "File exists"},
     {IoDiskFull, "No space left on device"},
     {IoWriteProtected, "Read-only file system"},
     {IoNotReady, "No such device"},
@@ -218,30 +220,182 @@ void RemoveBackups(Change* change) {
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->BackupPath[0] != 0) {
-            InstalledFileOps()->RemoveFile(entry->BackupPath);
+            InstalledFileOps()->RemoveBackup(SlotOf(entry->File), entry->BackupPath);
             entry->BackupPath[0] = 0;
         }
     }
 }
 
-// Backs up every file about to be written; false, with the one that could
-// not be backed up refused and every backup made removed, when one fails.
-bool MakeBackups(Change* change) {
+// The number after `number`; past the range, the numbering starts again
+// from 1, and only a free number is taken.
+uint32_t NextBackupNumber(uint32_t number) {
+    return number < BackupNumberMax ? number + 1 : 1;
+}
+
+// The highest backup number of one of the four files that is not open in
+// the change, found where its check would find it and looked at only; 0
+// when it is not there or its folder cannot be listed.
+uint32_t HighestOfAnother(FileId file) {
+    const KnownFile& known = KnownFiles[file];
+    FileSlot* slot = SlotOf(file);
+    int writeError = IoOk;
+    int opened = OpenToLook(slot, known.Name, &writeError);
+    if (opened == IoFileNotFound && known.AlsoInFormats) {
+        opened = OpenToLookInFormats(slot, known.Name, &writeError);
+    }
+    if (opened != IoOk) {
+        return 0;
+    }
+    uint32_t highest = 0;
+    if (InstalledFileOps()->HighestBackup(slot, &highest) != IoOk) {
+        highest = 0;
+    }
+    Close(slot);
+    return highest;
+}
+
+// The highest backup number among the four files (written or not, so that
+// NAME.~N~ tells one run's set of backups); a file of the change whose
+// folder cannot be listed has its error noted in `errors`.
+uint32_t HighestBackup(Change* change, int* errors) {
+    uint32_t highest = 0;
+    bool open[FileCount] = {};
+    for (int i = 0; i < change->Count; i++) {
+        errors[i] = IoOk;
+        if (change->Files[i].Result != Outcome::Checked) {
+            continue;
+        }
+        open[change->Files[i].File] = true;
+        uint32_t n = 0;
+        errors[i] = InstalledFileOps()->HighestBackup(SlotOf(change->Files[i].File), &n);
+        highest = n > highest ? n : highest;
+    }
+    for (int file = 0; file < FileCount; file++) {
+        if (!open[file]) {
+            uint32_t n = HighestOfAnother(static_cast<FileId>(file));
+            highest = n > highest ? n : highest;
+        }
+    }
+    return highest;
+}
+
+// Each file to be backed up, once the ones left are closed: its copy must
+// stay within the file-size limit, as its patch must.
+bool BackupsFitTheLimit(Change* change) {
+    bool all = true;
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->Result == Outcome::Checked &&
+            static_cast<uint64_t>(SlotOf(entry->File)->Size) > FileSizeLimit()) {
+            Setup.CurrentFileName = Known(*entry).Name;
+            Refuse(change, entry, Reason::TooLarge, IoDiskFull);
+            all = false;
+        }
+    }
+    return all;
+}
+
+// The one number of this run's backups: after `highest`, the first whose
+// names are free for every file to be backed up. 0, with the file that
+// cannot be numbered refused, when there is none.
+uint32_t NumberBackups(Change* change, uint32_t highest, const int* errors) {
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->Result == Outcome::Checked && errors[i] != IoOk) {
+            Refuse(change, entry, Reason::BackupFailed, errors[i]);
+            return 0;
+        }
+    }
+    uint32_t number = NextBackupNumber(highest);
+    for (int tries = 0; tries < 1000; tries++) {
+        bool free = true;
+        for (int i = 0; free && i < change->Count; i++) {
+            ChangeEntry* entry = &change->Files[i];
+            if (entry->Result != Outcome::Checked) {
+                continue;
+            }
+            int result = InstalledFileOps()->BackupFree(SlotOf(entry->File), number);
+            if (result != IoOk && result != IoFileExists) {
+                Refuse(change, entry, Reason::BackupFailed, result);
+                return 0;
+            }
+            free = result == IoOk;
+        }
+        if (free) {
+            return number;
+        }
+        number = NextBackupNumber(number);
+    }
+    for (int i = 0; i < change->Count; i++) {
+        if (change->Files[i].Result == Outcome::Checked) {
+            Refuse(change, &change->Files[i], Reason::BackupFailed, IoFileExists);
+            break;
+        }
+    }
+    return 0;
+}
+
+// Backs up every file about to be written, all under `number`; a name taken
+// meanwhile moves them all on to the next number. False, with the one that
+// could not be backed up refused and every backup made removed, when one
+// fails.
+bool MakeBackups(Change* change, uint32_t number) {
+    for (int tries = 0; tries < 100; tries++) {
+        bool taken = false;
+        for (int i = 0; !taken && i < change->Count; i++) {
+            ChangeEntry* entry = &change->Files[i];
+            if (entry->Result != Outcome::Checked) {
+                continue;
+            }
+            Setup.CurrentFileName = Known(*entry).Name;
+            int made =
+                InstalledFileOps()->MakeBackup(SlotOf(entry->File), number, entry->BackupPath);
+            if (made == IoFileExists) {
+                taken = true;
+            } else if (made != IoOk) {
+                entry->BackupPath[0] = 0;
+                RemoveBackups(change);
+                Refuse(change, entry, Reason::BackupFailed, made);
+                return false;
+            }
+        }
+        if (!taken) {
+            return true;
+        }
+        RemoveBackups(change);
+        number = NextBackupNumber(number);
+    }
+    for (int i = 0; i < change->Count; i++) {
+        if (change->Files[i].Result == Outcome::Checked) {
+            Refuse(change, &change->Files[i], Reason::BackupFailed, IoFileExists);
+            break;
+        }
+    }
+    return false;
+}
+
+// The backups a dry run would make, named as the change would name them.
+void NameBackups(Change* change, uint32_t number) {
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result != Outcome::Checked) {
             continue;
         }
-        Setup.CurrentFileName = Known(*entry).Name;
-        int made = InstalledFileOps()->MakeBackup(SlotOf(entry->File), entry->BackupPath);
-        if (made != IoOk) {
+        entry->BackupPath[0] = 0;
+        if (!AppendToPath(entry->BackupPath, SlotOf(entry->File)->Path) ||
+            !AppendBackupSuffix(entry->BackupPath, number)) {
             entry->BackupPath[0] = 0;
-            RemoveBackups(change);
-            Refuse(change, entry, Reason::BackupFailed, made);
-            return false;
         }
     }
-    return true;
+}
+
+// The checks a backup adds, and the number it takes: 0 with a file refused
+// when a backup cannot be made.
+uint32_t PlanBackups(Change* change, uint32_t highest, const int* errors) {
+    if (!BackupsFitTheLimit(change)) {
+        return 0;
+    }
+    return NumberBackups(change, highest, errors);
 }
 
 bool SamePatch(const PatchPlace& place) {
@@ -319,11 +473,22 @@ int WriteAndFlush(ChangeEntry* entry, Reason* why) {
     return result;
 }
 
+// Removes the backup made of a file that the change leaves as it was, while
+// the file (and so its folder) is still open: a change that did not happen
+// leaves no backup.
+void DropBackup(ChangeEntry* entry) {
+    if (entry->BackupPath[0] != 0) {
+        InstalledFileOps()->RemoveBackup(SlotOf(entry->File), entry->BackupPath);
+        entry->BackupPath[0] = 0;
+    }
+}
+
 // Writes back, through the file still open, the bytes its check found where
 // the change wrote, flushes them and closes the file with its time kept: 0,
 // or the error met. A file that another program wrote to since this one did
-// is left as it is.
-int PutBackFile(FileSlot* slot, int* closed) {
+// is left as it is, and so is its backup.
+int PutBackFile(ChangeEntry* entry, int* closed) {
+    FileSlot* slot = SlotOf(entry->File);
     if (!InstalledFileOps()->WrittenOnlyHere(slot)) {
         *closed = Close(slot);
         return IoWrittenByOther;
@@ -334,6 +499,9 @@ int PutBackFile(FileSlot* slot, int* closed) {
     }
     if (result == IoOk) {
         result = InstalledFileOps()->Flush(slot);
+    }
+    if (result == IoOk) {
+        DropBackup(entry);
     }
     *closed = Close(slot);
     return result != IoOk ? result : *closed;
@@ -366,18 +534,20 @@ int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote) {
         int closed = IoOk;
         if (entry == failed) {
             if (slot->Open && failedWrote) {
-                PutBackFile(slot, &failedClosed);
+                PutBackFile(entry, &failedClosed);
             } else if (slot->Open) {
+                DropBackup(entry);
                 CloseUnwritten(slot);
             }
         } else if (entry->Result == Outcome::Written) {
-            int result = PutBackFile(slot, &closed);
+            int result = PutBackFile(entry, &closed);
             entry->Result = result == IoOk ? Outcome::PutBack : Outcome::Failed;
             entry->Why = result == IoOk               ? Reason::PutBack
                          : result == IoWrittenByOther ? Reason::WrittenByOther
                                                       : Reason::PutBackFailed;
             entry->Error = result == IoOk || result == IoWrittenByOther ? IoOk : result;
         } else if (entry->Result == Outcome::Checked) {
+            DropBackup(entry);
             CloseUnwritten(slot);
             entry->Result = Outcome::Left;
             entry->Why = Reason::NotReached;
@@ -584,6 +754,10 @@ void CloseChange(Change* change) {
 }
 
 bool CommitChange(Change* change) {
+    // The numbers the files' backups have, while every file of the change is
+    // open.
+    int listErrors[FileCount] = {};
+    const uint32_t highest = change->Backup ? HighestBackup(change, listErrors) : 0;
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result == Outcome::Checked && !entry->Wanted) {
@@ -596,24 +770,18 @@ bool CommitChange(Change* change) {
             CloseUnwritten(SlotOf(entry->File));
         }
     }
+    uint32_t number = 0;
+    if (change->Backup) {
+        number = PlanBackups(change, highest, listErrors);
+        if (number == 0) {
+            CloseChange(change);
+            return false;
+        }
+    }
     if (change->DryRun) {
-        // The backups it would make; one that could not be made refuses the
-        // change as it would refuse the change itself.
-        for (int i = 0; change->Backup && i < change->Count; i++) {
-            ChangeEntry* entry = &change->Files[i];
-            if (entry->Result != Outcome::Checked) {
-                continue;
-            }
-            int planned =
-                InstalledFileOps()->PlanBackup(SlotOf(entry->File)->Path, entry->BackupPath);
-            if (planned != IoOk) {
-                for (int j = 0; j < change->Count; j++) {
-                    change->Files[j].BackupPath[0] = 0;
-                }
-                Refuse(change, entry, Reason::BackupFailed, planned);
-                CloseChange(change);
-                return false;
-            }
+        // The backups it would make, named as the change would name them.
+        if (change->Backup) {
+            NameBackups(change, number);
         }
         for (int i = 0; i < change->Count; i++) {
             ChangeEntry* entry = &change->Files[i];
@@ -647,13 +815,15 @@ bool CommitChange(Change* change) {
         CloseChange(change);
         return false;
     }
-    // Every check has passed and nothing is written yet: from here on the
-    // files are written, each once its backup, if asked for, is made.
-    if (change->Backup && !MakeBackups(change)) {
+    // Every check has passed and nothing is written yet: from here on, with
+    // the signals held, the backups are made, if asked for, and the files
+    // written.
+    HoldSignals();
+    if (change->Backup && !MakeBackups(change, number)) {
         CloseChange(change);
+        ReleaseSignals();
         return false;
     }
-    HoldSignals();
     bool written = WriteFiles(change);
     ReleaseSignals();
     return written;

@@ -153,18 +153,21 @@ void CloseChange(Change* change);
 
 // Makes the change: every wanted file is checked again, and only when all
 // are still the files checked is any written. With the terminating signals
-// held from the first write until the last close, each file is checked once
-// more right before its own write, written and flushed; once all are, each
-// is closed with its time kept. When a file fails its check or its write
-// after others were written, those are put back as they were checked (their
-// bytes and times, flushed), the files after it are not written, and the
-// change fails; a file that another program wrote to after this one keeps
-// the time that write gave it. A dry run writes nothing and closes them.
+// held from the first backup (or write) until the last close, each file is
+// checked once more right before its own write, written and flushed; once
+// all are, each is closed with its time kept. When a file fails its check or
+// its write after others were written, those are put back as they were
+// checked (their bytes and times, flushed), the files after it are not
+// written, and the change fails; a file that another program wrote to after
+// this one keeps the time that write gave it. A dry run writes nothing and
+// closes them.
 // On the command line a file that holds its new bytes already is checked
 // but neither checked again, backed up nor written: it is closed with
 // nothing written, stamped or flushed. With Backup, every file to be written
-// is backed up once all are checked again; a backup that cannot be made
-// refuses the whole change, and the backups made before it are removed.
+// is backed up, all under one number, once all are checked again and the
+// signals are held; a copy past the file-size limit, or a backup that cannot
+// be numbered or made, refuses the whole change (a dry run too), and the
+// backups made before it are removed.
 // True when every wanted file was written (or would be). The dialogue ends
 // the program on a file changed since its check and on a failed write of a
 // pool file; it tells a failed write or close of an executable and goes on.

@@ -78,16 +78,15 @@ uint32_t BackupNumberOf(const char* entry, const char* name, bool ignoreCase) {
         return 0;
     }
     p += 2;
-    uint32_t number = 0;
-    int digits = 0;
+    uint64_t number = 0;
     while (*p >= '0' && *p <= '9') {
-        if (++digits > 9) {
+        number = number * 10 + static_cast<uint64_t>(*p - '0');
+        if (number > BackupNumberMax) {
             return 0;
         }
-        number = number * 10 + static_cast<uint32_t>(*p - '0');
         p++;
     }
-    return p[0] == '~' && p[1] == 0 ? number : 0;
+    return p[0] == '~' && p[1] == 0 ? static_cast<uint32_t>(number) : 0;
 }
 
 bool AppendBackupSuffix(char* path, uint32_t number) {

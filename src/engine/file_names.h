@@ -34,10 +34,11 @@ bool WeighEntry(EntryChoice* choice, const char* entry);
 // The name chosen among the entries weighed so far; null when none fits.
 const char* ChosenName(const EntryChoice* choice);
 
-// Numbered backups, NAME.~N~ beside NAME, N from 1 up.
-constexpr uint32_t BackupNumberMax = 999999999;
-// N when `entry` is a backup of `name` (N of at most nine digits, the first
-// not 0), else 0; `ignoreCase` compares NAME as SameIgnoringCase does.
+// Numbered backups, NAME.~N~ beside NAME, N from 1 up to the largest 32-bit
+// number.
+constexpr uint32_t BackupNumberMax = 4294967295u;
+// N when `entry` is a backup of `name` (N from 1 to BackupNumberMax, its
+// first digit not 0), else 0; `ignoreCase` compares NAME as SameIgnoringCase does.
 uint32_t BackupNumberOf(const char* entry, const char* name, bool ignoreCase);
 // Appends ".~N~" to `path`; false, with `path` left as it was, when it would
 // not fit.

@@ -53,23 +53,29 @@ struct FileOps {
     // The furthest byte offset a write of this process may reach (the
     // system's file-size limit); may be null where there is no such limit.
     uint64_t (*WriteLimit)();
+    // The highest N among the numbered backups NAME.~N~ of the file open in
+    // the slot, in the folder it was found in at its open (held open since):
+    // names in the file's exact letters on POSIX, in any letter case on
+    // Windows; 0 when there is none. IoNotListed when the folder cannot be
+    // listed.
+    int (*HighestBackup)(FileSlot* slot, uint32_t* highest);
+    // Whether the name of backup `number` of the file is free there: 0, else
+    // IoFileExists or the error of looking.
+    int (*BackupFree)(FileSlot* slot, uint32_t number);
     // Copies the file open in the slot for patching (checked, not yet
-    // written) beside itself as a numbered backup, PATH.~N~ with N one more
-    // than the highest N of the backups of that name there, 1 when there is
-    // none: always a new file, made by an exclusive create (a name taken
-    // meanwhile moves on to the next N), never over an existing one. The copy
-    // has the file's bytes, its permission bits (on Windows its attributes)
-    // and its modification time, and is flushed to disk. `backupPath`
-    // (FilePathSize bytes) gets the copy's path, written as slot->Path is.
-    // Returns 0, or an I/O error number with no copy left behind (and
-    // `backupPath` empty). Nothing of the file or its slot changes.
-    int (*MakeBackup)(FileSlot* slot, char* backupPath);
-    // Removes the file at `path` (a backup MakeBackup made).
-    int (*RemoveFile)(const char* path);
-    // The path MakeBackup would now give the backup of the file at `path` (a
-    // slot's Path), into `backupPath`; changes nothing. 0, or an I/O error
-    // number with `backupPath` empty.
-    int (*PlanBackup)(const char* path, char* backupPath);
+    // written) beside itself as backup `number`, PATH.~N~: written under a
+    // temporary name in the same folder, flushed, given the file's owner and
+    // group where the system lets the program set them (the set-id bits only
+    // when both are the file's), its permission bits (on Windows its
+    // attributes) and its modification time, then given its name without
+    // replacing anything, the folder flushed. `backupPath` (FilePathSize
+    // bytes) gets the copy's path, written as slot->Path is. Returns 0, or
+    // an I/O error number (IoFileExists when the name is taken) with no copy
+    // and no temporary file left behind (and `backupPath` empty). Nothing of
+    // the file or its slot changes.
+    int (*MakeBackup)(FileSlot* slot, uint32_t number, char* backupPath);
+    // Removes the backup that MakeBackup made of the file open in the slot.
+    int (*RemoveBackup)(FileSlot* slot, const char* backupPath);
     // Flushes what was written through the slot to disk, the file staying
     // open, and notes what the file is like now, so that WrittenOnlyHere and
     // the close can tell another program's write since.

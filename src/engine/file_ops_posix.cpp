@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,25 +253,63 @@ bool HasWriteBit(const struct stat& st) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-// The start of every open: a slot that holds nothing, and in its Path where
-// the name is found.
-int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
-    ClearSlot(slot);
-    return Resolve(subdir, name, slot->Path);
+// The name of the file in its folder: the last part of its path.
+const char* LeafOf(const FileSlot* slot) {
+    return LastPathPart(slot->Path, false);
 }
 
-int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+void ReleaseFolder(FileSlot* slot) {
+    if (slot->FolderOpen) {
+        close(static_cast<int>(slot->Folder));
+    }
+    slot->FolderOpen = false;
+}
+
+// The start of every open: a slot that holds nothing, in its Path where the
+// name is found, and the folder it is found in held open where it can be
+// read (a folder that can be entered but not read is only passed through:
+// its files are opened by path, and no backup is made there).
+int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
+    ClearSlot(slot);
+    int found = Resolve(subdir, name, slot->Path);
+    if (found != IoOk) {
+        return found;
+    }
+    char dir[PathSize] = ".";
+    const char* leaf = LeafOf(slot);
+    if (leaf != slot->Path) {
+        dir[0] = 0;
+        for (int i = 0; slot->Path + i != leaf; i++) {
+            dir[i] = slot->Path[i];
+            dir[i + 1] = 0;
+        }
+    }
+    int folder = open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (folder >= 0) {
+        slot->Folder = folder;
+        slot->FolderOpen = true;
+    }
+    return IoOk;
+}
+
+// Opens the file found by StartOpen, in the folder held open when there is
+// one, so that the file and its folder are the ones found together.
+int OpenFound(const FileSlot* slot, int flags) {
+    return slot->FolderOpen ? openat(static_cast<int>(slot->Folder), LeafOf(slot), flags)
+                            : open(slot->Path, flags);
+}
+
+int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
     int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
     }
-    const char* path = slot->Path;
     // Opening does not wait on a FIFO or make a terminal the controlling one,
     // so the type can be checked on the open file: only a regular file is
     // used at all. A file without any write permission bit is read-only,
     // whoever runs the program. An entry that leads nowhere (a dangling link)
     // is not "no entry": the caller must not look for the name elsewhere.
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = OpenFound(slot, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno == ENOENT ? IoPathNotFound : OpenErrorNumber(errno);
     }
@@ -334,14 +373,14 @@ int WriteErrorOf(int fd, const char* path, const struct stat& st) {
     return IoOk;
 }
 
-int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     *writeError = IoOk;
     int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
     }
     const char* path = slot->Path;
-    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = OpenFound(slot, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno == ENOENT ? IoPathNotFound : OpenErrorNumber(errno);
     }
@@ -366,6 +405,23 @@ int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
     TakeIdentity(slot, st);
     *writeError = WriteErrorOf(fd, path, st);
     return IoOk;
+}
+
+// The folder held open for a file that could not be opened is let go.
+int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    int opened = OpenForPatching(slot, subdir, name);
+    if (opened != IoOk) {
+        ReleaseFolder(slot);
+    }
+    return opened;
+}
+
+int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+    int opened = OpenForLooking(slot, subdir, name, writeError);
+    if (opened != IoOk) {
+        ReleaseFolder(slot);
+    }
+    return opened;
 }
 
 int PosixChangeDirectory(const char* path) {
@@ -464,6 +520,7 @@ int PosixClose(FileSlot* slot) {
         return IoBadHandle;
     }
     // A file only looked at has nothing to put back or flush.
+    ReleaseFolder(slot);
     if (slot->ReadOnly) {
         CloseFile(Fd(slot));
         slot->Open = false;
@@ -516,29 +573,78 @@ uint64_t PosixWriteLimit() {
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-// The highest N of the backups NAME.~N~ of `name` in `dir`; 0 when none.
-// A directory that cannot be listed has none as far as the count goes; the
-// exclusive create still never takes an existing name.
-uint32_t HighestBackup(const char* dir, const char* name) {
-    uint32_t highest = 0;
-    DIR* d = opendir(dir);
-    if (d == nullptr) {
-        return 0;
+int PosixHighestBackup(FileSlot* slot, uint32_t* highest) {
+    *highest = 0;
+    if (!slot->FolderOpen) {
+        return IoNotListed;
     }
+    // A description of its own, so that every listing starts at the top.
+    int fd = openat(static_cast<int>(slot->Folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES ? IoNotListed : ErrorNumber(errno);
+    }
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return IoNotListed;
+    }
+    const char* name = LeafOf(slot);
     while (struct dirent* e = readdir(d)) {
         uint32_t n = BackupNumberOf(e->d_name, name, false);
-        highest = n > highest ? n : highest;
+        *highest = n > *highest ? n : *highest;
     }
     closedir(d);
-    return highest;
+    return IoOk;
+}
+
+// NAME.~N~ of the file in the slot into `entry` (PathSize bytes).
+bool BackupEntry(const FileSlot* slot, uint32_t number, char* entry) {
+    entry[0] = 0;
+    return AppendToPath(entry, LeafOf(slot)) && AppendBackupSuffix(entry, number);
+}
+
+int PosixBackupFree(FileSlot* slot, uint32_t number) {
+    char entry[PathSize];
+    if (!slot->FolderOpen) {
+        return IoNotListed;
+    }
+    if (!BackupEntry(slot, number, entry)) {
+        return IoPathNotFound;
+    }
+    struct stat st;
+    if (fstatat(static_cast<int>(slot->Folder), entry, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return IoFileExists;
+    }
+    return errno == ENOENT ? IoOk : ErrorNumber(errno);
+}
+
+bool AllZero(const uint8_t* bytes, ssize_t count) {
+    for (ssize_t i = 0; i < count; i++) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The bytes of the file open as `from` into the new file `to`, from the start
-// to `size`, without moving the slot's position.
+// to `size`, without moving the slot's position. Holes stay holes: a hole the
+// system tells of is skipped, and so is a block of zeros, the size set at
+// the end.
 int CopyBytes(int from, int to, int64_t size) {
-    uint8_t buffer[8192];
+    uint8_t buffer[16384];
     int64_t done = 0;
     while (done < size) {
+#ifdef SEEK_DATA
+        off_t data = lseek(from, static_cast<off_t>(done), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break;  // a hole to the end
+        }
+        if (data > done) {
+            done = static_cast<int64_t>(data);
+            continue;
+        }
+#endif
         size_t want = size - done < static_cast<int64_t>(sizeof buffer)
                           ? static_cast<size_t>(size - done)
                           : sizeof buffer;
@@ -550,8 +656,9 @@ int CopyBytes(int from, int to, int64_t size) {
             // A file shorter than it was: not the file checked.
             return got < 0 && ErrorNumber(errno) != IoHardware ? ErrorNumber(errno) : IoReadFault;
         }
-        for (ssize_t put = 0; put < got;) {
-            ssize_t n = write(to, buffer + put, static_cast<size_t>(got - put));
+        for (ssize_t put = 0; put < got && !AllZero(buffer, got);) {
+            ssize_t n = pwrite(to, buffer + put, static_cast<size_t>(got - put),
+                               static_cast<off_t>(done + put));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -564,84 +671,122 @@ int CopyBytes(int from, int to, int64_t size) {
         }
         done += got;
     }
-    return IoOk;
+    return ftruncate(to, static_cast<off_t>(size)) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-// The new directory entry is made lasting too. A file system that cannot
-// flush a directory (EINVAL) keeps its entries as it keeps them.
-int FlushDirectory(const char* dir) {
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+// The copy takes the file's owner and group where the program may give them
+// (root may), or at least its group; the set-user-id and set-group-id bits
+// only when it has both, so that a copy never runs as anyone the file did
+// not run as. Then the file's permission bits, whatever the umask took.
+int TakeOwnerAndMode(int fd, const struct stat& original) {
+    struct stat made;
+    if (fstat(fd, &made) != 0) {
         return ErrorNumber(errno);
     }
-    int result = fsync(fd) == 0 || errno == EINVAL ? IoOk : ErrorNumber(errno);
-    close(fd);
-    return result;
-}
-
-// The directory part of `path` ("." when it has none) into `dir`; returns
-// where its last part begins.
-const char* SplitPath(const char* path, char* dir) {
-    const char* name = LastPathPart(path, false);
-    dir[0] = '.';
-    dir[1] = 0;
-    if (name != path) {
-        size_t length = static_cast<size_t>(name - path);
-        for (size_t i = 0; i < length; i++) {
-            dir[i] = path[i];
+    if (made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+        bool given = fchown(fd, original.st_uid, original.st_gid) == 0 ||
+                     fchown(fd, static_cast<uid_t>(-1), original.st_gid) == 0;
+        // What was given, if anything, is what the copy now has.
+        (void)given;
+        if (fstat(fd, &made) != 0) {
+            return ErrorNumber(errno);
         }
-        dir[length] = 0;
     }
-    return name;
+    mode_t mode = original.st_mode & 07777;
+    if (made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+        mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    }
+    return fchmod(fd, mode) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-int PosixPlanBackup(const char* path, char* backupPath) {
-    backupPath[0] = 0;
-    char dir[PathSize];
-    const char* name = SplitPath(path, dir);
-    uint32_t number = HighestBackup(dir, name);
-    if (number >= BackupNumberMax) {
-        return IoAccessDenied;
+// A new file in the folder under a name of its own beside the file's,
+// NAME.~t~ (or with a number when that is taken); -1 with *error set when
+// none can be made.
+int CreateTemporary(const FileSlot* slot, char* temp, int* error) {
+    for (uint32_t tries = 0; tries < 100; tries++) {
+        temp[0] = 0;
+        if (!AppendToPath(temp, LeafOf(slot)) || !AppendToPath(temp, ".~t")) {
+            *error = IoPathNotFound;
+            return -1;
+        }
+        char digits[4] = {0, 0, 0, 0};
+        if (tries > 0) {
+            digits[0] = static_cast<char>('0' + tries / 10);
+            digits[1] = static_cast<char>('0' + tries % 10);
+        }
+        if (!AppendToPath(temp, digits) || !AppendToPath(temp, "~")) {
+            *error = IoPathNotFound;
+            return -1;
+        }
+        int fd = openat(static_cast<int>(slot->Folder), temp,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *error = ErrorNumber(errno);
+            return -1;
+        }
     }
-    if (!AppendToPath(backupPath, path) || !AppendBackupSuffix(backupPath, number + 1)) {
-        backupPath[0] = 0;
-        return IoPathNotFound;
-    }
-    return IoOk;
+    *error = IoFileExists;
+    return -1;
 }
 
-int PosixMakeBackup(FileSlot* slot, char* backupPath) {
+// Gives the whole copy its name, never over an existing one: a hard link
+// then (by the caller) the temporary's removal, or where the file system
+// has no hard links a rename that refuses to replace.
+int NameCopy(int folder, const char* temp, const char* entry) {
+    if (linkat(folder, temp, folder, entry, 0) == 0) {
+        return IoOk;
+    }
+    if (errno == EEXIST) {
+        return IoFileExists;
+    }
+#if defined(RENAME_NOREPLACE) && defined(_GNU_SOURCE)
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+        if (renameat2(folder, temp, folder, entry, RENAME_NOREPLACE) == 0) {
+            return IoOk;
+        }
+        return errno == EEXIST ? IoFileExists : ErrorNumber(errno);
+    }
+#endif
+    return ErrorNumber(errno);
+}
+
+// A folder's new entries made lasting. A file system that cannot flush a
+// folder (EINVAL) keeps its entries as it keeps them.
+int FlushFolder(int folder) {
+    return fsync(folder) == 0 || errno == EINVAL ? IoOk : ErrorNumber(errno);
+}
+
+int PosixMakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
         return IoBadHandle;
     }
+    if (!slot->FolderOpen) {
+        return IoNotListed;
+    }
+    const int folder = static_cast<int>(slot->Folder);
     struct stat st;
     if (fstat(Fd(slot), &st) != 0) {
         return ErrorNumber(errno);
     }
-    char dir[PathSize];
-    const char* name = SplitPath(slot->Path, dir);
-    uint32_t number = HighestBackup(dir, name);
-    int fd = -1;
-    char path[PathSize];
-    for (int tries = 0; fd < 0; tries++) {
-        if (number >= BackupNumberMax || tries == 100) {
-            return IoAccessDenied;
-        }
-        number++;
-        path[0] = 0;
-        if (!AppendToPath(path, slot->Path) || !AppendBackupSuffix(path, number)) {
-            return IoPathNotFound;
-        }
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            return ErrorNumber(errno);
-        }
+    char entry[PathSize];
+    char path[PathSize] = "";
+    if (!BackupEntry(slot, number, entry) || !AppendToPath(path, slot->Path) ||
+        !AppendBackupSuffix(path, number)) {
+        return IoPathNotFound;
     }
-    int result = CopyBytes(Fd(slot), fd, static_cast<int64_t>(st.st_size));
-    // The mode is set after the create, whatever the umask took from it.
-    if (result == IoOk && fchmod(fd, st.st_mode & 07777) != 0) {
-        result = ErrorNumber(errno);
+    char temp[PathSize];
+    int result = IoOk;
+    int fd = CreateTemporary(slot, temp, &result);
+    if (fd < 0) {
+        return result;
+    }
+    result = CopyBytes(Fd(slot), fd, static_cast<int64_t>(st.st_size));
+    if (result == IoOk) {
+        result = TakeOwnerAndMode(fd, st);
     }
     if (result == IoOk) {
         result = PutStamp(fd, MTimeOf(st));
@@ -652,26 +797,43 @@ int PosixMakeBackup(FileSlot* slot, char* backupPath) {
     if (close(fd) != 0 && result == IoOk && errno != EINTR) {
         result = ErrorNumber(errno);
     }
+    bool named = false;
     if (result == IoOk) {
-        result = FlushDirectory(dir);
+        result = NameCopy(folder, temp, entry);
+        named = result == IoOk;
+    }
+    // After a rename there is no temporary left to remove.
+    unlinkat(folder, temp, 0);
+    if (named) {
+        result = FlushFolder(folder);
+        if (result != IoOk) {
+            unlinkat(folder, entry, 0);
+        }
     }
     if (result != IoOk) {
-        unlink(path);
         return result;
     }
     AppendToPath(backupPath, path);
     return IoOk;
 }
 
-int PosixRemoveFile(const char* path) {
-    return unlink(path) == 0 ? IoOk : ErrorNumber(errno);
+int PosixRemoveBackup(FileSlot* slot, const char* backupPath) {
+    if (!slot->FolderOpen) {
+        return IoBadHandle;
+    }
+    const int folder = static_cast<int>(slot->Folder);
+    if (unlinkat(folder, LastPathPart(backupPath, false), 0) != 0) {
+        return ErrorNumber(errno);
+    }
+    return FlushFolder(folder);
 }
 
-const FileOps Posix = {
-    PosixOpenExisting,    SlotFileSize,        SlotSeek,        PosixReadBlock,  PosixWriteBlock,
-    PosixClose,           SlotGetStamp,        SlotSetStamp,    PosixUnchanged,  PosixOpenReadOnly,
-    PosixChangeDirectory, PosixWriteLimit,     PosixMakeBackup, PosixRemoveFile, PosixPlanBackup,
-    PosixFlush,           PosixWrittenOnlyHere};
+const FileOps Posix = {PosixOpenExisting,  SlotFileSize,         SlotSeek,
+                       PosixReadBlock,     PosixWriteBlock,      PosixClose,
+                       SlotGetStamp,       SlotSetStamp,         PosixUnchanged,
+                       PosixOpenReadOnly,  PosixChangeDirectory, PosixWriteLimit,
+                       PosixHighestBackup, PosixBackupFree,      PosixMakeBackup,
+                       PosixRemoveBackup,  PosixFlush,           PosixWrittenOnlyHere};
 
 }  // namespace
 

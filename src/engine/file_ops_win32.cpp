@@ -468,25 +468,40 @@ bool Win32Unchanged(FileSlot* slot) {
            (slot->ChangeTime.Seconds < 0 || SameStamp(changed, slot->ChangeTime));
 }
 
-// The highest N of the backups NAME.~N~ of the file at `path`; 0 when none.
-// Names on Windows seldom differ by letter case alone, so case is ignored.
-uint32_t HighestBackup(const char* path) {
+// The highest N of the backups NAME.~N~ of the file in the slot; 0 when
+// none. Names on Windows seldom differ by letter case alone, so case is
+// ignored.
+int Win32HighestBackup(FileSlot* slot, uint32_t* highest) {
+    *highest = 0;
     char pattern[PathSize] = "";
-    if (!AppendToPath(pattern, path) || !AppendToPath(pattern, ".~*~")) {
-        return 0;
+    if (!AppendToPath(pattern, slot->Path) || !AppendToPath(pattern, ".~*~")) {
+        return IoPathNotFound;
     }
-    const char* name = LastPathPart(path, true);
-    uint32_t highest = 0;
+    const char* name = LastPathPart(slot->Path, true);
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(pattern, &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            uint32_t n = BackupNumberOf(entry.cFileName, name, true);
-            highest = n > highest ? n : highest;
-        } while (FindNextFileA(search, &entry));
-        FindClose(search);
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES ? IoOk : IoNotListed;
     }
-    return highest;
+    do {
+        uint32_t n = BackupNumberOf(entry.cFileName, name, true);
+        *highest = n > *highest ? n : *highest;
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return IoOk;
+}
+
+int Win32BackupFree(FileSlot* slot, uint32_t number) {
+    char path[PathSize] = "";
+    if (!AppendToPath(path, slot->Path) || !AppendBackupSuffix(path, number)) {
+        return IoPathNotFound;
+    }
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+        return IoFileExists;
+    }
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? IoOk : IoErrorFromWin32(code, Win32Doing::Other);
 }
 
 // The bytes of the file open as `from` into the new file `to`, from the start
@@ -521,7 +536,13 @@ int CopyBytes(HANDLE from, HANDLE to, int64_t size) {
     return IoOk;
 }
 
-int Win32MakeBackup(FileSlot* slot, char* backupPath) {
+// A file that may carry the read-only attribute, removed.
+void DeleteAnyFile(const char* path) {
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path);
+}
+
+int Win32MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
         return IoBadHandle;
@@ -530,20 +551,27 @@ int Win32MakeBackup(FileSlot* slot, char* backupPath) {
     if (!GetFileInformationByHandle(Handle(slot), &info)) {
         return LastError(Win32Doing::Other);
     }
-    uint32_t number = HighestBackup(slot->Path);
+    char path[PathSize] = "";
+    if (!AppendToPath(path, slot->Path) || !AppendBackupSuffix(path, number)) {
+        return IoPathNotFound;
+    }
+    // The copy is made whole under a name of its own beside the file, and
+    // only then given its name.
     HANDLE h = INVALID_HANDLE_VALUE;
-    char path[PathSize];
+    char temp[PathSize];
     for (int tries = 0; h == INVALID_HANDLE_VALUE; tries++) {
-        if (number >= BackupNumberMax || tries == 100) {
-            return IoAccessDenied;
+        if (tries == 100) {
+            return IoFileExists;
         }
-        number++;
-        path[0] = 0;
-        if (!AppendToPath(path, slot->Path) || !AppendBackupSuffix(path, number)) {
+        temp[0] = 0;
+        char digits[3] = {static_cast<char>('0' + tries / 10), static_cast<char>('0' + tries % 10),
+                          0};
+        if (!AppendToPath(temp, slot->Path) || !AppendToPath(temp, ".~t") ||
+            !AppendToPath(temp, tries > 0 ? digits : "") || !AppendToPath(temp, "~")) {
             return IoPathNotFound;
         }
         // CREATE_NEW never opens a file that exists.
-        h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+        h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                         nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -567,42 +595,37 @@ int Win32MakeBackup(FileSlot* slot, char* backupPath) {
     const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                        FILE_ATTRIBUTE_ARCHIVE;
     DWORD attributes = info.dwFileAttributes & kept;
-    if (result == IoOk && attributes != 0 && !SetFileAttributesA(path, attributes)) {
+    if (result == IoOk && attributes != 0 && !SetFileAttributesA(temp, attributes)) {
         result = LastError(Win32Doing::Other);
     }
+    // A move without MOVEFILE_REPLACE_EXISTING never replaces a file.
+    if (result == IoOk && !MoveFileExA(temp, path, MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
+        result = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
+                     ? IoFileExists
+                     : IoErrorFromWin32(code, Win32Doing::Other);
+    }
     if (result != IoOk) {
-        DeleteFileA(path);
+        DeleteAnyFile(temp);
         return result;
     }
     AppendToPath(backupPath, path);
     return IoOk;
 }
 
-int Win32PlanBackup(const char* path, char* backupPath) {
-    backupPath[0] = 0;
-    uint32_t number = HighestBackup(path);
-    if (number >= BackupNumberMax) {
-        return IoAccessDenied;
-    }
-    if (!AppendToPath(backupPath, path) || !AppendBackupSuffix(backupPath, number + 1)) {
-        backupPath[0] = 0;
-        return IoPathNotFound;
-    }
-    return IoOk;
-}
-
 // A backup keeps the file's read-only attribute, which DeleteFile refuses.
-int Win32RemoveFile(const char* path) {
-    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileA(path) ? IoOk : LastError(Win32Doing::Other);
+int Win32RemoveBackup(FileSlot* slot, const char* backupPath) {
+    (void)slot;
+    SetFileAttributesA(backupPath, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileA(backupPath) ? IoOk : LastError(Win32Doing::Other);
 }
 
-const FileOps Win32 = {Win32OpenExisting, SlotFileSize,         SlotSeek,
-                       Win32ReadBlock,    Win32WriteBlock,      Win32Close,
-                       SlotGetStamp,      SlotSetStamp,         Win32Unchanged,
-                       Win32OpenReadOnly, Win32ChangeDirectory, nullptr,
-                       Win32MakeBackup,   Win32RemoveFile,      Win32PlanBackup,
-                       Win32Flush,        Win32WrittenOnlyHere};
+const FileOps Win32 = {Win32OpenExisting,  SlotFileSize,         SlotSeek,
+                       Win32ReadBlock,     Win32WriteBlock,      Win32Close,
+                       SlotGetStamp,       SlotSetStamp,         Win32Unchanged,
+                       Win32OpenReadOnly,  Win32ChangeDirectory, nullptr,
+                       Win32HighestBackup, Win32BackupFree,      Win32MakeBackup,
+                       Win32RemoveBackup,  Win32Flush,           Win32WrittenOnlyHere};
 
 }  // namespace
 

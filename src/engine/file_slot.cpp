@@ -7,6 +7,7 @@ void ClearSlot(FileSlot* slot) {
     slot->ReadOnly = false;
     slot->StampSet = false;
     slot->Flushed = false;
+    slot->FolderOpen = false;
     slot->Position = 0;
 }
 

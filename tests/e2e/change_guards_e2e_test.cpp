@@ -23,6 +23,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "scripted_run.h"
 #include "support/screens.h"
 
 namespace {
@@ -148,6 +149,83 @@ TEST_F(GuardTest, ShowTellsAPatchPastTheFileSizeLimit) {
         ExpectFiles(Before());
         EXPECT_EQ(chmod(d_.Before().Paths[IniTexExe].c_str(), 0644), 0);
     }
+}
+
+// A backup is a whole copy of its file, so its check takes the soft
+// file-size limit in as a patch's does: a file larger than the limit (its
+// patch well within it) is refused before anything is written, the dry run
+// too, in the words of a patch past the limit, never as a full disk.
+TEST_F(GuardTest, ABackupPastTheFileSizeLimitIsRefusedAtTheCheck) {
+    E2E_SKIP_UNDER_WINE("a POSIX process limit");
+    // A soft limit below a hard one, set by util-linux's prlimit.
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    // Both executables of one size, their fields some hundred bytes before
+    // their ends.
+    sample::DistributionSpec spec;
+    spec.IniTex.Size = spec.Tex.Size;
+    ASSERT_TRUE(d_.Remake(spec));
+    const size_t limit =
+        std::max(sample::FieldOffset(d_.Spec().Tex), sample::FieldOffset(d_.Spec().IniTex)) + 100;
+    ASSERT_LT(limit, sample::ReadWholeFile(d_.PathOf(TexExe)).size());
+    ASSERT_LT(limit, sample::ReadWholeFile(d_.PathOf(IniTexExe)).size());
+    const std::string soft = "--fsize=" + std::to_string(limit) + ":";
+    const std::string why = ": its patch lies past the file size limit\n";
+    // Without a backup the same change fits.
+    Result fits = RunIn(d_.Dir(), {soft, ORVEXSET_BINARY, "-n", "--dir", "d:\\x"}, prlimit);
+    EXPECT_EQ(fits.Status, ExitStatus::Code(0)) << fits.Err;
+    for (const char* dry : {"-b", "-n"}) {
+        std::vector<std::string> args = {soft, ORVEXSET_BINARY, "-b", "--dir", "d:\\x"};
+        if (std::string(dry) == "-n") {
+            args.push_back("-n");
+        }
+        Result run = RunIn(d_.Dir(), args, prlimit);
+        EXPECT_EQ(run.Status, ExitStatus::Code(9)) << dry << run.Err;
+        EXPECT_EQ(run.Err, "orvexset: tex.exe" + why + "orvexset: initex.exe" + why) << dry;
+        ExpectFiles(Before());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d_.Dir()),
+                                std::filesystem::directory_iterator()),
+                  4)
+            << dry;
+    }
+}
+
+// The backups a dry run names are the ones the run would make: none for a
+// file it would leave as it is, and none at all when one of them cannot be
+// made (here the executables' copies past the limit).
+TEST_F(GuardTest, TheDryRunNamesOnlyBackupsTheRunWouldMake) {
+    E2E_SKIP_UNDER_WINE("a POSIX process limit");
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            n++;
+        }
+        return n;
+    };
+    sample::DistributionSpec spec;
+    spec.IniTex.Size = spec.Tex.Size;
+    spec.TexPool.InputsDrive = spec.TexPool.FontsDrive = 'E';
+    ASSERT_TRUE(d_.Remake(spec));
+    Result some = RunIn(d_.Dir(), {"-n", "-b", "--json", "--drive", "e"});
+    EXPECT_EQ(some.Status, ExitStatus::Code(0)) << some.Err;
+    EXPECT_EQ(count(some.Out, "\"backup\": \""), 3) << some.Out;
+    EXPECT_EQ(count(some.Out, "tex.poo.~"), 0) << some.Out;
+    const size_t limit =
+        std::max(sample::FieldOffset(d_.Spec().Tex), sample::FieldOffset(d_.Spec().IniTex)) + 100;
+    Result none = RunIn(d_.Dir(),
+                        {"--fsize=" + std::to_string(limit) + ":", ORVEXSET_BINARY, "-n", "-b",
+                         "--json", "--drive", "e"},
+                        prlimit);
+    EXPECT_EQ(none.Status, ExitStatus::Code(9)) << none.Err;
+    EXPECT_EQ(count(none.Out, "\"backup\": \""), 0) << none.Out;
+    EXPECT_EQ(count(none.Out, "\"backup\": null"), 4) << none.Out;
+    ExpectFiles(Before());
 }
 
 // A limit that the writes meet all the same (lowered after the checks): the

@@ -857,6 +857,40 @@ TEST_F(OtherUsersFiles, DriveRefusesThemAllAndWritesNothing) {
     EXPECT_TRUE(d_.AllUnchanged());
 }
 
+// Root backing up another user's set-user-id executable (a package's
+// script, say) gives no one more than the file gave: the backup is that
+// user's, with the file's mode, and moving it back with mv gives back the
+// file's bytes, owner, group, mode and time.
+TEST_F(OtherUsersFiles, RootsBackupOfASetIdFileIsTheOwnersAndMovesBack) {
+    GiveToOtherUser();
+    const std::string tex = d_.PathOf(sample::TexExe);
+    ASSERT_EQ(chmod(tex.c_str(), 04755), 0);
+    d_.Snap();
+    struct stat before;
+    ASSERT_EQ(stat(tex.c_str(), &before), 0);
+    EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"-b", "--dir", "c:\\tex\\fmt2"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT2\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT2\\ (backup initex.exe.~1~)\n",
+                    ""));
+    for (const std::string& file : {tex, d_.PathOf(sample::IniTexExe)}) {
+        struct stat original, backup;
+        ASSERT_EQ(stat(file.c_str(), &original), 0);
+        ASSERT_EQ(stat((file + ".~1~").c_str(), &backup), 0);
+        EXPECT_EQ(backup.st_uid, static_cast<uid_t>(kUnprivilegedUid)) << file;
+        EXPECT_EQ(backup.st_gid, static_cast<gid_t>(kUnprivilegedGid)) << file;
+        EXPECT_EQ(backup.st_mode, original.st_mode) << file;
+    }
+    Result mv = RunIn(d_.Dir(), {"-c", "mv tex.exe.~1~ tex.exe && mv initex.exe.~1~ initex.exe"},
+                      "/bin/sh");
+    ASSERT_EQ(mv.Status, ExitStatus::Code(0)) << mv.Err;
+    EXPECT_TRUE(d_.AllUnchanged());
+    struct stat after;
+    ASSERT_EQ(stat(tex.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
 // Owned by that user, they can all be patched.
 TEST_F(OtherUsersFiles, TheirOwnerMayPatchThem) {
     GiveToOtherUser();

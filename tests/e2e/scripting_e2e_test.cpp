@@ -746,58 +746,123 @@ TEST(Backup, RestoringTheBackupsWithMvGivesTheDistributionBack) {
     EXPECT_EQ(Entries(d).size(), 5u);
 }
 
-// The next free number: one more than the highest backup there, whatever
-// stands between; the backups there stay as they were.
-TEST(Backup, TakesTheNumberAfterTheHighestAndDryRunNamesIt) {
+// One run, one number: every backup of a run takes one more than the
+// highest number among the files' backups, whatever stands between; names
+// that are no backup numbers (not in the file's own letters on POSIX, past
+// the range) do not count; past the range, or where a name is taken, the
+// next number free for every file. The dry run names what the run makes,
+// and the backups there stay as they were.
+struct NumberingCase {
+    const char* Name;
+    std::vector<std::string> There;
+    std::string Number;
+    std::string NumberUnderWine;  // Windows ignores letter case
+};
+
+class BackupNumbering : public ::testing::TestWithParam<NumberingCase> {};
+
+TEST_P(BackupNumbering, OneRunTakesOneNumberAndTheDryRunNamesIt) {
+    const NumberingCase& c = GetParam();
     Distribution d;
     ASSERT_TRUE(d.Made());
-    for (const char* name : {"tex.exe.~1~", "tex.exe.~3~", "tex.exe.~x~", "initex.exe.~09~"}) {
+    for (const std::string& name : c.There) {
         std::ofstream(d.Dir() + "/" + name) << name;
     }
     d.Snap();
     std::vector<std::string> entries = Entries(d);
+    const std::string n = ProgramRunsUnderWine() ? c.NumberUnderWine : c.Number;
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-n", "-b", "--dir", "d:\\"}), 0,
                     "tex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
-                    "tex.exe.~4~)\n"
-                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
-                    "initex.exe.~1~)\n",
+                    "tex.exe.~" +
+                        n +
+                        "~)\n"
+                        "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
+                        "initex.exe.~" +
+                        n + "~)\n",
                     ""));
     EXPECT_TRUE(d.AllUnchanged());
     EXPECT_EQ(Entries(d), entries);
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--backup", "--dir", "d:\\"}), 0,
-                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\ (backup tex.exe.~4~)\n"
-                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (backup initex.exe.~1~)\n",
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\ (backup tex.exe.~" + n +
+                        "~)\n"
+                        "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (backup initex.exe.~" +
+                        n + "~)\n",
                     ""));
-    EXPECT_TRUE(Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~4~")));
-    for (const char* name : {"tex.exe.~1~", "tex.exe.~3~", "tex.exe.~x~", "initex.exe.~09~"}) {
+    EXPECT_TRUE(
+        Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~" + n + "~")));
+    EXPECT_TRUE(Unchanged(d.Before().Files[sample::IniTexExe],
+                          StateOf(d.Dir() + "/initex.exe.~" + n + "~")));
+    for (const std::string& name : c.There) {
         EXPECT_EQ(sample::ReadWholeFile(d.Dir() + "/" + name),
-                  std::vector<uint8_t>(name, name + strlen(name)));
+                  std::vector<uint8_t>(name.begin(), name.end()));
     }
+    EXPECT_EQ(Entries(d).size(), entries.size() + 2);
 }
 
-// A backup that cannot be made (here: no number is left for initex.exe)
-// refuses the whole change: nothing is written, tex.exe's backup, made
-// before, is removed again.
+INSTANTIATE_TEST_SUITE_P(
+    Backup, BackupNumbering,
+    ::testing::Values(
+        NumberingCase{"AfterTheHighestOfAllFiles",
+                      {"tex.exe.~1~", "tex.exe.~3~", "tex.exe.~x~", "initex.exe.~09~"},
+                      "4",
+                      "4"},
+        NumberingCase{"AStrayLastOldNumber", {"tex.exe.~999999999~"}, "1000000000", "1000000000"},
+        NumberingCase{"PastTheRangeDoesNotCount", {"initex.exe.~99999999999~"}, "1", "1"},
+        NumberingCase{"ThePoolFilesBackupsCount", {"nohelp.poo.~5~", "tex.poo.~2~"}, "6", "6"},
+        NumberingCase{"AtTheEndOfTheRangeTheNextFree",
+                      {"tex.exe.~4294967295~", "initex.exe.~1~", "tex.exe.~2~"},
+                      "3",
+                      "3"},
+        NumberingCase{"OnlyTheFilesOwnLetters", {"TEX.EXE.~3~", "Initex.exe.~5~"}, "1", "6"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A run after another meets the next number, for every file it backs up,
+// whichever files the first one backed up.
+TEST(Backup, ASecondRunTakesTheNextNumberForEveryFile) {
+    DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    ASSERT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "e:\\"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> E:\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\ (backup initex.exe.~1~)\n",
+                    ""));
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--drive", "e"}), 0,
+                    Native("tex.poo: input C: font C: -> input E: font E: (backup "
+                           "formats/tex.poo.~2~)\n"
+                           "nohelp.poo: input C: font C: -> input E: font E: (backup "
+                           "formats/nohelp.poo.~2~)\n"
+                           "tex.exe: E:\\ -> E:\\ (unchanged)\n"
+                           "initex.exe: E:\\ -> E:\\ (unchanged)\n"),
+                    ""));
+}
+
+// A backup that cannot be made (here: its folder can be entered and
+// written but not listed, so that its number cannot be known) refuses the
+// whole change, and the dry run says the same: nothing is written, no
+// backup and no temporary file left.
 TEST(Backup, OneThatCannotBeMadeRefusesTheChangeAndLeavesNoBackup) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root lists any directory";
+    }
+    E2E_SKIP_UNDER_WINE("a POSIX directory permission");
     Distribution d;
     ASSERT_TRUE(d.Made());
-    std::ofstream(d.Dir() + "/initex.exe.~999999999~") << "last";
     d.Snap();
     std::vector<std::string> entries = Entries(d);
+    ASSERT_EQ(chmod(d.Dir().c_str(), 0300), 0);
+    const std::string why =
+        "cannot make its backup: its folder cannot be listed, so its backup cannot be numbered";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-b", "--drive", "e"},
           std::vector<std::string>{"-n", "-b", "--drive", "e"}}) {
-        EXPECT_TRUE(Ran(RunIn(d.Dir(), args), 9, "",
-                        "orvexset: initex.exe: cannot make its backup: Permission denied\n"))
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), args), 9, "", "orvexset: tex.poo: " + why + "\n"))
             << args[0];
-        EXPECT_TRUE(d.AllUnchanged()) << args[0];
-        EXPECT_EQ(Entries(d), entries) << args[0];
     }
     Result json = RunIn(d.Dir(), {"--json", "-b", "--drive", "e"});
     EXPECT_EQ(json.Status, ExitStatus::Code(9));
-    EXPECT_NE(json.Out.find("\"reason\": \"cannot make its backup: Permission denied\""),
-              std::string::npos)
-        << json.Out;
+    EXPECT_NE(json.Out.find("\"reason\": \"" + why + "\""), std::string::npos) << json.Out;
+    ASSERT_EQ(chmod(d.Dir().c_str(), 0700), 0);
     EXPECT_TRUE(d.AllUnchanged());
     EXPECT_EQ(Entries(d), entries);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "scripted_run.h"
 
 namespace {
 
@@ -405,6 +407,142 @@ TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
     EXPECT_EQ(after.Files[sample::IniTexExe].Bytes, other);
     EXPECT_NE(after.Files[sample::IniTexExe].Seconds, before.Seconds)
         << "the other program's write hidden under the old time";
+}
+
+// ---------------------------------------------------------------------------
+// Backups, traced and with faults injected into chosen calls.
+
+// Every entry under `dir`, as paths relative to it, sorted.
+std::vector<std::string> EntriesUnder(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        names.push_back(std::filesystem::relative(e.path(), dir).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The program with `args` under strace with `inject` (-e inject=...).
+Options Injected(const std::string& strace, const std::string& dir, const std::string& inject,
+                 std::vector<std::string> args) {
+    std::vector<std::string> words = {"-qq",          "-o", "/dev/null", "-e", "inject=" + inject,
+                                      ORVEXSET_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    return {.program = strace,
+            .args = words,
+            .dir = dir,
+            .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+            .wrapped = false};
+}
+
+// Each backup's new entry is flushed: the folder it is in is flushed after
+// the copy is given its name.
+TEST_F(TracedRun, EachBackupsFolderIsFlushedAfterItsNameIsGiven) {
+    sample::DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    ASSERT_TRUE(d_.Remake(spec));
+    std::vector<Call> calls = RunScriptedTraced({"-b", "--drive", "e"});
+    for (const char* backup :
+         {"formats/tex.poo.~1~", "formats/nohelp.poo.~1~", "tex.exe.~1~", "initex.exe.~1~"}) {
+        SCOPED_TRACE(backup);
+        std::string entry = std::filesystem::path(backup).filename().string();
+        std::string folder = std::filesystem::path(d_.Dir() + "/" + backup).parent_path().string();
+        int named = -1;
+        int flushed = -1;
+        for (int i = 0; i < static_cast<int>(calls.size()); i++) {
+            const Call& call = calls[i];
+            if ((call.Name == "linkat" || call.Name == "renameat2") &&
+                call.Line.find("\"" + entry + "\"") != std::string::npos) {
+                named = i;
+            }
+            if (named >= 0 && flushed < 0 && call.Name == "fsync" &&
+                call.Line.find("<" + folder + ">") != std::string::npos) {
+                flushed = i;
+            }
+        }
+        ASSERT_GE(named, 0) << "never named";
+        EXPECT_GT(flushed, named) << "its folder is not flushed after its name was given";
+    }
+}
+
+// A signal at any point of the backups: before the signals are held the run
+// ends with nothing changed and no backup or temporary file left; once they
+// are held, the change is made whole first, and every backup left is a whole
+// copy of its file as it was.
+TEST_F(TracedRun, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
+    struct Point {
+        const char* Inject;
+        bool Changed;
+    };
+    const Point points[] = {
+        {"getdents64:signal=INT:when=1", false}, {"pwrite64:signal=INT:when=1", true},
+        {"pwrite64:signal=INT:when=4", true},    {"fsync:signal=INT:when=1", true},
+        {"fsync:signal=INT:when=3", true},       {"linkat:signal=INT:when=1", true},
+        {"linkat:signal=INT:when=4", true},      {"unlinkat:signal=INT:when=2", true},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.Inject);
+        ASSERT_TRUE(d_.Remake());
+        std::vector<std::string> before = EntriesUnder(d_.Dir());
+        Session run(Injected(strace_, d_.Dir(), point.Inject, {"-b", "--drive", "e"}));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(255)) << run.Stderr();
+        if (!point.Changed) {
+            EXPECT_TRUE(d_.AllUnchanged());
+            EXPECT_EQ(EntriesUnder(d_.Dir()), before);
+            continue;
+        }
+        EXPECT_TRUE(d_.Holds(d_.Moved('E')));
+        std::vector<std::string> want = before;
+        for (int i = 0; i < 4; i++) {
+            std::string path = d_.Before().Paths[i] + ".~1~";
+            FileState copy;
+            copy.Present = sample::GetFileTime(path, copy.Seconds, copy.Nanoseconds);
+            copy.Bytes = sample::ReadWholeFile(path);
+            EXPECT_TRUE(Unchanged(d_.Before().Files[i], copy)) << path;
+            want.push_back(std::filesystem::relative(path, d_.Dir()).string());
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(EntriesUnder(d_.Dir()), want);
+    }
+}
+
+// The folder a file was found in is where its backup goes, whatever becomes
+// of the folder's name: formats swapped for a link to another folder after
+// the checks, while the folder is listed for the backups' number (the
+// fifth listing, after the two of the checks of the pool files) or while the
+// first backup is named, puts nothing into that other folder. The run
+// either refuses the change (the files are no longer where they were
+// checked) or makes it with whole backups beside the files it changed.
+TEST_F(TracedRun, BackupsGoBesideTheFileCheckedWhenItsFolderIsSwapped) {
+    for (const char* wait :
+         {"getdents64:delay_enter=1500000:when=5", "linkat:delay_enter=1500000:when=1"}) {
+        SCOPED_TRACE(wait);
+        sample::DistributionSpec spec;
+        spec.PoolsInFormats = true;
+        ASSERT_TRUE(d_.Remake(spec));
+        std::filesystem::remove_all(d_.Dir() + "/formats.old");
+        TempDir elsewhere;
+        ASSERT_FALSE(elsewhere.Path().empty());
+        std::vector<uint8_t> pool = sample::ReadWholeFile(d_.PathOf(sample::TexPool));
+        std::vector<uint8_t> noHelp = sample::ReadWholeFile(d_.PathOf(sample::NoHelpPool));
+        Session run(Injected(strace_, d_.Dir(), wait, {"-b", "--drive", "e"}));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        usleep(static_cast<useconds_t>(Scaled(500)) * 1000);
+        std::filesystem::rename(d_.Dir() + "/formats", d_.Dir() + "/formats.old");
+        std::filesystem::create_directory_symlink(elsewhere.Path(), d_.Dir() + "/formats");
+        ExitStatus status = run.WaitExit(Scaled(kDefaultTimeoutMs));
+        EXPECT_EQ(EntriesUnder(elsewhere.Path()), std::vector<std::string>{});
+        if (status == ExitStatus::Code(9)) {
+            EXPECT_EQ(EntriesUnder(d_.Dir() + "/formats.old"),
+                      (std::vector<std::string>{"nohelp.poo", "tex.poo"}));
+            continue;
+        }
+        EXPECT_EQ(status, ExitStatus::Code(0)) << run.Stderr();
+        EXPECT_EQ(sample::ReadWholeFile(d_.Dir() + "/formats.old/tex.poo.~1~"), pool);
+        EXPECT_EQ(sample::ReadWholeFile(d_.Dir() + "/formats.old/nohelp.poo.~1~"), noHelp);
+        std::filesystem::remove(d_.Dir() + "/formats");
+    }
 }
 
 }  // namespace

@@ -241,25 +241,29 @@ uint64_t FakeWriteLimit() {
     return WriteLimitSet;
 }
 
+int FakeHighestBackup(FileSlot* slot, uint32_t* highest) {
+    return Real()->HighestBackup(slot, highest);
+}
+
+int FakeBackupFree(FileSlot* slot, uint32_t number) {
+    return Real()->BackupFree(slot, number);
+}
+
 // A backup meets the faults of FileOp::Backup; a failed one makes no copy.
-int FakeMakeBackup(FileSlot* slot, char* backupPath) {
+int FakeMakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     std::string file = NameOf(slot);
     int result = Injected(FileOp::Backup, file);
     if (result != IoOk) {
         backupPath[0] = 0;
     } else {
-        result = Real()->MakeBackup(slot, backupPath);
+        result = Real()->MakeBackup(slot, number, backupPath);
     }
     Record(FileEvent::Backup, file, 0, 0, 0, result);
     return result;
 }
 
-int FakeRemoveFile(const char* path) {
-    return Real()->RemoveFile(path);
-}
-
-int FakePlanBackup(const char* path, char* backupPath) {
-    return Real()->PlanBackup(path, backupPath);
+int FakeRemoveBackup(FileSlot* slot, const char* backupPath) {
+    return Real()->RemoveBackup(slot, backupPath);
 }
 
 // A flush meets the faults of FileOp::Flush; a failed one flushes nothing.
@@ -281,10 +285,10 @@ bool FakeWrittenOnlyHere(FileSlot* slot) {
 }
 
 const FileOps Faulty = {
-    FakeOpenExisting,    FakeFileSize,       FakeSeek,       FakeReadBlock,  FakeWriteBlock,
-    FakeClose,           FakeGetStamp,       FakeSetStamp,   FakeUnchanged,  FakeOpenReadOnly,
-    FakeChangeDirectory, FakeWriteLimit,     FakeMakeBackup, FakeRemoveFile, FakePlanBackup,
-    FakeFlush,           FakeWrittenOnlyHere};
+    FakeOpenExisting,    FakeFileSize,   FakeSeek,           FakeReadBlock,  FakeWriteBlock,
+    FakeClose,           FakeGetStamp,   FakeSetStamp,       FakeUnchanged,  FakeOpenReadOnly,
+    FakeChangeDirectory, FakeWriteLimit, FakeHighestBackup,  FakeBackupFree, FakeMakeBackup,
+    FakeRemoveBackup,    FakeFlush,      FakeWrittenOnlyHere};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {

@@ -1,8 +1,10 @@
-// Numbered backups through the system's file layer, on real files: the name
-// (NAME.~N~ with the next free N), the copy's bytes, mode and time, the file
-// itself left as it was, and no copy left behind when one cannot be made.
+// Numbered backups through the system's file layer, on real files: the
+// highest number there, the copy's bytes, mode, time and holes, the file
+// itself left as it was, a taken name never written through, and no copy and
+// no temporary file left behind when one cannot be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,10 @@
 #include "scratch_dir.h"
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -28,11 +34,24 @@ struct NumberCase {
 
 TEST(BackupNames, NumberOfAnEntry) {
     const NumberCase cases[] = {
-        {"tex.exe.~1~", 1},          {"tex.exe.~12~", 12}, {"tex.exe.~999999999~", 999999999},
-        {"tex.exe.~1000000000~", 0}, {"tex.exe.~0~", 0},   {"tex.exe.~01~", 0},
-        {"tex.exe.~~", 0},           {"tex.exe.~1", 0},    {"tex.exe.~1~x", 0},
-        {"tex.exe.~x~", 0},          {"tex.exe~1~", 0},    {"tex.exe", 0},
-        {"tex.ex.~1~", 0},           {"xtex.exe.~1~", 0},  {"TEX.EXE.~3~", 0},
+        {"tex.exe.~1~", 1},
+        {"tex.exe.~12~", 12},
+        {"tex.exe.~999999999~", 999999999},
+        {"tex.exe.~1000000000~", 1000000000},
+        {"tex.exe.~4294967295~", 4294967295u},
+        {"tex.exe.~4294967296~", 0},
+        {"tex.exe.~99999999999999999999~", 0},
+        {"tex.exe.~0~", 0},
+        {"tex.exe.~01~", 0},
+        {"tex.exe.~~", 0},
+        {"tex.exe.~1", 0},
+        {"tex.exe.~1~x", 0},
+        {"tex.exe.~x~", 0},
+        {"tex.exe~1~", 0},
+        {"tex.exe", 0},
+        {"tex.ex.~1~", 0},
+        {"xtex.exe.~1~", 0},
+        {"TEX.EXE.~3~", 0},
     };
     for (const NumberCase& c : cases) {
         EXPECT_EQ(BackupNumberOf(c.Entry, "tex.exe", false), c.Number) << c.Entry;
@@ -70,17 +89,24 @@ class BackupTest : public unit::ScratchDirTest {
         return bytes;
     }
 
-    // Opens `name` for patching, makes its backup, and checks that the file
-    // and its slot are as they were. Returns the backup's path ("" when none).
-    std::string Backup(const char* subdir, const char* name, int expected = IoOk) {
+    // Opens `name` for patching, makes its backup (number `number`, else one
+    // more than the highest there), and checks that the file and its slot
+    // are as they were. Returns the backup's path ("" when none).
+    std::string Backup(const char* subdir, const char* name, int expected = IoOk,
+                       uint32_t number = 0) {
         std::string path = subdir != nullptr ? std::string(subdir) + "/" + name : name;
         std::vector<uint8_t> before = sample::ReadWholeFile(path);
         Stamp stamp = unit::MTime(path);
         FileSlot slot{};
         EXPECT_EQ(files_->OpenExisting(&slot, subdir, name), IoOk) << path;
         EXPECT_EQ(files_->Seek(&slot, 5), IoOk);
+        if (number == 0) {
+            uint32_t highest = 99;
+            EXPECT_EQ(files_->HighestBackup(&slot, &highest), IoOk) << path;
+            number = highest + 1;
+        }
         char backup[FilePathSize] = "junk";
-        EXPECT_EQ(files_->MakeBackup(&slot, backup), expected) << path;
+        EXPECT_EQ(files_->MakeBackup(&slot, number, backup), expected) << path;
         EXPECT_TRUE(slot.Open);
         EXPECT_EQ(slot.Position, 5u);
         EXPECT_TRUE(files_->Unchanged(&slot));
@@ -91,6 +117,16 @@ class BackupTest : public unit::ScratchDirTest {
             EXPECT_STREQ(backup, "");
         }
         return backup;
+    }
+
+    // The entries of `dir`, sorted.
+    static std::vector<std::string> Entries(const std::string& dir = ".") {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // The copy holds the file's bytes and time (and, on POSIX, its mode).
@@ -160,17 +196,73 @@ TEST_F(BackupTest, AnEmptyFileGivesAnEmptyCopy) {
 }
 
 #ifndef _WIN32
-// A name that is taken by anything (a link to another file, say) is never
-// written through: the next number is used, and the link's file stays.
+// A name that is taken by anything (a link to another file, a link that
+// leads nowhere), here one the numbering was not asked about, is never
+// written through: the copy is refused as taken, the link's file stays, and
+// no temporary file is left.
 TEST_F(BackupTest, NeverWritesThroughAnExistingName) {
     unit::WriteFile("tex.exe", Content(), unit::OldStamp(1));
     unit::WriteFile("victim", unit::Bytes("victim"), unit::OldStamp(2));
     fs::create_symlink("victim", "tex.exe.~1~");
     fs::create_symlink("missing", "tex.exe.~2~");
-    EXPECT_EQ(Backup(nullptr, "tex.exe"), "tex.exe.~3~");
+    Backup(nullptr, "tex.exe", IoFileExists, 1);
+    Backup(nullptr, "tex.exe", IoFileExists, 2);
     EXPECT_EQ(sample::ReadWholeFile("victim"), unit::Bytes("victim"));
+    EXPECT_EQ(unit::MTime("victim"), unit::OldStamp(2));
     EXPECT_FALSE(fs::exists("missing"));
-    ExpectCopyOf("tex.exe.~3~", "tex.exe");
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{"tex.exe", "tex.exe.~1~", "tex.exe.~2~", "victim"}));
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    EXPECT_EQ(files_->BackupFree(&slot, 1), IoFileExists);
+    EXPECT_EQ(files_->BackupFree(&slot, 2), IoFileExists);
+    EXPECT_EQ(files_->BackupFree(&slot, 3), IoOk);
+    EXPECT_EQ(files_->Close(&slot), IoOk);
+}
+
+// On POSIX only names in the file's own letters are its backups.
+TEST_F(BackupTest, OnlyNamesInTheFilesOwnLettersCount) {
+    unit::WriteFile("tex.exe", Content());
+    unit::WriteFile("TEX.EXE.~3~", unit::Bytes("other"));
+    unit::WriteFile("Tex.exe.~7~", unit::Bytes("other"));
+    EXPECT_EQ(Backup(nullptr, "tex.exe"), "tex.exe.~1~");
+}
+
+// A copy that fails after it was created, half way through its bytes (the
+// file-size limit met, in a child whose limit is lowered), leaves neither
+// the copy nor its temporary file.
+TEST_F(BackupTest, ACopyThatFailsHalfWayLeavesNothing) {
+    unit::WriteFile("tex.exe", Content());
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 10000;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        char backup[FilePathSize];
+        _exit(files_->MakeBackup(&slot, 1, backup));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), IoDiskFull);
+    EXPECT_EQ(files_->Close(&slot), IoOk);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"tex.exe"});
+}
+
+// A copy made whole whose name the file system cannot hold (255 bytes at
+// most; the temporary's fits): the error, and no file left; so for root too.
+TEST_F(BackupTest, ANameTooLongForACopyLeavesNothing) {
+    std::string name(248, 'n');
+    unit::WriteFile(name, Content());
+    EXPECT_EQ(Backup(nullptr, name.c_str(), IoOk, 9), name + ".~9~");
+    fs::remove(name + ".~9~");
+    Backup(nullptr, name.c_str(), IoHardware, 100000);
+    EXPECT_EQ(Entries(), std::vector<std::string>{name});
 }
 
 // A directory the copy cannot be made in: the error, and no file left.
@@ -183,16 +275,124 @@ TEST_F(BackupTest, ACopyThatCannotBeMadeLeavesNothing) {
     fs::permissions("formats", fs::perms::owner_read | fs::perms::owner_exec);
     Backup("formats", "tex.poo", IoAccessDenied);
     fs::permissions("formats", fs::perms::owner_all);
-    EXPECT_EQ(std::distance(fs::directory_iterator("formats"), fs::directory_iterator()), 1);
+    EXPECT_EQ(Entries("formats"), std::vector<std::string>{"tex.poo"});
 }
 
-// A copy whose name the file system cannot hold (255 bytes at most): the
-// error, and no file left; so for root too.
-TEST_F(BackupTest, ANameTooLongForACopyLeavesNothing) {
-    std::string name(252, 'n');
-    unit::WriteFile(name, Content());
-    Backup(nullptr, name.c_str(), IoHardware);
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+// A directory that can be entered and written but not listed: its backups
+// cannot be numbered, and it says so.
+TEST_F(BackupTest, AFolderThatCannotBeListedCannotBeNumbered) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root lists any directory";
+    }
+    fs::create_directory("formats");
+    unit::WriteFile("formats/tex.poo", Content());
+    fs::permissions("formats", fs::perms::owner_write | fs::perms::owner_exec);
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, "formats", "tex.poo"), IoOk);
+    uint32_t highest = 7;
+    EXPECT_EQ(files_->HighestBackup(&slot, &highest), IoNotListed);
+    char backup[FilePathSize] = "junk";
+    EXPECT_EQ(files_->MakeBackup(&slot, 1, backup), IoNotListed);
+    EXPECT_EQ(files_->Close(&slot), IoOk);
+    fs::permissions("formats", fs::perms::owner_all);
+    EXPECT_EQ(Entries("formats"), std::vector<std::string>{"tex.poo"});
+}
+
+// The bytes of `path` from `offset`, `count` of them.
+std::vector<uint8_t> BytesAt(const std::string& path, long offset, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr || std::fseek(f, offset, SEEK_SET) != 0) {
+        return {};
+    }
+    bytes.resize(std::fread(bytes.data(), 1, count, f));
+    std::fclose(f);
+    return bytes;
+}
+
+// A file with a large hole gets a copy with the same hole: its bytes, and
+// hardly more room on disk than the file takes.
+TEST_F(BackupTest, TheCopyKeepsTheFilesHoles) {
+    const long far = 300L * 1024 * 1024;
+    unit::WriteFile("tex.exe", Content());
+    FILE* f = std::fopen("tex.exe", "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, far, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(Content().data(), 1, 100, f), 100u);
+    std::fclose(f);
+    struct stat original;
+    ASSERT_EQ(stat("tex.exe", &original), 0);
+    if (original.st_blocks * 512 > 50 * 1024 * 1024) {
+        GTEST_SKIP() << "this file system keeps no holes";
+    }
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    char backup[FilePathSize];
+    ASSERT_EQ(files_->MakeBackup(&slot, 1, backup), IoOk);
+    EXPECT_EQ(files_->Close(&slot), IoOk);
+    struct stat copy;
+    ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
+    EXPECT_EQ(copy.st_size, original.st_size);
+    EXPECT_LE(copy.st_blocks, original.st_blocks + 64);
+    EXPECT_EQ(BytesAt("tex.exe.~1~", 0, 30000), BytesAt("tex.exe", 0, 30000));
+    EXPECT_EQ(BytesAt("tex.exe.~1~", far - 1000, 2000), BytesAt("tex.exe", far - 1000, 2000));
+    EXPECT_EQ(BytesAt("tex.exe.~1~", 150L * 1024 * 1024, 4096), std::vector<uint8_t>(4096));
+}
+
+// As root, the copy of another user's set-user-id file is that user's, with
+// the file's mode whole; where the owner cannot be given (a user backing up
+// a file whose group it is not in) the set-id bits are dropped.
+TEST_F(BackupTest, TheCopyHasTheFilesOwnerAndGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root gives a file to another user";
+    }
+    unit::WriteFile("tex.exe", Content(), unit::OldStamp(5));
+    ASSERT_EQ(chown("tex.exe", support::kUnprivilegedUid, support::kUnprivilegedGid), 0);
+    ASSERT_EQ(chmod("tex.exe", 06755), 0);
+    ASSERT_EQ(Backup(nullptr, "tex.exe"), "tex.exe.~1~");
+    struct stat copy;
+    ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
+    EXPECT_EQ(copy.st_uid, static_cast<uid_t>(support::kUnprivilegedUid));
+    EXPECT_EQ(copy.st_gid, static_cast<gid_t>(support::kUnprivilegedGid));
+    EXPECT_EQ(copy.st_mode & 07777, 06755u);
+    ExpectCopyOf("tex.exe.~1~", "tex.exe");
+}
+
+// A user who owns a set-id file whose group it is not in (root gave it so)
+// gets a copy in its own group, without the set-id bits.
+TEST_F(BackupTest, ACopyThatCannotTakeTheGroupDropsTheSetIdBits) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root makes a file of a group its owner is not in";
+    }
+    unit::WriteFile("tex.exe", Content(), unit::OldStamp(5));
+    ASSERT_EQ(chown("tex.exe", support::kUnprivilegedUid, 0), 0);
+    ASSERT_EQ(chmod("tex.exe", 06755), 0);
+    ASSERT_EQ(chmod(".", 0777), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(support::kUnprivilegedGid) != 0 || setuid(support::kUnprivilegedUid) != 0) {
+            _exit(100);
+        }
+        FileSlot slot{};
+        char backup[FilePathSize];
+        int result = files_->OpenExisting(&slot, nullptr, "tex.exe");
+        if (result == IoOk) {
+            result = files_->MakeBackup(&slot, 1, backup);
+            files_->Close(&slot);
+        }
+        _exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), IoOk);
+    struct stat copy;
+    ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
+    EXPECT_EQ(copy.st_uid, static_cast<uid_t>(support::kUnprivilegedUid));
+    EXPECT_EQ(copy.st_gid, static_cast<gid_t>(support::kUnprivilegedGid));
+    EXPECT_EQ(copy.st_mode & 07777, 0755u);
+    EXPECT_EQ(sample::ReadWholeFile("tex.exe.~1~"), Content());
 }
 #endif
 
@@ -201,11 +401,11 @@ TEST_F(BackupTest, RefusedForAClosedOrReadOnlySlot) {
     unit::WriteFile("tex.exe", Content());
     FileSlot slot{};
     char backup[FilePathSize] = "junk";
-    EXPECT_EQ(files_->MakeBackup(&slot, backup), IoBadHandle);
+    EXPECT_EQ(files_->MakeBackup(&slot, 1, backup), IoBadHandle);
     EXPECT_STREQ(backup, "");
     int writeError = 0;
     ASSERT_EQ(files_->OpenReadOnly(&slot, nullptr, "tex.exe", &writeError), IoOk);
-    EXPECT_EQ(files_->MakeBackup(&slot, backup), IoBadHandle);
+    EXPECT_EQ(files_->MakeBackup(&slot, 1, backup), IoBadHandle);
     EXPECT_EQ(files_->Close(&slot), IoOk);
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include <set>
@@ -272,6 +273,41 @@ TEST_F(ScriptedTest, PoolFileChangedSinceItsCheckStopsTheMove) {
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
                         "orvexset: nohelp.poo: changed since it was checked\n");
     EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+}
+
+// Backups of one run under one number: a name of that number taken after
+// the numbering (by another program, say) moves every file on to the next
+// number, the one taken stays as it was, and no backup is left under the
+// first number.
+TEST_F(ScriptedTest, ANameTakenAfterTheNumberingMovesEveryBackupOn) {
+    const std::vector<uint8_t> theirs = unit::Bytes("another program's");
+    fake::BeforeRecheck("tex.exe", [&] { unit::WriteFile("initex.exe.~1~", theirs); });
+    ::Setup.Backup = true;
+    EXPECT_EQ(SetDir("d:\\new"), 0) << fake::ErrorOutput();
+    ::Setup.Backup = false;
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup tex.exe.~2~)\n"
+                        "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup initex.exe.~2~)\n");
+    EXPECT_EQ(sample::ReadWholeFile("initex.exe.~1~"), theirs);
+    EXPECT_FALSE(std::filesystem::exists("tex.exe.~1~"));
+    EXPECT_TRUE(std::filesystem::exists("tex.exe.~2~"));
+}
+
+// A backup that cannot be made refuses the whole change: the backups made
+// before it are removed, and nothing is written.
+TEST_F(ScriptedTest, ABackupThatFailsRemovesTheOthersAndWritesNothing) {
+    fake::FailOn(fake::FileOp::Backup, "initex.exe", IoDiskFull);
+    ::Setup.Backup = true;
+    EXPECT_EQ(SetDir("d:\\new"), 9);
+    ::Setup.Backup = false;
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: initex.exe: cannot make its backup: No space left on device\n");
+    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_EQ(fake::EventsOf(fake::FileEvent::Backup, "tex.exe").size(), 1u);
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+        EXPECT_EQ(e.path().string().find(".~"), std::string::npos) << e.path();
+    }
+    EXPECT_TRUE(fake::OpenFiles().empty());
 }
 
 // A patch that would reach past the file-size limit is refused at its
