@@ -73,11 +73,22 @@ int MemoryPlanBackup(const char*, char*) {
     return 0;
 }
 
+int MemoryOpenBackup(FileSlot*, const char*) {
+    FUZZ_CHECK(false, "the check opened a backup");
+    return 0;
+}
+
+uint32_t MemoryLatestBackup(const char*) {
+    FUZZ_CHECK(false, "the check looked for backups");
+    return 0;
+}
+
 const FileOps Memory = {MemoryOpen,         SlotFileSize,          SlotSeek,
                         MemoryRead,         MemoryWrite,           MemoryClose,
                         SlotGetStamp,       SlotSetStamp,          MemoryUnchanged,
                         MemoryOpenReadOnly, MemoryChangeDirectory, MemoryWriteLimit,
-                        MemoryMakeBackup,   MemoryRemoveFile,      MemoryPlanBackup};
+                        MemoryMakeBackup,   MemoryRemoveFile,      MemoryPlanBackup,
+                        MemoryOpenBackup,   MemoryLatestBackup};
 
 // The drive letter's position for a key: one before where the key first
 // stands; 65535 when it stands nowhere or first at offset 0.

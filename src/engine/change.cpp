@@ -30,6 +30,10 @@ const ReasonWords Reasons[] = {
     {Reason::WriteFailed, FileKind::Executable, true, "File error (writing)", false, ""},
     {Reason::CloseFailed, FileKind::Executable, true, "File error (closing)", false, ""},
     {Reason::BackupFailed, FileKind::Executable, true, "cannot make its backup", false, ""},
+    {Reason::ChangedSinceBackup, FileKind::Executable, true, "changed since its backup", false, ""},
+    {Reason::TimeSinceBackup, FileKind::Executable, true, "given another time since its backup",
+     false, ""},
+    {Reason::BackupUnreadable, FileKind::Executable, true, "cannot read its backup", false, ""},
 };
 
 // The command line's words where the dialogue only says that a file cannot
@@ -137,6 +141,9 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::FileError:
         case Reason::TooLarge:
         case Reason::BackupFailed:
+        case Reason::ChangedSinceBackup:
+        case Reason::TimeSinceBackup:
+        case Reason::BackupUnreadable:
             break;
     }
     WriteText(file.Name);
@@ -273,9 +280,9 @@ void WriteEntry(Change* change, ChangeEntry* entry) {
     if (result == IoOk) {
         result = WriteBlock(slot, slot->Checked.Patch, slot->Checked.Count);
     }
-    // The time the file had when it was opened, before the write renewed it;
-    // kept whatever the write did.
-    Setup.FileStamp = GetStamp(slot);
+    // The time the file had when it was opened, before the write renewed it
+    // (or the one given); kept whatever the write did.
+    Setup.FileStamp = entry->StampGiven ? entry->Stamp : GetStamp(slot);
     SetStamp(slot, Setup.FileStamp);
     int closed = Close(slot);
     entry->Result = Outcome::Written;
@@ -352,7 +359,8 @@ void ReasonText(const ChangeEntry& entry, char* text) {
         }
         Append(text, words.After);
     }
-    if (entry.Why == Reason::CannotOpen || entry.Why == Reason::BackupFailed) {
+    if (entry.Why == Reason::CannotOpen || entry.Why == Reason::BackupFailed ||
+        entry.Why == Reason::BackupUnreadable) {
         if (const char* more = ErrorWords(entry.Error)) {
             Append(text, ": ");
             Append(text, more);
@@ -373,7 +381,8 @@ bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
-    *entry = ChangeEntry{file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}};
+    *entry = ChangeEntry{file,  Outcome::Checked, Reason::None, IoOk, false, false, false, {},
+                         false, FileStamp{}};
     Setup.CurrentFileName = known.Name;
     int opened = OpenFor(*change, known, slot, &entry->LookedInFormats);
     if (opened != IoOk) {
@@ -407,6 +416,22 @@ void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count) {
     }
     entry->Wanted = true;
     entry->SameBytes = SamePatch(place);
+}
+
+void GiveStamp(Change* change, FileId file, FileStamp stamp) {
+    ChangeEntry* entry = EntryOf(change, file);
+    if (entry == nullptr || entry->Result != Outcome::Checked) {
+        return;
+    }
+    entry->StampGiven = true;
+    entry->Stamp = stamp;
+}
+
+void RefuseFile(Change* change, FileId file, Reason why, int error) {
+    ChangeEntry* entry = EntryOf(change, file);
+    if (entry != nullptr && entry->Result == Outcome::Checked) {
+        Refuse(change, entry, why, error);
+    }
 }
 
 int LeaveFile(Change* change, FileId file) {

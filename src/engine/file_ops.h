@@ -66,6 +66,14 @@ struct FileOps {
     // slot's Path), into `backupPath`; changes nothing. 0, or an I/O error
     // number with `backupPath` empty.
     int (*PlanBackup)(const char* path, char* backupPath);
+    // Opens the backup at `path` (named as MakeBackup names one) for reading
+    // only: a regular file, never through a symbolic link; nothing of it can
+    // change through the slot, and its close flushes nothing.
+    // IoFileNotFound when there is no such entry.
+    int (*OpenBackup)(FileSlot* slot, const char* path);
+    // The highest N of the backups PATH.~N~ beside the file at `path` (a
+    // slot's Path), as MakeBackup counts them; 0 when there is none.
+    uint32_t (*LatestBackup)(const char* path);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -542,10 +542,39 @@ int PosixRemoveFile(const char* path) {
     return unlink(path) == 0 ? IoOk : ErrorNumber(errno);
 }
 
+int PosixOpenBackup(FileSlot* slot, const char* path) {
+    ClearSlot(slot);
+    if (!AppendToPath(slot->Path, path)) {
+        return IoFileNotFound;
+    }
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ELOOP ? IoNotRegular : OpenErrorNumber(errno);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return IoNotRegular;
+    }
+    slot->Handle = fd;
+    slot->Open = true;
+    slot->ReadOnly = true;
+    slot->OpenStamp = MTimeOf(st);
+    TakeIdentity(slot, st);
+    return IoOk;
+}
+
+uint32_t PosixLatestBackup(const char* path) {
+    char dir[PathSize];
+    const char* name = SplitPath(path, dir);
+    return HighestBackup(dir, name);
+}
+
 const FileOps Posix = {
-    PosixOpenExisting,    SlotFileSize,    SlotSeek,        PosixReadBlock,  PosixWriteBlock,
-    PosixClose,           SlotGetStamp,    SlotSetStamp,    PosixUnchanged,  PosixOpenReadOnly,
-    PosixChangeDirectory, PosixWriteLimit, PosixMakeBackup, PosixRemoveFile, PosixPlanBackup};
+    PosixOpenExisting,    SlotFileSize,     SlotSeek,        PosixReadBlock,  PosixWriteBlock,
+    PosixClose,           SlotGetStamp,     SlotSetStamp,    PosixUnchanged,  PosixOpenReadOnly,
+    PosixChangeDirectory, PosixWriteLimit,  PosixMakeBackup, PosixRemoveFile, PosixPlanBackup,
+    PosixOpenBackup,      PosixLatestBackup};
 
 }  // namespace
 

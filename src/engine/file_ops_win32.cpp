@@ -546,10 +546,49 @@ int Win32RemoveFile(const char* path) {
     return DeleteFileA(path) ? IoOk : LastError(Win32Doing::Other);
 }
 
+int Win32OpenBackup(FileSlot* slot, const char* path) {
+    ClearSlot(slot);
+    if (!AppendToPath(slot->Path, path)) {
+        return IoFileNotFound;
+    }
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastError(Win32Doing::Opening);
+    }
+    const DWORD notRegular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((attributes & notRegular) != 0) {
+        return IoNotRegular;
+    }
+    HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(Win32Doing::Opening);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & notRegular) != 0) {
+        CloseHandle(h);
+        return IoNotRegular;
+    }
+    slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
+    slot->Open = true;
+    slot->ReadOnly = true;
+    slot->OpenStamp = StampOf(info.ftLastWriteTime);
+    TakeIdentity(slot, info, h);
+    return IoOk;
+}
+
+uint32_t Win32LatestBackup(const char* path) {
+    return HighestBackup(path);
+}
+
 const FileOps Win32 = {
-    Win32OpenExisting,    SlotFileSize, SlotSeek,        Win32ReadBlock,  Win32WriteBlock,
-    Win32Close,           SlotGetStamp, SlotSetStamp,    Win32Unchanged,  Win32OpenReadOnly,
-    Win32ChangeDirectory, nullptr,      Win32MakeBackup, Win32RemoveFile, Win32PlanBackup};
+    Win32OpenExisting,    SlotFileSize,     SlotSeek,        Win32ReadBlock,  Win32WriteBlock,
+    Win32Close,           SlotGetStamp,     SlotSetStamp,    Win32Unchanged,  Win32OpenReadOnly,
+    Win32ChangeDirectory, nullptr,          Win32MakeBackup, Win32RemoveFile, Win32PlanBackup,
+    Win32OpenBackup,      Win32LatestBackup};
 
 }  // namespace
 
