@@ -454,6 +454,7 @@ int Finish(const Change& change, bool committed, const char* command) {
 
 void StartScriptedChange(Change* change) {
     StartReports();
+    Restoring = false;
     StartChange(change, Teller::CommandLine, Setup.DryRun, Setup.Backup);
 }
 
@@ -461,6 +462,7 @@ void StartScriptedChange(Change* change) {
 
 int ShowSettings() {
     StartReports();
+    Restoring = false;
     bool all = true;
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
