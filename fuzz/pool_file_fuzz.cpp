@@ -78,6 +78,16 @@ int MemoryRemoveBackup(FileSlot*, const char*) {
     return 0;
 }
 
+int MemoryOpenBackup(FileSlot*, const char*) {
+    FUZZ_CHECK(false, "the check opened a backup");
+    return 0;
+}
+
+uint32_t MemoryLatestBackup(const char*) {
+    FUZZ_CHECK(false, "the check looked for backups");
+    return 0;
+}
+
 const FileOps Memory = {MemoryOpen,
                         SlotFileSize,
                         SlotSeek,
@@ -95,7 +105,9 @@ const FileOps Memory = {MemoryOpen,
                         MemoryMakeBackup,
                         MemoryRemoveBackup,
                         nullptr,
-                        nullptr};
+                        nullptr,
+                        MemoryOpenBackup,
+                        MemoryLatestBackup};
 
 // The drive letter's position for a key: one before where the key first
 // stands; 65535 when it stands nowhere or first at offset 0.

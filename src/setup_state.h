@@ -97,6 +97,7 @@ struct SetupState {
     // while it checks the executables.
     FileSlot TexPoolFile;     // tex.poo
     FileSlot NoHelpPoolFile;  // nohelp.poo
+    FileSlot BackupFile;      // a backup that a restore reads
     const char* CurrentFileName;
 
     ::FileStamp TexStamp;
@@ -118,6 +119,8 @@ struct SetupState {
     bool DryRun;
     bool Backup;
     bool Json;
+    // The backups a restore puts back: NAME.~N~; 0 for the latest.
+    uint32_t RestoreNumber;
 
     int32_t TailBase;
     uint16_t BannerPos;

@@ -2,9 +2,12 @@
 
 #include "../console/console.h"
 #include "../console/json_writer.h"
+#include "../engine/backup_match.h"
 #include "../engine/change.h"
 #include "../engine/executable.h"
 #include "../engine/file_access.h"
+#include "../engine/file_names.h"
+#include "../engine/file_ops.h"
 #include "../engine/io_errors.h"
 #include "../engine/pool_file.h"
 #include "../setup_state.h"
@@ -25,11 +28,20 @@ struct FileReport {
     bool InCommand;      // the command changes (or would change) the file
     bool SettingKnown;   // read: the executable's field in Dir, the letters
     uint8_t Letters[2];  // a pool file's input and font drive letters
-    bool NewKnown;       // the new setting: the executable's NewField
-    DirString NewField;
+    bool NewKnown;       // the new setting: the executable's NewField,
+    DirString NewField;  // the pool file's NewLetters
+    uint8_t NewLetters[2];
+    // A restore: the file was found and has no backup of the number
+    // restored, so is no part of it.
+    bool NotInRun;
 };
 
 FileReport Reports[FileCount];
+
+// The run is a restore: its lines name the backups as the sources, and its
+// document the number restored.
+bool Restoring = false;
+uint32_t RestoredNumber = 0;
 
 void StartReports() {
     for (int file = 0; file < FileCount; file++) {
@@ -49,7 +61,8 @@ bool Patchable(const ChangeEntry& entry) {
 }
 
 // "NAME: REASON" as the command line words it, on the error stream, after
-// "orvexset: "; a backup made before a failed write is named.
+// "orvexset: "; a backup made before a failed write (a restore: the backup
+// it restores from) is named.
 void Report(const ChangeEntry& entry) {
     char reason[ReasonTextSize];
     ReasonText(entry, reason);
@@ -58,7 +71,7 @@ void Report(const ChangeEntry& entry) {
     WriteErrorText(": ");
     WriteErrorText(reason);
     if (entry.BackupPath[0] != 0) {
-        WriteErrorText(" (backup ");
+        WriteErrorText(Restoring ? " (from " : " (backup ");
         WriteErrorText(entry.BackupPath);
         WriteErrorText(")");
     }
@@ -230,10 +243,9 @@ void JsonFile(FileId file, bool change) {
         JsonNull();
     }
     if (change) {
-        const uint8_t newLetters[2] = {Setup.NewDrive, Setup.NewDrive};
         JsonKey("new_setting");
         if (report.InCommand && report.NewKnown) {
-            JsonSetting(file, report.NewField.Bytes, newLetters);
+            JsonSetting(file, report.NewField.Bytes, report.NewLetters);
         } else {
             JsonNull();
         }
@@ -266,6 +278,14 @@ void WriteJson(const char* command, bool change, int exitCode) {
         JsonKey("backup");
         JsonBool(Setup.Backup);
     }
+    if (Restoring) {
+        JsonKey("number");
+        if (RestoredNumber != 0) {
+            JsonNumber(static_cast<int>(RestoredNumber));
+        } else {
+            JsonNull();
+        }
+    }
     JsonKey("files");
     JsonBeginArray();
     for (int file = 0; file < FileCount; file++) {
@@ -285,6 +305,8 @@ void CheckPoolTakingLetters(Change* change, FileId file) {
     FileReport* report = &Reports[file];
     report->InCommand = true;
     report->NewKnown = true;
+    report->NewLetters[0] = Setup.NewDrive;
+    report->NewLetters[1] = Setup.NewDrive;
     if (CheckFile(change, file)) {
         report->SettingKnown = true;
         report->Letters[0] = Setup.PatchBuffer[Setup.InputsPos];
@@ -349,6 +371,15 @@ int TakeEntries(const Change& change) {
 // backup.
 void EndChangeLine(const ChangeEntry& entry) {
     const bool backup = entry.BackupPath[0] != 0;
+    if (Restoring) {
+        // The backup is where the setting comes from.
+        WriteText(entry.Result == Outcome::Unchanged    ? " (unchanged; from "
+                  : entry.Result == Outcome::WouldWrite ? " (not written; from "
+                                                        : " (from ");
+        WriteText(entry.BackupPath);
+        WritePlainLine(")");
+        return;
+    }
     if (entry.Result == Outcome::Unchanged) {
         WriteText(" (unchanged)");
     } else if (entry.Result == Outcome::WouldWrite) {
@@ -392,7 +423,7 @@ void TellChange(const Change& change) {
         if (known.Kind == FileKind::Executable) {
             WriteDirText(report.NewField.Bytes);
         } else {
-            WriteAreas(Setup.NewDrive, Setup.NewDrive);
+            WriteAreas(report.NewLetters[0], report.NewLetters[1]);
         }
         EndChangeLine(entry);
     }
@@ -429,6 +460,7 @@ int Finish(const Change& change, bool committed, const char* command) {
 
 void StartScriptedChange(Change* change) {
     StartReports();
+    Restoring = false;
     StartChange(change, Teller::CommandLine, Setup.DryRun, Setup.Backup);
 }
 
@@ -436,6 +468,7 @@ void StartScriptedChange(Change* change) {
 
 int ShowSettings() {
     StartReports();
+    Restoring = false;
     bool all = true;
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
@@ -491,6 +524,179 @@ int SetDrive() {
     int exitCode = Finish(change, true, "drive");
     if (!move && !Setup.Json) {
         WritePlainLine("tex.exe: no drive in the format directory; executables unchanged");
+    }
+    return exitCode;
+}
+
+// ---------------------------------------------------------------------------
+// Restoring one run's backups.
+
+namespace {
+
+// Opens, in the backup slot, the backup of number `number` of the file at
+// `filePath`, its path into `path` (FilePathSize bytes); IoFileNotFound
+// when the file has none of that number.
+int OpenRunBackup(const char* filePath, uint32_t number, char* path) {
+    path[0] = 0;
+    if (!AppendToPath(path, filePath) || !AppendBackupSuffix(path, number)) {
+        path[0] = 0;
+        return IoPathNotFound;
+    }
+    return InstalledFileOps()->OpenBackup(&Setup.BackupFile, path);
+}
+
+// A file of the restore, just checked, against its backup open in the
+// backup slot: when it differs only at its patch places and has the
+// backup's time, those places are given the backup's bytes and the write
+// keeps that time; else the file is refused with the reason.
+void MatchWithBackup(Change* change, FileId file) {
+    FileSlot* slot = SlotOf(file);
+    FileReport* report = &Reports[file];
+    const bool executable = KnownFiles[file].Kind == FileKind::Executable;
+    // An executable's field; a pool file's two drive letters, where its
+    // check (just now) found them.
+    ByteSpan spans[2] = {{slot->Checked.Offset, slot->Checked.Count}, {0, 0}};
+    int spanCount = 1;
+    if (!executable) {
+        spans[0] = {Setup.InputsPos, 1};
+        spans[1] = {Setup.FontsPos, 1};
+        spanCount = 2;
+    }
+    uint8_t patch[PatchPlaceMax] = {};
+    int error = IoOk;
+    switch (MatchBackup(slot, &Setup.BackupFile, spans, spanCount, patch, &error)) {
+        case BackupMatch::Same:
+            break;
+        case BackupMatch::Differs:
+            RefuseFile(change, file, Reason::ChangedSinceBackup, IoOk);
+            return;
+        case BackupMatch::OtherTime:
+            RefuseFile(change, file, Reason::TimeSinceBackup, IoOk);
+            return;
+        case BackupMatch::ReadFailed:
+            RefuseFile(change, file, Reason::BackupUnreadable, error);
+            return;
+    }
+    SetNewBytes(change, file, patch, slot->Checked.Count);
+    GiveStamp(change, file, GetStamp(&Setup.BackupFile));
+    report->NewKnown = true;
+    if (executable) {
+        for (int i = 0; i < DirFieldSize; i++) {
+            report->NewField.Bytes[i] = patch[i];
+        }
+    } else {
+        report->NewLetters[0] = patch[0];
+        report->NewLetters[1] = patch[Setup.FontsPos - Setup.InputsPos];
+    }
+}
+
+// Checks `file` as part of the restore of the backup at `backupPath`
+// (`opened`: how its open in the backup slot went).
+void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+    if (KnownFiles[file].Kind == FileKind::Executable) {
+        CheckExecutableTakingField(change, file);
+    } else {
+        CheckPoolTakingLetters(change, file);
+    }
+    Reports[file].NewKnown = false;
+    ChangeEntry* entry = EntryOf(change, file);
+    AppendToPath(entry->BackupPath, backupPath);
+    if (opened != IoOk) {
+        RefuseFile(change, file, Reason::BackupUnreadable, opened);
+    } else if (entry->Result == Outcome::Checked) {
+        MatchWithBackup(change, file);
+    }
+}
+
+// ".~N~" of the number restored, into `suffix` (FilePathSize bytes).
+void RunSuffix(char* suffix) {
+    suffix[0] = 0;
+    AppendBackupSuffix(suffix, RestoredNumber);
+}
+
+// "NAME: left as it is (no NAME.~N~)" for each file found that has no
+// backup of the number restored.
+void TellLeft() {
+    char suffix[FilePathSize];
+    RunSuffix(suffix);
+    for (int file = 0; file < FileCount; file++) {
+        if (!Reports[file].NotInRun) {
+            continue;
+        }
+        WriteText(KnownFiles[file].Name);
+        WriteText(": left as it is (no ");
+        WriteText(SlotOf(static_cast<FileId>(file))->Path);
+        WriteText(suffix);
+        WritePlainLine(")");
+    }
+}
+
+}  // namespace
+
+int RestoreBackups() {
+    Change change;
+    StartReports();
+    Restoring = true;
+    StartChange(&change, Teller::CommandLine, Setup.DryRun, false);
+    // Where each file is, and the latest of their backups.
+    char paths[FileCount][FilePathSize];
+    bool found[FileCount];
+    uint32_t latest = 0;
+    for (int file = 0; file < FileCount; file++) {
+        LookAt(static_cast<FileId>(file));
+        found[file] = Found(Reports[file].Entry);
+        paths[file][0] = 0;
+        if (found[file]) {
+            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
+            uint32_t n = InstalledFileOps()->LatestBackup(paths[file]);
+            latest = n > latest ? n : latest;
+        }
+    }
+    StartReports();
+    RestoredNumber = Setup.RestoreNumber != 0 ? Setup.RestoreNumber : latest;
+    bool any = false;
+    for (int file = 0; file < FileCount && RestoredNumber != 0; file++) {
+        if (!found[file]) {
+            continue;
+        }
+        char backupPath[FilePathSize];
+        int opened = OpenRunBackup(paths[file], RestoredNumber, backupPath);
+        if (opened == IoFileNotFound) {
+            Reports[file].NotInRun = true;
+            continue;
+        }
+        any = true;
+        CheckAgainstBackup(&change, static_cast<FileId>(file), backupPath, opened);
+        if (opened == IoOk) {
+            Close(&Setup.BackupFile);
+        }
+    }
+    if (!any) {
+        char suffix[FilePathSize];
+        RunSuffix(suffix);
+        WriteErrorText("orvexset: no backups ");
+        if (Setup.RestoreNumber != 0) {
+            WriteErrorText(suffix);
+            WriteErrorText(" ");
+        }
+        WriteErrorLine("to restore");
+        if (Setup.Json) {
+            StartReports();
+            for (int file = 0; file < FileCount; file++) {
+                LookAt(static_cast<FileId>(file));
+            }
+            WriteJson("restore", true, ExitFatal);
+        }
+        return ExitFatal;
+    }
+    if (!AllChecked(change)) {
+        CloseChange(&change);
+        return Finish(change, false, "restore");
+    }
+    CommitChange(&change);
+    int exitCode = Finish(change, true, "restore");
+    if (!Setup.Json) {
+        TellLeft();
     }
     return exitCode;
 }

@@ -18,3 +18,11 @@ int SetDirectory();
 // with a drive, both executables' directory too; writes only after all four
 // files passed their checks.
 int SetDrive();
+
+// Puts back the backups NAME.~N~ of one run (N is RestoreNumber, or when
+// that is 0 the highest N among the backups of the files found): every file
+// found that has that backup must pass its check and differ from the
+// backup only at its patch places, with the backup's modification time;
+// then those places are written back from the backups as one change. A file
+// with no such backup is left as it is. 9 when nothing can be restored.
+int RestoreBackups();

@@ -38,6 +38,10 @@ const ReasonWords Reasons[] = {
      "not written, since the change could not be completed", false, ""},
     {Reason::WrittenByOther, FileKind::Executable, true,
      "written to by another program after this one wrote it; its time is not set back", false, ""},
+    {Reason::ChangedSinceBackup, FileKind::Executable, true, "changed since its backup", false, ""},
+    {Reason::TimeSinceBackup, FileKind::Executable, true, "given another time since its backup",
+     false, ""},
+    {Reason::BackupUnreadable, FileKind::Executable, true, "cannot read its backup", false, ""},
 };
 
 // The command line's words where the dialogue only says that a file cannot
@@ -162,6 +166,9 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::FileError:
         case Reason::TooLarge:
         case Reason::BackupFailed:
+        case Reason::ChangedSinceBackup:
+        case Reason::TimeSinceBackup:
+        case Reason::BackupUnreadable:
             break;
     }
     WriteText(file.Name);
@@ -462,9 +469,9 @@ int WriteAndFlush(ChangeEntry* entry, Reason* why) {
     if (result == IoOk) {
         result = WriteBlock(slot, slot->Checked.Patch, slot->Checked.Count);
     }
-    // The time the file had when it was opened, before the write renewed it;
-    // kept whatever the write did.
-    Setup.FileStamp = GetStamp(slot);
+    // The time the file had when it was opened, before the write renewed it
+    // (or the one given); kept whatever the write did.
+    Setup.FileStamp = entry->StampGiven ? entry->Stamp : GetStamp(slot);
     SetStamp(slot, Setup.FileStamp);
     if (result == IoOk) {
         *why = Reason::CloseFailed;
@@ -669,7 +676,7 @@ void ReasonText(const ChangeEntry& entry, char* text) {
         Append(text, words.After);
     }
     if (entry.Why == Reason::CannotOpen || entry.Why == Reason::BackupFailed ||
-        entry.Why == Reason::PutBackFailed) {
+        entry.Why == Reason::PutBackFailed || entry.Why == Reason::BackupUnreadable) {
         if (const char* more = ErrorWords(entry.Error)) {
             Append(text, ": ");
             Append(text, more);
@@ -690,7 +697,8 @@ bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
-    *entry = ChangeEntry{file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}};
+    *entry = ChangeEntry{file,  Outcome::Checked, Reason::None, IoOk, false, false, false, {},
+                         false, FileStamp{}};
     Setup.CurrentFileName = known.Name;
     int opened = OpenFor(*change, known, slot, &entry->LookedInFormats);
     if (opened != IoOk) {
@@ -724,6 +732,22 @@ void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count) {
     }
     entry->Wanted = true;
     entry->SameBytes = SamePatch(place);
+}
+
+void GiveStamp(Change* change, FileId file, FileStamp stamp) {
+    ChangeEntry* entry = EntryOf(change, file);
+    if (entry == nullptr || entry->Result != Outcome::Checked) {
+        return;
+    }
+    entry->StampGiven = true;
+    entry->Stamp = stamp;
+}
+
+void RefuseFile(Change* change, FileId file, Reason why, int error) {
+    ChangeEntry* entry = EntryOf(change, file);
+    if (entry != nullptr && entry->Result == Outcome::Checked) {
+        Refuse(change, entry, why, error);
+    }
 }
 
 int LeaveFile(Change* change, FileId file) {

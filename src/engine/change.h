@@ -51,6 +51,11 @@ enum class Reason : uint8_t {
     PutBackFailed,   // written, and putting it back failed
     NotReached,      // not written: the change stopped at a file before it
     WrittenByOther,  // another program wrote to it after this one: its time is left as it is
+    // A restore's: the file is not what its backup holds but for its patch
+    // places (bytes, or modification time), or the backup cannot be read.
+    ChangedSinceBackup,
+    TimeSinceBackup,
+    BackupUnreadable,
 };
 
 // A reason's words for a file of `kind`: Before, then the file's name when
@@ -97,8 +102,13 @@ struct ChangeEntry {
     // Whether the file was looked for in formats too (it was not in the
     // directory itself).
     bool LookedInFormats;
-    // The backup made of it before its write; empty when none.
+    // The backup made of it before its write (a restore: the backup it is
+    // restored from); empty when none.
     char BackupPath[FilePathSize];
+    // The time its close keeps when GiveStamp gave one; else the time it had
+    // when opened.
+    bool StampGiven;
+    FileStamp Stamp;
 };
 
 // The command line's words for why a file is not (or not wholly) changed:
@@ -138,8 +148,19 @@ bool CheckFile(Change* change, FileId file);
 // process's file-size limit, so that its write would fail half done.
 bool PastFileSizeLimit(const FileSlot* slot);
 
-// Gives a checked executable its new field.
+// Gives a checked file the bytes to write at its patch place: an
+// executable its new field, a pool file (in place of the letters its check
+// prepared) its 20 bytes.
 void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count);
+
+// Gives a checked file the modification time its write keeps, in place of
+// the one it had when opened.
+void GiveStamp(Change* change, FileId file, FileStamp stamp);
+
+// Refuses a checked file for a reason found after its check (a restore's
+// comparison with the backup): it is closed unchanged, and the change then
+// refuses as for a file refused at its check.
+void RefuseFile(Change* change, FileId file, Reason why, int error);
 
 // Closes a checked file unchanged and leaves it out of the write; returns
 // the close's error number (0 when none).

@@ -85,6 +85,14 @@ struct FileOps {
     // for which this is false puts no time back (another program's write
     // would be hidden) and fails with IoWrittenByOther.
     bool (*WrittenOnlyHere)(FileSlot* slot);
+    // Opens the backup at `path` (named as MakeBackup names one) for reading
+    // only: a regular file, never through a symbolic link; nothing of it can
+    // change through the slot, and its close flushes nothing.
+    // IoFileNotFound when there is no such entry.
+    int (*OpenBackup)(FileSlot* slot, const char* path);
+    // The highest N of the backups PATH.~N~ beside the file at `path` (a
+    // slot's Path), as MakeBackup counts them; 0 when there is none.
+    uint32_t (*LatestBackup)(const char* path);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -828,12 +829,63 @@ int PosixRemoveBackup(FileSlot* slot, const char* backupPath) {
     return FlushFolder(folder);
 }
 
+int PosixOpenBackup(FileSlot* slot, const char* path) {
+    ClearSlot(slot);
+    if (!AppendToPath(slot->Path, path)) {
+        return IoFileNotFound;
+    }
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ELOOP ? IoNotRegular : OpenErrorNumber(errno);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return IoNotRegular;
+    }
+    slot->Handle = fd;
+    slot->Open = true;
+    slot->ReadOnly = true;
+    slot->OpenStamp = MTimeOf(st);
+    TakeIdentity(slot, st);
+    return IoOk;
+}
+
+// The highest backup number beside the file at `path`, counted as a change
+// counts them, through the folder the path names.
+uint32_t PosixLatestBackup(const char* path) {
+    FileSlot look = {};
+    ClearSlot(&look);
+    if (!AppendToPath(look.Path, path)) {
+        return 0;
+    }
+    char folder[PathSize] = "";
+    const size_t leaf = static_cast<size_t>(LastPathPart(path, false) - path);
+    if (leaf == 0) {
+        AppendToPath(folder, ".");
+    } else if (leaf < sizeof folder) {
+        memcpy(folder, path, leaf);
+        folder[leaf] = 0;
+    }
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    look.Folder = fd;
+    look.FolderOpen = true;
+    uint32_t highest = 0;
+    PosixHighestBackup(&look, &highest);
+    close(fd);
+    return highest;
+}
+
 const FileOps Posix = {PosixOpenExisting,  SlotFileSize,         SlotSeek,
                        PosixReadBlock,     PosixWriteBlock,      PosixClose,
                        SlotGetStamp,       SlotSetStamp,         PosixUnchanged,
                        PosixOpenReadOnly,  PosixChangeDirectory, PosixWriteLimit,
                        PosixHighestBackup, PosixBackupFree,      PosixMakeBackup,
-                       PosixRemoveBackup,  PosixFlush,           PosixWrittenOnlyHere};
+                       PosixRemoveBackup,  PosixFlush,           PosixWrittenOnlyHere,
+                       PosixOpenBackup,    PosixLatestBackup};
 
 }  // namespace
 

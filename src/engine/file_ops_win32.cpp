@@ -620,12 +620,60 @@ int Win32RemoveBackup(FileSlot* slot, const char* backupPath) {
     return DeleteFileA(backupPath) ? IoOk : LastError(Win32Doing::Other);
 }
 
+int Win32OpenBackup(FileSlot* slot, const char* path) {
+    ClearSlot(slot);
+    if (!AppendToPath(slot->Path, path)) {
+        return IoFileNotFound;
+    }
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastError(Win32Doing::Opening);
+    }
+    const DWORD notRegular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((attributes & notRegular) != 0) {
+        return IoNotRegular;
+    }
+    HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(Win32Doing::Opening);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & notRegular) != 0) {
+        CloseHandle(h);
+        return IoNotRegular;
+    }
+    slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
+    slot->Open = true;
+    slot->ReadOnly = true;
+    slot->OpenStamp = StampOf(info.ftLastWriteTime);
+    TakeIdentity(slot, info, h);
+    return IoOk;
+}
+
+// The highest backup number beside the file at `path`, counted as a change
+// counts them.
+uint32_t Win32LatestBackup(const char* path) {
+    FileSlot look = {};
+    ClearSlot(&look);
+    if (!AppendToPath(look.Path, path)) {
+        return 0;
+    }
+    uint32_t highest = 0;
+    Win32HighestBackup(&look, &highest);
+    return highest;
+}
+
 const FileOps Win32 = {Win32OpenExisting,  SlotFileSize,         SlotSeek,
                        Win32ReadBlock,     Win32WriteBlock,      Win32Close,
                        SlotGetStamp,       SlotSetStamp,         Win32Unchanged,
                        Win32OpenReadOnly,  Win32ChangeDirectory, nullptr,
                        Win32HighestBackup, Win32BackupFree,      Win32MakeBackup,
-                       Win32RemoveBackup,  Win32Flush,           Win32WrittenOnlyHere};
+                       Win32RemoveBackup,  Win32Flush,           Win32WrittenOnlyHere,
+                       Win32OpenBackup,    Win32LatestBackup};
 
 }  // namespace
 

@@ -16,6 +16,7 @@ const char HelpText[] =
     "       orvexset [-C DIR] [--json] --show\n"
     "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH\n"
     "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER\n"
+    "       orvexset [-C DIR] [-n] [--json] --restore[=N]\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -30,6 +31,9 @@ const char HelpText[] =
     "                  characters)\n"
     "  --drive LETTER  move both pool files to drive LETTER, and the format\n"
     "                  directory of both executables when it begins with a drive\n"
+    "  --restore[=N]   put back the settings that the backups NAME.~N~ hold (the\n"
+    "                  latest N when none is given), in files changed only there\n"
+    "                  since; the backups are kept\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
     "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
     "  --json          print one JSON document in place of the lines\n"
@@ -37,24 +41,25 @@ const char HelpText[] =
     "  --version       print the version and exit\n"
     "\n"
     "Short options bundle (-nC DIR); long ones may be abbreviated (--sh) and take\n"
-    "their value as --dir=PATH too; -- ends the options.\n"
+    "their value as --dir=PATH too (--restore=N only so); -- ends the options.\n"
     "--dir and --drive check every file they change before they write any, and\n"
     "leave a file that holds its new setting already as it is (unchanged).\n"
-    "Exit status: 0 done; 2 usage error; 9 a file missing or refused, or a backup\n"
-    "not made, nothing written; an I/O error number when a file or standard\n"
-    "output could not be written or closed.\n";
+    "Exit status: 0 done; 2 usage error; 9 a file missing or refused, a backup\n"
+    "not made, or none to restore, nothing written; an I/O error number when a\n"
+    "file or standard output could not be written or closed.\n";
 
 namespace {
 
-enum Action : uint8_t { RunDialogue, Show, SetDir, SetDriveLetter, Help, Version };
+enum Action : uint8_t { RunDialogue, Show, SetDir, SetDriveLetter, Restore, Help, Version };
 
 // getopt_long's values for the long options that have no short form.
-enum LongOption : int { OptShow = 256, OptDir, OptDrive, OptJson, OptVersion };
+enum LongOption : int { OptShow = 256, OptDir, OptDrive, OptRestore, OptJson, OptVersion };
 
 const struct option LongOptions[] = {
     {"show", no_argument, nullptr, OptShow},
     {"dir", required_argument, nullptr, OptDir},
     {"drive", required_argument, nullptr, OptDrive},
+    {"restore", optional_argument, nullptr, OptRestore},
     {"dry-run", no_argument, nullptr, 'n'},
     {"backup", no_argument, nullptr, 'b'},
     {"json", no_argument, nullptr, OptJson},
@@ -96,7 +101,7 @@ void WriteErrorQuoted(const char* arg) {
 
 void Choose(Action action) {
     if (Setup.Action != RunDialogue) {
-        UsageError("only one of --show, --dir and --drive at a time");
+        UsageError("only one of --show, --dir, --drive and --restore at a time");
     }
     Setup.Action = action;
 }
@@ -131,6 +136,25 @@ void TakeDrive(const char* letter) {
     }
     Setup.NewDrive = drive;
     Choose(SetDriveLetter);
+}
+
+// N of --restore=N: a backup number as the backups are named, 1 to
+// 999999999 without a leading 0. Only the attached form: a separate word
+// after --restore is not its value.
+void TakeRestore(const char* number) {
+    uint32_t n = 0;
+    int digits = 0;
+    bool ok = number == nullptr || (number[0] >= '1' && number[0] <= '9');
+    for (; ok && number != nullptr && number[digits] != 0; digits++) {
+        const char c = number[digits];
+        ok = c >= '0' && c <= '9' && digits < 9;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!ok) {
+        UsageError("--restore takes a backup number (1 to 999999999), not ", number);
+    }
+    Setup.RestoreNumber = n;
+    Choose(Restore);
 }
 
 void EnterWorkDirectory(const char* dir) {
@@ -238,6 +262,9 @@ void ParseArguments(int argc, char** argv) {
             case OptDrive:
                 TakeDrive(optarg);
                 break;
+            case OptRestore:
+                TakeRestore(optarg);
+                break;
             case 'n':
                 Setup.DryRun = true;
                 break;
@@ -272,14 +299,15 @@ void ParseArguments(int argc, char** argv) {
         UsageError("unexpected argument ", argv[optind]);
     }
     const bool change = Setup.Action == SetDir || Setup.Action == SetDriveLetter;
-    if (Setup.DryRun && !change) {
-        UsageError("-n goes with --dir or --drive");
+    const bool writes = change || Setup.Action == Restore;
+    if (Setup.DryRun && !writes) {
+        UsageError("-n goes with --dir, --drive or --restore");
     }
     if (Setup.Backup && !change) {
         UsageError("-b goes with --dir or --drive");
     }
-    if (Setup.Json && !change && Setup.Action != Show) {
-        UsageError("--json goes with --show, --dir or --drive");
+    if (Setup.Json && !writes && Setup.Action != Show) {
+        UsageError("--json goes with --show, --dir, --drive or --restore");
     }
 }
 
@@ -291,6 +319,7 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     Setup.DryRun = false;
     Setup.Backup = false;
     Setup.Json = false;
+    Setup.RestoreNumber = 0;
     if (argc > 1) {
         // Nothing of a run with arguments reads keys or sets up the terminal.
         InstallConsolePort(scriptConsole);
@@ -309,6 +338,8 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
             ExitProgram(SetDirectory());
         case SetDriveLetter:
             ExitProgram(SetDrive());
+        case Restore:
+            ExitProgram(RestoreBackups());
         default:
             break;
     }

@@ -15,6 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/dist/formats" "$work/distant" "$work/other dir"
 : >"$work/dist/tex.exe" >"$work/dirt"
+: >"$work/tex.exe.~2~" >"$work/nohelp.poo.~10~" >"$work/tex.poo.~2~" >"$work/tex.exe.~x~"
 cd "$work" || exit 1
 
 # expect "WORD WORD ..." "EXPECTED COMPLETIONS, one per line": the last word
@@ -39,7 +40,7 @@ expect() {
 
 expect "orvexset --d" $'--dir\n--drive\n--dry-run'
 expect "orvexset --sh" "--show"
-expect "orvexset -" $'-C\n-n\n-b\n-h\n--show\n--dir\n--drive\n--dry-run\n--backup\n--json\n--help\n--version'
+expect "orvexset -" $'-C\n-n\n-b\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--json\n--help\n--version'
 expect "orvexset --j" "--json"
 expect "orvexset -n --ba" "--backup"
 expect "orvexset --json --dri" "--drive"
@@ -61,6 +62,10 @@ expect "orvexset --drive x y" ""
 expect "orvexset -- -" ""
 expect "orvexset -C dist -- dis" ""
 expect "orvexset --show dis" ""
+expect "orvexset --re" "--restore"
+expect "orvexset --restore =" $'2\n10'
+expect "orvexset -n --rest = 1" "10"
+expect "orvexset --restore " ""
 
 # Every option that --help lists is completed, and no other.
 listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |

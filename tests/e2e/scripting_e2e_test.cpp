@@ -894,7 +894,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"BackupWithShow", {"-b", "--show"}, "orvexset: -b goes with --dir or --drive\n"},
         UsageCase{"BackupAlone", {"--backup"}, "orvexset: -b goes with --dir or --drive\n"},
-        UsageCase{"JsonAlone", {"--json"}, "orvexset: --json goes with --show, --dir or --drive\n"},
+        UsageCase{"JsonAlone",
+                  {"--json"},
+                  "orvexset: --json goes with --show, --dir, --drive or --restore\n"},
         UsageCase{"JsonWithAValue",
                   {"--json=yes", "--show"},
                   "orvexset: option '--json' takes no value\n"},

@@ -284,11 +284,34 @@ bool FakeWrittenOnlyHere(FileSlot* slot) {
     return Real()->WrittenOnlyHere(slot);
 }
 
-const FileOps Faulty = {
-    FakeOpenExisting,    FakeFileSize,   FakeSeek,           FakeReadBlock,  FakeWriteBlock,
-    FakeClose,           FakeGetStamp,   FakeSetStamp,       FakeUnchanged,  FakeOpenReadOnly,
-    FakeChangeDirectory, FakeWriteLimit, FakeHighestBackup,  FakeBackupFree, FakeMakeBackup,
-    FakeRemoveBackup,    FakeFlush,      FakeWrittenOnlyHere};
+// A backup opened to be read is a look, named by its path, and meets the
+// faults of FileOp::Open.
+int FakeOpenBackup(FileSlot* slot, const char* path) {
+    std::string file = path;
+    int result = Injected(FileOp::Open, file);
+    if (result != IoOk) {
+        slot->Open = false;
+    } else {
+        result = Real()->OpenBackup(slot, path);
+    }
+    Record(FileEvent::Look, file, 0, 0, 0, result);
+    if (result == IoOk) {
+        Slots[slot] = {file, 0, *slot};
+    }
+    return result;
+}
+
+uint32_t FakeLatestBackup(const char* path) {
+    return Real()->LatestBackup(path);
+}
+
+const FileOps Faulty = {FakeOpenExisting,  FakeFileSize,        FakeSeek,
+                        FakeReadBlock,     FakeWriteBlock,      FakeClose,
+                        FakeGetStamp,      FakeSetStamp,        FakeUnchanged,
+                        FakeOpenReadOnly,  FakeChangeDirectory, FakeWriteLimit,
+                        FakeHighestBackup, FakeBackupFree,      FakeMakeBackup,
+                        FakeRemoveBackup,  FakeFlush,           FakeWrittenOnlyHere,
+                        FakeOpenBackup,    FakeLatestBackup};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {

@@ -485,4 +485,55 @@ TEST_F(ScriptedTest, AFileWrittenByAnotherAfterItsWriteKeepsThatWritesTime) {
     EXPECT_TRUE(fake::OpenFiles().empty());
 }
 
+// A restore after -b --drive: a backup that cannot be read refuses the
+// whole restore with the system's reason, before any write; read, every
+// file is written back with the signals held from its first write to its
+// last close, and every backup opened is closed.
+class RestoreTest : public ScriptedTest {
+  protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        ::Setup.Backup = true;
+        ASSERT_EQ(MoveTo('E'), 0);
+        ::Setup.Backup = false;
+        fake::ResetFiles();
+        fake::UseConsole("");
+    }
+
+    static int Restore() {
+        ::Setup.RestoreNumber = 0;
+        int code = -1;
+        EXPECT_EQ(fake::RunToEnd([&] { code = RestoreBackups(); }), fake::Returned);
+        return code;
+    }
+};
+
+TEST_F(RestoreTest, ABackupThatCannotBeReadRefusesEveryWrite) {
+    fake::FailOn(fake::FileOp::Read, "initex.exe.~1~", IoReadFault);
+    EXPECT_EQ(Restore(), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+    EXPECT_PRED_FORMAT2(
+        SameBytes, fake::ErrorOutput(),
+        "orvexset: initex.exe: cannot read its backup: Input/output error (from initex.exe.~1~)\n");
+    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_TRUE(fake::OpenFiles().empty()) << fake::EventLog();
+    EXPECT_EQ(FieldOf(sample::TexExe), "E:\\TEX\\FMT\\");
+}
+
+TEST_F(RestoreTest, WritesEveryFileBackWithTheSignalsHeld) {
+    EXPECT_EQ(Restore(), 0);
+    std::string held;
+    for (const fake::FileEvent& e : fake::FileEvents()) {
+        if (e.What == fake::FileEvent::Write || e.What == fake::FileEvent::Recheck) {
+            held += e.Held ? 'H' : '-';
+        }
+    }
+    // The four re-checks before the hold; then, held, each file's own
+    // re-check and its write.
+    EXPECT_EQ(held, "----HHHHHHHH") << fake::EventLog();
+    EXPECT_TRUE(fake::OpenFiles().empty()) << fake::EventLog();
+    EXPECT_EQ(FieldOf(sample::TexExe), "C:\\TEX\\FMT\\");
+    EXPECT_EQ(FieldOf(sample::IniTexExe), "C:\\TEX\\FMT\\");
+}
+
 }  // namespace
