@@ -73,11 +73,22 @@ int MemoryPlanBackup(const char*, char*) {
     return 0;
 }
 
-const FileOps Memory = {MemoryOpen,         SlotFileSize,          SlotSeek,
-                        MemoryRead,         MemoryWrite,           MemoryClose,
-                        SlotGetStamp,       SlotSetStamp,          MemoryUnchanged,
-                        MemoryOpenReadOnly, MemoryChangeDirectory, MemoryWriteLimit,
-                        MemoryMakeBackup,   MemoryRemoveFile,      MemoryPlanBackup};
+const FileOps Memory = {MemoryOpen,
+                        SlotFileSize,
+                        SlotSeek,
+                        MemoryRead,
+                        MemoryWrite,
+                        MemoryClose,
+                        SlotGetStamp,
+                        SlotSetStamp,
+                        MemoryUnchanged,
+                        MemoryOpenReadOnly,
+                        MemoryChangeDirectory,
+                        MemoryWriteLimit,
+                        MemoryMakeBackup,
+                        MemoryRemoveFile,
+                        MemoryPlanBackup,
+                        nullptr};
 
 // The drive letter's position for a key: one before where the key first
 // stands; 65535 when it stands nowhere or first at offset 0.

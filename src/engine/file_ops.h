@@ -66,6 +66,9 @@ struct FileOps {
     // slot's Path), into `backupPath`; changes nothing. 0, or an I/O error
     // number with `backupPath` empty.
     int (*PlanBackup)(const char* path, char* backupPath);
+    // The current directory's absolute path into `path` (`size` bytes,
+    // NUL-ended); an I/O error number when it does not fit or is unknown.
+    int (*CurrentDirectory)(char* path, int size);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -283,6 +283,14 @@ int PosixChangeDirectory(const char* path) {
     return chdir(path) == 0 ? IoOk : ErrorNumber(errno);
 }
 
+int PosixCurrentDirectory(char* path, int size) {
+    if (getcwd(path, static_cast<size_t>(size)) == nullptr) {
+        path[0] = 0;
+        return ErrorNumber(errno);
+    }
+    return IoOk;
+}
+
 int PosixReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
     *got = 0;
     if (!slot->Open) {
@@ -545,7 +553,8 @@ int PosixRemoveFile(const char* path) {
 const FileOps Posix = {
     PosixOpenExisting,    SlotFileSize,    SlotSeek,        PosixReadBlock,  PosixWriteBlock,
     PosixClose,           SlotGetStamp,    SlotSetStamp,    PosixUnchanged,  PosixOpenReadOnly,
-    PosixChangeDirectory, PosixWriteLimit, PosixMakeBackup, PosixRemoveFile, PosixPlanBackup};
+    PosixChangeDirectory, PosixWriteLimit, PosixMakeBackup, PosixRemoveFile, PosixPlanBackup,
+    PosixCurrentDirectory};
 
 }  // namespace
 

@@ -303,6 +303,15 @@ int Win32ChangeDirectory(const char* path) {
     return SetCurrentDirectoryA(path) ? IoOk : LastError(Win32Doing::Opening);
 }
 
+int Win32CurrentDirectory(char* path, int size) {
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), path);
+    if (n == 0 || n >= static_cast<DWORD>(size)) {
+        path[0] = 0;
+        return n == 0 ? LastError(Win32Doing::Opening) : IoHardware;
+    }
+    return IoOk;
+}
+
 OVERLAPPED At(uint32_t position) {
     OVERLAPPED where = {};
     where.Offset = position;
@@ -549,7 +558,8 @@ int Win32RemoveFile(const char* path) {
 const FileOps Win32 = {
     Win32OpenExisting,    SlotFileSize, SlotSeek,        Win32ReadBlock,  Win32WriteBlock,
     Win32Close,           SlotGetStamp, SlotSetStamp,    Win32Unchanged,  Win32OpenReadOnly,
-    Win32ChangeDirectory, nullptr,      Win32MakeBackup, Win32RemoveFile, Win32PlanBackup};
+    Win32ChangeDirectory, nullptr,      Win32MakeBackup, Win32RemoveFile, Win32PlanBackup,
+    Win32CurrentDirectory};
 
 }  // namespace
 

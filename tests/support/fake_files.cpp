@@ -210,6 +210,10 @@ int FakeChangeDirectory(const char* path) {
     return Real()->ChangeDirectory(path);
 }
 
+int FakeCurrentDirectory(char* path, int size) {
+    return Real()->CurrentDirectory(path, size);
+}
+
 uint64_t WriteLimitSet = UINT64_MAX;
 
 uint64_t FakeWriteLimit() {
@@ -240,7 +244,8 @@ int FakePlanBackup(const char* path, char* backupPath) {
 const FileOps Faulty = {
     FakeOpenExisting,    FakeFileSize,   FakeSeek,       FakeReadBlock,  FakeWriteBlock,
     FakeClose,           FakeGetStamp,   FakeSetStamp,   FakeUnchanged,  FakeOpenReadOnly,
-    FakeChangeDirectory, FakeWriteLimit, FakeMakeBackup, FakeRemoveFile, FakePlanBackup};
+    FakeChangeDirectory, FakeWriteLimit, FakeMakeBackup, FakeRemoveFile, FakePlanBackup,
+    FakeCurrentDirectory};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
