@@ -15,9 +15,9 @@
 
 const char HelpText[] =
     "Usage: orvexset [-C DIR]\n"
-    "       orvexset [-C DIR] [--json] --show\n"
-    "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH\n"
-    "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER\n"
+    "       orvexset [-C DIR] [--json] --show [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER [FOLDER...]\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -27,9 +27,10 @@ const char HelpText[] =
     "\n"
     "  -C DIR          work in DIR instead of the current directory\n"
     "  --show          print the settings of the four files; opens none for writing\n"
-    "  --dir PATH      write PATH as the format directory of both executables\n"
-    "                  (upper-cased, completed with a backslash, at most 63\n"
-    "                  characters)\n"
+    "  --dir PATH      write PATH as the format directory of both executables:\n"
+    "                  a whole DOS directory, X:\\NAME\\... or \\NAME\\..., names\n"
+    "                  of at most 8.3 characters, no blanks, no '/' (upper-cased,\n"
+    "                  completed with a backslash, at most 63 characters)\n"
     "  --drive LETTER  move both pool files to drive LETTER, and the format\n"
     "                  directory of both executables when it begins with a drive\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
@@ -38,13 +39,17 @@ const char HelpText[] =
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
+    "FOLDER...: the distributions to work on, each its own run, one after the\n"
+    "other; with several, each line begins with its folder, and the JSON\n"
+    "document holds one entry per folder.\n"
     "Short options bundle (-nC DIR); long ones may be abbreviated (--sh) and take\n"
     "their value as --dir=PATH too; -- ends the options.\n"
     "--dir and --drive check every file they change before they write any, and\n"
     "leave a file that holds its new setting already as it is (unchanged).\n"
-    "Exit status: 0 done; 2 usage error; 9 a file missing or refused, or a backup\n"
-    "not made, nothing written; an I/O error number when a file or standard\n"
-    "output could not be written or closed.\n";
+    "Exit status: 0 done; 2 usage error; 9 a file or folder missing or refused,\n"
+    "or a backup not made, nothing written; an I/O error number when a file or\n"
+    "standard output could not be written or closed. With several folders, the\n"
+    "first of their codes that is not 0.\n";
 
 namespace {
 
