@@ -48,7 +48,24 @@ void RestoreTerminal() {
     }
 }
 
+// Whether standard output is a terminal, and whether the last byte written
+// to it ended a line: a dialogue left half way (Ctrl+C, Ctrl+D, a signal)
+// puts the cursor at the start of a line for the shell's prompt. Nothing is
+// added to output that is not a terminal.
+bool OutIsTty = false;
+volatile sig_atomic_t AtLineStart = 1;
+
+void EndLineForTheShell() {
+    if (OutIsTty && !AtLineStart) {
+        const char end[] = "\r\n";
+        ssize_t ignored = write(STDOUT_FILENO, end, 2);
+        (void)ignored;
+        AtLineStart = 1;
+    }
+}
+
 void OnBreak(int) {
+    EndLineForTheShell();
     RestoreTerminal();
     _exit(ExitBreak);
 }
@@ -57,6 +74,7 @@ void OnBreak(int) {
 // normally do, after the terminal is put back. The handler is reset on entry, so re-raising takes
 // the default.
 void OnTerminate(int sig) {
+    EndLineForTheShell();
     RestoreTerminal();
     raise(sig);
 }
@@ -148,6 +166,7 @@ void Start() {
     Started = true;
     PrepareProcess();
     IsTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &Original) == 0;
+    OutIsTty = IsTty && isatty(STDOUT_FILENO);
     if (IsTty && OpenResumedPipe()) {
         Handle(SIGTSTP, OnSuspend, SA_RESTART);
         Handle(SIGCONT, OnContinue, SA_RESTART);
@@ -171,6 +190,9 @@ void WriteAll(int fd, const uint8_t* bytes, int count) {
 
 void PosixWrite(const uint8_t* bytes, int count) {
     WriteAll(STDOUT_FILENO, bytes, count);
+    if (count > 0) {
+        AtLineStart = bytes[count - 1] == '\n';
+    }
 }
 
 void PosixWriteError(const uint8_t* bytes, int count) {
@@ -248,6 +270,10 @@ bool PosixIsTerminal() {
 }
 
 void PosixExit(int code) {
+    // The break key and the end of the input leave the dialogue half way.
+    if (code == ExitBreak) {
+        EndLineForTheShell();
+    }
     RestoreTerminal();
     _exit(code);
 }
