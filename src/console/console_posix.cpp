@@ -55,18 +55,23 @@ void RestoreTerminal() {
 bool OutIsTty = false;
 volatile sig_atomic_t AtLineStart = 1;
 
+// Called after RestoreTerminal: setting the terminal waits until the
+// terminal's own flush of its output at Ctrl+C is done, which would else
+// drop the line end; and the line end goes out as the shell's settings
+// write it (a newline alone when they add the carriage return).
 void EndLineForTheShell() {
     if (OutIsTty && !AtLineStart) {
-        const char end[] = "\r\n";
-        ssize_t ignored = write(STDOUT_FILENO, end, 2);
+        const bool addsCr = (Original.c_oflag & OPOST) != 0 && (Original.c_oflag & ONLCR) != 0;
+        const char* end = addsCr ? "\n" : "\r\n";
+        ssize_t ignored = write(STDOUT_FILENO, end, addsCr ? 1 : 2);
         (void)ignored;
         AtLineStart = 1;
     }
 }
 
 void OnBreak(int) {
-    EndLineForTheShell();
     RestoreTerminal();
+    EndLineForTheShell();
     _exit(ExitBreak);
 }
 
@@ -74,8 +79,8 @@ void OnBreak(int) {
 // normally do, after the terminal is put back. The handler is reset on entry, so re-raising takes
 // the default.
 void OnTerminate(int sig) {
-    EndLineForTheShell();
     RestoreTerminal();
+    EndLineForTheShell();
     raise(sig);
 }
 
@@ -189,10 +194,12 @@ void WriteAll(int fd, const uint8_t* bytes, int count) {
 }
 
 void PosixWrite(const uint8_t* bytes, int count) {
-    WriteAll(STDOUT_FILENO, bytes, count);
+    // Before the write: a signal that comes once the bytes are out must
+    // find it set.
     if (count > 0) {
         AtLineStart = bytes[count - 1] == '\n';
     }
+    WriteAll(STDOUT_FILENO, bytes, count);
 }
 
 void PosixWriteError(const uint8_t* bytes, int count) {
@@ -271,10 +278,10 @@ bool PosixIsTerminal() {
 
 void PosixExit(int code) {
     // The break key and the end of the input leave the dialogue half way.
+    RestoreTerminal();
     if (code == ExitBreak) {
         EndLineForTheShell();
     }
-    RestoreTerminal();
     _exit(code);
 }
 
