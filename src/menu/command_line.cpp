@@ -192,11 +192,16 @@ void TakeDrive(const char* letter) {
 
 // The system's words for why a folder cannot be entered.
 const char* EnterWords(int error) {
+    // Windows tells a file in the way as a file that is no directory; POSIX
+    // as a path that does not lead to one.
 #ifndef _WIN32
     if (error == IoPathNotFound) {
         return "Not a directory";
     }
 #endif
+    if (error == IoNotRegular) {
+        return "Not a directory";
+    }
     const char* words = ErrorWords(error);
     return words != nullptr ? words : "Input/output error";
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -21,10 +22,21 @@ namespace {
 using namespace e2e;
 using sample::DistributionSpec;
 
-// The real path of `path`, as the program's JSON names a folder.
+// The real path of `path`, as the program's JSON names a folder: under wine
+// as the Windows program sees it, on drive Z:.
 std::string RealPath(const std::string& path) {
     char real[PATH_MAX];
-    return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+    std::string found = realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+    if (ProgramRunsUnderWine()) {
+        std::replace(found.begin(), found.end(), '/', '\\');
+        found = "Z:" + found;
+    }
+    return found;
+}
+
+// "/name" as the folder's path goes on.
+std::string Below(const std::string& name) {
+    return (ProgramRunsUnderWine() ? "\\" : "/") + name;
 }
 
 // Distributions in folders of one parent, run from the parent by name.
@@ -205,9 +217,16 @@ TEST_F(Folders, JsonHoldsOneEntryPerFolderInOneDocument) {
     const std::string real = RealPath(parent_.Path());
     TempDir work;
     std::ofstream(work / "out.json") << r.Out;
-    const std::string want = "{\"command\": \"drive\", \"exit_code\": 9, \"folders\": [[\"" + real +
-                             "/d1\", 0, 4], [\"" + real + "/d2\", 9, 0], [\"" + real +
-                             "/d3\", 0, 4]]}";
+    auto quoted = [&](const std::string& name) {
+        std::string text = real + Below(name), out = "\"";
+        for (char c : text) {
+            out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        return out + "\"";
+    };
+    const std::string want = "{\"command\": \"drive\", \"exit_code\": 9, \"folders\": [[" +
+                             quoted("d1") + ", 0, 4], [" + quoted("d2") + ", 9, 0], [" +
+                             quoted("d3") + ", 0, 4]]}";
     Result check =
         RunIn(work.Path(), {"-c", kSeveralChecker, work / "out.json", want}, "/usr/bin/python3");
     EXPECT_TRUE(Ran(check, 0, "\n", "")) << r.Out;
@@ -215,8 +234,8 @@ TEST_F(Folders, JsonHoldsOneEntryPerFolderInOneDocument) {
     // One folder: the one-folder document, which names it.
     Result one = Run({"--json", "--show", "d3"});
     EXPECT_EQ(one.Status, ExitStatus::Code(0));
-    EXPECT_EQ(one.Out.rfind("{\n  \"command\": \"show\",\n  \"folder\": \"" + real + "/d3\",\n", 0),
-              0u)
+    EXPECT_EQ(
+        one.Out.rfind("{\n  \"command\": \"show\",\n  \"folder\": " + quoted("d3") + ",\n", 0), 0u)
         << one.Out;
 }
 

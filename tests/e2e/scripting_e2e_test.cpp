@@ -319,7 +319,7 @@ TEST(Unchanged, ARefusalStillWritesNone) {
 // executable's field at its offset, a pool file's two drive letters at
 // theirs.
 const char kChecker[] = R"PY(
-import json, os, sys
+import json, os, re, sys
 raw = open(sys.argv[1], 'rb').read()
 exp = json.loads(sys.argv[2])
 errors = []
@@ -331,7 +331,8 @@ doc = json.loads(raw)
 change = exp['command'] != 'show'
 top = {'command', 'folder', 'files', 'exit_code'} | ({'dry_run', 'backup'} if change else set())
 check(set(doc) == top, 'keys %s' % sorted(doc))
-check(os.path.isabs(doc.get('folder', '')), 'folder %r is not absolute' % doc.get('folder'))
+folder = doc.get('folder', '')
+check(os.path.isabs(folder) or re.match(r'[A-Za-z]:\\', folder), 'folder %r is not absolute' % folder)
 for key in ('command', 'folder', 'exit_code', 'dry_run', 'backup'):
     if key in exp:
         check(doc.get(key) == exp[key], '%s: %r, expected %r' % (key, doc.get(key), exp[key]))
