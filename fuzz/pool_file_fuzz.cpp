@@ -107,7 +107,8 @@ const FileOps Memory = {MemoryOpen,
                         nullptr,
                         nullptr,
                         MemoryOpenBackup,
-                        MemoryLatestBackup};
+                        MemoryLatestBackup,
+                        nullptr};
 
 // The drive letter's position for a key: one before where the key first
 // stands; 65535 when it stands nowhere or first at offset 0.

@@ -87,6 +87,9 @@ struct FileSlot {
 
 constexpr int PatchBufferSize = 32768;
 
+// The longest absolute path of a folder a run names.
+constexpr int FolderPathSize = 4096;
+
 struct SetupState {
     uint8_t PatchBuffer[PatchBufferSize];
     uint16_t BytesRead;
@@ -121,6 +124,16 @@ struct SetupState {
     bool Json;
     // The backups a restore puts back: NAME.~N~; 0 for the latest.
     uint32_t RestoreNumber;
+    // The folders given as operands (none: the current directory), the one
+    // being worked in as given, shown safely (control bytes as '?') at the
+    // start of each line when there are several, and as an absolute path
+    // for the JSON document, which holds one entry per folder when there
+    // are several.
+    char** Folders;
+    int FolderCount;
+    bool SeveralFolders;
+    char FolderShown[FolderPathSize];
+    char Folder[FolderPathSize];
 
     int32_t TailBase;
     uint16_t BannerPos;

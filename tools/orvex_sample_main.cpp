@@ -2,7 +2,7 @@
 // the patchable places of a distribution hold.
 //
 //   orvex-sample make DIR [--pools-in-formats] [--upper-case-names]
-//                         [--exe-size BYTES] [--pool-size BYTES]
+//                         [--exe-size BYTES] [--pool-size BYTES] [--force]
 //   orvex-sample show DIR
 //   orvex-sample --help
 #include <dirent.h>
@@ -24,7 +24,7 @@ constexpr int ExitUsage = 2;
 
 const char UsageText[] =
     "usage: orvex-sample make DIR [--pools-in-formats] [--upper-case-names]\n"
-    "                             [--exe-size BYTES] [--pool-size BYTES]\n"
+    "                             [--exe-size BYTES] [--pool-size BYTES] [--force]\n"
     "       orvex-sample show DIR\n"
     "       orvex-sample --help\n";
 
@@ -183,10 +183,13 @@ bool ParseSize(const std::string& text, uint32_t& size) {
 
 int Make(const std::string& dir, const std::vector<std::string>& options) {
     sample::DistributionSpec spec;
+    bool force = false;
     for (size_t i = 0; i < options.size(); i++) {
         const std::string& option = options[i];
         uint32_t size = 0;
-        if (option == "--pools-in-formats") {
+        if (option == "--force") {
+            force = true;
+        } else if (option == "--pools-in-formats") {
             spec.PoolsInFormats = true;
         } else if (option == "--upper-case-names") {
             spec.UpperCaseNames = true;
@@ -202,6 +205,17 @@ int Make(const std::string& dir, const std::vector<std::string>& options) {
             i++;
         } else {
             return Usage();
+        }
+    }
+    // A real distribution may stand there: its files are not written over
+    // unless asked.
+    for (int f = sample::TexExe; f <= sample::NoHelpPool && !force; f++) {
+        std::string path = sample::PathOf(dir, spec, static_cast<sample::DistributionFile>(f));
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) {
+            std::fprintf(stderr, "orvex-sample: %s is there already; --force writes over it\n",
+                         path.c_str());
+            return ExitFailed;
         }
     }
     if (!sample::MakeDistribution(dir, spec)) {

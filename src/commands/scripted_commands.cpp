@@ -2,6 +2,7 @@
 
 #include "../console/console.h"
 #include "../console/json_writer.h"
+#include "../console/quote.h"
 #include "../engine/backup_match.h"
 #include "../engine/change.h"
 #include "../engine/executable.h"
@@ -34,7 +35,14 @@ struct FileReport {
     // A restore: the file was found and has no backup of the number
     // restored, so is no part of it.
     bool NotInRun;
+    // --drive: initex.exe gets tex.exe's directory in place of another one;
+    // an executable left as it is, tex.exe's directory having no drive.
+    bool TakesTexDir;
+    bool NoDrive;
 };
+
+const char TakesTexDirWords[] = "tex.exe's directory replaces its own";
+const char NoDriveWords[] = "no drive letter in tex.exe's format directory";
 
 FileReport Reports[FileCount];
 
@@ -67,6 +75,10 @@ void Report(const ChangeEntry& entry) {
     char reason[ReasonTextSize];
     ReasonText(entry, reason);
     WriteErrorText("orvexset: ");
+    if (Setup.SeveralFolders) {
+        WriteErrorText(Setup.FolderShown);
+        WriteErrorText(": ");
+    }
     WriteErrorText(KnownFiles[entry.File].Name);
     WriteErrorText(": ");
     WriteErrorText(reason);
@@ -76,6 +88,15 @@ void Report(const ChangeEntry& entry) {
         WriteErrorText(")");
     }
     WriteErrorLine();
+}
+
+// The start of a line on standard output: the folder when there are
+// several, as grep names the file.
+void StartLine() {
+    if (Setup.SeveralFolders) {
+        WriteText(Setup.FolderShown);
+        WriteText(": ");
+    }
 }
 
 // "input C: font C:", the drive letters as they stand in the file.
@@ -157,6 +178,7 @@ void WriteSetting(FileId file) {
 // "NAME: SETTING[ at PATH][ ! REASON]".
 void WriteShowLine(FileId file) {
     const FileReport& report = Reports[file];
+    StartLine();
     WriteText(KnownFiles[file].Name);
     WriteText(": ");
     if (report.SettingKnown) {
@@ -177,6 +199,12 @@ void WriteShowLine(FileId file) {
 
 // ---------------------------------------------------------------------------
 // The JSON document.
+
+// Whether a change's line tells that initex.exe takes tex.exe's directory
+// in place of its own: not when it holds the new one already.
+bool TellsTexDir(const FileReport& report) {
+    return report.TakesTexDir && report.Entry.Result != Outcome::Unchanged;
+}
 
 void JsonSetting(FileId file, const uint8_t* field, const uint8_t* letters) {
     JsonBeginObject();
@@ -235,7 +263,9 @@ void JsonFile(FileId file, bool change) {
     JsonKey("patchable");
     JsonBool(Patchable(entry));
     JsonKey("reason");
-    if (entry.Why != Reason::None) {
+    if (report.NoDrive) {
+        JsonString(NoDriveWords);
+    } else if (entry.Why != Reason::None) {
         char reason[ReasonTextSize];
         ReasonText(entry, reason);
         JsonString(reason);
@@ -261,6 +291,12 @@ void JsonFile(FileId file, bool change) {
         } else {
             JsonNull();
         }
+        JsonKey("note");
+        if (TellsTexDir(report)) {
+            JsonString(TakesTexDirWords);
+        } else {
+            JsonNull();
+        }
     }
     JsonEndObject();
 }
@@ -268,10 +304,14 @@ void JsonFile(FileId file, bool change) {
 // The whole document: the command, the four files in their order, the exit
 // code.
 void WriteJson(const char* command, bool change, int exitCode) {
-    JsonBegin();
+    if (!Setup.SeveralFolders) {
+        JsonBegin();
+    }
     JsonBeginObject();
     JsonKey("command");
     JsonString(command);
+    JsonKey("folder");
+    JsonString(Setup.Folder);
     if (change) {
         JsonKey("dry_run");
         JsonBool(Setup.DryRun);
@@ -295,7 +335,9 @@ void WriteJson(const char* command, bool change, int exitCode) {
     JsonKey("exit_code");
     JsonNumber(exitCode);
     JsonEndObject();
-    JsonEnd();
+    if (!Setup.SeveralFolders) {
+        JsonEnd();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -416,12 +458,18 @@ void TellChange(const Change& change) {
         }
         const KnownFile& known = KnownFiles[entry.File];
         const FileReport& report = Reports[entry.File];
+        StartLine();
         WriteText(known.Name);
         WriteText(": ");
         WriteSetting(entry.File);
         WriteText(" -> ");
         if (known.Kind == FileKind::Executable) {
             WriteDirText(report.NewField.Bytes);
+            if (TellsTexDir(report)) {
+                WriteText(" (");
+                WriteText(TakesTexDirWords);
+                WriteText(")");
+            }
         } else {
             WriteAreas(report.NewLetters[0], report.NewLetters[1]);
         }
@@ -458,13 +506,112 @@ int Finish(const Change& change, bool committed, const char* command) {
     return exitCode;
 }
 
+// Whether two fields hold the same text.
+bool SameField(const DirString& a, const DirString& b) {
+    int n = TextLength(a.Bytes);
+    if (n != TextLength(b.Bytes)) {
+        return false;
+    }
+    for (int i = 1; i <= n; i++) {
+        if (a.Bytes[i] != b.Bytes[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void StartScriptedChange(Change* change) {
     StartReports();
     Restoring = false;
     StartChange(change, Teller::CommandLine, Setup.DryRun, Setup.Backup);
 }
 
+// A folder's shown name: control bytes as '?', cut to fit.
+void ShowFolder(const char* given) {
+    int n = 0;
+    while (given[n] != 0 && n < FolderPathSize - 1) {
+        uint8_t b = static_cast<uint8_t>(given[n]);
+        Setup.FolderShown[n] = IsControlByte(b) ? '?' : given[n];
+        n++;
+    }
+    Setup.FolderShown[n] = 0;
+}
+
+void WriteErrorQuotedArgument(const char* arg) {
+    char quoted[QuotedSize];
+    QuoteArgument(arg, quoted);
+    WriteErrorText(quoted);
+}
+
+void CopyText(char* to, const char* from, int size) {
+    int n = 0;
+    while (from[n] != 0 && n < size - 1) {
+        to[n] = from[n];
+        n++;
+    }
+    to[n] = 0;
+}
+
 }  // namespace
+
+void BeginFolders(const char* command, int count) {
+    Setup.SeveralFolders = count > 1;
+    if (Setup.SeveralFolders && Setup.Json) {
+        JsonBegin();
+        JsonBeginObject();
+        JsonKey("command");
+        JsonString(command);
+        JsonKey("distributions");
+        JsonBeginArray();
+    }
+}
+
+void StartFolder(const char* given) {
+    ShowFolder(given == nullptr ? "." : given);
+    if (CurrentWorkingDirectory(Setup.Folder, FolderPathSize) != IoOk && given != nullptr) {
+        CopyText(Setup.Folder, given, FolderPathSize);
+    }
+}
+
+int TellFolderRefused(const char* command, const char* given, const char* absolute,
+                      const char* reason) {
+    WriteErrorText("orvexset: cannot enter directory ");
+    WriteErrorQuotedArgument(given);
+    WriteErrorText(": ");
+    WriteErrorLine(reason);
+    if (Setup.Json) {
+        if (!Setup.SeveralFolders) {
+            JsonBegin();
+        }
+        JsonBeginObject();
+        JsonKey("command");
+        JsonString(command);
+        JsonKey("folder");
+        JsonString(absolute);
+        JsonKey("reason");
+        JsonString(reason);
+        JsonKey("files");
+        JsonBeginArray();
+        JsonEndArray();
+        JsonKey("exit_code");
+        JsonNumber(ExitFatal);
+        JsonEndObject();
+        if (!Setup.SeveralFolders) {
+            JsonEnd();
+        }
+    }
+    return ExitFatal;
+}
+
+void EndFolders(int exitCode) {
+    if (Setup.SeveralFolders && Setup.Json) {
+        JsonEndArray();
+        JsonKey("exit_code");
+        JsonNumber(exitCode);
+        JsonEndObject();
+        JsonEnd();
+    }
+}
 
 int ShowSettings() {
     StartReports();
@@ -516,13 +663,17 @@ int SetDrive() {
     bool move = PrepareDriveMove();
     if (move) {
         GiveNewField(&change);
+        Reports[FileIniTexExe].TakesTexDir = !SameField(Setup.TexDir, Setup.IniTexDir);
     } else {
         LeaveFile(&change, FileTexExe);
         LeaveFile(&change, FileIniTexExe);
+        Reports[FileTexExe].NoDrive = true;
+        Reports[FileIniTexExe].NoDrive = true;
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "drive");
     if (!move && !Setup.Json) {
+        StartLine();
         WritePlainLine("tex.exe: no drive in the format directory; executables unchanged");
     }
     return exitCode;
@@ -623,6 +774,7 @@ void TellLeft() {
         if (!Reports[file].NotInRun) {
             continue;
         }
+        StartLine();
         WriteText(KnownFiles[file].Name);
         WriteText(": left as it is (no ");
         WriteText(SlotOf(static_cast<FileId>(file))->Path);
@@ -674,7 +826,12 @@ int RestoreBackups() {
     if (!any) {
         char suffix[FilePathSize];
         RunSuffix(suffix);
-        WriteErrorText("orvexset: no backups ");
+        WriteErrorText("orvexset: ");
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorText("no backups ");
         if (Setup.RestoreNumber != 0) {
             WriteErrorText(suffix);
             WriteErrorText(" ");

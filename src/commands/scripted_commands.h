@@ -14,6 +14,20 @@ int ShowSettings();
 // both passed their checks.
 int SetDirectory();
 
+// The runs of the folders given as operands, one whole run each, are framed
+// by these. BeginFolders before the first: with several (count > 1) each
+// line starts with its folder and the JSON document holds one entry per
+// folder under "distributions". StartFolder once the run is in the folder
+// (`given` as the command line has it; null for the current directory).
+// TellFolderRefused for a folder that cannot be entered, for the system's
+// `reason`: its line, its JSON entry; returns 9. EndFolders after the last,
+// with the exit code of the whole run.
+void BeginFolders(const char* command, int count);
+void StartFolder(const char* given);
+int TellFolderRefused(const char* command, const char* given, const char* absolute,
+                      const char* reason);
+void EndFolders(int exitCode);
+
 // Moves both pool files to NewDrive and, when tex.exe's directory begins
 // with a drive, both executables' directory too; writes only after all four
 // files passed their checks.

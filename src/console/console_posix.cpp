@@ -48,8 +48,30 @@ void RestoreTerminal() {
     }
 }
 
+// Whether standard output is a terminal, and whether the last byte written
+// to it ended a line: a dialogue left half way (Ctrl+C, Ctrl+D, a signal)
+// puts the cursor at the start of a line for the shell's prompt. Nothing is
+// added to output that is not a terminal.
+bool OutIsTty = false;
+volatile sig_atomic_t AtLineStart = 1;
+
+// Called after RestoreTerminal: setting the terminal waits until the
+// terminal's own flush of its output at Ctrl+C is done, which would else
+// drop the line end; and the line end goes out as the shell's settings
+// write it (a newline alone when they add the carriage return).
+void EndLineForTheShell() {
+    if (OutIsTty && !AtLineStart) {
+        const bool addsCr = (Original.c_oflag & OPOST) != 0 && (Original.c_oflag & ONLCR) != 0;
+        const char* end = addsCr ? "\n" : "\r\n";
+        ssize_t ignored = write(STDOUT_FILENO, end, addsCr ? 1 : 2);
+        (void)ignored;
+        AtLineStart = 1;
+    }
+}
+
 void OnBreak(int) {
     RestoreTerminal();
+    EndLineForTheShell();
     _exit(ExitBreak);
 }
 
@@ -58,6 +80,7 @@ void OnBreak(int) {
 // the default.
 void OnTerminate(int sig) {
     RestoreTerminal();
+    EndLineForTheShell();
     raise(sig);
 }
 
@@ -148,6 +171,7 @@ void Start() {
     Started = true;
     PrepareProcess();
     IsTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &Original) == 0;
+    OutIsTty = IsTty && isatty(STDOUT_FILENO);
     if (IsTty && OpenResumedPipe()) {
         Handle(SIGTSTP, OnSuspend, SA_RESTART);
         Handle(SIGCONT, OnContinue, SA_RESTART);
@@ -170,6 +194,11 @@ void WriteAll(int fd, const uint8_t* bytes, int count) {
 }
 
 void PosixWrite(const uint8_t* bytes, int count) {
+    // Before the write: a signal that comes once the bytes are out must
+    // find it set.
+    if (count > 0) {
+        AtLineStart = bytes[count - 1] == '\n';
+    }
     WriteAll(STDOUT_FILENO, bytes, count);
 }
 
@@ -248,7 +277,11 @@ bool PosixIsTerminal() {
 }
 
 void PosixExit(int code) {
+    // The break key and the end of the input leave the dialogue half way.
     RestoreTerminal();
+    if (code == ExitBreak) {
+        EndLineForTheShell();
+    }
     _exit(code);
 }
 

@@ -72,6 +72,19 @@ volatile LONG PendingExit = 0;
 // shutdown (STATUS_CONTROL_C_EXIT).
 constexpr LONG ClosedExitCode = static_cast<LONG>(0xC000013AL);
 
+// Whether the last byte written ended a line: the break keys and the end of
+// the input leave the dialogue half way, and then put the cursor at the
+// start of a line for the prompt, on a console only.
+volatile LONG AtLineStart = 1;
+
+void EndLineForThePrompt() {
+    if (HaveOutMode && InterlockedCompareExchange(&AtLineStart, 1, 1) == 0) {
+        DWORD n = 0;
+        WriteFile(Out, "\r\n", 2, &n, nullptr);
+        InterlockedExchange(&AtLineStart, 1);
+    }
+}
+
 // The break keys end the program with 255; closing the console window,
 // logging off and shutting down end it as the system would. Either waits
 // until the files being changed are closed.
@@ -88,6 +101,9 @@ BOOL WINAPI OnControl(DWORD event) {
         EnterCriticalSection(&FileChanges);
     }
     RestoreConsole();
+    if (breakKey) {
+        EndLineForThePrompt();
+    }
     ExitProcess(static_cast<UINT>(code));
 }
 
@@ -113,6 +129,9 @@ void Start() {
 void Win32Write(const uint8_t* bytes, int count) {
     if (Out == nullptr || Out == INVALID_HANDLE_VALUE) {
         return;
+    }
+    if (count > 0) {
+        InterlockedExchange(&AtLineStart, bytes[count - 1] == '\n' ? 1 : 0);
     }
     while (count > 0) {
         DWORD n = 0;
@@ -321,6 +340,9 @@ void Win32WriteError(const uint8_t* bytes, int count) {
 
 void Win32Exit(int code) {
     RestoreConsole();
+    if (code == ExitBreak) {
+        EndLineForThePrompt();
+    }
     ExitProcess(static_cast<UINT>(code));
 }
 
@@ -333,6 +355,9 @@ void Win32HoldSignals(bool hold) {
     LONG code = InterlockedCompareExchange(&PendingExit, 0, 0);
     if (code != 0) {
         RestoreConsole();
+        if (code == ExitBreak) {
+            EndLineForThePrompt();
+        }
         ExitProcess(static_cast<UINT>(code));
     }
     LeaveCriticalSection(&FileChanges);

@@ -36,6 +36,11 @@ int ChangeWorkingDirectory(const char* path) {
     return Ops->ChangeDirectory(path);
 }
 
+int CurrentWorkingDirectory(char* path, int size) {
+    path[0] = 0;
+    return Ops->CurrentDirectory == nullptr ? IoHardware : Ops->CurrentDirectory(path, size);
+}
+
 uint32_t FileSize(FileSlot* slot) {
     return Ops->FileSize(slot);
 }

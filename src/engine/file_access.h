@@ -14,6 +14,8 @@ int OpenInFormats(FileSlot* slot, const char* name);
 int OpenToLook(FileSlot* slot, const char* name, int* writeError);
 int OpenToLookInFormats(FileSlot* slot, const char* name, int* writeError);
 int ChangeWorkingDirectory(const char* path);
+// The current directory's absolute path, NUL-ended, in `size` bytes.
+int CurrentWorkingDirectory(char* path, int size);
 uint32_t FileSize(FileSlot* slot);
 int Seek(FileSlot* slot, int64_t offset);
 // Reads up to `count` bytes into PatchBuffer from offset 0; sets BytesRead.

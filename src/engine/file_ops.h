@@ -93,6 +93,9 @@ struct FileOps {
     // The highest N of the backups PATH.~N~ beside the file at `path` (a
     // slot's Path), as MakeBackup counts them; 0 when there is none.
     uint32_t (*LatestBackup)(const char* path);
+    // The current directory's absolute path into `path` (`size` bytes,
+    // NUL-ended); an I/O error number when it does not fit or is unknown.
+    int (*CurrentDirectory)(char* path, int size);
 };
 
 void InstallFileOps(const FileOps* ops);

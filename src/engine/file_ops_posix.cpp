@@ -429,6 +429,14 @@ int PosixChangeDirectory(const char* path) {
     return chdir(path) == 0 ? IoOk : ErrorNumber(errno);
 }
 
+int PosixCurrentDirectory(char* path, int size) {
+    if (getcwd(path, static_cast<size_t>(size)) == nullptr) {
+        path[0] = 0;
+        return ErrorNumber(errno);
+    }
+    return IoOk;
+}
+
 int PosixReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
     *got = 0;
     if (!slot->Open) {
@@ -885,7 +893,7 @@ const FileOps Posix = {PosixOpenExisting,  SlotFileSize,         SlotSeek,
                        PosixOpenReadOnly,  PosixChangeDirectory, PosixWriteLimit,
                        PosixHighestBackup, PosixBackupFree,      PosixMakeBackup,
                        PosixRemoveBackup,  PosixFlush,           PosixWrittenOnlyHere,
-                       PosixOpenBackup,    PosixLatestBackup};
+                       PosixOpenBackup,    PosixLatestBackup,    PosixCurrentDirectory};
 
 }  // namespace
 

@@ -337,6 +337,15 @@ int Win32ChangeDirectory(const char* path) {
     return SetCurrentDirectoryA(path) ? IoOk : LastError(Win32Doing::Opening);
 }
 
+int Win32CurrentDirectory(char* path, int size) {
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), path);
+    if (n == 0 || n >= static_cast<DWORD>(size)) {
+        path[0] = 0;
+        return n == 0 ? LastError(Win32Doing::Opening) : IoHardware;
+    }
+    return IoOk;
+}
+
 OVERLAPPED At(uint32_t position) {
     OVERLAPPED where = {};
     where.Offset = position;
@@ -673,7 +682,7 @@ const FileOps Win32 = {Win32OpenExisting,  SlotFileSize,         SlotSeek,
                        Win32OpenReadOnly,  Win32ChangeDirectory, nullptr,
                        Win32HighestBackup, Win32BackupFree,      Win32MakeBackup,
                        Win32RemoveBackup,  Win32Flush,           Win32WrittenOnlyHere,
-                       Win32OpenBackup,    Win32LatestBackup};
+                       Win32OpenBackup,    Win32LatestBackup,    Win32CurrentDirectory};
 
 }  // namespace
 

@@ -3,20 +3,22 @@
 #include <getopt.h>
 
 #include "../commands/directory_command.h"
+#include "../commands/dos_path.h"
 #include "../commands/scripted_commands.h"
 #include "../console/console.h"
 #include "../console/console_port.h"
 #include "../console/quote.h"
 #include "../engine/file_access.h"
+#include "../engine/io_errors.h"
 #include "../setup_state.h"
 #include "main_menu.h"
 
 const char HelpText[] =
     "Usage: orvexset [-C DIR]\n"
-    "       orvexset [-C DIR] [--json] --show\n"
-    "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH\n"
-    "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER\n"
-    "       orvexset [-C DIR] [-n] [--json] --restore[=N]\n"
+    "       orvexset [-C DIR] [--json] --show [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [--json] --restore[=N] [FOLDER...]\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -26,9 +28,10 @@ const char HelpText[] =
     "\n"
     "  -C DIR          work in DIR instead of the current directory\n"
     "  --show          print the settings of the four files; opens none for writing\n"
-    "  --dir PATH      write PATH as the format directory of both executables\n"
-    "                  (upper-cased, completed with a backslash, at most 63\n"
-    "                  characters)\n"
+    "  --dir PATH      write PATH as the format directory of both executables:\n"
+    "                  a whole DOS directory, X:\\NAME\\... or \\NAME\\..., names\n"
+    "                  of at most 8.3 characters, no blanks, no '/' (upper-cased,\n"
+    "                  completed with a backslash, at most 63 characters)\n"
     "  --drive LETTER  move both pool files to drive LETTER, and the format\n"
     "                  directory of both executables when it begins with a drive\n"
     "  --restore[=N]   put back the settings that the backups NAME.~N~ hold (the\n"
@@ -40,13 +43,17 @@ const char HelpText[] =
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
+    "FOLDER...: the distributions to work on, each its own run, one after the\n"
+    "other; with several, each line begins with its folder, and the JSON\n"
+    "document holds one entry per folder.\n"
     "Short options bundle (-nC DIR); long ones may be abbreviated (--sh) and take\n"
     "their value as --dir=PATH too (--restore=N only so); -- ends the options.\n"
     "--dir and --drive check every file they change before they write any, and\n"
     "leave a file that holds its new setting already as it is (unchanged).\n"
-    "Exit status: 0 done; 2 usage error; 9 a file missing or refused, a backup\n"
-    "not made, or none to restore, nothing written; an I/O error number when a\n"
-    "file or standard output could not be written or closed.\n";
+    "Exit status: 0 done; 2 usage error; 9 a file or folder missing or refused,\n"
+    "a backup not made, or none to restore, nothing written; an I/O error\n"
+    "number when a file or standard output could not be written or closed.\n"
+    "With several folders, the first of their codes that is not 0.\n";
 
 namespace {
 
@@ -106,9 +113,68 @@ void Choose(Action action) {
     Setup.Action = action;
 }
 
-// PATH as a typed line is taken: at most 255 characters kept, then trimmed,
-// length-checked, upper-cased and completed.
+// What a --dir value that is no DOS directory has wrong, for its message.
+const char* DosPathWords(DosPathProblem problem) {
+    switch (problem) {
+        case DosPathProblem::Slash:
+            return "a DOS directory has '\\' between its names, not '/': ";
+        case DosPathProblem::LeadingBlank:
+            return "blanks before the directory: ";
+        case DosPathProblem::InnerBlank:
+            return "a blank inside the directory, which a DOS program cannot open: ";
+        case DosPathProblem::BadCharacter:
+            return "a character DOS does not allow in a name: ";
+        case DosPathProblem::NotAbsolute:
+            return "not a whole DOS directory (X:\\... or \\...): ";
+        case DosPathProblem::EmptyComponent:
+            return "an empty name between two backslashes: ";
+        default:
+            return "a name longer than DOS allows (8 characters, a dot, 3): ";
+    }
+}
+
+// PATH is looked at whole, before anything of it is cut: it must be a DOS
+// directory of at most 63 characters (blanks at its end dropped). Then it is
+// taken as a typed line: upper-cased and completed.
 void TakeDirectory(const char* path) {
+    int length = 0;
+    bool blank = true;
+    bool control = false;
+    while (path[length] != 0) {
+        blank = blank && path[length] == ' ';
+        control = control || IsControlByte(static_cast<uint8_t>(path[length]));
+        length++;
+    }
+    if (blank) {
+        UsageError("--dir needs a directory, not ", path);
+    }
+    if (control) {
+        UsageError("--dir: no control characters allowed");
+    }
+    int kept = length;
+    while (path[kept - 1] == ' ') {
+        kept--;
+    }
+    if (kept > MaxEntryLength) {
+        UsageError("--dir: at most 63 characters allowed, not ", path);
+    }
+    DosPathCheck check = CheckDosPath(path);
+    if (check.Problem != DosPathProblem::Ok) {
+        WriteErrorText("orvexset: --dir: ");
+        WriteErrorText(DosPathWords(check.Problem));
+        WriteErrorQuoted(path);
+        WriteErrorLine();
+        // The process ends here: entering the folder only tells whether
+        // there is one of that name.
+        if (ChangeWorkingDirectory(path) == IoOk) {
+            WriteErrorText("orvexset: ");
+            WriteErrorQuoted(path);
+            WriteErrorLine(" is a folder here; did you mean -C?");
+        }
+        UsageEnd();
+    }
+    // As the dialogue's line holds it: the blanks after the text that fit
+    // stay behind it in the field.
     ZeroField(&Setup.NewDir);
     int n = 0;
     while (path[n] != 0 && n < EditBufferSize - 1) {
@@ -116,16 +182,7 @@ void TakeDirectory(const char* path) {
         n++;
     }
     Setup.NewDir.Bytes[0] = static_cast<uint8_t>(n);
-    EntryResult entry = NormaliseEntry(&Setup.NewDir);
-    if (entry == EntryResult::Empty) {
-        UsageError("--dir needs a directory, not ", path);
-    }
-    if (entry == EntryResult::ControlKeys) {
-        UsageError("--dir: no control characters allowed");
-    }
-    if (entry == EntryResult::TooLong) {
-        UsageError("--dir: at most 63 characters allowed, not ", path);
-    }
+    NormaliseEntry(&Setup.NewDir);
     Choose(SetDir);
 }
 
@@ -157,9 +214,36 @@ void TakeRestore(const char* number) {
     Choose(Restore);
 }
 
+// The system's words for why a folder cannot be entered.
+const char* EnterWords(int error) {
+    // Windows tells a file in the way as a file that is no directory; POSIX
+    // as a path that does not lead to one.
+#ifndef _WIN32
+    if (error == IoPathNotFound) {
+        return "Not a directory";
+    }
+#endif
+    if (error == IoNotRegular) {
+        return "Not a directory";
+    }
+    const char* words = ErrorWords(error);
+    return words != nullptr ? words : "Input/output error";
+}
+
+// 0, or the I/O error number of entering `dir`; an empty name is none.
+int EnterFolder(const char* dir) {
+    return dir[0] == 0 ? IoFileNotFound : ChangeWorkingDirectory(dir);
+}
+
+// -C: a folder that cannot be entered is a file missing, not a usage error.
 void EnterWorkDirectory(const char* dir) {
-    if (dir[0] == 0 || ChangeWorkingDirectory(dir) != 0) {
-        UsageError("cannot enter directory ", dir);
+    int error = EnterFolder(dir);
+    if (error != IoOk) {
+        WriteErrorText("orvexset: cannot enter directory ");
+        WriteErrorQuoted(dir);
+        WriteErrorText(": ");
+        WriteErrorLine(EnterWords(error));
+        ExitProgram(ExitFatal);
     }
 }
 
@@ -296,7 +380,20 @@ void ParseArguments(int argc, char** argv) {
             Setup.Action = Help;
             return;
         }
-        UsageError("unexpected argument ", argv[optind]);
+        if (!afterDashes && argv[optind][0] == '-') {
+            UsageError("unexpected argument ", argv[optind]);
+        }
+        if (Setup.Action == RunDialogue) {
+            UsageError("unexpected argument ", argv[optind],
+                       " (folders go with --show, --dir, --drive or --restore)");
+        }
+        for (int i = optind + 1; i < argc && !afterDashes; i++) {
+            if (argv[i][0] == '-') {
+                UsageError("options go before the folders, not after them: ", argv[i]);
+            }
+        }
+        Setup.Folders = argv + optind;
+        Setup.FolderCount = argc - optind;
     }
     const bool change = Setup.Action == SetDir || Setup.Action == SetDriveLetter;
     const bool writes = change || Setup.Action == Restore;
@@ -311,6 +408,97 @@ void ParseArguments(int argc, char** argv) {
     }
 }
 
+const char* CommandName(Action action) {
+    return action == Show             ? "show"
+           : action == SetDir         ? "dir"
+           : action == SetDriveLetter ? "drive"
+                                      : "restore";
+}
+
+// One folder's whole run of the command, in the current directory.
+int RunInFolder(Action action) {
+    switch (action) {
+        case Show:
+            return ShowSettings();
+        case SetDir:
+            return SetDirectory();
+        case SetDriveLetter:
+            return SetDrive();
+        default:
+            return RestoreBackups();
+    }
+}
+
+bool Absolute(const char* path) {
+#ifdef _WIN32
+    return path[0] == '\\' || path[0] == '/' || (path[0] != 0 && path[1] == ':');
+#else
+    return path[0] == '/';
+#endif
+}
+
+// `start`, a separator and `given`, or `given` when it is absolute: the
+// folder the JSON names for one that could not be entered.
+void JoinFolder(const char* start, const char* given, char* out) {
+    int n = 0;
+    if (!Absolute(given)) {
+        for (int i = 0; start[i] != 0 && n < FolderPathSize - 2; i++) {
+            out[n++] = start[i];
+        }
+#ifdef _WIN32
+        out[n++] = '\\';
+#else
+        out[n++] = '/';
+#endif
+    }
+    for (int i = 0; given[i] != 0 && n < FolderPathSize - 1; i++) {
+        out[n++] = given[i];
+    }
+    out[n] = 0;
+}
+
+// The command in each folder given, one after the other, each entered from
+// the directory the run started in; without folders, once where it is. The
+// exit code is the first non-zero one of the folders, in their order.
+int RunFolders(Action action) {
+    const char* command = CommandName(action);
+    if (Setup.FolderCount == 0) {
+        BeginFolders(command, 1);
+        StartFolder(nullptr);
+        return RunInFolder(action);
+    }
+    char start[FolderPathSize];
+    int error = CurrentWorkingDirectory(start, FolderPathSize);
+    if (error != IoOk) {
+        WriteErrorText("orvexset: cannot tell the current directory: ");
+        WriteErrorLine(EnterWords(error));
+        return ExitFatal;
+    }
+    BeginFolders(command, Setup.FolderCount);
+    int exitCode = ExitOk;
+    for (int i = 0; i < Setup.FolderCount; i++) {
+        const char* given = Setup.Folders[i];
+        error = ChangeWorkingDirectory(start);
+        if (error == IoOk) {
+            error = EnterFolder(given);
+        }
+        int code;
+        if (error != IoOk) {
+            char absolute[FolderPathSize];
+            JoinFolder(start, given, absolute);
+            code = TellFolderRefused(command, given, absolute, EnterWords(error));
+        } else {
+            StartFolder(given);
+            code = RunInFolder(action);
+        }
+        if (exitCode == ExitOk) {
+            exitCode = code;
+        }
+    }
+    EndFolders(exitCode);
+    return exitCode;
+}
+
 }  // namespace
 
 void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)(),
@@ -320,6 +508,9 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     Setup.Backup = false;
     Setup.Json = false;
     Setup.RestoreNumber = 0;
+    Setup.Folders = nullptr;
+    Setup.FolderCount = 0;
+    Setup.SeveralFolders = false;
     if (argc > 1) {
         // Nothing of a run with arguments reads keys or sets up the terminal.
         InstallConsolePort(scriptConsole);
@@ -333,13 +524,10 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
             WritePlainLine("orvexset " ORVEXSET_VERSION);
             ExitProgram(ExitOk);
         case Show:
-            ExitProgram(ShowSettings());
         case SetDir:
-            ExitProgram(SetDirectory());
         case SetDriveLetter:
-            ExitProgram(SetDrive());
         case Restore:
-            ExitProgram(RestoreBackups());
+            ExitProgram(RunFolders(static_cast<Action>(Setup.Action)));
         default:
             break;
     }

@@ -44,28 +44,31 @@ expect "orvexset -" $'-C\n-n\n-b\n-h\n--show\n--dir\n--drive\n--restore\n--dry-r
 expect "orvexset --j" "--json"
 expect "orvexset -n --ba" "--backup"
 expect "orvexset --json --dri" "--drive"
-expect "orvexset -b --dir dista" "distant"
+expect "orvexset -b --dir dista" ""
 expect "orvexset -C dista" "distant"
 expect "orvexset -C di" $'dist\ndistant'
 expect "orvexset -nC dista" "distant"
 expect "orvexset -C dist/f" "dist/formats"
 expect "orvexset -C oth" "other dir"
-expect "orvexset --dir dis" $'dist\ndistant'
-expect "orvexset --dir = dista" "distant"
-expect "orvexset --di dista" "distant"
-expect "orvexset --dir =" $'dist\ndistant\nother dir'
+expect "orvexset --dir dis" ""
+expect "orvexset --dir = dista" ""
+expect "orvexset --di dista" ""
+expect "orvexset --dir =" ""
 expect "orvexset -C dist --drive " "$(printf '%s\n' {A..Z})"
 expect "orvexset --drive E" "E"
 expect "orvexset --drive e" "e"
 expect "orvexset --dri = q" "q"
 expect "orvexset --drive x y" ""
 expect "orvexset -- -" ""
-expect "orvexset -C dist -- dis" ""
-expect "orvexset --show dis" ""
+expect "orvexset --show -- di" $'dist\ndistant'
+expect "orvexset -C dist -- dis" $'dist\ndistant'
+expect "orvexset --show dis" $'dist\ndistant'
+expect "orvexset -b --drive E dist di" $'dist\ndistant'
+expect "orvexset -n --dir 'd:\\x' oth" "other dir"
 expect "orvexset --re" "--restore"
 expect "orvexset --restore =" $'2\n10'
 expect "orvexset -n --rest = 1" "10"
-expect "orvexset --restore " ""
+expect "orvexset --restore dis" $'dist\ndistant'
 
 # Every option that --help lists is completed, and no other.
 listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |

@@ -81,14 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownShortOption", {"-x"}, "unknown option '-x'"},
         // Near --drive, and with a value that --drive would take.
         UsageCase{"UnknownLongOptionWithAValue", {"--drx", "e"}, "unknown option '--drx'"},
-        UsageCase{"PlainArgument", {"tex.exe"}, "unexpected argument 'tex.exe'"},
+        UsageCase{"PlainArgument",
+                  {"tex.exe"},
+                  "unexpected argument 'tex.exe' (folders go with --show, --dir, --drive or --restore)"},
         UsageCase{"DirWithoutValue", {"--dir"}, "option '--dir' needs a value"},
         UsageCase{"CWithoutValue", {"--show", "-C"}, "option '-C' needs a value"},
         UsageCase{"ShowAndDir",
-                  {"--show", "--dir", "d:"},
+                  {"--show", "--dir", "d:\\"},
                   "only one of --show, --dir, --drive and --restore at a time"},
         UsageCase{"DirTwice",
-                  {"--dir", "d:", "--dir=e:"},
+                  {"--dir", "d:\\", "--dir=e:\\"},
                   "only one of --show, --dir, --drive and --restore at a time"},
         UsageCase{"ShowTwice",
                   {"--show", "--show"},
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DriveDigit", {"--drive=5"}, "--drive takes one letter, not '5'"},
         UsageCase{"DriveWithColon", {"--drive", "e:"}, "--drive takes one letter, not 'e:'"},
         UsageCase{"DirAndDrive",
-                  {"--dir", "d:", "--drive", "e"},
+                  {"--dir", "d:\\", "--drive", "e"},
                   "only one of --show, --dir, --drive and --restore at a time"},
         UsageCase{"DirOfBlanks", {"--dir", "   "}, "--dir needs a directory, not '   '"},
         UsageCase{"DirEmpty", {"--dir="}, "--dir needs a directory, not ''"},
@@ -117,7 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--restore", "--drive", "e"},
                   "only one of --show, --dir, --drive and --restore at a time"},
         // A number is taken after '=' only, as a backup names it.
-        UsageCase{"RestoreNumberAsAWordOfItsOwn", {"--restore", "2"}, "unexpected argument '2'"},
         UsageCase{"RestoreEmptyNumber",
                   {"--restore="},
                   "--restore takes a backup number (1 to 999999999), not ''"},
@@ -137,9 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DryRunAlone", {"-n"}, "-n goes with --dir, --drive or --restore"},
         UsageCase{
             "DryRunWithShow", {"--dry-run", "--show"}, "-n goes with --dir, --drive or --restore"},
-        UsageCase{
-            "DirectoryMissing", {"-C", "nowhere", "--show"}, "cannot enter directory 'nowhere'"},
-        UsageCase{"DirectoryIsAFile", {"-Ctex.exe", "--show"}, "cannot enter directory 'tex.exe'"},
         // A valid change and then a bad option: the whole line is read before
         // any file is.
         UsageCase{
@@ -159,15 +157,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownInABundleAfterALongOption", {"--show", "-xn"}, "unknown option '-x'"},
         UsageCase{"CWithoutValueInABundle", {"-nC"}, "option '-C' needs a value"},
         UsageCase{"LongOptionWithOneDash", {"-show"}, "unknown option '-s'"},
-        UsageCase{"OptionAfterDashDash", {"--", "--show"}, "unexpected argument '--show'"},
-        UsageCase{"SecondDashDash", {"--show", "--", "--"}, "unexpected argument '--'"},
+        UsageCase{"OptionAfterDashDash",
+                  {"--", "--show"},
+                  "unexpected argument '--show' (folders go with --show, --dir, --drive or --restore)"},
+        UsageCase{"OptionAfterAFolder",
+                  {"--show", "d1", "--", "d2"},
+                  "options go before the folders, not after them: '--'"},
         UsageCase{"LoneDash", {"-"}, "unexpected argument '-'"},
         // Options end at the first argument that is not one: --help after it
         // is not looked at.
-        UsageCase{"ArgumentBeforeHelp", {"--show", "x", "--help"}, "unexpected argument 'x'"},
+        UsageCase{"ArgumentBeforeHelp",
+                  {"--show", "x", "--help"},
+                  "options go before the folders, not after them: '--help'"},
         // Bad values of a bundled or attached form, as of the plain one.
-        UsageCase{
-            "AttachedCMissing", {"-nCnowhere", "--drive=e"}, "cannot enter directory 'nowhere'"},
         UsageCase{"DriveAbbreviatedBadValue", {"--driv=ee"}, "--drive takes one letter, not 'ee'"}),
     ::testing::PrintToStringParamName());
 
@@ -234,13 +236,17 @@ TEST(Information, SlashQuestionMarkIsHelpOnWindowsOnly) {
         if (ProgramRunsUnderWine()) {
             EXPECT_TRUE(Ran(r, 0, ReadmeUsage(), "")) << args.size();
         } else {
-            EXPECT_TRUE(Ran(r, 2, "", "orvexset: unexpected argument '/?'\n" + kHint))
+            EXPECT_TRUE(Ran(
+                r, 2, "",
+                "orvexset: unexpected argument '/?' (folders go with --show, --dir, --drive or --restore)\n" +
+                    kHint))
                 << args.size();
         }
     }
     // After -- it is an argument on every system.
-    EXPECT_TRUE(
-        Ran(RunIn(d.Dir(), {"--", "/?"}), 2, "", "orvexset: unexpected argument '/?'\n" + kHint));
+    EXPECT_TRUE(Ran(
+        RunIn(d.Dir(), {"--", "/?"}), 2, "",
+        "orvexset: unexpected argument '/?' (folders go with --show, --dir, --drive or --restore)\n" + kHint));
     EXPECT_TRUE(d.AllUnchanged());
 }
 
@@ -289,11 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"BundledWithValueAfter", {"-nC", "NAME", "--drive", "e"}, {"-n", "--drive", "e"}},
         FormCase{"BundledWithValueAttached", {"-nCNAME", "--drive=e"}, {"-n", "--drive", "e"}},
         FormCase{"ValueAfterEquals", {"-C", "NAME", "--dir=d:\\x"}, {"--dir", "d:\\x"}},
-        FormCase{"ValueThatLooksLikeAnOption", {"-CNAME", "--dir", "--x"}, {"--dir=--x"}},
+        FormCase{"FolderOperand", {"-n", "--drive", "e", "NAME"}, {"-n", "--drive", "e"}},
+        FormCase{"FolderAfterDashDash", {"--show", "--", "NAME"}, {"--show"}},
         FormCase{
             "AbbreviatedOptions", {"-C", "NAME", "--dri", "e", "--dry"}, {"-n", "--drive", "e"}},
         FormCase{"AbbreviatedShowBeforeC", {"--sh", "-C", "NAME"}, {"--show"}},
-        FormCase{"AbbreviatedDir", {"--di", "f:", "-CNAME"}, {"--dir", "f:"}},
+        FormCase{"AbbreviatedDir", {"--di", "f:\\", "-CNAME"}, {"--dir", "f:\\"}},
         FormCase{"AbbreviatedDrive", {"-CNAME", "--driv", "e"}, {"--drive", "e"}},
         FormCase{"HelpInABundle", {"-nh", "--bogus"}, {"--help"}},
         FormCase{"AbbreviatedVersion", {"--vers", "x"}, {"--version"}},
@@ -309,6 +316,7 @@ struct QuotedCase {
     const char* Name;
     std::vector<std::string> Args;
     std::string Message;  // the first line, without "orvexset: " and LF
+    int Code = 2;         // 2 with the usage hint after the line
 };
 
 class QuotedArgument : public ::testing::TestWithParam<QuotedCase> {};
@@ -333,9 +341,10 @@ TEST_P(QuotedArgument, ShowsNoControlByteRaw) {
         }
     }
     if (highBytes && ProgramRunsUnderWine()) {
-        EXPECT_EQ(r.Status, ExitStatus::Code(2));
+        EXPECT_EQ(r.Status, ExitStatus::Code(c.Code));
     } else {
-        EXPECT_TRUE(Ran(r, 2, "", "orvexset: " + c.Message + "\n" + kHint));
+        EXPECT_TRUE(
+            Ran(r, c.Code, "", "orvexset: " + c.Message + "\n" + (c.Code == 2 ? kHint : "")));
     }
     for (size_t i = 0; i < r.Err.size(); i++) {
         unsigned char b = static_cast<unsigned char>(r.Err[i]);
@@ -370,18 +379,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--dr=\x1b[H"},
                    "option $'--dr=\\e[H' is ambiguous; possibilities: '--drive' '--dry-run'"},
         QuotedCase{
-            "UnexpectedArgument", {"\x1b[31mred\x7f"}, "unexpected argument $'\\e[31mred\\x7f'"},
-        QuotedCase{"UnexpectedArgumentLong",
-                   {"--show", k80 + "\x1b[2J"},
-                   "unexpected argument '" + k80 + "'..."},
+            "UnexpectedArgument",
+            {"\x1b[31mred\x7f"},
+            "unexpected argument $'\\e[31mred\\x7f' (folders go with --show, --dir, --drive or --restore)"},
+        QuotedCase{
+            "UnexpectedArgumentLong",
+            {k80 + "\x1b[2J"},
+            "unexpected argument '" + k80 + "'... (folders go with --show, --dir, --drive or --restore)"},
         QuotedCase{"DirectoryToEnter",
                    {"-C", "no\nwhere\x85"},
-                   "cannot enter directory $'no\\nwhere\\x85'"},
-        // Past the 255th byte --dir's bytes are not looked at; the message
-        // shows 80 of them.
-        QuotedCase{"DirTooLongWithControlBytesPastTheCheck",
-                   {"--dir", std::string(300, 'a') + "\x1b]2;x\a\x9b"},
-                   "--dir: at most 63 characters allowed, not '" + k80 + "'..."},
+                   "cannot enter directory $'no\\nwhere\\x85': No such file or directory",
+                   9},
+        QuotedCase{"FolderToEnter",
+                   {"--show", "no\nwhere\x85"},
+                   "cannot enter directory $'no\\nwhere\\x85': No such file or directory",
+                   9},
+        // The whole of --dir's value is looked at, however long.
+        QuotedCase{"DirWithControlBytesFarPastTheField",
+                   {"--dir", "c:\\x" + std::string(252, ' ') + "\x1b[31mEVIL"},
+                   "--dir: no control characters allowed"},
+        QuotedCase{"DirWithCharacterDosRefuses",
+                   {"--dir", "c:\\x\xa0"},
+                   "--dir: a character DOS does not allow in a name: 'c:\\x\xa0'"},
         QuotedCase{"DirTooLong",
                    {"--dir", std::string(70, 'a') + "\xa0"},
                    "--dir: at most 63 characters allowed, not '" + std::string(70, 'a') + "\xa0'"}),
@@ -699,16 +718,15 @@ TEST_P(SetDirectory, WritesWhatTheDialoguesSaveWrites) {
         ChangedOnlyWithin(byOption.Before().Files[1], option.Files[1], {FieldRange(spec.IniTex)}));
 }
 
-const std::string k63 = "C:\\" + std::string(60, 'X');
+// 63 characters of DOS names of eight.
+const std::string k63 = "C:\\" + Repeat("XXXXXXXX\\", 6) + "XXXXXX";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, SetDirectory,
     ::testing::Values(DirCase{"PathCompleted", "d:\\tex\\formats", "D:\\TEX\\FORMATS\\"},
                       DirCase{"TrailingBackslashKept", "c:\\formats\\", "C:\\FORMATS\\"},
-                      DirCase{"DriveAlone", "e:", "E:"},
                       // Trimmed blanks stay behind the text in the field.
                       DirCase{"TrailingBlanks", "d:\\x   ", "D:\\X\\", "  "},
-                      DirCase{"LeadingBlanksKept", "  d:\\x", "  D:\\X\\"},
                       DirCase{"SixtyThreeCharacters", k63, k63 + "\\"},
                       DirCase{"SixtyThreeAndBlanks", k63 + std::string(100, ' '), k63 + "\\", " "}),
     ::testing::PrintToStringParamName());
@@ -1008,7 +1026,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "tex.poo: input G: font C: -> input F: font F:\n"
                                 "nohelp.poo: input C: font C: -> input F: font F:\n"
                                 "tex.exe: C:\\TEX\\FMT\\ -> F:\\TEX\\FMT\\\n"
-                                "initex.exe: D:\\INI\\ -> F:\\TEX\\FMT\\\n",
+                                // Said, as the dialogue's warning says it.
+                                "initex.exe: D:\\INI\\ -> F:\\TEX\\FMT\\ (tex.exe's directory "
+                                "replaces its own)\n",
                                 "F:\\TEX\\FMT\\"},
                       DriveCase{
                           "DirectoryWithoutDrive",
@@ -1069,11 +1089,12 @@ TEST_P(StandardInput, HasNoEffectOnAScriptedRun) {
     EXPECT_TRUE(Ran(show, 0, kAllAccepted + c.After, ""));
     EXPECT_TRUE(shown.AllUnchanged());
 
-    Result dir = RunIn(changed.Dir(), {"-c", c.Shell, ORVEXSET_BINARY, "--dir", "e:"}, "/bin/sh");
-    EXPECT_TRUE(Ran(
-        dir, 0, "tex.exe: C:\\TEX\\FMT\\ -> E:\ninitex.exe: C:\\TEX\\FMT\\ -> E:\n" + c.After, ""));
-    EXPECT_EQ(FieldNow(changed, sample::TexExe), "E:");
-    EXPECT_EQ(FieldNow(changed, sample::IniTexExe), "E:");
+    Result dir = RunIn(changed.Dir(), {"-c", c.Shell, ORVEXSET_BINARY, "--dir", "e:\\"}, "/bin/sh");
+    EXPECT_TRUE(
+        Ran(dir, 0,
+            "tex.exe: C:\\TEX\\FMT\\ -> E:\\\ninitex.exe: C:\\TEX\\FMT\\ -> E:\\\n" + c.After, ""));
+    EXPECT_EQ(FieldNow(changed, sample::TexExe), "E:\\");
+    EXPECT_EQ(FieldNow(changed, sample::IniTexExe), "E:\\");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1095,7 +1116,7 @@ TEST(ClosedStreams, ErrorLinesNeverLandInAFile) {
     Distribution d(spec);
     ASSERT_TRUE(d.Made());
     d.Snap();
-    Result r = RunIn(d.Dir(), {"-c", "exec \"$0\" \"$@\" 2>&-", ORVEXSET_BINARY, "--dir", "e:"},
+    Result r = RunIn(d.Dir(), {"-c", "exec \"$0\" \"$@\" 2>&-", ORVEXSET_BINARY, "--dir", "e:\\"},
                      "/bin/sh");
     EXPECT_TRUE(Ran(r, 9, "", ""));
     EXPECT_TRUE(d.AllUnchanged());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -322,5 +323,52 @@ TEST(Documents, PipeExampleMovesToDriveEAndEndsWithExitZero) {
                           "tex.poo: input E: font E:\n"
                           "nohelp.poo: input E: font E:\n"));
 }
+
+#ifdef ORVEX_SAMPLE_BINARY
+// The README's quick start, run as printed: the commands of its first block
+// ("$ " lines) in one shell, in an empty folder, with the program and the
+// sample generator on the PATH; what they print is the block's other lines.
+// Afterwards the sample is as it was made: the undo put every file back.
+TEST(Documents, QuickStartRunsAsPrinted) {
+    E2E_SKIP_UNDER_WINE("runs the POSIX program from a POSIX shell");
+    std::string readme = ReadText(ORVEXSET_README);
+    size_t section = readme.find("\n## Quick start\n");
+    ASSERT_NE(section, std::string::npos) << "no Quick start in " << ORVEXSET_README;
+    size_t open = readme.find("\n```\n", section);
+    size_t close = readme.find("\n```\n", open + 1);
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
+    std::string script = "set -e\n", printed;
+    for (const std::string& line : Lines(readme.substr(open + 5, close - open - 4))) {
+        if (line.rfind("$ ", 0) == 0) {
+            script += line.substr(2) + "\n";
+        } else {
+            printed += line + "\n";
+        }
+    }
+    ASSERT_NE(script.find("orvexset -b --drive"), std::string::npos) << script;
+    auto dirOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+    const std::string path = dirOf(ORVEXSET_BINARY) + ":" + dirOf(ORVEX_SAMPLE_BINARY) + ":" +
+                             (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
+    TempDir dir;
+    Session s({.program = "/usr/bin/env",
+               .args = {"PATH=" + path, "/bin/sh", "-c", script},
+               .dir = dir.Path()});
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ExitStatus status = s.WaitExit();
+    EXPECT_EQ(status, ExitStatus::Code(0)) << s.Stderr();
+    EXPECT_TRUE(SameBytes(s.Transcript(), printed));
+    EXPECT_TRUE(SameBytes(s.Stderr(), ""));
+
+    TempDir fresh;
+    Session made({.program = ORVEX_SAMPLE_BINARY, .args = {"make", fresh.Path()}});
+    ASSERT_EQ(made.WaitExit(), ExitStatus::Code(0));
+    auto shown = [](const std::string& where) {
+        Session show({.program = ORVEX_SAMPLE_BINARY, .args = {"show", where}});
+        show.WaitExit();
+        return show.Transcript();
+    };
+    EXPECT_TRUE(SameBytes(shown(dir / "tex"), shown(fresh.Path())));
+}
+#endif
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST(Unchanged, ARefusalStillWritesNone) {
 // executable's field at its offset, a pool file's two drive letters at
 // theirs.
 const char kChecker[] = R"PY(
-import json, sys
+import json, os, re, sys
 raw = open(sys.argv[1], 'rb').read()
 exp = json.loads(sys.argv[2])
 errors = []
@@ -329,9 +329,11 @@ def check(ok, what):
 check(all(32 <= b <= 126 or b == 10 for b in raw), 'a byte outside 32..126 in the output')
 doc = json.loads(raw)
 change = exp['command'] != 'show'
-top = {'command', 'files', 'exit_code'} | ({'dry_run', 'backup'} if change else set())
+top = {'command', 'folder', 'files', 'exit_code'} | ({'dry_run', 'backup'} if change else set())
 check(set(doc) == top, 'keys %s' % sorted(doc))
-for key in ('command', 'exit_code', 'dry_run', 'backup'):
+folder = doc.get('folder', '')
+check(os.path.isabs(folder) or re.match(r'[A-Za-z]:\\', folder), 'folder %r is not absolute' % folder)
+for key in ('command', 'folder', 'exit_code', 'dry_run', 'backup'):
     if key in exp:
         check(doc.get(key) == exp[key], '%s: %r, expected %r' % (key, doc.get(key), exp[key]))
 def setting(path, kind, at):
@@ -345,9 +347,9 @@ for got, want in zip(doc['files'], exp['files']):
     name = want['name']
     keys = {'name', 'kind', 'path', 'setting', 'patchable', 'reason'}
     if change:
-        keys |= {'new_setting', 'result', 'backup'}
+        keys |= {'new_setting', 'result', 'backup', 'note'}
     check(set(got) == keys, '%s: keys %s' % (name, sorted(got)))
-    for key in ('name', 'kind', 'path', 'patchable', 'reason', 'result', 'backup'):
+    for key in ('name', 'kind', 'path', 'patchable', 'reason', 'result', 'backup', 'note'):
         if key in want:
             check(got.get(key) == want[key],
                   '%s: %s %r, expected %r' % (name, key, got.get(key), want[key]))

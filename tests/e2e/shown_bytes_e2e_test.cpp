@@ -62,6 +62,30 @@ bool IsEdgeByte(int b) {
     return false;
 }
 
+// Why --dir refuses "c:\Bx" for the byte B that is no control byte, as its
+// message words it; empty when it takes it.
+std::string DosRefusal(int b) {
+    if (b == '/') {
+        return "a DOS directory has '\\' between its names, not '/': ";
+    }
+    if (b == ' ') {
+        return "a blank inside the directory, which a DOS program cannot open: ";
+    }
+    if (b == '.') {
+        return "a name longer than DOS allows (8 characters, a dot, 3): ";
+    }
+    if (b == '\'') {
+        return "";
+    }
+    if (b == '\\') {
+        return "an empty name between two backslashes: ";
+    }
+    if (b >= 127 || std::string("\"*+,:;<=>?[]|").find(static_cast<char>(b)) != std::string::npos) {
+        return "a character DOS does not allow in a name: ";
+    }
+    return "";
+}
+
 class ShownBytes : public ::testing::TestWithParam<int> {};
 
 TEST_P(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
@@ -96,19 +120,25 @@ TEST_P(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
                            "nohelp.poo: input C: font " + s +
                            ": -> input E: font E: (not written)\n" + "tex.exe: " + texDir + " -> " +
                            moved + " (not written)\n" + "initex.exe: " + iniDir + " -> " + moved +
-                           " (not written)\n"));
+                           " (tex.exe's directory replaces its own) (not written)\n"));
         EXPECT_TRUE(SameBytes(drive.Err, ""));
 
         // An argument holds no NUL; and under wine it reaches the Windows
         // program through the ANSI code page, where a byte from 128 up does
         // not stay the byte it was.
         if (b != 0 && !(b >= 128 && ProgramRunsUnderWine())) {
-            Result set = RunIn(dir.Path(), {"-n", "--dir", "c:\\" + Byte(b) + "x"});
+            const std::string arg = "c:\\" + Byte(b) + "x";
+            Result set = RunIn(dir.Path(), {"-n", "--dir", arg});
+            const std::string refused = DosRefusal(b);
             if (IsControl(b)) {
                 EXPECT_EQ(set.Status, ExitStatus::Code(2));
                 EXPECT_TRUE(SameBytes(set.Out, ""));
                 EXPECT_TRUE(
                     SameBytes(set.Err, "orvexset: --dir: no control characters allowed\n" + kHint));
+            } else if (!refused.empty()) {
+                // Quoted as it is: none of its bytes is a control byte.
+                EXPECT_TRUE(
+                    Ran(set, 2, "", "orvexset: --dir: " + refused + "'" + arg + "'\n" + kHint));
             } else {
                 EXPECT_EQ(set.Status, ExitStatus::Code(0));
                 std::string entered = "C:\\" + Byte(b >= 'a' && b <= 'z' ? b - 32 : b) + "X\\";

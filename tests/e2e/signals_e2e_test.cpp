@@ -270,6 +270,14 @@ const std::vector<EndingCase>& Endings() {
     return endings;
 }
 
+// What the program writes as it leaves: CR LF when what it showed before
+// does not end a line, else nothing.
+std::string LineEndAfter(Session& s) {
+    const std::string all = s.Transcript();
+    const std::string shown = all.substr(0, all.size() - s.Unmatched().size());
+    return !shown.empty() && shown.back() == '\n' ? "" : "\r\n";
+}
+
 class EndedWhileWaiting : public ::testing::TestWithParam<std::tuple<WaitPointCase, EndingCase>> {};
 
 TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
@@ -295,8 +303,33 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
     std::optional<struct termios> final = s.TerminalSettings();
     ASSERT_TRUE(final.has_value());
     EXPECT_TRUE(SameTerminalSettings(*final, *s.InitialTerminalSettings()));
-    // The program writes nothing more, and nothing echoes the key.
-    EXPECT_TRUE(SameBytes(s.Unmatched(), ""));
+    // Nothing echoes the key, and the program writes nothing more but CR LF
+    // when the cursor was not at the start of a line, so that the shell's
+    // prompt begins one.
+    EXPECT_TRUE(SameBytes(s.Unmatched(), LineEndAfter(s)));
+    if (point.Point == WaitPoint::TypedLine) {
+        EXPECT_TRUE(SameBytes(s.Unmatched(), "\r\n"));
+    }
+    EXPECT_TRUE(dist.AllUnchanged());
+}
+
+// Ctrl+D on the empty typed line ends the dialogue as the end of input;
+// the cursor, after the prompt, goes to the start of a new line.
+TEST(EndedWhileWaiting, CtrlDOnTheEmptyTypedLineEndsItsLine) {
+    Distribution dist;
+    ASSERT_TRUE(dist.Made());
+    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
+    E2E_ASSERT_STARTED(s);
+    ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
+    ASSERT_TRUE(s.Send("x"));
+    ASSERT_TRUE(s.WaitForEnd(MenuScreen()));
+    ASSERT_TRUE(s.Send("d"));
+    ASSERT_TRUE(s.WaitForEnd("\n  Enter new drive and path: "));
+    ASSERT_TRUE(WaitForKeyMode(s));
+    const cc_t eof = s.InitialTerminalSettings()->c_cc[VEOF];
+    ASSERT_TRUE(s.Send(std::string(1, static_cast<char>(eof))));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(255));
+    EXPECT_TRUE(SameBytes(s.Unmatched(), "\r\n"));
     EXPECT_TRUE(dist.AllUnchanged());
 }
 

@@ -235,6 +235,10 @@ int FakeChangeDirectory(const char* path) {
     return Real()->ChangeDirectory(path);
 }
 
+int FakeCurrentDirectory(char* path, int size) {
+    return Real()->CurrentDirectory(path, size);
+}
+
 uint64_t WriteLimitSet = UINT64_MAX;
 
 uint64_t FakeWriteLimit() {
@@ -311,7 +315,7 @@ const FileOps Faulty = {FakeOpenExisting,  FakeFileSize,        FakeSeek,
                         FakeOpenReadOnly,  FakeChangeDirectory, FakeWriteLimit,
                         FakeHighestBackup, FakeBackupFree,      FakeMakeBackup,
                         FakeRemoveBackup,  FakeFlush,           FakeWrittenOnlyHere,
-                        FakeOpenBackup,    FakeLatestBackup};
+                        FakeOpenBackup,    FakeLatestBackup,    FakeCurrentDirectory};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
