@@ -157,6 +157,28 @@ TEST_F(Folders, ThreeWithOneMissingChangeTheOthersAndExitNine) {
         Ran(Run({"--show", "d1", "d3"}), 0, Prefixed("d1", shown) + Prefixed("d3", shown), ""));
 }
 
+// --restore in several folders: each puts back its own run's backups, and
+// a folder with none says so on its own line, its exit code the run's.
+TEST_F(Folders, RestoreInEachFolderPutsBackItsOwnBackups) {
+    Make("d1");
+    Make("d2");
+    Make("d3");
+    const std::vector<uint8_t> before = Bytes("d1", sample::TexExe);
+    ASSERT_EQ(Run({"-b", "--drive", "e", "d1", "d2"}).Status, ExitStatus::Code(0));
+    const std::string restored =
+        "tex.exe: E:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+        "initex.exe: E:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+        "tex.poo: input E: font E: -> input C: font C: (from tex.poo.~1~)\n"
+        "nohelp.poo: input E: font E: -> input C: font C: (from nohelp.poo.~1~)\n";
+    EXPECT_TRUE(Ran(Run({"--restore", "d1", "d3", "d2"}), 9,
+                    Prefixed("d1", restored) + Prefixed("d2", restored),
+                    "orvexset: d3: no backups to restore\n"));
+    EXPECT_EQ(Bytes("d1", sample::TexExe), before);
+    EXPECT_EQ(Bytes("d2", sample::TexExe), before);
+    EXPECT_TRUE(
+        Ran(Run({"--show", "d1", "d2"}), 0, Prefixed("d1", kShown) + Prefixed("d2", kShown), ""));
+}
+
 TEST_F(Folders, OneRefusedFileStopsOnlyItsOwnFolder) {
     Make("d1");
     Make("d2");
