@@ -15,9 +15,7 @@ constexpr uint8_t NulKeyCode = 3;
 
 // Modifier bits of a key. Where more than one is held, Alt counts before
 // Ctrl, and Ctrl before Shift.
-constexpr int ShiftKey = 1;
-constexpr int AltKey = 2;
-constexpr int CtrlKey = 4;
+constexpr int ShiftKey = 1, AltKey = 2, CtrlKey = 4;
 
 enum PcKeyId : uint8_t {
     UpKey,
