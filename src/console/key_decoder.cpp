@@ -1,6 +1,7 @@
 #include "key_decoder.h"
 
 #include "console_port.h"
+#include "pc_keys.h"
 
 int NextByte(ByteSource* source, int timeoutMs) {
     while (source->HandedBackCount > 0) {
@@ -34,87 +35,6 @@ namespace {
 constexpr uint8_t Esc = 27;
 constexpr uint8_t Tab = 9;
 
-// Modifier bits of a key.
-constexpr int ShiftKey = 1;
-constexpr int AltKey = 2;
-constexpr int CtrlKey = 4;
-
-// The PC's codes of a key alone and with Shift, Ctrl or Alt. Where more than
-// one modifier is held, Alt counts before Ctrl, and Ctrl before Shift.
-struct KeyCodes {
-    uint8_t Plain, Shifted, Ctrl, Alt;
-};
-
-enum Key : uint8_t {
-    Up,
-    Down,
-    Right,
-    Left,
-    Home,
-    End,
-    PageUp,
-    PageDown,
-    Insert,
-    Delete,
-    Center,  // keypad 5
-    BackTab,
-    F1,
-    F2,
-    F3,
-    F4,
-    F5,
-    F6,
-    F7,
-    F8,
-    F9,
-    F10,
-    F11,
-    F12,
-    NoKey,
-};
-
-constexpr KeyCodes Codes[] = {
-    {72, 72, 141, 152},              // Up
-    {80, 80, 145, 160},              // Down
-    {77, 77, 116, 157},              // Right
-    {75, 75, 115, 155},              // Left
-    {71, 71, 119, 151},              // Home
-    {79, 79, 117, 159},              // End
-    {73, 73, 132, 153},              // PgUp
-    {81, 81, 118, 161},              // PgDn
-    {82, 82, 146, 162},              // Ins
-    {83, 83, 147, 163},              // Del
-    {76, 76, 143, UnknownKeyCode},   // keypad 5
-    {UnknownKeyCode, 15, 148, 165},  // Tab: its extended forms only
-    // F1 to F12
-    {59, 84, 94, 104},
-    {60, 85, 95, 105},
-    {61, 86, 96, 106},
-    {62, 87, 97, 107},
-    {63, 88, 98, 108},
-    {64, 89, 99, 109},
-    {65, 90, 100, 110},
-    {66, 91, 101, 111},
-    {67, 92, 102, 112},
-    {68, 93, 103, 113},
-    {133, 135, 137, 139},
-    {134, 136, 138, 140},
-};
-
-uint8_t CodeOf(Key k, int modifiers) {
-    if (k == NoKey) {
-        return UnknownKeyCode;
-    }
-    const KeyCodes& c = Codes[k];
-    if (modifiers & AltKey) {
-        return c.Alt;
-    }
-    if (modifiers & CtrlKey) {
-        return c.Ctrl;
-    }
-    return (modifiers & ShiftKey) ? c.Shifted : c.Plain;
-}
-
 // xterm's modifier parameter: 1 + a bit mask of Shift 1, Alt 2, Ctrl 4,
 // Meta 8 (taken as Alt).
 int ModifiersOf(int parameter) {
@@ -126,106 +46,9 @@ int ModifiersOf(int parameter) {
            ((bits & 4) ? CtrlKey : 0);
 }
 
-// ESC [ number ~ (and rxvt's $ ^ @ endings).
-Key KeyOfNumber(int number) {
-    switch (number) {
-        case 1:
-        case 7:
-            return Home;
-        case 2:
-            return Insert;
-        case 3:
-            return Delete;
-        case 4:
-        case 8:
-            return End;
-        case 5:
-            return PageUp;
-        case 6:
-            return PageDown;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-            return static_cast<Key>(F1 + (number - 11));
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-            return static_cast<Key>(F6 + (number - 17));
-        case 23:
-            return F11;
-        case 24:
-            return F12;
-        default:
-            return NoKey;
-    }
-}
-
-// ESC [ letter and ESC O letter.
-Key KeyOfLetter(int final) {
-    switch (final) {
-        case 'A':
-            return Up;
-        case 'B':
-            return Down;
-        case 'C':
-            return Right;
-        case 'D':
-            return Left;
-        case 'H':
-            return Home;
-        case 'F':
-            return End;
-        case 'E':
-            return Center;
-        case 'P':
-            return F1;
-        case 'Q':
-            return F2;
-        case 'R':
-            return F3;
-        case 'S':
-            return F4;
-        default:
-            return NoKey;
-    }
-}
-
 // rxvt's cursor keys in lower case: Shift after ESC [, Ctrl after ESC O.
-Key KeyOfLowerLetter(int final) {
-    return final >= 'a' && final <= 'd' ? KeyOfLetter(final - 'a' + 'A') : NoKey;
-}
-
-// The PC's code of Alt with a printable key; letters in either case.
-uint8_t AltCharCode(int ch) {
-    static const char* const Rows[] = {"qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-    static const uint8_t RowStart[] = {16, 30, 43};
-    if (ch >= 'A' && ch <= 'Z') {
-        ch = ch - 'A' + 'a';
-    }
-    for (int r = 0; r < 3; r++) {
-        for (int i = 0; Rows[r][i] != 0; i++) {
-            if (Rows[r][i] == ch) {
-                return static_cast<uint8_t>(RowStart[r] + i);
-            }
-        }
-    }
-    if (ch >= '1' && ch <= '9') {
-        return static_cast<uint8_t>(120 + (ch - '1'));
-    }
-    switch (ch) {
-        case '0':
-            return 129;
-        case '-':
-            return 130;
-        case '=':
-            return 131;
-        default:
-            return UnknownKeyCode;
-    }
+PcKeyId KeyOfLowerLetter(int final) {
+    return final >= 'a' && final <= 'd' ? PcKeyOfLetter(final - 'a' + 'A') : NoPcKey;
 }
 
 void Extended(KeyPress* key, uint8_t code) {
@@ -335,8 +158,9 @@ bool DecodeCsi(ByteSource* source, KeyPress* key, int modifiers) {
         if (f == ReadEnded) {
             return false;
         }
-        if (f >= 'A' && f <= 'E') {
-            Extended(key, CodeOf(static_cast<Key>(F1 + (f - 'A')), modifiers));
+        PcKeyId k = PcKeyOfConsoleLetter(f);
+        if (k != NoPcKey) {
+            Extended(key, PcKeyCode(k, modifiers));
         } else {
             if (!IsFinal(f)) {
                 HandBackByte(source, f);
@@ -355,35 +179,35 @@ bool DecodeCsi(ByteSource* source, KeyPress* key, int modifiers) {
     if (r == Read::Ended) {
         return false;
     }
-    Key k = NoKey;
+    PcKeyId k = NoPcKey;
     if (r == Read::Complete && seq.Plain && seq.Count <= 2) {
         switch (seq.Final) {
             case '~':
-                k = KeyOfNumber(seq.Numbers[0]);
+                k = PcKeyOfNumber(seq.Numbers[0]);
                 modifiers |= ModifiersOf(seq.Numbers[1]);
                 break;
             case '$':
-                k = KeyOfNumber(seq.Numbers[0]);
+                k = PcKeyOfNumber(seq.Numbers[0]);
                 modifiers |= ShiftKey;
                 break;
             case '^':
             case '@':
                 if (seq.Count == 1) {
-                    k = KeyOfNumber(seq.Numbers[0]);
+                    k = PcKeyOfNumber(seq.Numbers[0]);
                     modifiers |= seq.Final == '^' ? CtrlKey : CtrlKey | ShiftKey;
                 }
                 break;
             case 'Z':
-                k = BackTab;
+                k = BackTabKey;
                 modifiers |= ShiftKey | LetterModifiers(seq);
                 break;
             case 'G':  // keypad 5 on the Linux console
-                k = Center;
+                k = CenterKey;
                 modifiers |= LetterModifiers(seq);
                 break;
             default:
-                k = KeyOfLetter(seq.Final);
-                if (k == NoKey) {
+                k = PcKeyOfLetter(seq.Final);
+                if (k == NoPcKey) {
                     k = KeyOfLowerLetter(seq.Final);
                     modifiers |= ShiftKey;
                 }
@@ -391,7 +215,7 @@ bool DecodeCsi(ByteSource* source, KeyPress* key, int modifiers) {
                 break;
         }
     }
-    Extended(key, CodeOf(k, modifiers));
+    Extended(key, PcKeyCode(k, modifiers));
     return true;
 }
 
@@ -412,16 +236,16 @@ bool DecodeSs3(ByteSource* source, KeyPress* key, int modifiers) {
     if (r == Read::Ended) {
         return false;
     }
-    Key k = NoKey;
+    PcKeyId k = NoPcKey;
     if (r == Read::Complete && seq.Plain && seq.Count <= 2) {
-        k = KeyOfLetter(seq.Final);
-        if (k == NoKey) {
+        k = PcKeyOfLetter(seq.Final);
+        if (k == NoPcKey) {
             k = KeyOfLowerLetter(seq.Final);
             modifiers |= CtrlKey;
         }
         modifiers |= LetterModifiers(seq);
     }
-    Extended(key, CodeOf(k, modifiers));
+    Extended(key, PcKeyCode(k, modifiers));
     return true;
 }
 
@@ -458,7 +282,7 @@ bool DecodeEscape(ByteSource* source, KeyPress* key) {
         return true;
     }
     if (next == Tab) {
-        Extended(key, CodeOf(BackTab, AltKey));
+        Extended(key, PcKeyCode(BackTabKey, AltKey));
         return true;
     }
     if (next >= 0x20 && next <= 0x7E) {

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
+#include "pc_keys.h"
+
 // Wait for the rest of an escape sequence, in milliseconds: long enough for
 // a sequence torn apart on a slow link, short enough for a lone Esc.
 constexpr int EscapeWaitMs = 150;
 
-// Extended code given to a sequence that names no known key.
-constexpr uint8_t UnknownKeyCode = 1;
-// Extended code of a NUL byte typed on a terminal (Ctrl+@ on a PC).
-constexpr uint8_t NulKeyCode = 3;
+// A sequence that names no known key is the extended key UnknownKeyCode,
+// a NUL byte typed on a terminal the extended key NulKeyCode.
 
 struct KeyPress {
     bool Extended;  // true: Code is the second half of an extended key

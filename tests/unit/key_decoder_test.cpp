@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bios_key_codes.h"
 #include "console/console_port.h"
 #include "console/key_decoder.h"
 #include "support/fake_console.h"
@@ -84,25 +85,9 @@ std::vector<Key> DecodeAll(const std::vector<int>& script, bool terminal) {
 
 constexpr int Unknown = UnknownKeyCode;
 
-struct PcKey {
-    const char* Name;  // as terminfo's modified keys name it: kUP5 is Ctrl+Up
-    int Plain, Shifted, Ctrl, Alt;
-};
-
-const PcKey PcKeys[] = {
-    {"UP", 72, 72, 141, 152},    {"DN", 80, 80, 145, 160},  {"RIT", 77, 77, 116, 157},
-    {"LFT", 75, 75, 115, 155},   {"HOM", 71, 71, 119, 151}, {"END", 79, 79, 117, 159},
-    {"PRV", 73, 73, 132, 153},   {"NXT", 81, 81, 118, 161}, {"IC", 82, 82, 146, 162},
-    {"DC", 83, 83, 147, 163},    {"F1", 59, 84, 94, 104},   {"F2", 60, 85, 95, 105},
-    {"F3", 61, 86, 96, 106},     {"F4", 62, 87, 97, 107},   {"F5", 63, 88, 98, 108},
-    {"F6", 64, 89, 99, 109},     {"F7", 65, 90, 100, 110},  {"F8", 66, 91, 101, 111},
-    {"F9", 67, 92, 102, 112},    {"F10", 68, 93, 103, 113}, {"F11", 133, 135, 137, 139},
-    {"F12", 134, 136, 138, 140},
-};
-
-const PcKey* FindPcKey(const std::string& name) {
-    for (const PcKey& k : PcKeys) {
-        if (name == k.Name) {
+const BiosKey* FindPcKey(const std::string& terminfoName) {
+    for (const BiosKey& k : kBiosKeys) {
+        if (terminfoName == k.Terminfo) {
             return &k;
         }
     }
@@ -111,20 +96,20 @@ const PcKey* FindPcKey(const std::string& name) {
 
 // xterm's modifier number: 2 Shift, 3 Alt, 4 Shift+Alt, 5 Ctrl, 6 Shift+Ctrl,
 // 7 Alt+Ctrl. Alt counts before Ctrl, Ctrl before Shift.
-int WithModifier(const PcKey& k, int modifier) {
+int WithModifier(const BiosKey& k, int modifier) {
     switch (modifier) {
         case 1:
             return k.Plain;
         case 2:
-            return k.Shifted;
+            return k.WithShift;
         case 3:
         case 4:
         case 7:
         case 8:
-            return k.Alt;
+            return k.WithAlt;
         case 5:
         case 6:
-            return k.Ctrl;
+            return k.WithCtrl;
         default:
             return -1;
     }
@@ -144,13 +129,13 @@ int ExpectedCode(const std::string& terminal, const std::string& cap, const std:
         }
     }
     if (cap == "kind") {
-        return FindPcKey("DN")->Shifted;
+        return FindPcKey("DN")->WithShift;
     }
     if (cap == "kri") {
-        return FindPcKey("UP")->Shifted;
+        return FindPcKey("UP")->WithShift;
     }
     if (cap == "kel") {  // rxvt's Ctrl+End
-        return FindPcKey("END")->Ctrl;
+        return FindPcKey("END")->WithCtrl;
     }
     if (cap == "kcbt" || cap == "kcbt2") {
         return value == Esc + "\t" ? 165 : 15;  // Alt+Tab, Shift+Tab
@@ -168,7 +153,7 @@ int ExpectedCode(const std::string& terminal, const std::string& cap, const std:
         if (n < 1) {
             return -1;
         }
-        const PcKey& f = *FindPcKey("F" + std::to_string((n - 1) % 12 + 1));
+        const BiosKey& f = *FindPcKey("F" + std::to_string((n - 1) % 12 + 1));
         if (n <= 12) {
             return f.Plain;
         }
