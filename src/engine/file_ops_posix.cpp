@@ -374,6 +374,15 @@ int WriteErrorOf(int fd, const char* path, const struct stat& st) {
     return IoOk;
 }
 
+// Fills the slot with the file open in `fd` for looking only.
+void TakeLook(FileSlot* slot, int fd, const struct stat& st) {
+    slot->Handle = fd;
+    slot->Open = true;
+    slot->ReadOnly = true;
+    slot->OpenStamp = MTimeOf(st);
+    TakeIdentity(slot, st);
+}
+
 int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     *writeError = IoOk;
     int found = StartOpen(slot, subdir, name);
@@ -399,11 +408,7 @@ int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* wr
         close(fd);
         return locked;
     }
-    slot->Handle = fd;
-    slot->Open = true;
-    slot->ReadOnly = true;
-    slot->OpenStamp = MTimeOf(st);
-    TakeIdentity(slot, st);
+    TakeLook(slot, fd, st);
     *writeError = WriteErrorOf(fd, path, st);
     return IoOk;
 }
@@ -851,11 +856,7 @@ int PosixOpenBackup(FileSlot* slot, const char* path) {
         close(fd);
         return IoNotRegular;
     }
-    slot->Handle = fd;
-    slot->Open = true;
-    slot->ReadOnly = true;
-    slot->OpenStamp = MTimeOf(st);
-    TakeIdentity(slot, st);
+    TakeLook(slot, fd, st);
     return IoOk;
 }
 

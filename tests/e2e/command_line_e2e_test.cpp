@@ -81,9 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownShortOption", {"-x"}, "unknown option '-x'"},
         // Near --drive, and with a value that --drive would take.
         UsageCase{"UnknownLongOptionWithAValue", {"--drx", "e"}, "unknown option '--drx'"},
-        UsageCase{"PlainArgument",
-                  {"tex.exe"},
-                  "unexpected argument 'tex.exe' (folders go with --show, --dir, --drive or --restore)"},
+        UsageCase{
+            "PlainArgument",
+            {"tex.exe"},
+            "unexpected argument 'tex.exe' (folders go with --show, --dir, --drive or --restore)"},
         UsageCase{"DirWithoutValue", {"--dir"}, "option '--dir' needs a value"},
         UsageCase{"CWithoutValue", {"--show", "-C"}, "option '-C' needs a value"},
         UsageCase{"ShowAndDir",
@@ -157,9 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownInABundleAfterALongOption", {"--show", "-xn"}, "unknown option '-x'"},
         UsageCase{"CWithoutValueInABundle", {"-nC"}, "option '-C' needs a value"},
         UsageCase{"LongOptionWithOneDash", {"-show"}, "unknown option '-s'"},
-        UsageCase{"OptionAfterDashDash",
-                  {"--", "--show"},
-                  "unexpected argument '--show' (folders go with --show, --dir, --drive or --restore)"},
+        UsageCase{
+            "OptionAfterDashDash",
+            {"--", "--show"},
+            "unexpected argument '--show' (folders go with --show, --dir, --drive or --restore)"},
         UsageCase{"OptionAfterAFolder",
                   {"--show", "d1", "--", "d2"},
                   "options go before the folders, not after them: '--'"},
@@ -236,17 +238,18 @@ TEST(Information, SlashQuestionMarkIsHelpOnWindowsOnly) {
         if (ProgramRunsUnderWine()) {
             EXPECT_TRUE(Ran(r, 0, ReadmeUsage(), "")) << args.size();
         } else {
-            EXPECT_TRUE(Ran(
-                r, 2, "",
-                "orvexset: unexpected argument '/?' (folders go with --show, --dir, --drive or --restore)\n" +
-                    kHint))
+            EXPECT_TRUE(Ran(r, 2, "",
+                            "orvexset: unexpected argument '/?' (folders go with --show, --dir, "
+                            "--drive or --restore)\n" +
+                                kHint))
                 << args.size();
         }
     }
     // After -- it is an argument on every system.
-    EXPECT_TRUE(Ran(
-        RunIn(d.Dir(), {"--", "/?"}), 2, "",
-        "orvexset: unexpected argument '/?' (folders go with --show, --dir, --drive or --restore)\n" + kHint));
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--", "/?"}), 2, "",
+                    "orvexset: unexpected argument '/?' (folders go with --show, --dir, --drive or "
+                    "--restore)\n" +
+                        kHint));
     EXPECT_TRUE(d.AllUnchanged());
 }
 
@@ -378,14 +381,14 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedCase{"AmbiguousOptionWithValue",
                    {"--dr=\x1b[H"},
                    "option $'--dr=\\e[H' is ambiguous; possibilities: '--drive' '--dry-run'"},
-        QuotedCase{
-            "UnexpectedArgument",
-            {"\x1b[31mred\x7f"},
-            "unexpected argument $'\\e[31mred\\x7f' (folders go with --show, --dir, --drive or --restore)"},
-        QuotedCase{
-            "UnexpectedArgumentLong",
-            {k80 + "\x1b[2J"},
-            "unexpected argument '" + k80 + "'... (folders go with --show, --dir, --drive or --restore)"},
+        QuotedCase{"UnexpectedArgument",
+                   {"\x1b[31mred\x7f"},
+                   "unexpected argument $'\\e[31mred\\x7f' (folders go with --show, --dir, --drive "
+                   "or --restore)"},
+        QuotedCase{"UnexpectedArgumentLong",
+                   {k80 + "\x1b[2J"},
+                   "unexpected argument '" + k80 +
+                       "'... (folders go with --show, --dir, --drive or --restore)"},
         QuotedCase{"DirectoryToEnter",
                    {"-C", "no\nwhere\x85"},
                    "cannot enter directory $'no\\nwhere\\x85': No such file or directory",

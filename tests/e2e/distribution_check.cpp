@@ -193,4 +193,23 @@ bool SetAppendOnly(const std::string&, bool) {
 }
 #endif
 
+std::vector<std::string> Entries(const Distribution& d) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d.Dir())) {
+        names.push_back(std::filesystem::relative(e.path(), d.Dir()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::pair<int64_t, int64_t>> ChangeTimes(const Distribution& d) {
+    std::vector<std::pair<int64_t, int64_t>> times;
+    for (int i = 0; i < 4; i++) {
+        struct stat st {};
+        stat(d.PathOf(static_cast<sample::DistributionFile>(i)).c_str(), &st);
+        times.push_back({st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
+    }
+    return times;
+}
+
 }  // namespace e2e

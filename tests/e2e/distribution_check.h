@@ -57,6 +57,15 @@ std::vector<uint8_t> FieldBytes(const std::string& text, const std::string& tail
 // The bytes of a file at [offset, offset + count).
 std::vector<uint8_t> Slice(const FileState& file, size_t offset, size_t count);
 
+class Distribution;
+
+// Every entry of the distribution's directory and its formats, sorted: what
+// a run left there besides the four files.
+std::vector<std::string> Entries(const Distribution& d);
+// The change time (ctime) of each of the four files: renewed by any write,
+// stamp or change of mode, so equal ctimes mean nothing was done to a file.
+std::vector<std::pair<int64_t, int64_t>> ChangeTimes(const Distribution& d);
+
 // ---------------------------------------------------------------------------
 // A generated distribution in a directory of its own, its state before the
 // run, and what a run must leave of it.

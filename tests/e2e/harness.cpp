@@ -1100,4 +1100,17 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return s;
 }
 
+std::string FindStrace() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = dir + "/strace";
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
 }  // namespace e2e

@@ -309,6 +309,9 @@ class TempDir {
 
 // Writes the bytes as the whole file; false on any failure.
 bool WriteFile(const std::string& path, std::string_view bytes);
+
+// The strace on PATH, or empty when there is none.
+std::string FindStrace();
 // The whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
 

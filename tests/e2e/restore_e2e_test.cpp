@@ -49,28 +49,6 @@ Files StatesOf(const Distribution& d) {
     return Files(now.Files, now.Files + 4);
 }
 
-// Every entry of the distribution's directory and its formats, sorted.
-std::vector<std::string> Entries(const Distribution& d) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(d.Dir())) {
-        names.push_back(fs::relative(e.path(), d.Dir()).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The change time (ctime) of each of the four files: renewed by any write,
-// stamp or change of mode.
-std::vector<std::pair<int64_t, int64_t>> ChangeTimes(const Distribution& d) {
-    std::vector<std::pair<int64_t, int64_t>> times;
-    for (int i = 0; i < 4; i++) {
-        struct stat st {};
-        stat(d.PathOf(static_cast<sample::DistributionFile>(i)).c_str(), &st);
-        times.push_back({st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
-    }
-    return times;
-}
-
 // Rewrites bytes of a file from `offset` with `bytes`, its time kept.
 void Overwrite(const std::string& path, size_t offset, const std::string& bytes) {
     FileState state = StateOf(path);
@@ -367,19 +345,6 @@ TEST_F(SignalDuringRestore, RaisedAtTheFirstWriteWaitsForTheLast) {
     EXPECT_EQ(s.WaitExit(), ExitStatus::Killed(SIGTERM)) << s.Log();
     EXPECT_TRUE(SameBytes(s.Stderr(), ""));
     EXPECT_TRUE(d_.AllUnchanged());
-}
-
-std::string FindStrace() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = dir + "/strace";
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
 }
 
 // The signal sent from outside at the second file's write (strace delivers

@@ -52,29 +52,6 @@ std::string Native(std::string text) {
     return text;
 }
 
-// Every entry of the distribution's directory and its formats, sorted: what
-// a run left there besides the four files.
-std::vector<std::string> Entries(const Distribution& d) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(d.Dir())) {
-        names.push_back(fs::relative(e.path(), d.Dir()).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The change time (ctime) of each of the four files: renewed by any write,
-// stamp or change of mode, so equal ctimes mean nothing was done to a file.
-std::vector<std::pair<int64_t, int64_t>> ChangeTimes(const Distribution& d) {
-    std::vector<std::pair<int64_t, int64_t>> times;
-    for (int i = 0; i < 4; i++) {
-        struct stat st {};
-        stat(d.PathOf(static_cast<sample::DistributionFile>(i)).c_str(), &st);
-        times.push_back({st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
-    }
-    return times;
-}
-
 // ---------------------------------------------------------------------------
 // The system's reason for a refused file.
 

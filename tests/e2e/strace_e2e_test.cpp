@@ -35,19 +35,6 @@ using namespace e2e;
 // and the close; one spare for a re-check that also fstats the open file.
 constexpr int kCallsPerFile = 18;
 
-std::string FindStrace() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = dir + "/strace";
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
 // One traced call: its name and the whole line strace wrote for it.
 struct Call {
     std::string Name;
