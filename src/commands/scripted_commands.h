@@ -4,8 +4,6 @@
 // stream. Each returns the exit code.
 #pragma once
 
-constexpr int ExitUsage = 2;
-
 // One line per file: its settings, or why it could not be patched. 0 when
 // all four could be patched, else 9. Opens nothing for writing.
 int ShowSettings();

@@ -2,6 +2,7 @@
 
 #include "console_port.h"
 #include "key_decoder.h"
+#include "line_editor.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ int OutCount = 0;
 uint8_t ScreenText[4096];
 int ScreenCount = 0;
 bool ScreenCleared = false;
-
-// The typed line being edited, while it is; the screen shows it after the
-// prompt. Beyond its room a key is answered by the bell and dropped.
-constexpr int TypedRoom = 1024;
-uint8_t TypedText[TypedRoom];
-int TypedCount = 0;
-bool Typing = false;
-
-constexpr uint8_t Esc = 27;
 
 // Into the output as it stands, without keeping it as screen text.
 void Emit(const uint8_t* bytes, int count) {
@@ -81,16 +73,6 @@ void Remember(const uint8_t* bytes, int count) {
     ScreenCount += count;
 }
 
-uint8_t ShownByte(uint8_t b) {
-    return IsControlByte(b) ? '?' : b;
-}
-
-void EmitTyped(int from, int to) {
-    for (int i = from; i < to; i++) {
-        EmitChar(ShownByte(TypedText[i]));
-    }
-}
-
 // After a stop: the clear, what followed it, and the line being typed.
 void WriteScreenAgain() {
     FlushOutput();
@@ -98,9 +80,7 @@ void WriteScreenAgain() {
         EmitClear();
     }
     Emit(ScreenText, ScreenCount);
-    if (Typing) {
-        EmitTyped(0, TypedCount);
-    }
+    EchoTypedLine(Emit);
     FlushOutput();
 }
 
@@ -156,6 +136,14 @@ int PortReadByte(int timeoutMs) {
 
 ByteSource Input = {PortReadByte, {}, 0};
 
+// The typed line's keys come as a terminal's bytes decode them; its echo
+// goes out as the rest of the output, and what stays on the screen is kept.
+bool ReadTypedKey(KeyPress* key) {
+    return DecodeKey(&Input, true, key);
+}
+
+const LineEditorIo EditorIo = {ReadTypedKey, Emit, Remember};
+
 // The second half of an extended key, or -1.
 int PendingCode = -1;
 
@@ -200,7 +188,7 @@ void ResetConsole() {
     PendingCode = -1;
     ScreenCount = 0;
     ScreenCleared = false;
-    Typing = false;
+    ResetLineEditor();
 }
 
 void HoldSignals() {
@@ -290,6 +278,10 @@ bool IsControlByte(uint8_t b) {
     return b < 32 || (b >= 127 && b < 160);
 }
 
+uint8_t ShownByte(uint8_t b) {
+    return IsControlByte(b) ? '?' : b;
+}
+
 void WriteFileByte(uint8_t b) {
     WriteChar(ShownByte(b));
 }
@@ -360,132 +352,11 @@ bool KeyWaiting() {
     return true;
 }
 
-namespace {
-
-bool IsUtf8Continuation(uint8_t b) {
-    return b >= 0x80 && b < 0xC0;
-}
-
-// Where the last character of the typed line begins.
-int LastCharStart(const LineEditKeys& keys) {
-    int i = TypedCount - 1;
-    while (keys.Utf8 && i > 0 && IsUtf8Continuation(TypedText[i])) {
-        i--;
-    }
-    return i;
-}
-
-// The columns that the echo of a character takes: one, and one more for
-// each of its bytes shown as "?" after a byte shown as it is.
-int EchoWidth(int from, int to) {
-    int questions = 0;
-    bool shown = false;
-    for (int i = from; i < to; i++) {
-        if (IsControlByte(TypedText[i])) {
-            questions++;
-        } else {
-            shown = true;
-        }
-    }
-    return questions + (shown ? 1 : 0);
-}
-
-void RubOutLastChar(const LineEditKeys& keys) {
-    int start = LastCharStart(keys);
-    for (int w = EchoWidth(start, TypedCount); w > 0; w--) {
-        Emit(reinterpret_cast<const uint8_t*>("\b \b"), 3);
-    }
-    TypedCount = start;
-}
-
-// Letters, digits and "_" make words for the word-erase key, as the
-// terminal's own line editing counts them (Latin-1 letters included).
-bool IsWordByte(uint8_t b) {
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' ||
-           (b >= 0xC0 && b != 0xD7 && b != 0xF7);
-}
-
-void RubOutWord(const LineEditKeys& keys) {
-    bool inWord = false;
-    while (TypedCount > 0) {
-        bool word = IsWordByte(TypedText[LastCharStart(keys)]);
-        if (inWord && !word) {
-            return;
-        }
-        inWord = inWord || word;
-        RubOutLastChar(keys);
-    }
-}
-
-// The typed line read as keys, with the echo and editing of a terminal's
-// line input done here, so that keys typed before the prompt are taken as
-// those typed after it. An extended key (a cursor or function key) is one
-// character, the control byte ESC, shown as "?".
-int EditTypedLine(uint8_t* dest, int limit, const LineEditKeys& keys) {
-    TypedCount = 0;
-    Typing = true;
-    uint8_t end = KeyCr;
-    for (;;) {
-        KeyPress key;
-        if (!DecodeKey(&Input, true, &key)) {
-            ExitProgram(ExitBreak);
-        }
-        uint8_t c = key.Extended ? Esc : key.Code;
-        if (!key.Extended) {
-            if (c == KeyBreak) {
-                ExitProgram(ExitBreak);
-            }
-            if (c == KeyCr || c == KeyLf) {
-                end = c;
-                EmitChar(end);
-                break;
-            }
-            if (c == keys.Erase || c == keys.Kill || c == keys.WordErase) {
-                if (c == keys.WordErase) {
-                    RubOutWord(keys);
-                } else if (TypedCount > 0) {
-                    RubOutLastChar(keys);
-                    while (c == keys.Kill && TypedCount > 0) {
-                        RubOutLastChar(keys);
-                    }
-                }
-                continue;
-            }
-            if (c == keys.EndOfInput) {
-                if (TypedCount == 0) {
-                    ExitProgram(ExitBreak);
-                }
-                continue;
-            }
-        }
-        if (TypedCount == TypedRoom) {
-            EmitChar(KeyBel);
-            continue;
-        }
-        TypedText[TypedCount++] = c;
-        EmitTyped(TypedCount - 1, TypedCount);
-    }
-    Typing = false;
-    // The line stays on the screen as it was shown, with its line end.
-    for (int i = 0; i < TypedCount; i++) {
-        uint8_t shown = ShownByte(TypedText[i]);
-        Remember(&shown, 1);
-    }
-    Remember(&end, 1);
-    int n = TypedCount < limit ? TypedCount : limit;
-    for (int i = 0; i < n; i++) {
-        dest[i] = TypedText[i];
-    }
-    return n;
-}
-
-}  // namespace
-
 int ReadLine(uint8_t* dest, int limit) {
     bool terminal = Terminal();
     LineEditKeys keys;
     if (terminal && Port->LineEditing != nullptr && Port->LineEditing(&keys)) {
-        return EditTypedLine(dest, limit, keys);
+        return EditTypedLine(EditorIo, dest, limit, keys);
     }
     if (terminal) {
         Port->SetLineMode(true);

@@ -4,13 +4,7 @@
 
 #include <cstdint>
 
-constexpr int ExitOk = 0;
-constexpr int ExitFatal = 9;
-constexpr int ExitBreak = 255;
-// The exit codes of a write to standard output that failed, the I/O error
-// numbers of the file layer: the disk (or quota) full, any other failure.
-constexpr int OutputDiskFull = 101;
-constexpr int OutputWriteFault = 29;
+#include "exit_codes.h"
 
 constexpr uint8_t KeyBreak = 3;
 constexpr uint8_t KeyLf = 10;
@@ -38,6 +32,8 @@ void WriteErrorLine(const char* text = "");
 // Whether a terminal would act on the byte instead of showing it: the C0
 // controls (below 32), DEL (127) and the C1 controls (128 to 159).
 bool IsControlByte(uint8_t b);
+// The byte as the screen shows it: a control byte as "?".
+uint8_t ShownByte(uint8_t b);
 // Bytes that came from a file, as the screen shows them: each control byte
 // as "?", so that no file can drive the terminal; bytes from 160 up (which
 // DOS names may hold) as they are.

@@ -50,10 +50,11 @@ const char HelpText[] =
     "their value as --dir=PATH too (--restore=N only so); -- ends the options.\n"
     "--dir and --drive check every file they change before they write any, and\n"
     "leave a file that holds its new setting already as it is (unchanged).\n"
-    "Exit status: 0 done; 2 usage error; 9 a file or folder missing or refused,\n"
+    "Exit status: " EXIT_CODE_TEXT(OK) " done; " EXIT_CODE_TEXT(USAGE) " usage error; "
+    EXIT_CODE_TEXT(FATAL) " a file or folder missing or refused,\n"
     "a backup not made, or none to restore, nothing written; an I/O error\n"
     "number when a file or standard output could not be written or closed.\n"
-    "With several folders, the first of their codes that is not 0.\n";
+    "With several folders, the first of their codes that is not " EXIT_CODE_TEXT(OK) ".\n";
 
 namespace {
 
