@@ -104,11 +104,11 @@ void EnterDirectory() {
     Setup.NewDir.Bytes[0] = static_cast<uint8_t>(ReadLine(Setup.NewDir.Bytes + 1, 255));
     EntryResult entry = NormaliseEntry(&Setup.NewDir);
     if (entry == EntryResult::ControlKeys) {
-        WriteLine("\n\n\n  No cursor or control keys allowed.");
+        WriteLine("\n\n\n  " CONTROL_KEYS_DIALOGUE);
         Beep();
     }
     if (entry == EntryResult::TooLong) {
-        WriteLine("\n\n\n  At most 63 characters allowed.");
+        WriteLine("\n\n\n  " TOO_LONG_DIALOGUE);
         Beep();
     }
 }
@@ -150,8 +150,8 @@ void TellNoDriveMove() {
     // No drive letter to replace (an empty directory, or one on the current
     // drive): writing the new letter over its first character would break
     // the path, so both stay as they are.
-    WriteLine(
-        "  No drive in the format directory of tex.exe; executables unchanged. (press any key)");
+    WriteLine("  No drive in the format directory of " TEX_EXE_NAME "; " EXECUTABLES_UNCHANGED
+              ". (press any key)");
     ReadUpKey();
 }
 

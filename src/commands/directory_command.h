@@ -4,8 +4,6 @@
 #include "../engine/change.h"
 #include "../setup_state.h"
 
-constexpr int MaxEntryLength = 63;
-
 // ControlKeys: the line holds a control byte (IsControlByte), as cursor,
 // editing and function keys put their escape sequences into a line typed on
 // a terminal; such a line is no directory.

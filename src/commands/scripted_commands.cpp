@@ -41,8 +41,8 @@ struct FileReport {
     bool NoDrive;
 };
 
-const char TakesTexDirWords[] = "tex.exe's directory replaces its own";
-const char NoDriveWords[] = "no drive letter in tex.exe's format directory";
+const char TakesTexDirWords[] = TEX_EXE_NAME "'s directory replaces its own";
+const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format directory";
 
 FileReport Reports[FileCount];
 
@@ -674,7 +674,10 @@ int SetDrive() {
     int exitCode = Finish(change, true, "drive");
     if (!move && !Setup.Json) {
         StartLine();
-        WritePlainLine("tex.exe: no drive in the format directory; executables unchanged");
+        WritePlainLine(TEX_EXE_NAME
+                       ": "
+                       "no drive in the format directory"
+                       "; " EXECUTABLES_UNCHANGED);
     }
     return exitCode;
 }

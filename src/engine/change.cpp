@@ -9,83 +9,21 @@
 #include "pool_file.h"
 
 const KnownFile KnownFiles[FileCount] = {
-    {"tex.exe", FileKind::Executable, false, &SetupState::TexFile},
-    {"initex.exe", FileKind::Executable, false, &SetupState::IniTexFile},
-    {"tex.poo", FileKind::PoolFile, true, &SetupState::TexPoolFile},
-    {"nohelp.poo", FileKind::PoolFile, true, &SetupState::NoHelpPoolFile},
+    {TEX_EXE_NAME, FileKind::Executable, false, &SetupState::TexFile},
+    {INITEX_EXE_NAME, FileKind::Executable, false, &SetupState::IniTexFile},
+    {TEX_POOL_NAME, FileKind::PoolFile, true, &SetupState::TexPoolFile},
+    {NOHELP_POOL_NAME, FileKind::PoolFile, true, &SetupState::NoHelpPoolFile},
 };
 
 namespace {
 
-const ReasonWords Reasons[] = {
-    {Reason::None, FileKind::Executable, true, "", false, ""},
-    {Reason::CannotOpen, FileKind::Executable, false, "Cannot write to ", true, ""},
-    {Reason::CannotOpen, FileKind::PoolFile, false, "Cannot open ", true, " for writing"},
-    {Reason::FileError, FileKind::Executable, true, "file error", false, ""},
-    {Reason::Invalid, FileKind::Executable, false, "incorrect version or defective", false, ""},
-    {Reason::Invalid, FileKind::PoolFile, false, "invalid pool file", false, ""},
-    {Reason::TooLarge, FileKind::Executable, true, "its patch lies past the file size limit", false,
-     ""},
-    {Reason::Changed, FileKind::Executable, true, "changed since it was checked", false, ""},
-    {Reason::WriteFailed, FileKind::Executable, true, "File error (writing)", false, ""},
-    {Reason::CloseFailed, FileKind::Executable, true, "File error (closing)", false, ""},
-    {Reason::BackupFailed, FileKind::Executable, true, "cannot make its backup", false, ""},
-    {Reason::PutBack, FileKind::Executable, true,
-     "put back as it was, since the change could not be completed", false, ""},
-    {Reason::PutBackFailed, FileKind::Executable, true, "written, and could not be put back", false,
-     ""},
-    {Reason::NotReached, FileKind::Executable, true,
-     "not written, since the change could not be completed", false, ""},
-    {Reason::WrittenByOther, FileKind::Executable, true,
-     "written to by another program after this one wrote it; its time is not set back", false, ""},
-    {Reason::ChangedSinceBackup, FileKind::Executable, true, "changed since its backup", false, ""},
-    {Reason::TimeSinceBackup, FileKind::Executable, true, "given another time since its backup",
-     false, ""},
-    {Reason::BackupUnreadable, FileKind::Executable, true, "cannot read its backup", false, ""},
-};
-
-// The command line's words where the dialogue only says that a file cannot
-// be written: the system's reason follows them.
-const char CannotBeWritten[] = "cannot be written";
-// ... and for a file not there: where it was looked for follows.
-const char NotFound[] = "not found (looked for ";
-
 // Where a pool file is looked for when the directory has none, as the
 // system writes paths.
 #ifdef _WIN32
-const char FormatsPrefix[] = "formats\\";
+const char FormatsPrefix[] = FORMATS_FOLDER "\\";
 #else
-const char FormatsPrefix[] = "formats/";
+const char FormatsPrefix[] = FORMATS_FOLDER "/";
 #endif
-
-struct ErrorText {
-    int Error;
-    const char* Words;
-};
-
-// The system's reasons, in the words POSIX systems give them, for the I/O
-// error numbers that both file layers report for the same causes.
-const ErrorText ErrorTexts[] = {
-    {IoFileNotFound, "No such file or directory"},
-    {IoPathNotFound, "No such file or directory"},
-    {IoAccessDenied, "Permission denied"},
-    {IoBadHandle, "Bad file descriptor"},
-    {IoNotPermitted, "Operation not permitted"},
-    {IoNotRegular, "not a regular file"},
-    {IoSeekError, "Invalid seek"},
-    {IoWriteFault, "Input/output error"},
-    {IoReadFault, "Input/output error"},
-    {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
-    {IoFileBusy, "Text file busy"},
-    {IoInUse, "in use by another program"},
-    {IoWrittenByOther, "written to by another program"},
-    {IoNotListed, "its folder cannot be listed, so its backup cannot be numbered"},
-    {IoFileExists, "File exists"},
-    {IoDiskFull, "No space left on device"},
-    {IoWriteProtected, "Read-only file system"},
-    {IoNotReady, "No such device"},
-    {IoHardware, "Input/output error"},
-};
 
 // Appends `part` to the text of ReasonTextSize bytes, as much as fits.
 void Append(char* text, const char* part) {
@@ -108,7 +46,7 @@ const KnownFile& Known(const ChangeEntry& entry) {
 // the message and a key. Returns only in that last case.
 void TellInDialogue(const ChangeEntry& entry) {
     const KnownFile& file = Known(entry);
-    const ReasonWords& words = WordsFor(entry.Why, file.Kind);
+    const char* sentence = SentenceFor(entry.Why, file.Kind);
     const bool pool = file.Kind == FileKind::PoolFile;
     switch (entry.Why) {
         case Reason::CannotOpen:
@@ -119,12 +57,12 @@ void TellInDialogue(const ChangeEntry& entry) {
             }
             if (!pool) {
                 WriteText(" ");
-                WriteText(words.Before);
+                WriteText(sentence);
                 Fatal(file.Name);
             }
-            WriteText(words.Before);
+            WriteText(sentence);
             WriteText(file.Name);
-            WriteText(words.After);
+            WriteText(WordsFor(entry.Why).PoolAfter);
             WriteLine(". (press any key)");
             AwaitAnyKey();
             return;
@@ -133,22 +71,22 @@ void TellInDialogue(const ChangeEntry& entry) {
                 WriteText(file.Name);
                 WriteText("  ");
             }
-            Fatal(words.Before);
+            Fatal(sentence);
         case Reason::Changed:
             WriteText(file.Name);
             WriteText("  ");
-            Fatal(words.Before);
+            Fatal(sentence);
         case Reason::WriteFailed:
         case Reason::CloseFailed:
             // An executable's failed write is told and survived; a pool
             // file's ends the program as a file error.
             if (!pool) {
-                WriteLine(words.Before);
+                WriteLine(sentence);
                 return;
             }
             WriteText(file.Name);
             WriteText(" ");
-            Fatal(WordsFor(Reason::FileError, file.Kind).Before);
+            Fatal(SentenceFor(Reason::FileError, file.Kind));
         case Reason::PutBackFailed:
         case Reason::WrittenByOther: {
             // Told as the failed write or close that they are.
@@ -173,7 +111,7 @@ void TellInDialogue(const ChangeEntry& entry) {
     }
     WriteText(file.Name);
     WriteText(" ");
-    Fatal(words.Before);
+    Fatal(sentence);
 }
 
 bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
@@ -625,24 +563,6 @@ FileSlot* SlotOf(FileId file) {
     return &(Setup.*KnownFiles[file].Slot);
 }
 
-const ReasonWords& WordsFor(Reason reason, FileKind kind) {
-    for (const ReasonWords& words : Reasons) {
-        if (words.Which == reason && (words.AnyKind || words.Kind == kind)) {
-            return words;
-        }
-    }
-    return Reasons[0];
-}
-
-const char* ErrorWords(int error) {
-    for (const ErrorText& text : ErrorTexts) {
-        if (text.Error == error) {
-            return text.Words;
-        }
-    }
-    return nullptr;
-}
-
 void StartChange(Change* change, Teller tell, bool dryRun, bool backup) {
     change->Tell = tell;
     change->DryRun = dryRun;
@@ -652,10 +572,11 @@ void StartChange(Change* change, Teller tell, bool dryRun, bool backup) {
 
 void ReasonText(const ChangeEntry& entry, char* text) {
     const KnownFile& file = Known(entry);
+    const ReasonWords& words = WordsFor(entry.Why);
     text[0] = 0;
     const bool missing = entry.Error == IoFileNotFound || entry.Error == IoPathNotFound;
-    if (entry.Why == Reason::CannotOpen && missing) {
-        Append(text, NotFound);
+    if (words.Missing != nullptr && missing) {
+        Append(text, words.Missing);
         Append(text, file.Name);
         if (entry.LookedInFormats) {
             Append(text, " and ");
@@ -665,18 +586,8 @@ void ReasonText(const ChangeEntry& entry, char* text) {
         Append(text, ")");
         return;
     }
-    const ReasonWords& words = WordsFor(entry.Why, file.Kind);
-    if (entry.Why == Reason::CannotOpen) {
-        Append(text, CannotBeWritten);
-    } else {
-        Append(text, words.Before);
-        if (words.NamesFile) {
-            Append(text, file.Name);
-        }
-        Append(text, words.After);
-    }
-    if (entry.Why == Reason::CannotOpen || entry.Why == Reason::BackupFailed ||
-        entry.Why == Reason::PutBackFailed || entry.Why == Reason::BackupUnreadable) {
+    Append(text, PhraseFor(entry.Why, file.Kind));
+    if (words.SystemWords) {
         if (const char* more = ErrorWords(entry.Error)) {
             Append(text, ": ");
             Append(text, more);

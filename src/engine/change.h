@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "../setup_state.h"
+#include "words.h"
 
 // The four files of a distribution, in the order a change checks and
 // writes them.
@@ -57,23 +58,6 @@ enum class Reason : uint8_t {
     TimeSinceBackup,
     BackupUnreadable,
 };
-
-// A reason's words for a file of `kind`: Before, then the file's name when
-// NamesFile, then After.
-struct ReasonWords {
-    Reason Which;
-    FileKind Kind;
-    bool AnyKind;
-    const char* Before;
-    bool NamesFile;
-    const char* After;
-};
-
-const ReasonWords& WordsFor(Reason reason, FileKind kind);
-
-// The system's reason for an I/O error number, in the words POSIX systems
-// use ("Permission denied"), the same on every system; null for 0.
-const char* ErrorWords(int error);
 
 enum class Teller : uint8_t { Dialogue, CommandLine };
 

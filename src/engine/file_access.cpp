@@ -2,6 +2,7 @@
 
 #include "file_ops.h"
 #include "io_errors.h"
+#include "words.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ int OpenExisting(FileSlot* slot, const char* name) {
 }
 
 int OpenInFormats(FileSlot* slot, const char* name) {
-    return Ops->OpenExisting(slot, "formats", name);
+    return Ops->OpenExisting(slot, FORMATS_FOLDER, name);
 }
 
 int OpenToLook(FileSlot* slot, const char* name, int* writeError) {
@@ -29,7 +30,7 @@ int OpenToLook(FileSlot* slot, const char* name, int* writeError) {
 }
 
 int OpenToLookInFormats(FileSlot* slot, const char* name, int* writeError) {
-    return Ops->OpenReadOnly(slot, "formats", name, writeError);
+    return Ops->OpenReadOnly(slot, FORMATS_FOLDER, name, writeError);
 }
 
 int ChangeWorkingDirectory(const char* path) {

@@ -150,14 +150,14 @@ void TakeDirectory(const char* path) {
         UsageError("--dir needs a directory, not ", path);
     }
     if (control) {
-        UsageError("--dir: no control characters allowed");
+        UsageError("--dir: " CONTROL_KEYS_COMMAND_LINE);
     }
     int kept = length;
     while (path[kept - 1] == ' ') {
         kept--;
     }
     if (kept > MaxEntryLength) {
-        UsageError("--dir: at most 63 characters allowed, not ", path);
+        UsageError("--dir: " TOO_LONG_COMMAND_LINE ", not ", path);
     }
     DosPathCheck check = CheckDosPath(path);
     if (check.Problem != DosPathProblem::Ok) {

@@ -1,0 +1,98 @@
+#include "words.h"
+
+#include "change.h"
+#include "io_errors.h"
+
+namespace {
+
+const ReasonWords Reasons[] = {
+    {.Which = Reason::None, .Phrase = ""},
+    {.Which = Reason::CannotOpen,
+     .Phrase = "cannot be written",
+     .Dialogue = "Cannot write to ",
+     .PoolDialogue = "Cannot open ",
+     .PoolAfter = " for writing",
+     .Missing = "not found (looked for ",
+     .SystemWords = true},
+    {.Which = Reason::FileError, .Phrase = "file error"},
+    {.Which = Reason::Invalid,
+     .Phrase = "incorrect version or defective",
+     .PoolPhrase = "invalid pool file"},
+    {.Which = Reason::TooLarge, .Phrase = "its patch lies past the file size limit"},
+    {.Which = Reason::Changed, .Phrase = "changed since it was checked"},
+    {.Which = Reason::WriteFailed, .Phrase = "File error (writing)"},
+    {.Which = Reason::CloseFailed, .Phrase = "File error (closing)"},
+    {.Which = Reason::BackupFailed, .Phrase = "cannot make its backup", .SystemWords = true},
+    {.Which = Reason::PutBack,
+     .Phrase = "put back as it was, since the change could not be completed"},
+    {.Which = Reason::PutBackFailed,
+     .Phrase = "written, and could not be put back",
+     .SystemWords = true},
+    {.Which = Reason::NotReached, .Phrase = "not written, since the change could not be completed"},
+    {.Which = Reason::WrittenByOther,
+     .Phrase = "written to by another program after this one wrote it; its time is not set back"},
+    {.Which = Reason::ChangedSinceBackup, .Phrase = "changed since its backup"},
+    {.Which = Reason::TimeSinceBackup, .Phrase = "given another time since its backup"},
+    {.Which = Reason::BackupUnreadable, .Phrase = "cannot read its backup", .SystemWords = true},
+};
+
+struct ErrorText {
+    int Error;
+    const char* Words;
+};
+
+// The system's reasons, in the words POSIX systems give them, for the I/O
+// error numbers that both file layers report for the same causes.
+const ErrorText ErrorTexts[] = {
+    {IoFileNotFound, "No such file or directory"},
+    {IoPathNotFound, "No such file or directory"},
+    {IoAccessDenied, "Permission denied"},
+    {IoBadHandle, "Bad file descriptor"},
+    {IoNotPermitted, "Operation not permitted"},
+    {IoNotRegular, "not a regular file"},
+    {IoSeekError, "Invalid seek"},
+    {IoWriteFault, "Input/output error"},
+    {IoReadFault, "Input/output error"},
+    {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
+    {IoFileBusy, "Text file busy"},
+    {IoInUse, "in use by another program"},
+    {IoWrittenByOther, "written to by another program"},
+    {IoNotListed, "its folder cannot be listed, so its backup cannot be numbered"},
+    {IoFileExists, "File exists"},
+    {IoDiskFull, "No space left on device"},
+    {IoWriteProtected, "Read-only file system"},
+    {IoNotReady, "No such device"},
+    {IoHardware, "Input/output error"},
+};
+
+}  // namespace
+
+const ReasonWords& WordsFor(Reason reason) {
+    for (const ReasonWords& words : Reasons) {
+        if (words.Which == reason) {
+            return words;
+        }
+    }
+    return Reasons[0];
+}
+
+const char* PhraseFor(Reason reason, FileKind kind) {
+    const ReasonWords& words = WordsFor(reason);
+    return kind == FileKind::PoolFile && words.PoolPhrase != nullptr ? words.PoolPhrase
+                                                                     : words.Phrase;
+}
+
+const char* SentenceFor(Reason reason, FileKind kind) {
+    const ReasonWords& words = WordsFor(reason);
+    const char* own = kind == FileKind::PoolFile ? words.PoolDialogue : words.Dialogue;
+    return own != nullptr ? own : PhraseFor(reason, kind);
+}
+
+const char* ErrorWords(int error) {
+    for (const ErrorText& text : ErrorTexts) {
+        if (text.Error == error) {
+            return text.Words;
+        }
+    }
+    return nullptr;
+}
