@@ -5,6 +5,9 @@
 
 namespace {
 
+// Both the system's reason and a reason of the change.
+#define WRITTEN_BY_OTHER "written to by another program"
+
 const ReasonWords Reasons[] = {
     {.Which = Reason::None, .Phrase = ""},
     {.Which = Reason::CannotOpen,
@@ -30,7 +33,7 @@ const ReasonWords Reasons[] = {
      .SystemWords = true},
     {.Which = Reason::NotReached, .Phrase = "not written, since the change could not be completed"},
     {.Which = Reason::WrittenByOther,
-     .Phrase = "written to by another program after this one wrote it; its time is not set back"},
+     .Phrase = WRITTEN_BY_OTHER " after this one wrote it; its time is not set back"},
     {.Which = Reason::ChangedSinceBackup, .Phrase = "changed since its backup"},
     {.Which = Reason::TimeSinceBackup, .Phrase = "given another time since its backup"},
     {.Which = Reason::BackupUnreadable, .Phrase = "cannot read its backup", .SystemWords = true},
@@ -56,7 +59,7 @@ const ErrorText ErrorTexts[] = {
     {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
     {IoFileBusy, "Text file busy"},
     {IoInUse, "in use by another program"},
-    {IoWrittenByOther, "written to by another program"},
+    {IoWrittenByOther, WRITTEN_BY_OTHER},
     {IoNotListed, "its folder cannot be listed, so its backup cannot be numbered"},
     {IoFileExists, "File exists"},
     {IoDiskFull, "No space left on device"},
