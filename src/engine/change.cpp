@@ -75,6 +75,7 @@ const ErrorText ErrorTexts[] = {
     {IoSeekError, "Invalid seek"},
     {IoWriteFault, "Input/output error"},
     {IoReadFault, "Input/output error"},
+    {IoImageDamaged, "the file system in the image is damaged"},
     {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
     {IoFileBusy, "Text file busy"},
     {IoInUse, "in use by another program"},
@@ -677,7 +678,10 @@ void ReasonText(const ChangeEntry& entry, char* text) {
     }
     if (entry.Why == Reason::CannotOpen || entry.Why == Reason::BackupFailed ||
         entry.Why == Reason::PutBackFailed || entry.Why == Reason::BackupUnreadable) {
-        if (const char* more = ErrorWords(entry.Error)) {
+        const char* damage = SlotOf(entry.File)->Damage;
+        const char* more =
+            entry.Error == IoImageDamaged && damage != nullptr ? damage : ErrorWords(entry.Error);
+        if (more != nullptr) {
             Append(text, ": ");
             Append(text, more);
         }
