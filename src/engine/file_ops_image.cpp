@@ -125,9 +125,25 @@ void CopyName(char* to, const char* from, int size) {
     to[n] = 0;
 }
 
-// The entry's name as the directory holds it: its long name, else its short.
-const char* EntryName(const FatEntry& entry) {
-    return entry.LongName[0] != 0 ? entry.LongName : entry.ShortName;
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameName(const char* a, const char* b) {
+    for (; UpperAscii(*a) == UpperAscii(*b); a++, b++) {
+        if (*a == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entry's name that matched `wanted` (its long name, else its short
+// one), as the directory spells it: it differs from `wanted` only in the
+// case of ASCII letters, so it holds nothing that a terminal would obey.
+const char* EntryName(const FatEntry& entry, const char* wanted) {
+    return entry.LongName[0] != 0 && SameName(entry.LongName, wanted) ? entry.LongName
+                                                                      : entry.ShortName;
 }
 
 // Finds the file as OpenExisting describes, checks that it can be read
@@ -165,7 +181,7 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
             return ErrorOf(found, slot);
         }
         dir = sub;
-        CopyName(path, EntryName(sub), FilePathSize);
+        CopyName(path, EntryName(sub, subdir), FilePathSize);
         int n = 0;
         while (path[n] != 0) {
             n++;
@@ -195,7 +211,7 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     while (path[n] != 0) {
         n++;
     }
-    CopyName(path + n, EntryName(entry), FilePathSize - n);
+    CopyName(path + n, EntryName(entry, name), FilePathSize - n);
     CopyName(slot->Path, path, FilePathSize);
     ImageFileSlot* file = &Image.Files[free];
     file->Used = true;
