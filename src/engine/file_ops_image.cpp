@@ -542,10 +542,6 @@ void DosTimeText(FileStamp stamp, char between, char* text) {
     }
 }
 
-uint64_t ImageBytesRead() {
-    return Image.Volume.BytesRead;
-}
-
 const FileOps* ImageFiles() {
     return &Table;
 }

@@ -44,7 +44,5 @@ const char* FatTypeName(FatType type);
 // the time parted by `between`; DosTimeSize bytes).
 constexpr int DosTimeSize = 20;
 void DosTimeText(FileStamp stamp, char between, char* text);
-// Bytes read from the image so far.
-uint64_t ImageBytesRead();
 
 const FileOps* ImageFiles();

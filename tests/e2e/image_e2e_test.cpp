@@ -142,7 +142,6 @@ class Images {
     bool ok_ = false;
 };
 
-
 // Copies `from` into the images' folder as `name`, where the program runs.
 std::string CopyOf(const std::string& from, const std::string& name) {
     std::string to = Images::Get().Dir().Path(name);
@@ -483,6 +482,63 @@ TEST_F(ImageRefusalTest, LockedImageRefused) {
     EXPECT_TRUE(
         Ran(r, 9, "", "orvexset: cannot open image 'locked.img': in use by another program\n"));
     EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+}  // namespace
+
+namespace {
+
+// What goes with --image and what does not, and an image or a folder in it
+// that cannot be used: each told, nothing written.
+TEST(ImageArguments, RefusedWithTheirReason) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir / "x.img", std::string(4096, '\0')));
+    std::filesystem::create_directory(dir / "folder.img");
+    struct Case {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Err;
+    };
+    const std::string dot = ".";
+    const Case cases[] = {
+        {{"--image", "x.img", "-b", "--dir", "D:\\"},
+         2,
+         "orvexset: -b and --restore do not go with --image\n" + kHint},
+        {{"--image", "x.img", "--restore"},
+         2,
+         "orvexset: -b and --restore do not go with --image\n" + kHint},
+        {{"--image", "x.img", "--show", "a"},
+         2,
+         "orvexset: no folders go with --image (name the folder inside it with -C): 'a'\n" + kHint},
+        {{"--partition", "1", "--show"}, 2, "orvexset: --partition goes with --image\n" + kHint},
+        {{"--image", "x.img", "--partition", "0", "--show"},
+         2,
+         "orvexset: --partition takes a partition number (1 to 64), not '0'\n" + kHint},
+        {{"--image", "x.img", "--partition", "65", "--show"},
+         2,
+         "orvexset: --partition takes a partition number (1 to 64), not '65'\n" + kHint},
+        {{"--image", "missing.img", "--show"},
+         9,
+         "orvexset: cannot open image 'missing.img': No such file or directory\n"},
+        {{"--image", "folder.img", "--show"},
+         9,
+         "orvexset: cannot open image 'folder.img': not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args[2]);
+        Result r = RunIn(dir.Path(), c.Args);
+        EXPECT_TRUE(Ran(r, c.Code, "", c.Err));
+    }
+    EXPECT_EQ(*ReadFile(dir / "x.img"), std::string(4096, '\0'));
+}
+
+// -C inside the image: a folder that is not there is told with the image.
+TEST_F(ImageRefusalTest, MissingFolderInsideTheImage) {
+    Result r = RunIn(Images::Get().Dir().Path(""),
+                     {"--image", "floppy.img", "-C", "\\TEX\\NONE", "--show"});
+    EXPECT_TRUE(Ran(r, 9, "",
+                    "orvexset: cannot enter directory '\\TEX\\NONE' in 'floppy.img': "
+                    "no entry of that name\n"));
 }
 
 }  // namespace
