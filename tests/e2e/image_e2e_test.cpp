@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -539,6 +540,64 @@ TEST_F(ImageRefusalTest, MissingFolderInsideTheImage) {
     EXPECT_TRUE(Ran(r, 9, "",
                     "orvexset: cannot enter directory '\\TEX\\NONE' in 'floppy.img': "
                     "no entry of that name\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A disk of `megabytes` with one FAT16 partition at 1 MiB (2 KiB clusters)
+// holding the distribution in \TEX\BIN; false when a tool failed.
+bool MakeDisk(const ImageDir& dir, const std::string& image, int megabytes) {
+    const Tools& t = TheTools();
+    const std::string plain = Images::Get().Plain() + "/";
+    const std::string at = Quote(image + "@@1048576");
+    const int sectors = megabytes * 2048 - 2048;
+    return dir.Run("truncate -s " + std::to_string(megabytes) + "M " + Quote(image)) == 0 &&
+           dir.Run("printf 'label: dos\\nunit: sectors\\n2048,,6\\n' | " + t.Sfdisk + " -q " +
+                   Quote(image)) == 0 &&
+           dir.Run(t.MkfsFat + " -F 16 -s 4 -h 2048 --offset=2048 " + Quote(image) + " " +
+                   std::to_string(sectors / 2)) == 0 &&
+           dir.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN ::TEX/BIN/FORMATS") == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "tex.exe") + " " +
+                   Quote(plain + "initex.exe") + " ::TEX/BIN") == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "formats/tex.poo") + " " +
+                   Quote(plain + "formats/nohelp.poo") + " ::TEX/BIN/FORMATS") == 0;
+}
+
+// The bytes a change reads from the image, as strace counts them: the same
+// in a partition six times as large.
+TEST_F(ImageRefusalTest, BytesReadDoNotGrowWithTheImage) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const ImageDir& dir = Images::Get().Dir();
+    if (dir.Run("strace -qq -o /dev/null true") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    long long read[2] = {-1, -1};
+    const int sizes[2] = {21, 126};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string image = dir.Path("sized.img");
+        std::filesystem::remove(image);
+        ASSERT_TRUE(MakeDisk(dir, image, sizes[i])) << dir.Output();
+        const std::string trace = dir.Path("trace");
+        ASSERT_EQ(dir.Run("strace -qq -y -e trace=pread64,read -o " + Quote(trace) + " " +
+                          Quote(ProgramUnderTest(ORVEXSET_BINARY)) + " --image " + Quote(image) +
+                          " -C /TEX/BIN --drive E"),
+                  0)
+            << dir.Output();
+        std::istringstream lines(*ReadFile(trace));
+        std::string line;
+        read[i] = 0;
+        while (std::getline(lines, line)) {
+            size_t equals = line.rfind("= ");
+            if (line.find("sized.img>") != std::string::npos && equals != std::string::npos) {
+                read[i] += std::atoll(line.c_str() + equals + 2);
+            }
+        }
+    }
+    EXPECT_GT(read[0], 0);
+    EXPECT_EQ(read[0], read[1]);
 }
 
 }  // namespace
