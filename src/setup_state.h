@@ -83,6 +83,9 @@ struct FileSlot {
     int64_t WrittenSize;
     FileStamp WrittenTime;
     FileStamp WrittenChange;
+    // What a disk image's file system has wrong where the file lies, in
+    // words, when the file layer refused it with IoImageDamaged.
+    const char* Damage;
 };
 
 constexpr int PatchBufferSize = 32768;
@@ -134,6 +137,10 @@ struct SetupState {
     bool SeveralFolders;
     char FolderShown[FolderPathSize];
     char Folder[FolderPathSize];
+    // The disk image whose files the run works on (--image), else null; the
+    // FileOps installed are then the image's, and a file's stamp is its
+    // directory entry's DOS date (high 16 bits) and time (low 16 bits).
+    const char* Image;
 
     int32_t TailBase;
     uint16_t BannerPos;

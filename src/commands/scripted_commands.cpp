@@ -9,6 +9,7 @@
 #include "../engine/file_access.h"
 #include "../engine/file_names.h"
 #include "../engine/file_ops.h"
+#include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
 #include "../engine/pool_file.h"
 #include "../setup_state.h"
@@ -188,6 +189,13 @@ void WriteShowLine(FileId file) {
             WriteText(SlotOf(file)->Path);
         }
     }
+    if (Setup.Image != nullptr && SlotOf(file)->OpenStamp.Seconds >= 0) {
+        char time[DosTimeSize];
+        DosTimeText(SlotOf(file)->OpenStamp, ' ', time);
+        WriteText(report.SettingKnown ? " (" : "(");
+        WriteText(time);
+        WriteText(")");
+    }
     if (!Patchable(report.Entry)) {
         char reason[ReasonTextSize];
         ReasonText(report.Entry, reason);
@@ -254,6 +262,16 @@ void JsonFile(FileId file, bool change) {
     } else {
         JsonNull();
     }
+    if (Setup.Image != nullptr) {
+        JsonKey("dos_time");
+        if (Found(entry) && SlotOf(file)->OpenStamp.Seconds >= 0) {
+            char time[DosTimeSize];
+            DosTimeText(SlotOf(file)->OpenStamp, 'T', time);
+            JsonString(time);
+        } else {
+            JsonNull();
+        }
+    }
     JsonKey("setting");
     if (report.SettingKnown) {
         JsonSetting(file, Dir(file)->Bytes, report.Letters);
@@ -310,6 +328,18 @@ void WriteJson(const char* command, bool change, int exitCode) {
     JsonBeginObject();
     JsonKey("command");
     JsonString(command);
+    if (Setup.Image != nullptr) {
+        JsonKey("image");
+        JsonString(Setup.Image);
+        JsonKey("partition");
+        if (RunImagePartition() != 0) {
+            JsonNumber(RunImagePartition());
+        } else {
+            JsonNull();
+        }
+        JsonKey("file_system");
+        JsonString(FatTypeName(RunImageFatType()));
+    }
     JsonKey("folder");
     JsonString(Setup.Folder);
     if (change) {
@@ -613,10 +643,38 @@ void EndFolders(int exitCode) {
     }
 }
 
+// A name from outside, control bytes shown as '?'.
+void WriteShown(const char* text) {
+    for (int i = 0; text[i] != 0; i++) {
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        WriteChar(IsControlByte(b) ? '?' : b);
+    }
+}
+
+// "image: disk.img, partition 5 (FAT16), folder \TEX\BIN", the names'
+// control bytes shown as '?'.
+void WriteImageLine() {
+    StartLine();
+    WriteText("image: ");
+    WriteShown(Setup.Image);
+    if (RunImagePartition() != 0) {
+        WriteText(", partition ");
+        WriteNumber(static_cast<uint32_t>(RunImagePartition()), 0);
+    }
+    WriteText(" (");
+    WriteText(FatTypeName(RunImageFatType()));
+    WriteText("), folder ");
+    WriteShown(RunImageFolder());
+    WritePlainLine();
+}
+
 int ShowSettings() {
     StartReports();
     Restoring = false;
     bool all = true;
+    if (Setup.Image != nullptr && !Setup.Json) {
+        WriteImageLine();
+    }
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
         all = all && Patchable(Reports[file].Entry);

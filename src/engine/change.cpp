@@ -588,7 +588,10 @@ void ReasonText(const ChangeEntry& entry, char* text) {
     }
     Append(text, PhraseFor(entry.Why, file.Kind));
     if (words.SystemWords) {
-        if (const char* more = ErrorWords(entry.Error)) {
+        const char* damage = SlotOf(entry.File)->Damage;
+        const char* more =
+            entry.Error == IoImageDamaged && damage != nullptr ? damage : ErrorWords(entry.Error);
+        if (more != nullptr) {
             Append(text, ": ");
             Append(text, more);
         }

@@ -19,6 +19,7 @@ constexpr int IoWrittenByOther = 37;  // written by another program since this o
 constexpr int IoNotListed = 18;       // a folder that cannot be listed
 constexpr int IoSeekError = 25;       // position out of range
 constexpr int IoReadFault = 30;       // read failed
+constexpr int IoImageDamaged = 31;    // a file's place in a disk image is damaged
 constexpr int IoWriteFault = OutputWriteFault;  // write failed or wrote fewer bytes
 constexpr int IoFileExists = 80;                // a new name that is taken already
 constexpr int IoDiskFull = OutputDiskFull;      // no space left on the device

@@ -56,6 +56,7 @@ const ErrorText ErrorTexts[] = {
     {IoSeekError, "Invalid seek"},
     {IoWriteFault, "Input/output error"},
     {IoReadFault, "Input/output error"},
+    {IoImageDamaged, "the file system in the image is damaged"},
     {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
     {IoFileBusy, "Text file busy"},
     {IoInUse, "in use by another program"},

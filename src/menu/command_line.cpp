@@ -8,7 +8,9 @@
 #include "../console/console.h"
 #include "../console/console_port.h"
 #include "../console/quote.h"
+#include "../engine/fat_image.h"
 #include "../engine/file_access.h"
+#include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
 #include "../setup_state.h"
 #include "main_menu.h"
@@ -19,6 +21,8 @@ const char HelpText[] =
     "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [--json] --restore[=N] [FOLDER...]\n"
+    "       orvexset --image FILE [--partition N] [-C DIR] [-n] [--json]\n"
+    "                [--show | --dir PATH | --drive LETTER]\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -40,6 +44,13 @@ const char HelpText[] =
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
     "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
     "  --json          print one JSON document in place of the lines\n"
+    "  --image FILE    work on the files inside the FAT file system of the disk\n"
+    "                  image FILE (a floppy or partition image, or a disk with an\n"
+    "                  MBR partition table); -C DIR is then the folder inside it\n"
+    "                  (\\TEX\\BIN or /TEX/BIN, from its root); no -b, --restore\n"
+    "                  or FOLDER\n"
+    "  --partition N   the partition of the image to work in, numbered as fdisk -l\n"
+    "                  lists them (1-4 primary, 5 on logical)\n"
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
@@ -61,7 +72,16 @@ namespace {
 enum Action : uint8_t { RunDialogue, Show, SetDir, SetDriveLetter, Restore, Help, Version };
 
 // getopt_long's values for the long options that have no short form.
-enum LongOption : int { OptShow = 256, OptDir, OptDrive, OptRestore, OptJson, OptVersion };
+enum LongOption : int {
+    OptShow = 256,
+    OptDir,
+    OptDrive,
+    OptRestore,
+    OptJson,
+    OptVersion,
+    OptImage,
+    OptPartition
+};
 
 const struct option LongOptions[] = {
     {"show", no_argument, nullptr, OptShow},
@@ -73,6 +93,8 @@ const struct option LongOptions[] = {
     {"json", no_argument, nullptr, OptJson},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
+    {"image", required_argument, nullptr, OptImage},
+    {"partition", required_argument, nullptr, OptPartition},
     {nullptr, 0, nullptr, 0},
 };
 constexpr int LongOptionCount = sizeof LongOptions / sizeof LongOptions[0] - 1;
@@ -325,7 +347,43 @@ bool IsSlashHelp(const char* arg) {
 #endif
 }
 
+// The disk image the run works in (--image), the partition (0: none
+// named) and the folder inside it (-C).
+const char* ImagePath = nullptr;
+int ImagePartition = 0;
+const char* ImageFolder = nullptr;
+
+// Whether the arguments name an image: looked for before anything else is
+// taken, since -C then names a folder inside the image, not one to enter.
+bool NamesImage(int argc, char** argv) {
+    opterr = 0;
+    optind = 1;
+    bool image = false;
+    for (;;) {
+        int option = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
+        if (option == -1) {
+            break;
+        }
+        image = image || option == OptImage;
+    }
+    return image;
+}
+
+void TakePartition(const char* number) {
+    int n = 0;
+    bool ok = number[0] >= '1' && number[0] <= '9';
+    for (int i = 0; ok && number[i] != 0; i++) {
+        ok = number[i] >= '0' && number[i] <= '9' && i < 2;
+        n = n * 10 + (number[i] - '0');
+    }
+    if (!ok || n > MaxPartitions) {
+        UsageError("--partition takes a partition number (1 to 64), not ", number);
+    }
+    ImagePartition = n;
+}
+
 void ParseArguments(int argc, char** argv) {
+    const bool image = NamesImage(argc, argv);
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -336,7 +394,20 @@ void ParseArguments(int argc, char** argv) {
         }
         switch (option) {
             case 'C':
-                EnterWorkDirectory(optarg);
+                if (image) {
+                    ImageFolder = optarg;
+                } else {
+                    EnterWorkDirectory(optarg);
+                }
+                break;
+            case OptImage:
+                if (optarg[0] == 0) {
+                    UsageError("--image needs a file name");
+                }
+                ImagePath = optarg;
+                break;
+            case OptPartition:
+                TakePartition(optarg);
                 break;
             case OptShow:
                 Choose(Show);
@@ -384,6 +455,10 @@ void ParseArguments(int argc, char** argv) {
         if (!afterDashes && argv[optind][0] == '-') {
             UsageError("unexpected argument ", argv[optind]);
         }
+        if (image) {
+            UsageError("no folders go with --image (name the folder inside it with -C): ",
+                       argv[optind]);
+        }
         if (Setup.Action == RunDialogue) {
             UsageError("unexpected argument ", argv[optind],
                        " (folders go with --show, --dir, --drive or --restore)");
@@ -398,6 +473,12 @@ void ParseArguments(int argc, char** argv) {
     }
     const bool change = Setup.Action == SetDir || Setup.Action == SetDriveLetter;
     const bool writes = change || Setup.Action == Restore;
+    if (ImagePartition != 0 && !image) {
+        UsageError("--partition goes with --image");
+    }
+    if (image && (Setup.Backup || Setup.Action == Restore)) {
+        UsageError("-b and --restore do not go with --image");
+    }
     if (Setup.DryRun && !writes) {
         UsageError("-n goes with --dir, --drive or --restore");
     }
@@ -500,6 +581,101 @@ int RunFolders(Action action) {
     return exitCode;
 }
 
+// The image's name in messages, quoted as an argument is.
+void WriteErrorImage() {
+    WriteErrorText("orvexset: ");
+    WriteErrorQuoted(ImagePath);
+}
+
+// "16.0 MiB": a partition's size as fdisk -l gives it, one decimal.
+void WriteSize(uint64_t sectors) {
+    const uint64_t bytes = sectors * 512;
+    const bool mib = bytes >= 1024 * 1024;
+    const uint64_t unit = mib ? 1024 * 1024 : 1024;
+    const uint64_t tenths = (bytes * 10 + unit / 2) / unit;
+    char text[24];
+    int n = 0;
+    char digits[24];
+    int d = 0;
+    uint64_t whole = tenths / 10;
+    do {
+        digits[d++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    while (d > 0) {
+        text[n++] = digits[--d];
+    }
+    text[n++] = '.';
+    text[n++] = static_cast<char>('0' + tenths % 10);
+    text[n] = 0;
+    WriteText(text);
+    WriteText(mib ? " MiB" : " KiB");
+}
+
+const char HexDigits[] = "0123456789abcdef";
+
+// The FAT partitions of the image, one line each: number, type byte, size,
+// label (bytes that are no printable ASCII shown as '?').
+void ListPartitions(const DiskImage* disk) {
+    for (int i = 0; i < disk->PartitionCount; i++) {
+        const FatPartition& part = disk->Partitions[i];
+        WriteNumber(static_cast<uint32_t>(part.Number), 0);
+        const char type[] = {HexDigits[part.Type >> 4], HexDigits[part.Type & 15], 0};
+        WriteText(" type 0x");
+        WriteText(type);
+        WriteText(" ");
+        WriteSize(part.SectorCount);
+        if (part.Label[0] != 0) {
+            WriteText(" ");
+            for (int c = 0; part.Label[c] != 0; c++) {
+                const uint8_t b = static_cast<uint8_t>(part.Label[c]);
+                WriteChar(b >= 0x20 && b < 0x7f ? b : '?');
+            }
+        }
+        WritePlainLine();
+    }
+}
+
+// Opens the image for the run and puts its files in place of the system's:
+// refusals of the image end the run with exit 9, nothing written; several
+// FAT partitions and none named are listed, with exit 2.
+void StartImageRun() {
+    const bool lookOnly = Setup.Action == Show || Setup.DryRun;
+    ImageStart start =
+        StartImage(ImagePath, ImagePartition, ImageFolder, lookOnly, Setup.Action == RunDialogue);
+    switch (start.Step) {
+        case ImageStep::Done:
+            InstallFileOps(ImageFiles());
+            Setup.Image = ImagePath;
+            return;
+        case ImageStep::File:
+            WriteErrorText("orvexset: cannot open image ");
+            WriteErrorQuoted(ImagePath);
+            WriteErrorText(": ");
+            WriteErrorLine(ErrorWords(start.Error) != nullptr ? ErrorWords(start.Error)
+                                                              : "Input/output error");
+            ExitProgram(ExitFatal);
+        case ImageStep::Choose:
+            ListPartitions(RunImageDisk());
+            WriteErrorImage();
+            WriteErrorLine(" holds several FAT partitions: choose one with --partition N");
+            UsageEnd();
+        case ImageStep::Folder:
+            WriteErrorText("orvexset: cannot enter directory ");
+            WriteErrorQuoted(RunImageFolder());
+            WriteErrorText(" in ");
+            WriteErrorQuoted(ImagePath);
+            WriteErrorText(": ");
+            WriteErrorLine(ImageErrorWords(start.Problem));
+            ExitProgram(ExitFatal);
+        default:
+            WriteErrorImage();
+            WriteErrorText(": ");
+            WriteErrorLine(ImageErrorWords(start.Problem));
+            ExitProgram(ExitFatal);
+    }
+}
+
 }  // namespace
 
 void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)(),
@@ -512,10 +688,17 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     Setup.Folders = nullptr;
     Setup.FolderCount = 0;
     Setup.SeveralFolders = false;
+    Setup.Image = nullptr;
+    ImagePath = nullptr;
+    ImagePartition = 0;
+    ImageFolder = nullptr;
     if (argc > 1) {
         // Nothing of a run with arguments reads keys or sets up the terminal.
         InstallConsolePort(scriptConsole);
         ParseArguments(argc, argv);
+    }
+    if (ImagePath != nullptr && Setup.Action != Help && Setup.Action != Version) {
+        StartImageRun();
     }
     switch (Setup.Action) {
         case Help:

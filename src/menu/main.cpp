@@ -3,11 +3,14 @@
 // input and font areas of its pool files.
 #include "../console/console_port.h"
 #include "../engine/file_ops.h"
+#include "../engine/file_ops_image.h"
+#include "../engine/image_file.h"
 #include "command_line.h"
 
 int main(int argc, char** argv) {
     // Before anything else, for the dialogue and the runs without it alike.
     PrepareProcess();
     InstallFileOps(SystemFiles());
+    InstallImageFile(SystemImageFile());
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }

@@ -40,8 +40,11 @@ expect() {
 
 expect "orvexset --d" $'--dir\n--drive\n--dry-run'
 expect "orvexset --sh" "--show"
-expect "orvexset -" $'-C\n-n\n-b\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--json\n--help\n--version'
+expect "orvexset -" $'-C\n-n\n-b\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--json\n--image\n--partition\n--help\n--version'
 expect "orvexset --j" "--json"
+expect "orvexset --im dista" "distant"
+expect "orvexset --image disk.img --partition " ""
+expect "orvexset --image disk.img -C di" ""
 expect "orvexset -n --ba" "--backup"
 expect "orvexset --json --dri" "--drive"
 expect "orvexset -b --dir dista" ""

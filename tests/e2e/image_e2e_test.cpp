@@ -1,0 +1,603 @@
+// The program on distributions inside FAT disk images that the tests make
+// with mkfs.fat, sfdisk and mtools: a FAT12 floppy, FAT16 and FAT32 primary
+// partitions and a logical one of an MBR disk, one file fragmented on
+// purpose. The same run on a plain copy of the distribution is the oracle
+// for the bytes and the lines; fsck.fat and mtools check the image after.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/fat_image.h"
+#include "harness.h"
+#include "sample_dist.h"
+#include "scripted_run.h"
+#include "support/fat_tools.h"
+
+namespace {
+
+using namespace e2e;
+using namespace fat_tools;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadBytes(const std::string& path) {
+    std::optional<std::string> text = ReadFile(path);
+    return text ? Bytes(text->begin(), text->end()) : Bytes{};
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    ASSERT_TRUE(WriteFile(path, std::string(bytes.begin(), bytes.end()))) << path;
+}
+
+// tex.exe's field lies across a 512-byte cluster boundary (39399..39465),
+// so that in the fragmented copy its patch is two writes.
+sample::DistributionSpec Spec() {
+    sample::DistributionSpec spec;
+    spec.Tex.BannerWindowOffset = 380;
+    spec.PoolsInFormats = true;
+    return spec;
+}
+
+struct Volume {
+    const char* Name;
+    int Partition;  // 0: the floppy, a bare file system
+    uint64_t FirstSector;
+    uint32_t Sectors;
+    const char* MkfsOptions;
+    bool Fragmented;
+};
+
+const Volume Volumes[] = {
+    {"floppy_fat12", 0, 0, 2880, "-F 12 -f 2 -r 224 -s 1", false},
+    {"primary_fat16_fragmented", 1, 2048, 40960, "-F 16 -s 1", true},
+    {"primary_fat32", 2, 43008, 81920, "-F 32 -s 1", false},
+    {"logical_fat16", 5, 126976, 40960, "-F 16 -s 2", false},
+};
+
+void PrintTo(const Volume& v, std::ostream* out) {
+    *out << v.Name;
+}
+
+const char* const FileNames[] = {"TEX.EXE", "INITEX.EXE", "FORMATS/TEX.POO", "FORMATS/NOHELP.POO"};
+
+// mtools' name for the volume: the image at the partition's offset.
+std::string MtoolsAt(const Volume& v, const std::string& image) {
+    return Quote(image + "@@" + std::to_string(v.FirstSector * 512));
+}
+
+// The images and the plain distribution, made once; every test copies what
+// it changes.
+class Images {
+  public:
+    static Images& Get() {
+        static Images images;
+        return images;
+    }
+    bool Ok() const { return ok_; }
+    const ImageDir& Dir() const { return dir_; }
+    std::string Plain() const { return dir_.Path("plain"); }
+    std::string Of(const Volume& v) const {
+        return dir_.Path(v.Partition == 0 ? "floppy.img" : "disk.img");
+    }
+
+  private:
+    Images() {
+        if (TheTools().All()) {
+            ok_ = Make();
+        }
+    }
+
+    bool Make() {
+        const Tools& t = TheTools();
+        std::filesystem::create_directory(Plain());
+        if (!sample::MakeDistribution(Plain(), Spec())) {
+            return false;
+        }
+        std::string disk = dir_.Path("disk.img");
+        std::string table =
+            "label: dos\\nunit: sectors\\n2048,40960,6\\n43008,81920,c\\n124928,,5\\n"
+            "126976,40960,e\\n";
+        if (dir_.Run("truncate -s 100M " + Quote(disk)) != 0 ||
+            dir_.Run("printf '" + table + "' | " + t.Sfdisk + " -q " + Quote(disk)) != 0 ||
+            !WriteFile(dir_.Path("a.dat"), std::string(77 * 512, 'a')) ||
+            !WriteFile(dir_.Path("b.dat"), std::string(100, 'b'))) {
+            return false;
+        }
+        for (const Volume& v : Volumes) {
+            std::string command = t.MkfsFat + " " + v.MkfsOptions + " -n DOS";
+            if (v.Partition == 0) {
+                command += " -C " + Quote(Of(v)) + " 1440";
+            } else {
+                command += " -h " + std::to_string(v.FirstSector) +
+                           " --offset=" + std::to_string(v.FirstSector) + " " + Quote(disk) + " " +
+                           std::to_string(v.Sectors / 2);
+            }
+            std::string at = MtoolsAt(v, Of(v));
+            std::string plain = Plain() + "/";
+            std::string bin = " ::TEX/BIN";
+            if (dir_.Run(command) != 0 ||
+                dir_.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN ::TEX/BIN/FORMATS") != 0) {
+                return false;
+            }
+            if (v.Fragmented && (dir_.Run(t.Mcopy + " -i " + at + " " + Quote(dir_.Path("a.dat")) +
+                                          " " + Quote(dir_.Path("b.dat")) + bin) != 0 ||
+                                 dir_.Run(t.Mdel + " -i " + at + " ::TEX/BIN/A.DAT") != 0)) {
+                return false;
+            }
+            if (dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "tex.exe") + " " +
+                         Quote(plain + "initex.exe") + bin) != 0 ||
+                dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "formats/tex.poo") + " " +
+                         Quote(plain + "formats/nohelp.poo") + bin + "/FORMATS") != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ImageDir dir_;
+    bool ok_ = false;
+};
+
+// Copies `from` into the images' folder as `name`, where the program runs.
+std::string CopyOf(const std::string& from, const std::string& name) {
+    std::string to = Images::Get().Dir().Path(name);
+    std::filesystem::copy(from, to,
+                          std::filesystem::copy_options::overwrite_existing |
+                              std::filesystem::copy_options::recursive);
+    return to;
+}
+
+// The arguments that name the volume and the folder in it.
+std::vector<std::string> ImageArgs(const Volume& v, const std::string& image) {
+    std::vector<std::string> args = {"--image", image};
+    if (v.Partition != 0) {
+        args.push_back("--partition");
+        args.push_back(std::to_string(v.Partition));
+    }
+    args.push_back("-C");
+    args.push_back("\\TEX\\BIN");
+    return args;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The directory listings of the distribution's two folders: names, sizes
+// and DOS times.
+std::string Listing(const Volume& v, const std::string& image) {
+    const ImageDir& dir = Images::Get().Dir();
+    std::string at = MtoolsAt(v, image);
+    dir.Run(TheTools().Mdir + " -i " + at + " ::TEX/BIN ::TEX/BIN/FORMATS");
+    return dir.Output();
+}
+
+// What a run changed, checked against the plain run's files: the file
+// system clean, the files' bytes those of the plain run, the listing (DOS
+// times) as before, and no image byte changed but the files' changed ones.
+void ExpectImageAsPlain(const Volume& v, const std::string& before, const std::string& after,
+                        const std::string& plainAfter, const std::string& listingBefore) {
+    const ImageDir& dir = Images::Get().Dir();
+    const Tools& t = TheTools();
+    Bytes old = ReadBytes(before);
+    Bytes now = ReadBytes(after);
+    ASSERT_EQ(old.size(), now.size());
+    Bytes part(now.begin() + static_cast<std::ptrdiff_t>(v.FirstSector * 512),
+               v.Partition == 0
+                   ? now.end()
+                   : now.begin() + static_cast<std::ptrdiff_t>((v.FirstSector + v.Sectors) * 512));
+    WriteBytes(dir.Path("part.img"), part);
+    EXPECT_EQ(dir.Run(t.FsckFat + " -n " + Quote(dir.Path("part.img"))), 0) << dir.Output();
+    size_t changedInFiles = 0;
+    const std::string plainBefore = Images::Get().Plain();
+    for (const char* name : FileNames) {
+        SCOPED_TRACE(name);
+        std::string lower = name;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        std::string out = dir.Path("out.bin");
+        std::filesystem::remove(out);
+        ASSERT_EQ(dir.Run(t.Mcopy + " -n -i " + MtoolsAt(v, after) + " ::TEX/BIN/" + name + " " +
+                          Quote(out)),
+                  0)
+            << dir.Output();
+        Bytes got = ReadBytes(out);
+        Bytes expected = ReadBytes(plainAfter + "/" + lower);
+        Bytes original = ReadBytes(plainBefore + "/" + lower);
+        EXPECT_TRUE(got == expected) << "the file's bytes are not the plain run's";
+        for (size_t i = 0; i < original.size() && i < expected.size(); i++) {
+            changedInFiles += original[i] != expected[i];
+        }
+    }
+    size_t changedInImage = 0;
+    for (size_t i = 0; i < old.size(); i++) {
+        changedInImage += old[i] != now[i];
+    }
+    EXPECT_GT(changedInFiles, 0u);
+    EXPECT_EQ(changedInImage, changedInFiles) << "image bytes changed outside the patch places";
+    EXPECT_EQ(Listing(v, after), listingBefore) << "the DOS times or sizes moved";
+}
+
+class ImageTest : public ::testing::TestWithParam<Volume> {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TOOLS();
+        ASSERT_TRUE(Images::Get().Ok()) << Images::Get().Dir().Output();
+    }
+};
+
+// The fixture is what it says: tex.exe's patch is two writes in the
+// fragmented copy, one elsewhere.
+TEST_P(ImageTest, TexFieldIsFragmentedWhereAsked) {
+    const Volume& v = GetParam();
+    Bytes image = ReadBytes(Images::Get().Of(v));
+    ImagePort port = {&image, image.size(),
+                      [](void* c, uint64_t at, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(c)->data() + at, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    static DiskImage disk;
+    static FatVolume volume;
+    ASSERT_EQ(OpenDiskImage(&disk, &port), ImageError::Ok);
+    ASSERT_EQ(OpenImageVolume(&volume, &disk, v.Partition), ImageError::Ok);
+    FatEntry bin;
+    FatEntry tex;
+    ASSERT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN", &bin), ImageError::Ok);
+    ASSERT_EQ(FatFindEntry(&volume, &bin, "TEX.EXE", &tex), ImageError::Ok);
+    ImageExtents extents;
+    ASSERT_EQ(FatMapRange(&volume, &tex, static_cast<uint32_t>(sample::FieldOffset(Spec().Tex)),
+                          sample::FieldSize, &extents),
+              ImageError::Ok);
+    EXPECT_EQ(extents.Count, v.Fragmented ? 2 : 1);
+}
+
+// --dir and --drive (with --json) on every volume, as on plain files.
+TEST_P(ImageTest, ChangesAsOnPlainFiles) {
+    const Volume& v = GetParam();
+    const std::vector<std::vector<std::string>> commands = {
+        {"--dir", "D:\\NEW\\FMT"},
+        {"--json", "--drive", "e"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::string plain = CopyOf(Images::Get().Plain(), "plain-run");
+        std::string before = Images::Get().Of(v);
+        std::string image = CopyOf(before, "run.img");
+        const std::string listing = Listing(v, image);
+        Result onPlain = RunIn(plain, command);
+        ASSERT_EQ(onPlain.Status, ExitStatus::Code(0)) << onPlain.Err;
+        Result onImage =
+            RunIn(Images::Get().Dir().Path(""), Joined(ImageArgs(v, "run.img"), command));
+        ASSERT_EQ(onImage.Status, ExitStatus::Code(0)) << onImage.Err;
+        EXPECT_EQ(onImage.Err, "");
+        if (command[0] == "--dir") {
+            EXPECT_EQ(onImage.Out, onPlain.Out);
+        } else {
+            EXPECT_NE(onImage.Out.find("\"image\": "), std::string::npos) << onImage.Out;
+            EXPECT_NE(onImage.Out.find("\"partition\": " + (v.Partition == 0
+                                                                ? std::string("null")
+                                                                : std::to_string(v.Partition))),
+                      std::string::npos)
+                << onImage.Out;
+            EXPECT_NE(onImage.Out.find("\"dos_time\": \"2001-09-09T01:46:40\""), std::string::npos)
+                << onImage.Out;
+        }
+        ExpectImageAsPlain(v, before, image, plain, listing);
+    }
+}
+
+// The dialogue on the image writes exactly the screens it writes on plain
+// files, and changes the same bytes.
+TEST_P(ImageTest, DialogueAsOnPlainFiles) {
+    const Volume& v = GetParam();
+    const std::string keys = "xpeyq";
+    std::string plain = CopyOf(Images::Get().Plain(), "plain-run");
+    std::string before = Images::Get().Of(v);
+    std::string image = CopyOf(before, "run.img");
+    const std::string listing = Listing(v, image);
+    Result onPlain = RunIn(plain, {}, ORVEXSET_BINARY, keys);
+    ASSERT_EQ(onPlain.Status, ExitStatus::Code(0)) << onPlain.Err;
+    Result onImage =
+        RunIn(Images::Get().Dir().Path(""), ImageArgs(v, "run.img"), ORVEXSET_BINARY, keys);
+    ASSERT_EQ(onImage.Status, ExitStatus::Code(0)) << onImage.Err;
+    EXPECT_TRUE(SameBytes(onImage.Out, onPlain.Out));
+    ExpectImageAsPlain(v, before, image, plain, listing);
+}
+
+// -n and --show write nothing, and --show names the image, the partition
+// and each file's DOS time.
+TEST_P(ImageTest, LookingWritesNothing) {
+    const Volume& v = GetParam();
+    std::string image = CopyOf(Images::Get().Of(v), "run.img");
+    const Bytes before = ReadBytes(image);
+    Result dry = RunIn(Images::Get().Dir().Path(""),
+                       Joined(ImageArgs(v, "run.img"), {"-n", "--dir", "D:\\NEW\\"}));
+    EXPECT_EQ(dry.Status, ExitStatus::Code(0)) << dry.Err;
+    Result shown = RunIn(Images::Get().Dir().Path(""), Joined(ImageArgs(v, "run.img"), {"--show"}));
+    const std::string type = std::string(v.Name).find("fat12") != std::string::npos   ? "FAT12"
+                             : std::string(v.Name).find("fat16") != std::string::npos ? "FAT16"
+                                                                                      : "FAT32";
+    const std::string partition =
+        v.Partition == 0 ? "" : ", partition " + std::to_string(v.Partition);
+    EXPECT_TRUE(Ran(shown, 0,
+                    "image: run.img" + partition + " (" + type + "), folder \\TEX\\BIN\n" +
+                        "tex.exe: C:\\TEX\\FMT\\ (2001-09-09 01:46:40)\n"
+                        "initex.exe: C:\\TEX\\FMT\\ (2001-09-10 02:47:40)\n"
+                        "tex.poo: input C: font C: at FORMATS\\TEX.POO (2001-09-11 03:48:42)\n"
+                        "nohelp.poo: input C: font C: at FORMATS\\NOHELP.POO "
+                        "(2001-09-12 04:49:42)\n",
+                    ""));
+    EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ImageTest, ::testing::ValuesIn(Volumes),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class ImageRefusalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TOOLS();
+        ASSERT_TRUE(Images::Get().Ok()) << Images::Get().Dir().Output();
+    }
+};
+
+// With several FAT partitions and none named, they are listed.
+TEST_F(ImageRefusalTest, SeveralPartitionsListed) {
+    Result r = RunIn(Images::Get().Dir().Path(""), {"--image", "disk.img", "--show"});
+    EXPECT_TRUE(
+        Ran(r, 2,
+            "1 type 0x06 20.0 MiB DOS\n"
+            "2 type 0x0c 40.0 MiB DOS\n"
+            "5 type 0x0e 20.0 MiB DOS\n",
+            "orvexset: 'disk.img' holds several FAT partitions: choose one with --partition N\n" +
+                kHint));
+}
+
+// The FAT entry of tex.exe's first cluster in each FAT copy of the floppy
+// (FAT12: 1.5 bytes an entry, the FATs from sector 1, 9 sectors each).
+struct Floppy {
+    Bytes Image;
+    uint32_t TexCluster;
+};
+
+Floppy ReadFloppy(const std::string& path) {
+    Floppy f{ReadBytes(path), 0};
+    ImagePort port = {&f.Image, f.Image.size(),
+                      [](void* c, uint64_t at, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(c)->data() + at, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    static DiskImage disk;
+    static FatVolume volume;
+    FatEntry bin;
+    FatEntry tex;
+    if (OpenDiskImage(&disk, &port) == ImageError::Ok &&
+        OpenImageVolume(&volume, &disk, 0) == ImageError::Ok &&
+        FatFindDirectory(&volume, "\\TEX\\BIN", &bin) == ImageError::Ok &&
+        FatFindEntry(&volume, &bin, "TEX.EXE", &tex) == ImageError::Ok) {
+        f.TexCluster = tex.FirstCluster;
+    }
+    return f;
+}
+
+void SetFat12(Bytes* image, int copy, uint32_t cluster, uint32_t value) {
+    size_t at = 512 + static_cast<size_t>(copy) * 9 * 512 + cluster * 3 / 2;
+    if (cluster % 2 == 0) {
+        (*image)[at] = static_cast<uint8_t>(value);
+        (*image)[at + 1] = static_cast<uint8_t>(((*image)[at + 1] & 0xF0) | (value >> 8));
+    } else {
+        (*image)[at] = static_cast<uint8_t>(((*image)[at] & 0x0F) | ((value & 15) << 4));
+        (*image)[at + 1] = static_cast<uint8_t>(value >> 4);
+    }
+}
+
+// Damaged and refused images: each refused with its reason, exit 9, and
+// nothing of the image written.
+TEST_F(ImageRefusalTest, DamagedImagesRefusedWithNothingWritten) {
+    const std::string floppy = Images::Get().Dir().Path("floppy.img");
+    const Floppy pristine = ReadFloppy(floppy);
+    ASSERT_GT(pristine.TexCluster, 1u);
+    struct Case {
+        const char* Name;
+        void (*Damage)(Bytes* image, uint32_t texCluster);
+        const char* Words;
+    };
+    const Case cases[] = {
+        {"truncated", [](Bytes* b, uint32_t) { b->resize(b->size() / 2); }, nullptr},
+        {"qcow2", [](Bytes* b, uint32_t) { std::memcpy(b->data(), "QFI\xfb\0\0\0\3", 8); },
+         "qcow2"},
+        {"zero sectors per cluster", [](Bytes* b, uint32_t) { (*b)[13] = 0; }, nullptr},
+        {"chain loops",
+         [](Bytes* b, uint32_t c) {
+             SetFat12(b, 0, c + 1, c);
+             SetFat12(b, 1, c + 1, c);
+         },
+         "tex.exe"},
+        {"cluster out of range",
+         [](Bytes* b, uint32_t c) {
+             SetFat12(b, 0, c + 1, 0xFF0 - 1);
+             SetFat12(b, 1, c + 1, 0xFF0 - 1);
+         },
+         "tex.exe"},
+        {"FATs disagree", [](Bytes* b, uint32_t c) { SetFat12(b, 1, c + 1, c + 40); }, "tex.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes damaged = pristine.Image;
+        c.Damage(&damaged, pristine.TexCluster);
+        std::string image = Images::Get().Dir().Path("damaged.img");
+        WriteBytes(image, damaged);
+        Result r = RunIn(Images::Get().Dir().Path(""),
+                         {"--image", "damaged.img", "-C", "/TEX/BIN", "--dir", "D:\\NEW\\"});
+        EXPECT_EQ(r.Status, ExitStatus::Code(9)) << r.Out << r.Err;
+        EXPECT_FALSE(r.Err.empty());
+        if (c.Words != nullptr) {
+            EXPECT_NE(r.Err.find(c.Words), std::string::npos) << r.Err;
+        }
+        EXPECT_TRUE(ReadBytes(image) == damaged) << "the image was written";
+    }
+}
+
+// A read-only file inside the image is refused as a read-only file is.
+TEST_F(ImageRefusalTest, ReadOnlyAttributeRefused) {
+    std::string image = CopyOf(Images::Get().Dir().Path("floppy.img"), "ro.img");
+    const ImageDir& dir = Images::Get().Dir();
+    ASSERT_EQ(dir.Run(TheTools().Mattrib + " -i " + Quote(image) + " +r ::TEX/BIN/INITEX.EXE"), 0)
+        << dir.Output();
+    const Bytes before = ReadBytes(image);
+    Result r = RunIn(dir.Path(""), {"--image", "ro.img", "-C", "TEX\\BIN", "--dir", "D:\\NEW\\"});
+    EXPECT_TRUE(Ran(r, 9, "", "orvexset: initex.exe: cannot be written: Permission denied\n"));
+    EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+// An image that another program holds a lock on (as QEMU locks bytes of
+// its images) is refused before anything is written.
+TEST_F(ImageRefusalTest, LockedImageRefused) {
+    E2E_SKIP_UNDER_WINE("POSIX locks of open files");
+    std::string image = CopyOf(Images::Get().Dir().Path("floppy.img"), "locked.img");
+    const Bytes before = ReadBytes(image);
+    int fd = open(image.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 100;
+    lock.l_len = 1;
+#ifdef F_OFD_SETLK
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+#else
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+#endif
+    Result r = RunIn(Images::Get().Dir().Path(""),
+                     {"--image", "locked.img", "-C", "/TEX/BIN", "--drive", "E"});
+    close(fd);
+    EXPECT_TRUE(
+        Ran(r, 9, "", "orvexset: cannot open image 'locked.img': in use by another program\n"));
+    EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+}  // namespace
+
+namespace {
+
+// What goes with --image and what does not, and an image or a folder in it
+// that cannot be used: each told, nothing written.
+TEST(ImageArguments, RefusedWithTheirReason) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir / "x.img", std::string(4096, '\0')));
+    std::filesystem::create_directory(dir / "folder.img");
+    struct Case {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Err;
+    };
+    const std::string dot = ".";
+    const Case cases[] = {
+        {{"--image", "x.img", "-b", "--dir", "D:\\"},
+         2,
+         "orvexset: -b and --restore do not go with --image\n" + kHint},
+        {{"--image", "x.img", "--restore"},
+         2,
+         "orvexset: -b and --restore do not go with --image\n" + kHint},
+        {{"--image", "x.img", "--show", "a"},
+         2,
+         "orvexset: no folders go with --image (name the folder inside it with -C): 'a'\n" + kHint},
+        {{"--partition", "1", "--show"}, 2, "orvexset: --partition goes with --image\n" + kHint},
+        {{"--image", "x.img", "--partition", "0", "--show"},
+         2,
+         "orvexset: --partition takes a partition number (1 to 64), not '0'\n" + kHint},
+        {{"--image", "x.img", "--partition", "65", "--show"},
+         2,
+         "orvexset: --partition takes a partition number (1 to 64), not '65'\n" + kHint},
+        {{"--image", "missing.img", "--show"},
+         9,
+         "orvexset: cannot open image 'missing.img': No such file or directory\n"},
+        {{"--image", "folder.img", "--show"},
+         9,
+         "orvexset: cannot open image 'folder.img': not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args[2]);
+        Result r = RunIn(dir.Path(), c.Args);
+        EXPECT_TRUE(Ran(r, c.Code, "", c.Err));
+    }
+    EXPECT_EQ(*ReadFile(dir / "x.img"), std::string(4096, '\0'));
+}
+
+// -C inside the image: a folder that is not there is told with the image.
+TEST_F(ImageRefusalTest, MissingFolderInsideTheImage) {
+    Result r = RunIn(Images::Get().Dir().Path(""),
+                     {"--image", "floppy.img", "-C", "\\TEX\\NONE", "--show"});
+    EXPECT_TRUE(Ran(r, 9, "",
+                    "orvexset: cannot enter directory '\\TEX\\NONE' in 'floppy.img': "
+                    "no entry of that name\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A disk of `megabytes` with one FAT16 partition at 1 MiB (2 KiB clusters)
+// holding the distribution in \TEX\BIN; false when a tool failed.
+bool MakeDisk(const ImageDir& dir, const std::string& image, int megabytes) {
+    const Tools& t = TheTools();
+    const std::string plain = Images::Get().Plain() + "/";
+    const std::string at = Quote(image + "@@1048576");
+    const int sectors = megabytes * 2048 - 2048;
+    return dir.Run("truncate -s " + std::to_string(megabytes) + "M " + Quote(image)) == 0 &&
+           dir.Run("printf 'label: dos\\nunit: sectors\\n2048,,6\\n' | " + t.Sfdisk + " -q " +
+                   Quote(image)) == 0 &&
+           dir.Run(t.MkfsFat + " -F 16 -s 4 -h 2048 --offset=2048 " + Quote(image) + " " +
+                   std::to_string(sectors / 2)) == 0 &&
+           dir.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN ::TEX/BIN/FORMATS") == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "tex.exe") + " " +
+                   Quote(plain + "initex.exe") + " ::TEX/BIN") == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "formats/tex.poo") + " " +
+                   Quote(plain + "formats/nohelp.poo") + " ::TEX/BIN/FORMATS") == 0;
+}
+
+// The bytes a change reads from the image, as strace counts them: the same
+// in a partition six times as large.
+TEST_F(ImageRefusalTest, BytesReadDoNotGrowWithTheImage) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const ImageDir& dir = Images::Get().Dir();
+    if (dir.Run("strace -qq -o /dev/null true") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    long long read[2] = {-1, -1};
+    const int sizes[2] = {21, 126};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string image = dir.Path("sized.img");
+        std::filesystem::remove(image);
+        ASSERT_TRUE(MakeDisk(dir, image, sizes[i])) << dir.Output();
+        const std::string trace = dir.Path("trace");
+        ASSERT_EQ(dir.Run("strace -qq -y -e trace=pread64,read -o " + Quote(trace) + " " +
+                          Quote(ProgramUnderTest(ORVEXSET_BINARY)) + " --image " + Quote(image) +
+                          " -C /TEX/BIN --drive E"),
+                  0)
+            << dir.Output();
+        std::istringstream lines(*ReadFile(trace));
+        std::string line;
+        read[i] = 0;
+        while (std::getline(lines, line)) {
+            size_t equals = line.rfind("= ");
+            if (line.find("sized.img>") != std::string::npos && equals != std::string::npos) {
+                read[i] += std::atoll(line.c_str() + equals + 2);
+            }
+        }
+    }
+    EXPECT_GT(read[0], 0);
+    EXPECT_EQ(read[0], read[1]);
+}
+
+}  // namespace
