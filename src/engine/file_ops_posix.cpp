@@ -17,6 +17,7 @@
 #endif
 #endif
 
+#include "file_layer.h"
 #include "file_names.h"
 #include "file_ops.h"
 #include "file_ops_posix.h"
@@ -113,10 +114,6 @@ FileStamp CTimeOf(const struct stat& st) {
     return {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
-bool SameStamp(FileStamp a, FileStamp b) {
-    return a.Seconds == b.Seconds && a.Nanoseconds == b.Nanoseconds;
-}
-
 int PutStamp(int fd, FileStamp stamp) {
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -126,34 +123,15 @@ int PutStamp(int fd, FileStamp stamp) {
     return futimens(fd, times) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-// Puts into `path` where `name` (in `subdir` when that is not null) is
-// found: IoFileNotFound when there is no such entry, IoPathNotFound when
-// there is no such subdirectory.
-int Resolve(const char* subdir, const char* name, char* path) {
-    path[0] = 0;
-    if (subdir != nullptr) {
-        int found = FindEntry(".", subdir, path);
-        if (found != IoOk) {
-            return found == IoFileNotFound ? IoPathNotFound : found;
-        }
-        char dir[PathSize] = "";
-        AppendToPath(dir, path);
-        if (!AppendToPath(path, "/")) {
-            return IoFileNotFound;
-        }
-        return FindEntry(dir, name, path);
-    }
-    return FindEntry(".", name, path);
-}
-
-void TakeIdentity(FileSlot* slot, const struct stat& st) {
-    slot->Device = static_cast<uint64_t>(st.st_dev);
-    slot->Inode = static_cast<uint64_t>(st.st_ino);
-    slot->Size = static_cast<int64_t>(st.st_size);
-    slot->Owner = static_cast<uint64_t>(st.st_uid);
-    slot->Group = static_cast<uint64_t>(st.st_gid);
-    slot->Mode = static_cast<uint32_t>(st.st_mode);
-    slot->ChangeTime = CTimeOf(st);
+FileIdentity IdentityOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev),
+            static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size),
+            static_cast<uint64_t>(st.st_uid),
+            static_cast<uint64_t>(st.st_gid),
+            static_cast<uint32_t>(st.st_mode),
+            MTimeOf(st),
+            CTimeOf(st)};
 }
 
 // An attribute that refuses every open for writing, whoever asks: append
@@ -272,7 +250,7 @@ void ReleaseFolder(FileSlot* slot) {
 // its files are opened by path, and no backup is made there).
 int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
     ClearSlot(slot);
-    int found = Resolve(subdir, name, slot->Path);
+    int found = ResolveName(subdir, name, slot->Path, "/", FindEntry);
     if (found != IoOk) {
         return found;
     }
@@ -346,10 +324,9 @@ int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
             return IoAccessDenied;
         }
     }
-    slot->Handle = fd;
-    slot->Open = true;
-    slot->OpenStamp = stamp;
-    TakeIdentity(slot, st);
+    FileIdentity id = IdentityOf(st);
+    id.ModifyTime = stamp;
+    TakeOpenFile(slot, fd, false, id);
     return IoOk;
 }
 
@@ -372,15 +349,6 @@ int WriteErrorOf(int fd, const char* path, const struct stat& st) {
         return IoStampDenied;
     }
     return IoOk;
-}
-
-// Fills the slot with the file open in `fd` for looking only.
-void TakeLook(FileSlot* slot, int fd, const struct stat& st) {
-    slot->Handle = fd;
-    slot->Open = true;
-    slot->ReadOnly = true;
-    slot->OpenStamp = MTimeOf(st);
-    TakeIdentity(slot, st);
 }
 
 int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
@@ -408,7 +376,7 @@ int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* wr
         close(fd);
         return locked;
     }
-    TakeLook(slot, fd, st);
+    TakeOpenFile(slot, fd, true, IdentityOf(st));
     *writeError = WriteErrorOf(fd, path, st);
     return IoOk;
 }
@@ -442,56 +410,42 @@ int PosixCurrentDirectory(char* path, int size) {
     return IoOk;
 }
 
-int PosixReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
-    *got = 0;
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    while (*got < count) {
-        ssize_t n = pread(Fd(slot), dest + *got, static_cast<size_t>(count - *got),
-                          static_cast<off_t>(slot->Position));
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
+// One pread, again when interrupted.
+int PosixReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
+    for (;;) {
+        ssize_t n = pread(Fd(slot), dest, static_cast<size_t>(count), static_cast<off_t>(position));
+        if (n >= 0) {
+            *done = static_cast<int>(n);
+            return IoOk;
+        }
+        if (errno != EINTR && errno != EAGAIN) {
             return ErrorNumber(errno) == IoHardware ? IoReadFault : ErrorNumber(errno);
         }
-        if (n == 0) {
-            break;
+    }
+}
+
+// One pwrite, again when interrupted.
+int PosixWriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position,
+                 int* done) {
+    for (;;) {
+        ssize_t n =
+            pwrite(Fd(slot), source, static_cast<size_t>(count), static_cast<off_t>(position));
+        if (n >= 0) {
+            *done = static_cast<int>(n);
+            return IoOk;
         }
-        *got += static_cast<int>(n);
-        slot->Position += static_cast<uint32_t>(n);
-        // Past the size known from the open: no further call just to find
-        // the end.
-        if (slot->Position >= slot->Size) {
-            break;
+        if (errno != EINTR && errno != EAGAIN) {
+            return ErrorNumber(errno) == IoHardware ? IoWriteFault : ErrorNumber(errno);
         }
     }
-    return IoOk;
+}
+
+int PosixReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    return ReadLoop(slot, dest, count, got, PosixReadAt);
 }
 
 int PosixWriteBlock(FileSlot* slot, const uint8_t* source, int count) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    slot->Flushed = false;
-    int done = 0;
-    while (done < count) {
-        ssize_t n = pwrite(Fd(slot), source + done, static_cast<size_t>(count - done),
-                           static_cast<off_t>(slot->Position));
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            return ErrorNumber(errno) == IoHardware ? IoWriteFault : ErrorNumber(errno);
-        }
-        if (n == 0) {
-            return IoDiskFull;
-        }
-        done += static_cast<int>(n);
-        slot->Position += static_cast<uint32_t>(n);
-    }
-    return IoOk;
+    return WriteLoop(slot, source, count, PosixWriteAt);
 }
 
 int PosixFlush(FileSlot* slot) {
@@ -526,36 +480,26 @@ bool PosixWrittenOnlyHere(FileSlot* slot) {
            SameStamp(MTimeOf(st), slot->WrittenTime) && SameStamp(CTimeOf(st), slot->WrittenChange);
 }
 
+int PutSlotStamp(const FileSlot* slot, FileStamp stamp) {
+    return PutStamp(Fd(slot), stamp);
+}
+
+int SyncSlot(const FileSlot* slot) {
+    return fsync(Fd(slot)) == 0 ? IoOk : ErrorNumber(errno);
+}
+
+// An interrupted close has closed the descriptor all the same.
+int CloseSlot(const FileSlot* slot) {
+    return CloseFile(Fd(slot)) == 0 || errno == EINTR ? IoOk : ErrorNumber(errno);
+}
+
 // Puts the kept stamp on the file, then flushes data and metadata (what a
 // DOS close gives) and closes. A stamp that cannot be put, or a failed
 // flush, is a failed close.
 int PosixClose(FileSlot* slot) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    // A file only looked at has nothing to put back or flush.
-    ReleaseFolder(slot);
-    if (slot->ReadOnly) {
-        CloseFile(Fd(slot));
-        slot->Open = false;
-        slot->ReadOnly = false;
-        return IoOk;
-    }
-    int result = IoOk;
-    // The time is never put back over another program's write.
-    if (slot->StampSet && !PosixWrittenOnlyHere(slot)) {
-        result = IoWrittenByOther;
-    } else if (slot->StampSet) {
-        result = PutStamp(Fd(slot), slot->KeptStamp);
-    }
-    if (fsync(Fd(slot)) != 0 && result == IoOk) {
-        result = ErrorNumber(errno);
-    }
-    if (CloseFile(Fd(slot)) != 0 && result == IoOk && errno != EINTR) {
-        result = ErrorNumber(errno);
-    }
-    slot->Open = false;
-    return result;
+    static const CloseCalls calls = {ReleaseFolder, PosixWrittenOnlyHere, PutSlotStamp, SyncSlot,
+                                     CloseSlot};
+    return CloseInOrder(slot, calls);
 }
 
 // The name is looked up again: a file replaced under it (a new file renamed
@@ -567,14 +511,7 @@ bool PosixUnchanged(FileSlot* slot) {
     if (!slot->Open || stat(slot->Path, &st) != 0) {
         return false;
     }
-    FileStamp now = MTimeOf(st);
-    return static_cast<uint64_t>(st.st_dev) == slot->Device &&
-           static_cast<uint64_t>(st.st_ino) == slot->Inode &&
-           static_cast<int64_t>(st.st_size) == slot->Size && SameStamp(now, slot->OpenStamp) &&
-           static_cast<uint64_t>(st.st_uid) == slot->Owner &&
-           static_cast<uint64_t>(st.st_gid) == slot->Group &&
-           static_cast<uint32_t>(st.st_mode) == slot->Mode &&
-           SameStamp(CTimeOf(st), slot->ChangeTime);
+    return SameIdentity(slot, IdentityOf(st), true);
 }
 
 // The file-size limit of the process: a write that reaches past it fails
@@ -613,8 +550,7 @@ int PosixHighestBackup(FileSlot* slot, uint32_t* highest) {
 
 // NAME.~N~ of the file in the slot into `entry` (PathSize bytes).
 bool BackupEntry(const FileSlot* slot, uint32_t number, char* entry) {
-    entry[0] = 0;
-    return AppendToPath(entry, LeafOf(slot)) && AppendBackupSuffix(entry, number);
+    return BackupPathOf(LeafOf(slot), number, entry);
 }
 
 int PosixBackupFree(FileSlot* slot, uint32_t number) {
@@ -713,37 +649,16 @@ int TakeOwnerAndMode(int fd, const struct stat& original) {
     return fchmod(fd, mode) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-// A new file in the folder under a name of its own beside the file's,
-// NAME.~t~ (or with a number when that is taken); -1 with *error set when
-// none can be made.
-int CreateTemporary(const FileSlot* slot, char* temp, int* error) {
-    for (uint32_t tries = 0; tries < 100; tries++) {
-        temp[0] = 0;
-        if (!AppendToPath(temp, LeafOf(slot)) || !AppendToPath(temp, ".~t")) {
-            *error = IoPathNotFound;
-            return -1;
-        }
-        char digits[4] = {0, 0, 0, 0};
-        if (tries > 0) {
-            digits[0] = static_cast<char>('0' + tries / 10);
-            digits[1] = static_cast<char>('0' + tries % 10);
-        }
-        if (!AppendToPath(temp, digits) || !AppendToPath(temp, "~")) {
-            *error = IoPathNotFound;
-            return -1;
-        }
-        int fd = openat(static_cast<int>(slot->Folder), temp,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            return fd;
-        }
-        if (errno != EEXIST) {
-            *error = ErrorNumber(errno);
-            return -1;
-        }
+// A new file of the temporary's name in the slot's folder, never through a
+// link.
+int CreateInFolder(const FileSlot* slot, const char* name, int64_t* handle) {
+    int fd = openat(static_cast<int>(slot->Folder), name,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? IoFileExists : ErrorNumber(errno);
     }
-    *error = IoFileExists;
-    return -1;
+    *handle = fd;
+    return IoOk;
 }
 
 // Gives the whole copy its name, never over an existing one: a hard link
@@ -787,17 +702,17 @@ int PosixMakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
         return ErrorNumber(errno);
     }
     char entry[PathSize];
-    char path[PathSize] = "";
-    if (!BackupEntry(slot, number, entry) || !AppendToPath(path, slot->Path) ||
-        !AppendBackupSuffix(path, number)) {
+    char path[PathSize];
+    if (!BackupEntry(slot, number, entry) || !BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
     }
     char temp[PathSize];
-    int result = IoOk;
-    int fd = CreateTemporary(slot, temp, &result);
-    if (fd < 0) {
+    int64_t handle = -1;
+    int result = CreateTemporary(slot, LeafOf(slot), temp, &handle, CreateInFolder);
+    if (result != IoOk) {
         return result;
     }
+    const int fd = static_cast<int>(handle);
     result = CopyBytes(Fd(slot), fd, static_cast<int64_t>(st.st_size));
     if (result == IoOk) {
         result = TakeOwnerAndMode(fd, st);
@@ -843,8 +758,7 @@ int PosixRemoveBackup(FileSlot* slot, const char* backupPath) {
 }
 
 int PosixOpenBackup(FileSlot* slot, const char* path) {
-    ClearSlot(slot);
-    if (!AppendToPath(slot->Path, path)) {
+    if (!StartWithPath(slot, path)) {
         return IoFileNotFound;
     }
     int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -856,7 +770,7 @@ int PosixOpenBackup(FileSlot* slot, const char* path) {
         close(fd);
         return IoNotRegular;
     }
-    TakeLook(slot, fd, st);
+    TakeOpenFile(slot, fd, true, IdentityOf(st));
     return IoOk;
 }
 
@@ -864,8 +778,7 @@ int PosixOpenBackup(FileSlot* slot, const char* path) {
 // counts them, through the folder the path names.
 uint32_t PosixLatestBackup(const char* path) {
     FileSlot look = {};
-    ClearSlot(&look);
-    if (!AppendToPath(look.Path, path)) {
+    if (!StartWithPath(&look, path)) {
         return 0;
     }
     char folder[PathSize] = "";

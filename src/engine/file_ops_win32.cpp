@@ -4,6 +4,7 @@
 // operations, never as a system dialog.
 #include <windows.h>
 
+#include "file_layer.h"
 #include "file_names.h"
 #include "file_ops.h"
 #include "file_slot.h"
@@ -22,15 +23,15 @@ int LastError(Win32Doing doing) {
 // Puts into `found` the entry of `dir` named `name`: the exact name when
 // such an entry exists, else the first (in byte order) of the names that
 // differ from it only in letter case. A directory is seldom case-sensitive
-// on Windows, but may be.
-bool FindEntry(const char* dir, const char* name, char* found) {
+// on Windows, but may be. IoFileNotFound when there is none.
+int FindEntry(const char* dir, const char* name, char* found) {
     char path[PathSize] = "";
     if (!AppendToPath(path, dir) || !AppendToPath(path, "\\") || !AppendToPath(path, name)) {
-        return false;
+        return IoFileNotFound;
     }
     char pattern[PathSize] = "";
     if (!AppendToPath(pattern, dir) || !AppendToPath(pattern, "\\*")) {
-        return false;
+        return IoFileNotFound;
     }
     EntryChoice choice;
     StartChoice(&choice, name);
@@ -46,14 +47,14 @@ bool FindEntry(const char* dir, const char* name, char* found) {
     }
     const char* chosen = ChosenName(&choice);
     if (chosen != nullptr) {
-        return AppendToPath(found, chosen);
+        return AppendToPath(found, chosen) ? IoOk : IoFileNotFound;
     }
     // Not listed (a directory that cannot be listed): the system's own
     // lookup, which ignores letter case, decides.
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
-        return AppendToPath(found, name);
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES && AppendToPath(found, name)) {
+        return IoOk;
     }
-    return false;
+    return IoFileNotFound;
 }
 
 HANDLE Handle(const FileSlot* slot) {
@@ -75,33 +76,9 @@ FILETIME FileTimeOf(FileStamp stamp) {
     return time;
 }
 
-bool SameStamp(FileStamp a, FileStamp b) {
-    return a.Seconds == b.Seconds && a.Nanoseconds == b.Nanoseconds;
-}
-
 int PutStamp(HANDLE h, FileStamp stamp) {
     FILETIME time = FileTimeOf(stamp);
     return SetFileTime(h, nullptr, nullptr, &time) ? IoOk : LastError(Win32Doing::Other);
-}
-
-// Puts into `path` where `name` (in `subdir` when that is not null) is
-// found: IoFileNotFound when there is no such entry, IoPathNotFound when
-// there is no such subdirectory.
-int Resolve(const char* subdir, const char* name, char* path) {
-    path[0] = 0;
-    if (subdir != nullptr) {
-        if (!FindEntry(".", subdir, path)) {
-            return IoPathNotFound;
-        }
-        char dir[PathSize] = "";
-        AppendToPath(dir, path);
-        if (!AppendToPath(path, "\\") || !FindEntry(dir, name, path)) {
-            return IoFileNotFound;
-        }
-    } else if (!FindEntry(".", name, path)) {
-        return IoFileNotFound;
-    }
-    return IoOk;
 }
 
 // The change time where the file system gives one (a change of the data or
@@ -118,15 +95,26 @@ FileStamp ChangeTimeOf(HANDLE h) {
     return stamp;
 }
 
-void TakeIdentity(FileSlot* slot, const BY_HANDLE_FILE_INFORMATION& info, HANDLE h) {
-    slot->Device = info.dwVolumeSerialNumber;
-    slot->Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    slot->Size =
-        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    slot->Owner = 0;
-    slot->Group = 0;
-    slot->Mode = info.dwFileAttributes;
-    slot->ChangeTime = ChangeTimeOf(h);
+int64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                info.nFileSizeLow);
+}
+
+// What a file is, with `changed` its change time; Windows has no owner or
+// group to keep.
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info, FileStamp changed) {
+    return {info.dwVolumeSerialNumber,
+            (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            SizeOf(info),
+            0,
+            0,
+            info.dwFileAttributes,
+            StampOf(info.ftLastWriteTime),
+            changed};
+}
+
+int64_t HandleValue(HANDLE h) {
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
 }
 
 // The attributes of an entry that was found, or the error; an entry that
@@ -168,7 +156,7 @@ int LockWhole(HANDLE h, bool exclusive) {
 // the name is found.
 int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
     ClearSlot(slot);
-    return Resolve(subdir, name, slot->Path);
+    return ResolveName(subdir, name, slot->Path, "\\", FindEntry);
 }
 
 int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
@@ -226,10 +214,9 @@ int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
         CloseHandle(h);
         return IoAccessDenied;
     }
-    slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
-    slot->Open = true;
-    slot->OpenStamp = stamp;
-    TakeIdentity(slot, info, h);
+    FileIdentity id = IdentityOf(info, ChangeTimeOf(h));
+    id.ModifyTime = stamp;
+    TakeOpenFile(slot, HandleValue(h), false, id);
     return IoOk;
 }
 
@@ -324,11 +311,7 @@ int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
         CloseHandle(h);
         return locked;
     }
-    slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
-    slot->Open = true;
-    slot->ReadOnly = true;
-    slot->OpenStamp = StampOf(info.ftLastWriteTime);
-    TakeIdentity(slot, info, h);
+    TakeOpenFile(slot, HandleValue(h), true, IdentityOf(info, ChangeTimeOf(h)));
     *writeError = WriteErrorOf(h, path, info.dwFileAttributes);
     return IoOk;
 }
@@ -352,80 +335,64 @@ OVERLAPPED At(uint32_t position) {
     return where;
 }
 
-int Win32ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
-    *got = 0;
-    if (!slot->Open) {
-        return IoBadHandle;
+int Win32ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
+    OVERLAPPED where = At(position);
+    DWORD n = 0;
+    if (!ReadFile(Handle(slot), dest, static_cast<DWORD>(count), &n, &where)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            *done = 0;
+            return IoOk;
+        }
+        return LastError(Win32Doing::Reading);
     }
-    while (*got < count) {
-        OVERLAPPED where = At(slot->Position);
-        DWORD n = 0;
-        if (!ReadFile(Handle(slot), dest + *got, static_cast<DWORD>(count - *got), &n, &where)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) {
-                break;
-            }
-            return LastError(Win32Doing::Reading);
-        }
-        if (n == 0) {
-            break;
-        }
-        *got += static_cast<int>(n);
-        slot->Position += n;
-        // Past the size known from the open: no further call just to find
-        // the end.
-        if (slot->Position >= slot->Size) {
-            break;
-        }
-    }
+    *done = static_cast<int>(n);
     return IoOk;
 }
 
-int Win32WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
-    if (!slot->Open) {
-        return IoBadHandle;
+int Win32WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position,
+                 int* done) {
+    OVERLAPPED where = At(position);
+    DWORD n = 0;
+    if (!WriteFile(Handle(slot), source, static_cast<DWORD>(count), &n, &where)) {
+        return LastError(Win32Doing::Writing);
     }
-    int done = 0;
-    while (done < count) {
-        OVERLAPPED where = At(slot->Position);
-        DWORD n = 0;
-        if (!WriteFile(Handle(slot), source + done, static_cast<DWORD>(count - done), &n, &where)) {
-            return LastError(Win32Doing::Writing);
-        }
-        if (n == 0) {
-            return IoDiskFull;
-        }
-        done += static_cast<int>(n);
-        slot->Position += n;
-    }
+    *done = static_cast<int>(n);
     return IoOk;
+}
+
+int Win32ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    return ReadLoop(slot, dest, count, got, Win32ReadAt);
+}
+
+int Win32WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
+    return WriteLoop(slot, source, count, Win32WriteAt);
+}
+
+int PutSlotStamp(const FileSlot* slot, FileStamp stamp) {
+    return PutStamp(Handle(slot), stamp);
+}
+
+int FlushSlot(const FileSlot* slot) {
+    return FlushFileBuffers(Handle(slot)) ? IoOk : LastError(Win32Doing::Writing);
+}
+
+int CloseSlot(const FileSlot* slot) {
+    return CloseHandle(Handle(slot)) ? IoOk : LastError(Win32Doing::Other);
+}
+
+// The file is opened for patching sharing only reading, and locked: no other
+// program can have written to it.
+bool Win32WrittenOnlyHere(FileSlot*) {
+    return true;
 }
 
 // Puts the kept stamp on the file, then flushes data and metadata to disk
 // and closes it. A stamp that cannot be put, or a failed flush, is a failed
 // close.
 int Win32Close(FileSlot* slot) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    // A file only looked at has nothing to put back or flush.
-    if (slot->ReadOnly) {
-        CloseHandle(Handle(slot));
-        slot->Open = false;
-        slot->ReadOnly = false;
-        return IoOk;
-    }
-    int result = IoOk;
-    if (slot->StampSet) {
-        result = PutStamp(Handle(slot), slot->KeptStamp);
-    }
-    if (!FlushFileBuffers(Handle(slot)) && result == IoOk) {
-        result = LastError(Win32Doing::Writing);
-    }
-    if (!CloseHandle(Handle(slot)) && result == IoOk) {
-        result = LastError(Win32Doing::Other);
-    }
-    slot->Open = false;
-    return result;
+    static const CloseCalls calls = {nullptr, Win32WrittenOnlyHere, PutSlotStamp, FlushSlot,
+                                     CloseSlot};
+    return CloseInOrder(slot, calls);
 }
 
 int Win32Flush(FileSlot* slot) {
@@ -437,12 +404,6 @@ int Win32Flush(FileSlot* slot) {
     }
     slot->Flushed = true;
     return IoOk;
-}
-
-// The file is opened for patching sharing only reading, and locked: no other
-// program can have written to it.
-bool Win32WrittenOnlyHere(FileSlot*) {
-    return true;
 }
 
 // The name is looked up again, without any access that the held file's
@@ -468,13 +429,7 @@ bool Win32Unchanged(FileSlot* slot) {
     if (!got) {
         return false;
     }
-    uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    int64_t size =
-        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    return info.dwVolumeSerialNumber == slot->Device && index == slot->Inode &&
-           size == slot->Size && SameStamp(StampOf(info.ftLastWriteTime), slot->OpenStamp) &&
-           info.dwFileAttributes == slot->Mode &&
-           (slot->ChangeTime.Seconds < 0 || SameStamp(changed, slot->ChangeTime));
+    return SameIdentity(slot, IdentityOf(info, changed), slot->ChangeTime.Seconds >= 0);
 }
 
 // The highest N of the backups NAME.~N~ of the file in the slot; 0 when
@@ -502,8 +457,8 @@ int Win32HighestBackup(FileSlot* slot, uint32_t* highest) {
 }
 
 int Win32BackupFree(FileSlot* slot, uint32_t number) {
-    char path[PathSize] = "";
-    if (!AppendToPath(path, slot->Path) || !AppendBackupSuffix(path, number)) {
+    char path[PathSize];
+    if (!BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
     }
     if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
@@ -551,6 +506,20 @@ void DeleteAnyFile(const char* path) {
     DeleteFileA(path);
 }
 
+// CREATE_NEW never opens a file that exists.
+int CreateNew(const FileSlot*, const char* name, int64_t* handle) {
+    HANDLE h =
+        CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
+                   ? IoFileExists
+                   : IoErrorFromWin32(code, Win32Doing::Opening);
+    }
+    *handle = HandleValue(h);
+    return IoOk;
+}
+
 int Win32MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
@@ -560,36 +529,20 @@ int Win32MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!GetFileInformationByHandle(Handle(slot), &info)) {
         return LastError(Win32Doing::Other);
     }
-    char path[PathSize] = "";
-    if (!AppendToPath(path, slot->Path) || !AppendBackupSuffix(path, number)) {
+    char path[PathSize];
+    if (!BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
     }
     // The copy is made whole under a name of its own beside the file, and
     // only then given its name.
-    HANDLE h = INVALID_HANDLE_VALUE;
     char temp[PathSize];
-    for (int tries = 0; h == INVALID_HANDLE_VALUE; tries++) {
-        if (tries == 100) {
-            return IoFileExists;
-        }
-        temp[0] = 0;
-        char digits[3] = {static_cast<char>('0' + tries / 10), static_cast<char>('0' + tries % 10),
-                          0};
-        if (!AppendToPath(temp, slot->Path) || !AppendToPath(temp, ".~t") ||
-            !AppendToPath(temp, tries > 0 ? digits : "") || !AppendToPath(temp, "~")) {
-            return IoPathNotFound;
-        }
-        // CREATE_NEW never opens a file that exists.
-        h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
-            GetLastError() != ERROR_ALREADY_EXISTS) {
-            return LastError(Win32Doing::Opening);
-        }
+    int64_t handle = 0;
+    int made = CreateTemporary(slot, slot->Path, temp, &handle, CreateNew);
+    if (made != IoOk) {
+        return made;
     }
-    int64_t size =
-        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    int result = CopyBytes(Handle(slot), h, size);
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    int result = CopyBytes(Handle(slot), h, SizeOf(info));
     if (result == IoOk && !SetFileTime(h, nullptr, nullptr, &info.ftLastWriteTime)) {
         result = LastError(Win32Doing::Writing);
     }
@@ -630,8 +583,7 @@ int Win32RemoveBackup(FileSlot* slot, const char* backupPath) {
 }
 
 int Win32OpenBackup(FileSlot* slot, const char* path) {
-    ClearSlot(slot);
-    if (!AppendToPath(slot->Path, path)) {
+    if (!StartWithPath(slot, path)) {
         return IoFileNotFound;
     }
     DWORD attributes = GetFileAttributesA(path);
@@ -655,11 +607,7 @@ int Win32OpenBackup(FileSlot* slot, const char* path) {
         CloseHandle(h);
         return IoNotRegular;
     }
-    slot->Handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
-    slot->Open = true;
-    slot->ReadOnly = true;
-    slot->OpenStamp = StampOf(info.ftLastWriteTime);
-    TakeIdentity(slot, info, h);
+    TakeOpenFile(slot, HandleValue(h), true, IdentityOf(info, ChangeTimeOf(h)));
     return IoOk;
 }
 
@@ -667,8 +615,7 @@ int Win32OpenBackup(FileSlot* slot, const char* path) {
 // counts them.
 uint32_t Win32LatestBackup(const char* path) {
     FileSlot look = {};
-    ClearSlot(&look);
-    if (!AppendToPath(look.Path, path)) {
+    if (!StartWithPath(&look, path)) {
         return 0;
     }
     uint32_t highest = 0;

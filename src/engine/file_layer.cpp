@@ -1,0 +1,158 @@
+#include "file_layer.h"
+
+#include "file_names.h"
+#include "file_slot.h"
+#include "io_errors.h"
+
+bool SameStamp(FileStamp a, FileStamp b) {
+    return a.Seconds == b.Seconds && a.Nanoseconds == b.Nanoseconds;
+}
+
+void TakeOpenFile(FileSlot* slot, int64_t handle, bool readOnly, const FileIdentity& id) {
+    slot->Handle = handle;
+    slot->Open = true;
+    slot->ReadOnly = readOnly;
+    slot->OpenStamp = id.ModifyTime;
+    slot->Device = id.Device;
+    slot->Inode = id.Inode;
+    slot->Size = id.Size;
+    slot->Owner = id.Owner;
+    slot->Group = id.Group;
+    slot->Mode = id.Mode;
+    slot->ChangeTime = id.ChangeTime;
+}
+
+bool SameIdentity(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept) {
+    return now.Device == slot->Device && now.Inode == slot->Inode && now.Size == slot->Size &&
+           SameStamp(now.ModifyTime, slot->OpenStamp) && now.Owner == slot->Owner &&
+           now.Group == slot->Group && now.Mode == slot->Mode &&
+           (!changeTimeKept || SameStamp(now.ChangeTime, slot->ChangeTime));
+}
+
+int ResolveName(const char* subdir, const char* name, char* path, const char* separator,
+                FindEntryCall find) {
+    path[0] = 0;
+    if (subdir == nullptr) {
+        return find(".", name, path);
+    }
+    int found = find(".", subdir, path);
+    if (found != IoOk) {
+        return found == IoFileNotFound ? IoPathNotFound : found;
+    }
+    char dir[FilePathSize] = "";
+    AppendToPath(dir, path);
+    if (!AppendToPath(path, separator)) {
+        return IoFileNotFound;
+    }
+    return find(dir, name, path);
+}
+
+int ReadLoop(FileSlot* slot, uint8_t* dest, int count, int* got, ReadAtCall readAt) {
+    *got = 0;
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    while (*got < count) {
+        int n = 0;
+        int error = readAt(slot, dest + *got, count - *got, slot->Position, &n);
+        if (error != IoOk) {
+            return error;
+        }
+        if (n == 0) {
+            break;
+        }
+        *got += n;
+        slot->Position += static_cast<uint32_t>(n);
+        // Past the size known from the open: no further call just to find
+        // the end.
+        if (slot->Position >= slot->Size) {
+            break;
+        }
+    }
+    return IoOk;
+}
+
+int WriteLoop(FileSlot* slot, const uint8_t* source, int count, WriteAtCall writeAt) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    slot->Flushed = false;
+    int done = 0;
+    while (done < count) {
+        int n = 0;
+        int error = writeAt(slot, source + done, count - done, slot->Position, &n);
+        if (error != IoOk) {
+            return error;
+        }
+        if (n == 0) {
+            return IoDiskFull;
+        }
+        done += n;
+        slot->Position += static_cast<uint32_t>(n);
+    }
+    return IoOk;
+}
+
+int CloseInOrder(FileSlot* slot, const CloseCalls& calls) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    if (calls.Release != nullptr) {
+        calls.Release(slot);
+    }
+    // A file only looked at has nothing to put back or flush.
+    if (slot->ReadOnly) {
+        calls.CloseFile(slot);
+        slot->Open = false;
+        slot->ReadOnly = false;
+        return IoOk;
+    }
+    int result = IoOk;
+    // The time is never put back over another program's write.
+    if (slot->StampSet && !calls.WrittenOnlyHere(slot)) {
+        result = IoWrittenByOther;
+    } else if (slot->StampSet) {
+        result = calls.PutStamp(slot, slot->KeptStamp);
+    }
+    int flushed = calls.FlushFile(slot);
+    if (result == IoOk) {
+        result = flushed;
+    }
+    int closed = calls.CloseFile(slot);
+    if (result == IoOk) {
+        result = closed;
+    }
+    slot->Open = false;
+    return result;
+}
+
+bool BackupPathOf(const char* base, uint32_t number, char* path) {
+    path[0] = 0;
+    return AppendToPath(path, base) && AppendBackupSuffix(path, number);
+}
+
+int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t* handle,
+                    CreateExclusiveCall create) {
+    for (int tries = 0; tries < 100; tries++) {
+        temp[0] = 0;
+        char digits[3] = {0, 0, 0};
+        if (tries > 0) {
+            digits[0] = static_cast<char>('0' + tries / 10);
+            digits[1] = static_cast<char>('0' + tries % 10);
+        }
+        if (!AppendToPath(temp, base) || !AppendToPath(temp, ".~t") ||
+            !AppendToPath(temp, digits) || !AppendToPath(temp, "~")) {
+            return IoPathNotFound;
+        }
+        int made = create(slot, temp, handle);
+        if (made != IoFileExists) {
+            return made;
+        }
+    }
+    return IoFileExists;
+}
+
+bool StartWithPath(FileSlot* slot, const char* path) {
+    ClearSlot(slot);
+    return AppendToPath(slot->Path, path);
+}

@@ -1,0 +1,85 @@
+// The part of the system's file layer that is the same on every system: the
+// order in which a name is looked up, the read and write loops, the order of
+// a close, the naming of a backup and its temporary, and the comparison of
+// what a file is like now with what it was like at its open. Each system's
+// file gives the calls these are made of.
+#pragma once
+
+#include <cstdint>
+
+#include "../setup_state.h"
+
+// Two stamps that are the same to the nanosecond.
+bool SameStamp(FileStamp a, FileStamp b);
+
+// What the system tells of a file, as a slot keeps it from the open.
+struct FileIdentity {
+    uint64_t Device;
+    uint64_t Inode;
+    int64_t Size;
+    uint64_t Owner;
+    uint64_t Group;
+    uint32_t Mode;
+    FileStamp ModifyTime;
+    FileStamp ChangeTime;
+};
+
+// Fills a slot for the file open as `handle`: for patching, or for looking
+// only when `readOnly`.
+void TakeOpenFile(FileSlot* slot, int64_t handle, bool readOnly, const FileIdentity& id);
+// Whether `now` is the file the slot opened, with everything it had then;
+// the change time only when `changeTimeKept`.
+bool SameIdentity(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept);
+
+// Finds `name` in `dir` into `found` (appended): IoOk, IoFileNotFound when
+// there is no such entry, or the error of looking.
+using FindEntryCall = int (*)(const char* dir, const char* name, char* found);
+// Puts into `path` where `name` (in `subdir` when that is not null) is
+// found, `separator` between them: IoFileNotFound when there is no such
+// entry, IoPathNotFound when there is no such subdirectory.
+int ResolveName(const char* subdir, const char* name, char* path, const char* separator,
+                FindEntryCall find);
+
+// One system read or write at `position` of up to `count` bytes: IoOk with
+// *done the bytes moved (0 at the end of the file, for a read), or the error.
+using ReadAtCall = int (*)(const FileSlot* slot, uint8_t* dest, int count, uint32_t position,
+                           int* done);
+using WriteAtCall = int (*)(const FileSlot* slot, const uint8_t* source, int count,
+                            uint32_t position, int* done);
+// Reads up to `count` bytes at the slot's position, moving it on; fewer at
+// the end of the file, and no call past the size known from the open.
+int ReadLoop(FileSlot* slot, uint8_t* dest, int count, int* got, ReadAtCall readAt);
+// Writes exactly `count` bytes at the slot's position, moving it on; a
+// write that moves nothing is IoDiskFull.
+int WriteLoop(FileSlot* slot, const uint8_t* source, int count, WriteAtCall writeAt);
+
+// The calls a close is made of, in the order it makes them.
+struct CloseCalls {
+    // Lets go of what the open held beside the file (its folder); may be null.
+    void (*Release)(FileSlot* slot);
+    // Whether the file shows no write but this program's since its flush.
+    bool (*WrittenOnlyHere)(FileSlot* slot);
+    int (*PutStamp)(const FileSlot* slot, FileStamp stamp);
+    int (*FlushFile)(const FileSlot* slot);
+    int (*CloseFile)(const FileSlot* slot);
+};
+// Closes the slot: a file only looked at is just closed; one open for
+// patching gets its kept stamp (never over another program's write:
+// IoWrittenByOther), is flushed and closed. The first error is the result;
+// the slot is closed whatever it is.
+int CloseInOrder(FileSlot* slot, const CloseCalls& calls);
+
+// `base`.~N~ into `path` (FilePathSize bytes); false when it does not fit.
+bool BackupPathOf(const char* base, uint32_t number, char* path);
+// Creates `name` exclusively: IoOk with *handle, IoFileExists when the name
+// is taken, or the error.
+using CreateExclusiveCall = int (*)(const FileSlot* slot, const char* name, int64_t* handle);
+// Creates a temporary file beside a backup, `base`.~t~ or, when that is
+// taken, `base`.~tNN~ for NN from 01 to 99, its name into `temp`
+// (FilePathSize bytes): IoFileExists when every name is taken.
+int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t* handle,
+                    CreateExclusiveCall create);
+
+// A slot that holds nothing, `path` appended to its Path, as a backup's open
+// or a count of the backups beside a file starts: false when it does not fit.
+bool StartWithPath(FileSlot* slot, const char* path);
