@@ -2,7 +2,6 @@
 
 #include "file_ops.h"
 #include "io_errors.h"
-#include "words.h"
 
 namespace {
 
@@ -17,37 +16,9 @@ const FileOps* InstalledFileOps() {
     return Ops;
 }
 
-int OpenExisting(FileSlot* slot, const char* name) {
-    return Ops->OpenExisting(slot, nullptr, name);
-}
-
-int OpenInFormats(FileSlot* slot, const char* name) {
-    return Ops->OpenExisting(slot, FORMATS_FOLDER, name);
-}
-
-int OpenToLook(FileSlot* slot, const char* name, int* writeError) {
-    return Ops->OpenReadOnly(slot, nullptr, name, writeError);
-}
-
-int OpenToLookInFormats(FileSlot* slot, const char* name, int* writeError) {
-    return Ops->OpenReadOnly(slot, FORMATS_FOLDER, name, writeError);
-}
-
-int ChangeWorkingDirectory(const char* path) {
-    return Ops->ChangeDirectory(path);
-}
-
 int CurrentWorkingDirectory(char* path, int size) {
     path[0] = 0;
     return Ops->CurrentDirectory == nullptr ? IoHardware : Ops->CurrentDirectory(path, size);
-}
-
-uint32_t FileSize(FileSlot* slot) {
-    return Ops->FileSize(slot);
-}
-
-int Seek(FileSlot* slot, int64_t offset) {
-    return Ops->Seek(slot, offset);
 }
 
 int ReadBlock(FileSlot* slot, int count) {
@@ -61,22 +32,6 @@ int ReadBlock(FileSlot* slot, int count) {
     }
     Setup.BytesRead = static_cast<uint16_t>(got);
     return result;
-}
-
-int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
-    return Ops->WriteBlock(slot, source, count);
-}
-
-int Close(FileSlot* slot) {
-    return Ops->Close(slot);
-}
-
-FileStamp GetStamp(FileSlot* slot) {
-    return Ops->GetStamp(slot);
-}
-
-void SetStamp(FileSlot* slot, FileStamp stamp) {
-    Ops->SetStamp(slot, stamp);
 }
 
 void NoteChecked(FileSlot* slot, uint32_t offset, const uint8_t* found, int count) {

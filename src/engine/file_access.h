@@ -5,25 +5,50 @@
 #include <cstdint>
 
 #include "../setup_state.h"
+#include "file_ops.h"
+#include "words.h"
 
-int OpenExisting(FileSlot* slot, const char* name);
-// The same file name in the subdirectory where the pool files may lie.
-int OpenInFormats(FileSlot* slot, const char* name);
+// Each is the installed table's operation, in the current directory or in
+// the subdirectory where the pool files may lie.
+inline int OpenExisting(FileSlot* slot, const char* name) {
+    return InstalledFileOps()->OpenExisting(slot, nullptr, name);
+}
+inline int OpenInFormats(FileSlot* slot, const char* name) {
+    return InstalledFileOps()->OpenExisting(slot, FORMATS_FOLDER, name);
+}
 // Read-only opens, for looking at a file without any right to change it;
 // *writeError tells whether OpenExisting would open it (0) or not.
-int OpenToLook(FileSlot* slot, const char* name, int* writeError);
-int OpenToLookInFormats(FileSlot* slot, const char* name, int* writeError);
-int ChangeWorkingDirectory(const char* path);
+inline int OpenToLook(FileSlot* slot, const char* name, int* writeError) {
+    return InstalledFileOps()->OpenReadOnly(slot, nullptr, name, writeError);
+}
+inline int OpenToLookInFormats(FileSlot* slot, const char* name, int* writeError) {
+    return InstalledFileOps()->OpenReadOnly(slot, FORMATS_FOLDER, name, writeError);
+}
+inline int ChangeWorkingDirectory(const char* path) {
+    return InstalledFileOps()->ChangeDirectory(path);
+}
 // The current directory's absolute path, NUL-ended, in `size` bytes.
 int CurrentWorkingDirectory(char* path, int size);
-uint32_t FileSize(FileSlot* slot);
-int Seek(FileSlot* slot, int64_t offset);
+inline uint32_t FileSize(FileSlot* slot) {
+    return InstalledFileOps()->FileSize(slot);
+}
+inline int Seek(FileSlot* slot, int64_t offset) {
+    return InstalledFileOps()->Seek(slot, offset);
+}
 // Reads up to `count` bytes into PatchBuffer from offset 0; sets BytesRead.
 int ReadBlock(FileSlot* slot, int count);
-int WriteBlock(FileSlot* slot, const uint8_t* source, int count);
-int Close(FileSlot* slot);
-FileStamp GetStamp(FileSlot* slot);
-void SetStamp(FileSlot* slot, FileStamp stamp);
+inline int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
+    return InstalledFileOps()->WriteBlock(slot, source, count);
+}
+inline int Close(FileSlot* slot) {
+    return InstalledFileOps()->Close(slot);
+}
+inline FileStamp GetStamp(FileSlot* slot) {
+    return InstalledFileOps()->GetStamp(slot);
+}
+inline void SetStamp(FileSlot* slot, FileStamp stamp) {
+    InstalledFileOps()->SetStamp(slot, stamp);
+}
 
 // Notes in the slot the `count` bytes (at most PatchPlaceMax) at file offset
 // `offset` that the file's check read and that a write will replace.

@@ -31,96 +31,10 @@ class PosixFilesTest : public unit::ScratchDirTest {
   protected:
     const FileOps* files_ = SystemFiles();
 
-    // Opens and reads the whole (small) file; "" when the open fails.
     std::string OpenAndRead(const char* subdir, const char* name, int* result) {
-        FileSlot slot{};
-        *result = files_->OpenExisting(&slot, subdir, name);
-        if (*result != IoOk) {
-            EXPECT_FALSE(slot.Open);
-            return "";
-        }
-        EXPECT_TRUE(slot.Open);
-        uint8_t buffer[256];
-        int got = 0;
-        EXPECT_EQ(files_->ReadBlock(&slot, buffer, sizeof buffer, &got), IoOk);
-        EXPECT_EQ(files_->Close(&slot), IoOk);
-        return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
-    }
-
-    // A file holding its own path, so that a test sees which one was opened.
-    static void Create(const std::string& path) {
-        fs::path p(path);
-        if (p.has_parent_path()) {
-            fs::create_directories(p.parent_path());
-        }
-        unit::WriteFile(path, unit::Bytes(path));
+        return unit::OpenAndRead(files_, subdir, name, result);
     }
 };
-
-struct LookupCase {
-    const char* Name;
-    std::vector<std::string> Files;  // created in this order
-    const char* Subdir;
-    const char* Wanted;
-    std::string Opened;  // "" when the open must fail
-};
-
-TEST_F(PosixFilesTest, OpensTheExactNameElseOneDifferingOnlyInCase) {
-    const LookupCase cases[] = {
-        {"exact", {"tex.exe"}, nullptr, "tex.exe", "tex.exe"},
-        {"upper case on disk", {"TEX.EXE"}, nullptr, "tex.exe", "TEX.EXE"},
-        {"exact wins over a variant",
-         {"TEX.EXE", "tex.exe", "Tex.exe"},
-         nullptr,
-         "tex.exe",
-         "tex.exe"},
-        {"among variants the same one",
-         {"Tex.Exe", "TEX.EXE", "tEX.exe"},
-         nullptr,
-         "tex.exe",
-         "TEX.EXE"},
-        {"among variants the same one, created in another order",
-         {"tEX.exe", "TEX.EXE", "Tex.Exe"},
-         nullptr,
-         "tex.exe",
-         "TEX.EXE"},
-        {"other names are no variants",
-         {"tex.ex", "tex.exe.bak", "tex_exe", "atex.exe"},
-         nullptr,
-         "tex.exe",
-         ""},
-        {"in formats", {"formats/tex.poo"}, "formats", "tex.poo", "formats/tex.poo"},
-        {"in FORMATS, upper case", {"FORMATS/TEX.POO"}, "formats", "tex.poo", "FORMATS/TEX.POO"},
-        {"exact directory wins",
-         {"FORMATS/tex.poo", "formats/tex.poo"},
-         "formats",
-         "tex.poo",
-         "formats/tex.poo"},
-        {"not in formats when only in the current directory",
-         {"tex.poo"},
-         "formats",
-         "tex.poo",
-         ""},
-        {"the current directory only, not formats", {"formats/tex.exe"}, nullptr, "tex.exe", ""},
-    };
-    int row = 0;
-    for (const LookupCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::string dir = Dir() + "/row" + std::to_string(row++);
-        fs::create_directory(dir);
-        fs::current_path(dir);
-        for (const std::string& f : c.Files) {
-            Create(f);
-        }
-        int result = -1;
-        std::string opened = OpenAndRead(c.Subdir, c.Wanted, &result);
-        EXPECT_EQ(opened, c.Opened);
-        EXPECT_EQ(result == IoOk, !c.Opened.empty()) << "result " << result;
-        // The same name again opens the same file.
-        EXPECT_EQ(OpenAndRead(c.Subdir, c.Wanted, &result), c.Opened);
-        fs::current_path(Dir());
-    }
-}
 
 TEST_F(PosixFilesTest, RefusesWhatIsNotAWritableRegularFileEvenAsRoot) {
     const struct {
@@ -501,52 +415,6 @@ TEST_F(PosixFilesTest, TheCloseSetsNoTimeBackOverAnotherProgramsWrite) {
         EXPECT_EQ(unit::ReadText("tex.poo"), other ? "01ab4567Z9" : "01ab456789");
         EXPECT_EQ(unit::MTime("tex.poo") == unit::OldStamp(6), !other) << unit::MTime("tex.poo");
     }
-}
-
-TEST_F(PosixFilesTest, TheStampIsTheOneFromOpeningAndIsPutBackToTheNanosecond) {
-    unit::WriteFile("kept.poo", unit::Bytes("0123456789"), unit::OldStamp(5));
-    unit::WriteFile("renewed.poo", unit::Bytes("0123456789"), unit::OldStamp(5));
-    for (const char* name : {"kept.poo", "renewed.poo"}) {
-        SCOPED_TRACE(name);
-        bool keep = std::string(name) == "kept.poo";
-        FileSlot slot{};
-        ASSERT_EQ(files_->OpenExisting(&slot, nullptr, name), IoOk);
-        ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
-        ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("xyz"), 3), IoOk);
-        // Taken after the write: still the stamp the file had when opened.
-        FileStamp stamp = files_->GetStamp(&slot);
-        EXPECT_EQ(stamp.Seconds, unit::OldStamp(5).Seconds);
-        EXPECT_EQ(stamp.Nanoseconds, unit::OldStamp(5).Nanoseconds);
-        if (keep) {
-            files_->SetStamp(&slot, stamp);
-        }
-        ASSERT_EQ(files_->Close(&slot), IoOk);
-        EXPECT_EQ(unit::ReadText(name), "01xyz56789");
-        // Without SetStamp the write renews the stamp: the kept one is SetStamp's doing.
-        EXPECT_EQ(unit::MTime(name) == unit::OldStamp(5), keep) << unit::MTime(name);
-    }
-}
-
-TEST_F(PosixFilesTest, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSlot) {
-    unit::WriteFile("tex.poo", unit::Bytes(std::string(100, 'p')));
-    FileSlot slot{};
-    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.poo"), IoOk);
-    EXPECT_EQ(files_->FileSize(&slot), 100u);
-    uint8_t buffer[64];
-    int got = -1;
-    ASSERT_EQ(files_->Seek(&slot, 90), IoOk);
-    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 50, &got), IoOk);
-    EXPECT_EQ(got, 10);
-    ASSERT_EQ(files_->Seek(&slot, 500), IoOk);
-    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 50, &got), IoOk);
-    EXPECT_EQ(got, 0);
-    EXPECT_NE(files_->Seek(&slot, -1), IoOk);
-    ASSERT_EQ(files_->Close(&slot), IoOk);
-
-    EXPECT_NE(files_->Close(&slot), IoOk);
-    EXPECT_NE(files_->Seek(&slot, 0), IoOk);
-    EXPECT_NE(files_->ReadBlock(&slot, buffer, 10, &got), IoOk);
-    EXPECT_NE(files_->WriteBlock(&slot, buffer, 10), IoOk);
 }
 
 }  // namespace

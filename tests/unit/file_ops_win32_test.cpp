@@ -29,61 +29,10 @@ class Win32FilesTest : public unit::ScratchDirTest {
         unit::ScratchDirTest::TearDown();
     }
 
-    // Opens and reads the whole (small) file; "" when the open fails.
     std::string OpenAndRead(const char* subdir, const char* name, int* result) {
-        FileSlot slot{};
-        *result = files_->OpenExisting(&slot, subdir, name);
-        if (*result != IoOk) {
-            EXPECT_FALSE(slot.Open);
-            return "";
-        }
-        EXPECT_TRUE(slot.Open);
-        uint8_t buffer[256];
-        int got = 0;
-        EXPECT_EQ(files_->ReadBlock(&slot, buffer, sizeof buffer, &got), IoOk);
-        EXPECT_EQ(files_->Close(&slot), IoOk);
-        return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
+        return unit::OpenAndRead(files_, subdir, name, result);
     }
 };
-
-TEST_F(Win32FilesTest, FindsNamesRegardlessOfLetterCase) {
-    const struct {
-        const char* Name;
-        const char* Create;  // "" for none
-        const char* Subdir;
-        const char* Wanted;
-        int Result;
-    } cases[] = {
-        {"exact", "tex.exe", nullptr, "tex.exe", IoOk},
-        {"upper case on disk", "TEX.EXE", nullptr, "tex.exe", IoOk},
-        {"in formats", "formats/tex.poo", "formats", "tex.poo", IoOk},
-        {"in FORMATS, upper case", "FORMATS/TEX.POO", "formats", "tex.poo", IoOk},
-        {"missing", "", nullptr, "tex.exe", IoFileNotFound},
-        {"not in formats", "formats/other.poo", "formats", "tex.poo", IoFileNotFound},
-        {"no formats directory", "tex.poo", "formats", "tex.poo", IoPathNotFound},
-        {"the current directory only", "formats/tex.exe", nullptr, "tex.exe", IoFileNotFound},
-    };
-    int row = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::string dir = Dir() + "/row" + std::to_string(row++);
-        fs::create_directory(dir);
-        fs::current_path(dir);
-        std::string created = c.Create;
-        if (!created.empty()) {
-            fs::path p(created);
-            if (p.has_parent_path()) {
-                fs::create_directories(p.parent_path());
-            }
-            unit::WriteFile(created, unit::Bytes(created));
-        }
-        int result = -1;
-        std::string opened = OpenAndRead(c.Subdir, c.Wanted, &result);
-        EXPECT_EQ(result, c.Result);
-        EXPECT_EQ(opened, c.Result == IoOk ? created : "");
-        fs::current_path(Dir());
-    }
-}
 
 TEST_F(Win32FilesTest, RefusesReadOnlyFilesAndDirectories) {
     const struct {
@@ -246,53 +195,6 @@ TEST_F(Win32FilesTest, UnchangedHoldsForTheFileAsOpenedOnly) {
     EXPECT_FALSE(files_->Unchanged(&slot));
     ASSERT_EQ(files_->Close(&slot), IoOk);
     EXPECT_FALSE(files_->Unchanged(&slot)) << "a closed slot";
-}
-
-TEST_F(Win32FilesTest, TheStampIsTheOneFromOpeningAndIsPutBackToTheHundredNanoseconds) {
-    for (const char* name : {"kept.poo", "renewed.poo"}) {
-        SCOPED_TRACE(name);
-        // Finer than a microsecond, in whole 100 ns.
-        const unit::Stamp old = {900000000, 123456700};
-        unit::WriteFile(name, unit::Bytes("0123456789"), old);
-        ASSERT_EQ(unit::MTime(name), old);
-        bool keep = std::string(name) == "kept.poo";
-        FileSlot slot{};
-        ASSERT_EQ(files_->OpenExisting(&slot, nullptr, name), IoOk);
-        ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
-        ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("xyz"), 3), IoOk);
-        FileStamp stamp = files_->GetStamp(&slot);
-        EXPECT_EQ(stamp.Seconds, old.Seconds);
-        EXPECT_EQ(stamp.Nanoseconds, old.Nanoseconds);
-        if (keep) {
-            files_->SetStamp(&slot, stamp);
-        }
-        ASSERT_EQ(files_->Close(&slot), IoOk);
-        EXPECT_EQ(unit::ReadText(name), "01xyz56789");
-        EXPECT_EQ(unit::MTime(name) == old, keep) << unit::MTime(name);
-    }
-}
-
-TEST_F(Win32FilesTest, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSlot) {
-    unit::WriteFile("tex.poo", unit::Bytes(std::string(100, 'p')));
-    FileSlot slot{};
-    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.poo"), IoOk);
-    EXPECT_EQ(files_->FileSize(&slot), 100u);
-    uint8_t buffer[64];
-    int got = -1;
-    ASSERT_EQ(files_->Seek(&slot, 90), IoOk);
-    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 50, &got), IoOk);
-    EXPECT_EQ(got, 10);
-    ASSERT_EQ(files_->Seek(&slot, 500), IoOk);
-    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 50, &got), IoOk);
-    EXPECT_EQ(got, 0);
-    EXPECT_NE(files_->Seek(&slot, -1), IoOk);
-    ASSERT_EQ(files_->Close(&slot), IoOk);
-
-    EXPECT_EQ(files_->Close(&slot), IoBadHandle);
-    EXPECT_EQ(files_->Seek(&slot, 0), IoBadHandle);
-    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 1, &got), IoBadHandle);
-    EXPECT_EQ(files_->WriteBlock(&slot, buffer, 1), IoBadHandle);
-    EXPECT_EQ(files_->FileSize(&slot), 0u);
 }
 
 }  // namespace

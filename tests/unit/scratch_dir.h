@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_ops.h"
+#include "engine/io_errors.h"
 #include "sample_dist.h"
 #include "setup_state.h"
 #include "support/fake_console.h"
@@ -157,5 +159,24 @@ class ScratchDirTest : public ::testing::Test {
     std::string dir_;
     std::filesystem::path old_;
 };
+
+// Opens `name` (in `subdir` when that is not null) through `files` for
+// patching and reads the whole (small) file; "" when the open fails, with
+// *result its error.
+inline std::string OpenAndRead(const FileOps* files, const char* subdir, const char* name,
+                               int* result) {
+    FileSlot slot{};
+    *result = files->OpenExisting(&slot, subdir, name);
+    if (*result != IoOk) {
+        EXPECT_FALSE(slot.Open);
+        return "";
+    }
+    EXPECT_TRUE(slot.Open);
+    uint8_t buffer[256];
+    int got = 0;
+    EXPECT_EQ(files->ReadBlock(&slot, buffer, sizeof buffer, &got), IoOk);
+    EXPECT_EQ(files->Close(&slot), IoOk);
+    return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
+}
 
 }  // namespace unit

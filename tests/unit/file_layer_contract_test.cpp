@@ -1,0 +1,212 @@
+// What every file layer promises, run against the system's layer of the
+// build (POSIX, or Windows under wine) and against the fault layer that the
+// in-process tests install over it: which file a name opens, short reads at
+// the end, a closed slot refused, and the stamp taken at the open and put
+// back to the system's finest unit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/file_ops.h"
+#include "engine/io_errors.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Layer {
+    const char* Name;
+    bool System;  // the system's own layer, else the installed fault layer
+};
+
+void PrintTo(const Layer& layer, std::ostream* out) {
+    *out << layer.Name;
+}
+
+class FileLayerContract : public unit::ScratchDirTest, public ::testing::WithParamInterface<Layer> {
+  protected:
+    const FileOps* files_ = nullptr;
+
+    void SetUp() override {
+        unit::ScratchDirTest::SetUp();
+        files_ = GetParam().System ? SystemFiles() : InstalledFileOps();
+    }
+
+    std::string OpenAndRead(const char* subdir, const char* name, int* result) {
+        return unit::OpenAndRead(files_, subdir, name, result);
+    }
+
+    // A file holding its own path, so that a test sees which one was opened.
+    static void Create(const std::string& path) {
+        fs::path p(path);
+        if (p.has_parent_path()) {
+            fs::create_directories(p.parent_path());
+        }
+        unit::WriteFile(path, unit::Bytes(path));
+    }
+};
+
+struct LookupCase {
+    const char* Name;
+    std::vector<std::string> Files;  // created in this order
+    const char* Subdir;
+    const char* Wanted;
+    std::string Opened;  // "" when the open must fail
+    int Result;
+    // Only where a directory may hold names differing in case alone.
+    bool CaseVariants = false;
+};
+
+TEST_P(FileLayerContract, OpensTheExactNameElseOneDifferingOnlyInCase) {
+    const LookupCase cases[] = {
+        {"exact", {"tex.exe"}, nullptr, "tex.exe", "tex.exe", IoOk},
+        {"upper case on disk", {"TEX.EXE"}, nullptr, "tex.exe", "TEX.EXE", IoOk},
+        {"exact wins over a variant",
+         {"TEX.EXE", "tex.exe", "Tex.exe"},
+         nullptr,
+         "tex.exe",
+         "tex.exe",
+         IoOk,
+         true},
+        {"among variants the same one",
+         {"Tex.Exe", "TEX.EXE", "tEX.exe"},
+         nullptr,
+         "tex.exe",
+         "TEX.EXE",
+         IoOk,
+         true},
+        {"among variants the same one, created in another order",
+         {"tEX.exe", "TEX.EXE", "Tex.Exe"},
+         nullptr,
+         "tex.exe",
+         "TEX.EXE",
+         IoOk,
+         true},
+        {"missing", {}, nullptr, "tex.exe", "", IoFileNotFound},
+        {"other names are no variants",
+         {"tex.ex", "tex.exe.bak", "tex_exe", "atex.exe"},
+         nullptr,
+         "tex.exe",
+         "",
+         IoFileNotFound},
+        {"in formats", {"formats/tex.poo"}, "formats", "tex.poo", "formats/tex.poo", IoOk},
+        {"in FORMATS, upper case",
+         {"FORMATS/TEX.POO"},
+         "formats",
+         "tex.poo",
+         "FORMATS/TEX.POO",
+         IoOk},
+        {"exact directory wins",
+         {"FORMATS/tex.poo", "formats/tex.poo"},
+         "formats",
+         "tex.poo",
+         "formats/tex.poo",
+         IoOk,
+         true},
+        {"not in formats", {"formats/other.poo"}, "formats", "tex.poo", "", IoFileNotFound},
+        {"no formats directory, only the current directory's file",
+         {"tex.poo"},
+         "formats",
+         "tex.poo",
+         "",
+         IoPathNotFound},
+        {"the current directory only, not formats",
+         {"formats/tex.exe"},
+         nullptr,
+         "tex.exe",
+         "",
+         IoFileNotFound},
+    };
+#ifdef _WIN32
+    const bool caseVariants = false;
+#else
+    const bool caseVariants = true;
+#endif
+    int row = 0;
+    for (const LookupCase& c : cases) {
+        if (c.CaseVariants && !caseVariants) {
+            continue;
+        }
+        SCOPED_TRACE(c.Name);
+        std::string dir = Dir() + "/row" + std::to_string(row++);
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        for (const std::string& f : c.Files) {
+            Create(f);
+        }
+        int result = -1;
+        std::string opened = OpenAndRead(c.Subdir, c.Wanted, &result);
+        EXPECT_EQ(opened, c.Opened);
+        EXPECT_EQ(result, c.Result);
+        // The same name again opens the same file.
+        EXPECT_EQ(OpenAndRead(c.Subdir, c.Wanted, &result), c.Opened);
+        fs::current_path(Dir());
+    }
+}
+
+TEST_P(FileLayerContract, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSlot) {
+    unit::WriteFile("tex.poo", unit::Bytes(std::string(100, 'p')));
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.poo"), IoOk);
+    EXPECT_EQ(files_->FileSize(&slot), 100u);
+    uint8_t buffer[64];
+    int got = -1;
+    ASSERT_EQ(files_->Seek(&slot, 90), IoOk);
+    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 50, &got), IoOk);
+    EXPECT_EQ(got, 10);
+    ASSERT_EQ(files_->Seek(&slot, 500), IoOk);
+    EXPECT_EQ(files_->ReadBlock(&slot, buffer, 50, &got), IoOk);
+    EXPECT_EQ(got, 0);
+    EXPECT_NE(files_->Seek(&slot, -1), IoOk);
+    ASSERT_EQ(files_->Close(&slot), IoOk);
+
+    EXPECT_EQ(files_->Close(&slot), IoBadHandle);
+    EXPECT_EQ(files_->Seek(&slot, 0), IoBadHandle);
+    for (int count : {1, 10}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(files_->ReadBlock(&slot, buffer, count, &got), IoBadHandle);
+        EXPECT_EQ(files_->WriteBlock(&slot, buffer, count), IoBadHandle);
+    }
+    EXPECT_EQ(files_->FileSize(&slot), 0u);
+}
+
+// Taken after the write, the stamp is still the one the file had when
+// opened; without SetStamp the write renews it, so a kept one is SetStamp's
+// doing. Put back to the system's finest unit (the nanosecond on POSIX, 100
+// ns on Windows).
+TEST_P(FileLayerContract, TheStampIsTheOneFromOpeningAndIsPutBackInTheFinestUnit) {
+    const unit::Stamp stamps[] = {unit::OldStamp(5), {900000000, 123456700}};
+    for (const unit::Stamp& old : stamps) {
+        for (const char* name : {"kept.poo", "renewed.poo"}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(old.Nanoseconds));
+            unit::WriteFile(name, unit::Bytes("0123456789"), old);
+            ASSERT_EQ(unit::MTime(name), old);
+            bool keep = std::string(name) == "kept.poo";
+            FileSlot slot{};
+            ASSERT_EQ(files_->OpenExisting(&slot, nullptr, name), IoOk);
+            ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
+            ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("xyz"), 3), IoOk);
+            FileStamp stamp = files_->GetStamp(&slot);
+            EXPECT_EQ(stamp.Seconds, old.Seconds);
+            EXPECT_EQ(stamp.Nanoseconds, old.Nanoseconds);
+            if (keep) {
+                files_->SetStamp(&slot, stamp);
+            }
+            ASSERT_EQ(files_->Close(&slot), IoOk);
+            EXPECT_EQ(unit::ReadText(name), "01xyz56789");
+            EXPECT_EQ(unit::MTime(name) == old, keep) << unit::MTime(name);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, FileLayerContract,
+                         ::testing::Values(Layer{"System", true}, Layer{"Fault", false}),
+                         [](const ::testing::TestParamInfo<Layer>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+}  // namespace
