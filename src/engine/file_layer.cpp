@@ -1,7 +1,9 @@
 #include "file_layer.h"
 
 #include "file_names.h"
+#include "file_ops.h"
 #include "file_slot.h"
+#include "file_system_calls.h"
 #include "io_errors.h"
 
 bool SameStamp(FileStamp a, FileStamp b) {

@@ -22,6 +22,7 @@
 #include "file_ops.h"
 #include "file_ops_posix.h"
 #include "file_slot.h"
+#include "file_system_calls.h"
 #include "io_errors.h"
 
 int ErrorNumber(int err) {
@@ -64,7 +65,8 @@ int OpenErrorNumber(int err) {
     }
 }
 
-namespace {
+// The system's calls (file_system_calls.h) and what they are made of.
+namespace system_files {
 
 constexpr int PathSize = FilePathSize;
 static_assert(PathSize >= 2 * EntryNameSize + 2, "a subdirectory, a slash and a name");
@@ -382,7 +384,7 @@ int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* wr
 }
 
 // The folder held open for a file that could not be opened is let go.
-int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     int opened = OpenForPatching(slot, subdir, name);
     if (opened != IoOk) {
         ReleaseFolder(slot);
@@ -390,7 +392,7 @@ int PosixOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     return opened;
 }
 
-int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     int opened = OpenForLooking(slot, subdir, name, writeError);
     if (opened != IoOk) {
         ReleaseFolder(slot);
@@ -398,11 +400,11 @@ int PosixOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
     return opened;
 }
 
-int PosixChangeDirectory(const char* path) {
+int ChangeDirectory(const char* path) {
     return chdir(path) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-int PosixCurrentDirectory(char* path, int size) {
+int CurrentDirectory(char* path, int size) {
     if (getcwd(path, static_cast<size_t>(size)) == nullptr) {
         path[0] = 0;
         return ErrorNumber(errno);
@@ -440,15 +442,15 @@ int PosixWriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_
     }
 }
 
-int PosixReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
     return ReadLoop(slot, dest, count, got, PosixReadAt);
 }
 
-int PosixWriteBlock(FileSlot* slot, const uint8_t* source, int count) {
+int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return WriteLoop(slot, source, count, PosixWriteAt);
 }
 
-int PosixFlush(FileSlot* slot) {
+int Flush(FileSlot* slot) {
     if (!slot->Open) {
         return IoBadHandle;
     }
@@ -468,7 +470,7 @@ int PosixFlush(FileSlot* slot) {
 // another program's change of the file's owner or mode). A write landing in
 // the same tick of the file system's clock as this program's own is not
 // told apart by them.
-bool PosixWrittenOnlyHere(FileSlot* slot) {
+bool WrittenOnlyHere(FileSlot* slot) {
     struct stat st;
     if (!slot->Open || !slot->Flushed) {
         return true;
@@ -496,8 +498,8 @@ int CloseSlot(const FileSlot* slot) {
 // Puts the kept stamp on the file, then flushes data and metadata (what a
 // DOS close gives) and closes. A stamp that cannot be put, or a failed
 // flush, is a failed close.
-int PosixClose(FileSlot* slot) {
-    static const CloseCalls calls = {ReleaseFolder, PosixWrittenOnlyHere, PutSlotStamp, SyncSlot,
+int Close(FileSlot* slot) {
+    static const CloseCalls calls = {ReleaseFolder, WrittenOnlyHere, PutSlotStamp, SyncSlot,
                                      CloseSlot};
     return CloseInOrder(slot, calls);
 }
@@ -506,7 +508,7 @@ int PosixClose(FileSlot* slot) {
 // over the old one) has another inode; one rewritten in place has another
 // size or time; one given to another owner or group, or other permissions,
 // has those, and every such change renews the change time.
-bool PosixUnchanged(FileSlot* slot) {
+bool Unchanged(FileSlot* slot) {
     struct stat st;
     if (!slot->Open || stat(slot->Path, &st) != 0) {
         return false;
@@ -516,7 +518,7 @@ bool PosixUnchanged(FileSlot* slot) {
 
 // The file-size limit of the process: a write that reaches past it fails
 // (the signal it would raise is ignored).
-uint64_t PosixWriteLimit() {
+uint64_t WriteLimit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return UINT64_MAX;
@@ -524,7 +526,7 @@ uint64_t PosixWriteLimit() {
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-int PosixHighestBackup(FileSlot* slot, uint32_t* highest) {
+int HighestBackup(FileSlot* slot, uint32_t* highest) {
     *highest = 0;
     if (!slot->FolderOpen) {
         return IoNotListed;
@@ -553,7 +555,7 @@ bool BackupEntry(const FileSlot* slot, uint32_t number, char* entry) {
     return BackupPathOf(LeafOf(slot), number, entry);
 }
 
-int PosixBackupFree(FileSlot* slot, uint32_t number) {
+int BackupFree(FileSlot* slot, uint32_t number) {
     char entry[PathSize];
     if (!slot->FolderOpen) {
         return IoNotListed;
@@ -688,7 +690,7 @@ int FlushFolder(int folder) {
     return fsync(folder) == 0 || errno == EINVAL ? IoOk : ErrorNumber(errno);
 }
 
-int PosixMakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
+int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
         return IoBadHandle;
@@ -746,7 +748,7 @@ int PosixMakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     return IoOk;
 }
 
-int PosixRemoveBackup(FileSlot* slot, const char* backupPath) {
+int RemoveBackup(FileSlot* slot, const char* backupPath) {
     if (!slot->FolderOpen) {
         return IoBadHandle;
     }
@@ -757,7 +759,7 @@ int PosixRemoveBackup(FileSlot* slot, const char* backupPath) {
     return FlushFolder(folder);
 }
 
-int PosixOpenBackup(FileSlot* slot, const char* path) {
+int OpenBackup(FileSlot* slot, const char* path) {
     if (!StartWithPath(slot, path)) {
         return IoFileNotFound;
     }
@@ -776,7 +778,7 @@ int PosixOpenBackup(FileSlot* slot, const char* path) {
 
 // The highest backup number beside the file at `path`, counted as a change
 // counts them, through the folder the path names.
-uint32_t PosixLatestBackup(const char* path) {
+uint32_t LatestBackup(const char* path) {
     FileSlot look = {};
     if (!StartWithPath(&look, path)) {
         return 0;
@@ -796,21 +798,11 @@ uint32_t PosixLatestBackup(const char* path) {
     look.Folder = fd;
     look.FolderOpen = true;
     uint32_t highest = 0;
-    PosixHighestBackup(&look, &highest);
+    HighestBackup(&look, &highest);
     close(fd);
     return highest;
 }
 
-const FileOps Posix = {PosixOpenExisting,  SlotFileSize,         SlotSeek,
-                       PosixReadBlock,     PosixWriteBlock,      PosixClose,
-                       SlotGetStamp,       SlotSetStamp,         PosixUnchanged,
-                       PosixOpenReadOnly,  PosixChangeDirectory, PosixWriteLimit,
-                       PosixHighestBackup, PosixBackupFree,      PosixMakeBackup,
-                       PosixRemoveBackup,  PosixFlush,           PosixWrittenOnlyHere,
-                       PosixOpenBackup,    PosixLatestBackup,    PosixCurrentDirectory};
+void PrepareSystemFiles() {}
 
-}  // namespace
-
-const FileOps* SystemFiles() {
-    return &Posix;
-}
+}  // namespace system_files

@@ -8,10 +8,12 @@
 #include "file_names.h"
 #include "file_ops.h"
 #include "file_slot.h"
+#include "file_system_calls.h"
 #include "io_errors.h"
 #include "win32_error_map.h"
 
-namespace {
+// The system's calls (file_system_calls.h) and what they are made of.
+namespace system_files {
 
 constexpr int PathSize = FilePathSize;
 static_assert(PathSize >= 2 * EntryNameSize + 2, "a subdirectory, a backslash and a name");
@@ -159,7 +161,7 @@ int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
     return ResolveName(subdir, name, slot->Path, "\\", FindEntry);
 }
 
-int Win32OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
@@ -273,7 +275,7 @@ int WriteErrorOf(HANDLE h, const char* path, DWORD attributes) {
     return WriteAllowed(path) ? IoOk : IoAccessDenied;
 }
 
-int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     *writeError = IoOk;
     int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
@@ -316,11 +318,11 @@ int Win32OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int*
     return IoOk;
 }
 
-int Win32ChangeDirectory(const char* path) {
+int ChangeDirectory(const char* path) {
     return SetCurrentDirectoryA(path) ? IoOk : LastError(Win32Doing::Opening);
 }
 
-int Win32CurrentDirectory(char* path, int size) {
+int CurrentDirectory(char* path, int size) {
     DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), path);
     if (n == 0 || n >= static_cast<DWORD>(size)) {
         path[0] = 0;
@@ -360,11 +362,11 @@ int Win32WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_
     return IoOk;
 }
 
-int Win32ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
     return ReadLoop(slot, dest, count, got, Win32ReadAt);
 }
 
-int Win32WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
+int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return WriteLoop(slot, source, count, Win32WriteAt);
 }
 
@@ -382,20 +384,19 @@ int CloseSlot(const FileSlot* slot) {
 
 // The file is opened for patching sharing only reading, and locked: no other
 // program can have written to it.
-bool Win32WrittenOnlyHere(FileSlot*) {
+bool WrittenOnlyHere(FileSlot*) {
     return true;
 }
 
 // Puts the kept stamp on the file, then flushes data and metadata to disk
 // and closes it. A stamp that cannot be put, or a failed flush, is a failed
 // close.
-int Win32Close(FileSlot* slot) {
-    static const CloseCalls calls = {nullptr, Win32WrittenOnlyHere, PutSlotStamp, FlushSlot,
-                                     CloseSlot};
+int Close(FileSlot* slot) {
+    static const CloseCalls calls = {nullptr, WrittenOnlyHere, PutSlotStamp, FlushSlot, CloseSlot};
     return CloseInOrder(slot, calls);
 }
 
-int Win32Flush(FileSlot* slot) {
+int Flush(FileSlot* slot) {
     if (!slot->Open) {
         return IoBadHandle;
     }
@@ -412,7 +413,7 @@ int Win32Flush(FileSlot* slot) {
 // time; one given other attributes, or other security, other attributes or
 // a newer change time (where the file system keeps one). While the file is
 // held, Windows lets none of it happen to the data; this makes sure.
-bool Win32Unchanged(FileSlot* slot) {
+bool Unchanged(FileSlot* slot) {
     if (!slot->Open) {
         return false;
     }
@@ -435,7 +436,7 @@ bool Win32Unchanged(FileSlot* slot) {
 // The highest N of the backups NAME.~N~ of the file in the slot; 0 when
 // none. Names on Windows seldom differ by letter case alone, so case is
 // ignored.
-int Win32HighestBackup(FileSlot* slot, uint32_t* highest) {
+int HighestBackup(FileSlot* slot, uint32_t* highest) {
     *highest = 0;
     char pattern[PathSize] = "";
     if (!AppendToPath(pattern, slot->Path) || !AppendToPath(pattern, ".~*~")) {
@@ -456,7 +457,7 @@ int Win32HighestBackup(FileSlot* slot, uint32_t* highest) {
     return IoOk;
 }
 
-int Win32BackupFree(FileSlot* slot, uint32_t number) {
+int BackupFree(FileSlot* slot, uint32_t number) {
     char path[PathSize];
     if (!BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
@@ -520,7 +521,7 @@ int CreateNew(const FileSlot*, const char* name, int64_t* handle) {
     return IoOk;
 }
 
-int Win32MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
+int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
         return IoBadHandle;
@@ -576,13 +577,13 @@ int Win32MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
 }
 
 // A backup keeps the file's read-only attribute, which DeleteFile refuses.
-int Win32RemoveBackup(FileSlot* slot, const char* backupPath) {
+int RemoveBackup(FileSlot* slot, const char* backupPath) {
     (void)slot;
     SetFileAttributesA(backupPath, FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(backupPath) ? IoOk : LastError(Win32Doing::Other);
 }
 
-int Win32OpenBackup(FileSlot* slot, const char* path) {
+int OpenBackup(FileSlot* slot, const char* path) {
     if (!StartWithPath(slot, path)) {
         return IoFileNotFound;
     }
@@ -613,29 +614,25 @@ int Win32OpenBackup(FileSlot* slot, const char* path) {
 
 // The highest backup number beside the file at `path`, counted as a change
 // counts them.
-uint32_t Win32LatestBackup(const char* path) {
+uint32_t LatestBackup(const char* path) {
     FileSlot look = {};
     if (!StartWithPath(&look, path)) {
         return 0;
     }
     uint32_t highest = 0;
-    Win32HighestBackup(&look, &highest);
+    HighestBackup(&look, &highest);
     return highest;
 }
 
-const FileOps Win32 = {Win32OpenExisting,  SlotFileSize,         SlotSeek,
-                       Win32ReadBlock,     Win32WriteBlock,      Win32Close,
-                       SlotGetStamp,       SlotSetStamp,         Win32Unchanged,
-                       Win32OpenReadOnly,  Win32ChangeDirectory, nullptr,
-                       Win32HighestBackup, Win32BackupFree,      Win32MakeBackup,
-                       Win32RemoveBackup,  Win32Flush,           Win32WrittenOnlyHere,
-                       Win32OpenBackup,    Win32LatestBackup,    Win32CurrentDirectory};
-
-}  // namespace
-
-const FileOps* SystemFiles() {
-    // A drive that is not ready or a write-protected disk fails the operation
-    // instead of asking the user through a system dialog.
+// A drive that is not ready or a write-protected disk fails the operation
+// instead of asking the user through a system dialog.
+void PrepareSystemFiles() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    return &Win32;
 }
+
+// Windows sets no file-size limit of a process.
+uint64_t WriteLimit() {
+    return UINT64_MAX;
+}
+
+}  // namespace system_files

@@ -1,0 +1,33 @@
+// The system's files as each system's file layer gives them
+// (file_ops_posix.cpp, file_ops_win32.cpp; one of them is built): each is
+// the FileOps operation of the same name. SystemFiles (file_layer.cpp)
+// makes the table of them.
+#pragma once
+
+#include <cstdint>
+
+#include "../setup_state.h"
+
+namespace system_files {
+
+// What the system needs before its files are used.
+void PrepareSystemFiles();
+int OpenExisting(FileSlot* slot, const char* subdir, const char* name);
+int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got);
+int WriteBlock(FileSlot* slot, const uint8_t* source, int count);
+int Close(FileSlot* slot);
+bool Unchanged(FileSlot* slot);
+int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError);
+int ChangeDirectory(const char* path);
+uint64_t WriteLimit();
+int HighestBackup(FileSlot* slot, uint32_t* highest);
+int BackupFree(FileSlot* slot, uint32_t number);
+int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath);
+int RemoveBackup(FileSlot* slot, const char* backupPath);
+int Flush(FileSlot* slot);
+bool WrittenOnlyHere(FileSlot* slot);
+int OpenBackup(FileSlot* slot, const char* path);
+uint32_t LatestBackup(const char* path);
+int CurrentDirectory(char* path, int size);
+
+}  // namespace system_files
