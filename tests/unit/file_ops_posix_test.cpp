@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 class PosixFilesTest : public unit::ScratchDirTest {
   protected:
     const FileOps* files_ = SystemFiles();
-
-    std::string OpenAndRead(const char* subdir, const char* name, int* result) {
-        return unit::OpenAndRead(files_, subdir, name, result);
-    }
 };
 
 TEST_F(PosixFilesTest, RefusesWhatIsNotAWritableRegularFileEvenAsRoot) {
@@ -109,7 +105,7 @@ TEST_F(PosixFilesTest, AWriteBitForGroupOrOthersAloneIsNoReadOnlyFile) {
         unit::WriteFile("tex.exe", unit::Bytes("data"));
         ASSERT_EQ(chmod("tex.exe", mode), 0);
         int result = -1;
-        EXPECT_EQ(OpenAndRead(nullptr, "tex.exe", &result), "data");
+        EXPECT_EQ(unit::OpenAndRead(files_, nullptr, "tex.exe", &result), "data");
         EXPECT_EQ(result, IoOk);
         ASSERT_EQ(unlink("tex.exe"), 0);
     }

@@ -28,10 +28,6 @@ class Win32FilesTest : public unit::ScratchDirTest {
         }
         unit::ScratchDirTest::TearDown();
     }
-
-    std::string OpenAndRead(const char* subdir, const char* name, int* result) {
-        return unit::OpenAndRead(files_, subdir, name, result);
-    }
 };
 
 TEST_F(Win32FilesTest, RefusesReadOnlyFilesAndDirectories) {
@@ -72,7 +68,7 @@ TEST_F(Win32FilesTest, RefusesReadOnlyFilesAndDirectories) {
     fs::current_path(Dir() + "/row0");
     ASSERT_TRUE(SetFileAttributesA("tex.exe", FILE_ATTRIBUTE_NORMAL));
     int result = -1;
-    EXPECT_EQ(OpenAndRead(nullptr, "tex.exe", &result), "data");
+    EXPECT_EQ(unit::OpenAndRead(files_, nullptr, "tex.exe", &result), "data");
     EXPECT_EQ(result, IoOk);
 }
 
