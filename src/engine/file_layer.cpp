@@ -156,5 +156,6 @@ int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t*
 
 bool StartWithPath(FileSlot* slot, const char* path) {
     ClearSlot(slot);
+    slot->Path[0] = 0;
     return AppendToPath(slot->Path, path);
 }

@@ -80,6 +80,7 @@ using CreateExclusiveCall = int (*)(const FileSlot* slot, const char* name, int6
 int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t* handle,
                     CreateExclusiveCall create);
 
-// A slot that holds nothing, `path` appended to its Path, as a backup's open
-// or a count of the backups beside a file starts: false when it does not fit.
+// A slot that holds nothing but `path` in its Path, as a backup's open or a
+// count of the backups beside a file starts (a slot used before keeps no
+// earlier path): false when it does not fit.
 bool StartWithPath(FileSlot* slot, const char* path);

@@ -203,6 +203,24 @@ TEST_P(FileLayerContract, TheStampIsTheOneFromOpeningAndIsPutBackInTheFinestUnit
     }
 }
 
+// One slot opens backup after backup (a restore of many folders does): each
+// open names only its own file, however many came before.
+TEST_P(FileLayerContract, ABackupOpenedInAUsedSlotIsFoundByItsOwnPath) {
+    const std::string path = "tex.exe.~1~";
+    unit::WriteFile(path, unit::Bytes("0123456789"));
+    FileSlot slot{};
+    for (int open = 0; open < 100; open++) {
+        SCOPED_TRACE(open);
+        ASSERT_EQ(files_->OpenBackup(&slot, path.c_str()), IoOk);
+        EXPECT_EQ(std::string(slot.Path), path);
+        uint8_t buffer[16];
+        int got = 0;
+        EXPECT_EQ(files_->ReadBlock(&slot, buffer, sizeof buffer, &got), IoOk);
+        EXPECT_EQ(got, 10);
+        ASSERT_EQ(files_->Close(&slot), IoOk);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, FileLayerContract,
                          ::testing::Values(Layer{"System", true}, Layer{"Fault", false}),
                          [](const ::testing::TestParamInfo<Layer>& info) {
