@@ -1,6 +1,7 @@
 #include "change.h"
 
 #include "../console/console.h"
+#include "dir_field.h"
 #include "executable.h"
 #include "file_access.h"
 #include "file_names.h"
@@ -232,7 +233,6 @@ bool BackupsFitTheLimit(Change* change) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result == Outcome::Checked &&
             static_cast<uint64_t>(SlotOf(entry->File)->Size) > FileSizeLimit()) {
-            Setup.CurrentFileName = Known(*entry).Name;
             Refuse(change, entry, Reason::TooLarge, IoDiskFull);
             all = false;
         }
@@ -292,7 +292,6 @@ bool MakeBackups(Change* change, uint32_t number) {
             if (entry->Result != Outcome::Checked) {
                 continue;
             }
-            Setup.CurrentFileName = Known(*entry).Name;
             int made =
                 InstalledFileOps()->MakeBackup(SlotOf(entry->File), number, entry->BackupPath);
             if (made == IoFileExists) {
@@ -353,7 +352,7 @@ bool SamePatch(const PatchPlace& place) {
 }
 
 // An executable's check: its window read, its keys found (the diagnostic
-// line in the dialogue), its field noted; its stamp taken.
+// line in the dialogue), its field noted.
 bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
     ExeCheck check = InspectExecutable(slot);
     if (check == ExeCheck::ReadFailed) {
@@ -370,21 +369,18 @@ bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
         return Refuse(change, entry,
                       check == ExeCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
     }
-    Setup.FileStamp = GetStamp(slot);
-    (entry->File == FileTexExe ? Setup.TexStamp : Setup.IniStamp) = Setup.FileStamp;
     return true;
 }
 
-// A pool file's check: its area strings found, and its patch (both drive
-// letters NewDrive) prepared.
+// A pool file's check: its area strings found, its 20 bytes and where its
+// font letter stands among them noted.
 bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
     PoolCheck check = InspectPoolFile(slot);
     if (check != PoolCheck::Ok) {
         return Refuse(change, entry,
                       check == PoolCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
     }
-    entry->Wanted = true;
-    entry->SameBytes = SamePatch(slot->Checked);
+    entry->FontLetterAt = Setup.FontsPos - Setup.InputsPos;
     return true;
 }
 
@@ -393,7 +389,6 @@ bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
 // tells which step failed.
 int WriteAndFlush(ChangeEntry* entry, Reason* why) {
     FileSlot* slot = SlotOf(entry->File);
-    Setup.CurrentFileName = Known(*entry).Name;
     *why = Reason::Changed;
     int result = StillAsChecked(slot);
     if (result != IoOk) {
@@ -409,8 +404,7 @@ int WriteAndFlush(ChangeEntry* entry, Reason* why) {
     }
     // The time the file had when it was opened, before the write renewed it
     // (or the one given); kept whatever the write did.
-    Setup.FileStamp = entry->StampGiven ? entry->Stamp : GetStamp(slot);
-    SetStamp(slot, Setup.FileStamp);
+    SetStamp(slot, entry->StampGiven ? entry->Stamp : GetStamp(slot));
     if (result == IoOk) {
         *why = Reason::CloseFailed;
         result = InstalledFileOps()->Flush(slot);
@@ -611,9 +605,8 @@ bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
-    *entry = ChangeEntry{file,  Outcome::Checked, Reason::None, IoOk, false, false, false, {},
-                         false, FileStamp{}};
-    Setup.CurrentFileName = known.Name;
+    *entry = ChangeEntry{
+        file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}, false, FileStamp{}, 0};
     int opened = OpenFor(*change, known, slot, &entry->LookedInFormats);
     if (opened != IoOk) {
         return Refuse(change, entry, Reason::CannotOpen, opened);
@@ -646,6 +639,47 @@ void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count) {
     }
     entry->Wanted = true;
     entry->SameBytes = SamePatch(place);
+}
+
+void GiveField(Change* change, FileId file, const uint8_t* field) {
+    SetNewBytes(change, file, field, DirFieldSize);
+}
+
+void GiveDrive(Change* change, FileId file, uint8_t letter) {
+    ChangeEntry* entry = EntryOf(change, file);
+    if (entry == nullptr || entry->Result != Outcome::Checked) {
+        return;
+    }
+    const PatchPlace& place = SlotOf(file)->Checked;
+    uint8_t patch[PatchPlaceMax];
+    for (int i = 0; i < place.Count; i++) {
+        patch[i] = place.Found[i];
+    }
+    patch[0] = letter;
+    patch[entry->FontLetterAt] = letter;
+    SetNewBytes(change, file, patch, place.Count);
+}
+
+const uint8_t* FoundBytes(FileId file) {
+    return SlotOf(file)->Checked.Found;
+}
+
+DriveMove GiveDriveMove(Change* change, uint8_t letter, DirString* moved) {
+    GiveDrive(change, FileTexPool, letter);
+    GiveDrive(change, FileNoHelpPool, letter);
+    for (const FileId file : Executables) {
+        ChangeEntry* entry = EntryOf(change, file);
+        if (entry == nullptr || entry->Result != Outcome::Checked) {
+            return DriveMove::NoExecutables;
+        }
+    }
+    if (!MoveToDrive(FoundBytes(FileTexExe), letter, moved)) {
+        return DriveMove::NoDrive;
+    }
+    // Both executables receive the same field, each keeping its own stamp.
+    GiveField(change, FileTexExe, moved->Bytes);
+    GiveField(change, FileIniTexExe, moved->Bytes);
+    return DriveMove::Moved;
 }
 
 void GiveStamp(Change* change, FileId file, FileStamp stamp) {
@@ -740,7 +774,6 @@ bool CommitChange(Change* change) {
         if (entry->Result != Outcome::Checked) {
             continue;
         }
-        Setup.CurrentFileName = Known(*entry).Name;
         int result = StillAsChecked(SlotOf(entry->File));
         if (result != IoOk) {
             // The dialogue ends here; the command line is told of every file.

@@ -33,6 +33,9 @@ struct KnownFile {
 
 extern const KnownFile KnownFiles[FileCount];
 
+// The two executables, tex.exe first.
+constexpr FileId Executables[2] = {FileTexExe, FileIniTexExe};
+
 FileSlot* SlotOf(FileId file);
 
 // Why a file is not (or not wholly) changed.
@@ -78,8 +81,8 @@ struct ChangeEntry {
     Outcome Result;
     Reason Why;
     int Error;  // the system's error number (io_errors.h), 0 when none
-    // Whether the file takes part in the write: the pool files at once, the
-    // executables once their new bytes are given.
+    // Whether the file takes part in the write: once its new bytes are
+    // given.
     bool Wanted;
     // Whether the new bytes are the ones the file holds already.
     bool SameBytes;
@@ -93,6 +96,9 @@ struct ChangeEntry {
     // when opened.
     bool StampGiven;
     FileStamp Stamp;
+    // A pool file's: where in its patch place the font area's drive letter
+    // stands (the input area's is first), as its check found.
+    int FontLetterAt;
 };
 
 // The command line's words for why a file is not (or not wholly) changed:
@@ -124,8 +130,8 @@ ChangeEntry* EntryOf(Change* change, FileId file);
 // and is open. In the dialogue every refusal ends the program with its
 // screen, except a pool file that cannot be opened, which is told (after a
 // key) and returns false. An executable's check writes its diagnostic line
-// in the dialogue. A pool file's patch (both drive letters NewDrive) is
-// prepared by its check.
+// in the dialogue. What the file holds at its patch place is noted in its
+// slot (Checked.Found); what is to be written there is given after.
 bool CheckFile(Change* change, FileId file);
 
 // Whether the patch place that a file's check noted reaches past the
@@ -133,9 +139,26 @@ bool CheckFile(Change* change, FileId file);
 bool PastFileSizeLimit(const FileSlot* slot);
 
 // Gives a checked file the bytes to write at its patch place: an
-// executable its new field, a pool file (in place of the letters its check
-// prepared) its 20 bytes.
+// executable its new field, a pool file its 20 bytes.
 void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count);
+// Gives a checked executable the 66 bytes of its new directory field.
+void GiveField(Change* change, FileId file, const uint8_t* field);
+// Gives a checked pool file `letter` as the drive of both its areas, the
+// rest of its patch place as its check found it.
+void GiveDrive(Change* change, FileId file, uint8_t letter);
+
+// The one plan of a move to drive `letter`, for each front end: every pool
+// file of the change that passed its check gets the letter; when both
+// executables are checked files of the change and tex.exe's directory (as
+// its check found it) begins with a drive, both get that directory with
+// `letter` in place of its drive, also in `moved`. NoDrive: they are checked
+// and get nothing (the caller leaves them); NoExecutables: they are no
+// checked files of the change.
+enum class DriveMove { Moved, NoDrive, NoExecutables };
+DriveMove GiveDriveMove(Change* change, uint8_t letter, DirString* moved);
+
+// What a checked file held at its patch place, as its check found it.
+const uint8_t* FoundBytes(FileId file);
 
 // Gives a checked file the modification time its write keeps, in place of
 // the one it had when opened.

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "engine/change.h"
 #include "engine/executable.h"
+#include "engine/file_access.h"
 #include "engine/io_errors.h"
 #include "sample_dist.h"
 #include "scratch_dir.h"
@@ -141,9 +142,11 @@ TEST_F(ExecutableTest, AcceptsExactlyTheExpectedLayout) {
         EXPECT_EQ(::Setup.SpacingPos, c.SpacingPos);
         size_t field = sample::FieldOffset(c.Spec);
         EXPECT_EQ(FieldInBuffer(), std::string(bytes.begin() + field, bytes.begin() + field + 66));
+        // The time a write of it would keep: the one it had when opened.
         unit::Stamp stamp = unit::OldStamp(1);
-        EXPECT_EQ(::Setup.FileStamp.Seconds, stamp.Seconds);
-        EXPECT_EQ(::Setup.FileStamp.Nanoseconds, stamp.Nanoseconds);
+        FileStamp kept = GetStamp(SlotOf(FileTexExe));
+        EXPECT_EQ(kept.Seconds, stamp.Seconds);
+        EXPECT_EQ(kept.Nanoseconds, stamp.Nanoseconds);
         EXPECT_EQ(fake::OpenFiles(), std::vector<std::string>{"tex.exe"});
         // The one read is the tail window.
         std::vector<fake::FileEvent> reads = fake::EventsOf(fake::FileEvent::Read);

@@ -142,10 +142,11 @@ class PoolFileTest : public unit::ScratchDirTest {
 
     static int Patch(const char* name = "tex.poo", uint8_t drive = 'E') {
         return fake::RunToEnd([name, drive] {
-            ::Setup.NewDrive = drive;
+            const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
             Change change;
             StartChange(&change, Teller::Dialogue, false);
-            if (CheckFile(&change, std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool)) {
+            if (CheckFile(&change, file)) {
+                GiveDrive(&change, file, drive);
                 CommitChange(&change);
             }
         });
