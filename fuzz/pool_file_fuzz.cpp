@@ -89,6 +89,9 @@ uint32_t MemoryLatestBackup(const char*) {
     return 0;
 }
 
+// The change tells nothing.
+const ChangeTeller Silent = {nullptr, nullptr, nullptr};
+
 const FileOps Memory = {MemoryOpen,
                         SlotFileSize,
                         SlotSeek,
@@ -173,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemorySize = static_cast<uint32_t>(bytesRead);
     InstallFileOps(&Memory);
     Change change;
-    StartChange(&change, Teller::CommandLine, false);
+    StartChange(&change, &Silent, true, false);
     FUZZ_CHECK(CheckFile(&change, FileTexPool),
                "accepted by the search, refused by the check (reason %d, error %d)",
                static_cast<int>(change.Files[0].Why), change.Files[0].Error);

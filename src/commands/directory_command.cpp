@@ -4,6 +4,7 @@
 #include "../engine/change.h"
 #include "../engine/dir_field.h"
 #include "../engine/file_access.h"
+#include "dialogue_teller.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void TellNoDriveMove() {
 void DirectoryCommand() {
     ZeroField(&Setup.NewDir);
     Change change;
-    StartChange(&change, Teller::Dialogue, false);
+    StartChange(&change, &DialogueTeller, false, false);
     CheckExecutables(&change);
     EnterDirectory();
     WriteText("\r\nModified directory name: ");

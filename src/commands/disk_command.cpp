@@ -3,6 +3,7 @@
 #include "../console/console.h"
 #include "../engine/change.h"
 #include "../setup_state.h"
+#include "dialogue_teller.h"
 #include "directory_command.h"
 
 void DiskCommand() {
@@ -29,7 +30,7 @@ void DiskCommand() {
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
     Change change;
-    StartChange(&change, Teller::Dialogue, false);
+    StartChange(&change, &DialogueTeller, false, false);
     bool texPool = CheckFile(&change, FileTexPool);
     bool noHelpPool = CheckFile(&change, FileNoHelpPool);
     if (texPool && noHelpPool) {

@@ -45,6 +45,10 @@ const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format direct
 
 FileReport Reports[FileCount];
 
+// The command line tells nothing while a change happens: its lines and its
+// document come from the entries afterwards.
+const ChangeTeller TellsAfterwards = {nullptr, nullptr, nullptr};
+
 // The run is a restore: its lines name the backups as the sources, and its
 // document the number restored.
 bool Restoring = false;
@@ -539,7 +543,7 @@ int Finish(const Change& change, bool committed, const char* command) {
 void StartScriptedChange(Change* change) {
     StartReports();
     Restoring = false;
-    StartChange(change, Teller::CommandLine, Setup.DryRun, Setup.Backup);
+    StartChange(change, &TellsAfterwards, true, Setup.DryRun, Setup.Backup);
 }
 
 // A folder's shown name: control bytes as '?', cut to fit.
@@ -840,7 +844,7 @@ int RestoreBackups() {
     Change change;
     StartReports();
     Restoring = true;
-    StartChange(&change, Teller::CommandLine, Setup.DryRun, false);
+    StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
     // Where each file is, and the latest of their backups.
     char paths[FileCount][FilePathSize];
     bool found[FileCount];

@@ -42,79 +42,6 @@ const KnownFile& Known(const ChangeEntry& entry) {
     return KnownFiles[entry.File];
 }
 
-// The dialogue's screens for a refusal: the fatal line (the file's name
-// first, as each reason has it), or for a pool file that cannot be opened
-// the message and a key. Returns only in that last case.
-void TellInDialogue(const ChangeEntry& entry) {
-    const KnownFile& file = Known(entry);
-    const char* sentence = SentenceFor(entry.Why, file.Kind);
-    const bool pool = file.Kind == FileKind::PoolFile;
-    switch (entry.Why) {
-        case Reason::CannotOpen:
-            if (entry.Error == IoStampDenied) {
-                WriteText(file.Name);
-                WriteText(": ");
-                WriteLine(ErrorWords(entry.Error));
-            }
-            if (!pool) {
-                WriteText(" ");
-                WriteText(sentence);
-                Fatal(file.Name);
-            }
-            WriteText(sentence);
-            WriteText(file.Name);
-            WriteText(WordsFor(entry.Why).PoolAfter);
-            WriteLine(". (press any key)");
-            AwaitAnyKey();
-            return;
-        case Reason::Invalid:
-            if (!pool) {
-                WriteText(file.Name);
-                WriteText("  ");
-            }
-            Fatal(sentence);
-        case Reason::Changed:
-            WriteText(file.Name);
-            WriteText("  ");
-            Fatal(sentence);
-        case Reason::WriteFailed:
-        case Reason::CloseFailed:
-            // An executable's failed write is told and survived; a pool
-            // file's ends the program as a file error.
-            if (!pool) {
-                WriteLine(sentence);
-                return;
-            }
-            WriteText(file.Name);
-            WriteText(" ");
-            Fatal(SentenceFor(Reason::FileError, file.Kind));
-        case Reason::PutBackFailed:
-        case Reason::WrittenByOther: {
-            // Told as the failed write or close that they are.
-            ChangeEntry told = entry;
-            told.Why =
-                entry.Why == Reason::PutBackFailed ? Reason::WriteFailed : Reason::CloseFailed;
-            TellInDialogue(told);
-            return;
-        }
-        case Reason::PutBack:
-        case Reason::NotReached:
-            // The dialogue tells the failure that stopped the change alone.
-            return;
-        case Reason::None:
-        case Reason::FileError:
-        case Reason::TooLarge:
-        case Reason::BackupFailed:
-        case Reason::ChangedSinceBackup:
-        case Reason::TimeSinceBackup:
-        case Reason::BackupUnreadable:
-            break;
-    }
-    WriteText(file.Name);
-    WriteText(" ");
-    Fatal(sentence);
-}
-
 bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
     entry->Result = Outcome::Refused;
     entry->Why = why;
@@ -123,8 +50,8 @@ bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
     if (slot->Open) {
         Close(slot);
     }
-    if (change->Tell == Teller::Dialogue) {
-        TellInDialogue(*entry);
+    if (change->Tell->Refused != nullptr) {
+        change->Tell->Refused(*entry);
     }
     return false;
 }
@@ -360,10 +287,8 @@ bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
     }
     // Written for every executable whose window was read, before the
     // verdict.
-    if (change->Tell == Teller::Dialogue) {
-        WriteNumber(Setup.BannerPos, 10);
-        WriteNumber(Setup.SpacingPos, 10);
-        WriteLine();
+    if (change->Tell->KeysFound != nullptr) {
+        change->Tell->KeysFound(Setup.BannerPos, Setup.SpacingPos);
     }
     if (check != ExeCheck::Ok) {
         return Refuse(change, entry,
@@ -531,20 +456,20 @@ bool WriteFiles(Change* change) {
             written = written && entry->Result == Outcome::Written;
         }
     }
-    if (change->Tell == Teller::Dialogue) {
+    if (change->Tell->Failed != nullptr) {
         for (int i = 0; i < change->Count; i++) {
             ChangeEntry* entry = &change->Files[i];
             if (entry->Result == Outcome::Failed || entry->Result == Outcome::PutBack ||
                 (entry == failed && entry->Result == Outcome::Refused) ||
                 entry->Why == Reason::NotReached) {
-                TellInDialogue(*entry);
+                change->Tell->Failed(*entry);
             }
             // A failed write whose close failed too is told so, as the
             // close of any written file.
             if (entry == failed && failedClosed != IoOk && entry->Why == Reason::WriteFailed) {
                 ChangeEntry closing = *entry;
                 closing.Why = Reason::CloseFailed;
-                TellInDialogue(closing);
+                change->Tell->Failed(closing);
             }
         }
     }
@@ -557,8 +482,10 @@ FileSlot* SlotOf(FileId file) {
     return &(Setup.*KnownFiles[file].Slot);
 }
 
-void StartChange(Change* change, Teller tell, bool dryRun, bool backup) {
+void StartChange(Change* change, const ChangeTeller* tell, bool skipSame, bool dryRun,
+                 bool backup) {
     change->Tell = tell;
+    change->SkipSame = skipSame;
     change->DryRun = dryRun;
     change->Backup = backup;
     change->Count = 0;
@@ -735,9 +662,7 @@ bool CommitChange(Change* change) {
         if (entry->Result == Outcome::Checked && !entry->Wanted) {
             LeaveFile(change, entry->File);
         }
-        // The command line writes no file that is as wanted already.
-        if (change->Tell == Teller::CommandLine && entry->Result == Outcome::Checked &&
-            entry->SameBytes) {
+        if (change->SkipSame && entry->Result == Outcome::Checked && entry->SameBytes) {
             entry->Result = Outcome::Unchanged;
             CloseUnwritten(SlotOf(entry->File));
         }

@@ -5,7 +5,7 @@
 // are released. Whole or not at all: nothing is written before every file
 // of the change has passed both checks.
 //
-// The dialogue and the command line tell what happens differently: the
+// Each front end tells what happens in its own way (ChangeTeller): the
 // dialogue stops at the first refusal with its own screens (as a fatal end,
 // or for a pool file that cannot be opened, a message and a key); the
 // command line gets a record for every file and tells every problem itself.
@@ -62,8 +62,6 @@ enum class Reason : uint8_t {
     BackupUnreadable,
 };
 
-enum class Teller : uint8_t { Dialogue, CommandLine };
-
 enum class Outcome : uint8_t {
     Refused,     // a check failed: Why and Error tell which
     Checked,     // passed its check; open
@@ -109,8 +107,27 @@ struct ChangeEntry {
 constexpr int ReasonTextSize = 160;
 void ReasonText(const ChangeEntry& entry, char* text);
 
+// How a front end tells what happens to the files of a change while it
+// happens; a member left null tells nothing. The command line tells it all
+// afterwards, from the entries.
+struct ChangeTeller {
+    // A file refused at its check or at the check before the write.
+    void (*Refused)(const ChangeEntry& entry);
+    // An executable whose window was read, before its verdict: where its
+    // banner and spacing keys were found.
+    void (*KeysFound)(uint16_t bannerPos, uint16_t spacingPos);
+    // Once the change is over: a file whose write or close failed, that was
+    // put back or not reached, or that stopped the change at the check
+    // before the write; a failed write whose close failed too is told again
+    // as a failed close.
+    void (*Failed)(const ChangeEntry& entry);
+};
+
 struct Change {
-    Teller Tell;
+    const ChangeTeller* Tell;
+    // A file that holds its new bytes already is checked but neither checked
+    // again, backed up nor written: it is closed with nothing written.
+    bool SkipSame;
     // Only tell what would be written: the files are opened for looking only
     // and nothing of them is changed.
     bool DryRun;
@@ -121,7 +138,8 @@ struct Change {
     ChangeEntry Files[FileCount];
 };
 
-void StartChange(Change* change, Teller tell, bool dryRun, bool backup = false);
+void StartChange(Change* change, const ChangeTeller* tell, bool skipSame, bool dryRun,
+                 bool backup = false);
 
 // The entry of `file`, once it was checked; null before.
 ChangeEntry* EntryOf(Change* change, FileId file);
@@ -189,9 +207,9 @@ void CloseChange(Change* change);
 // written, and the change fails; a file that another program wrote to after
 // this one keeps the time that write gave it. A dry run writes nothing and
 // closes them.
-// On the command line a file that holds its new bytes already is checked
-// but neither checked again, backed up nor written: it is closed with
-// nothing written, stamped or flushed. With Backup, every file to be written
+// With SkipSame a file that holds its new bytes already is checked but
+// neither checked again, backed up nor written: it is closed with nothing
+// written, stamped or flushed. With Backup, every file to be written
 // is backed up, all under one number, once all are checked again and the
 // signals are held; a copy past the file-size limit, or a backup that cannot
 // be numbered or made, refuses the whole change (a dry run too), and the

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/dialogue_teller.h"
 #include "console/console.h"
 #include "engine/change.h"
 #include "engine/executable.h"
@@ -36,7 +37,7 @@ class ExecutableTest : public unit::ScratchDirTest {
     // Checks the executable as the first file of a change, as D does.
     static int Check(const char* name = "tex.exe") {
         return fake::RunToEnd([name] {
-            StartChange(&TheChange, Teller::Dialogue, false);
+            StartChange(&TheChange, &DialogueTeller, false, false);
             CheckFile(&TheChange, std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe);
         });
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/dialogue_teller.h"
 #include "console/console.h"
 #include "engine/change.h"
 #include "engine/io_errors.h"
@@ -144,7 +145,7 @@ class PoolFileTest : public unit::ScratchDirTest {
         return fake::RunToEnd([name, drive] {
             const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
             Change change;
-            StartChange(&change, Teller::Dialogue, false);
+            StartChange(&change, &DialogueTeller, false, false);
             if (CheckFile(&change, file)) {
                 GiveDrive(&change, file, drive);
                 CommitChange(&change);
