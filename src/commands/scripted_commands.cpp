@@ -122,58 +122,30 @@ void TakeFound(FileId file) {
     }
 }
 
-// Opens a file for looking only, reads its setting and finds out whether it
-// could be patched, into its report.
+// Looks at a file with the one check, opened for looking only: its setting
+// and whether it could be patched, into its report.
 void LookAt(FileId file) {
-    const KnownFile& known = KnownFiles[file];
-    FileSlot* slot = SlotOf(file);
     FileReport* report = &Reports[file];
-    ChangeEntry* entry = &report->Entry;
-    int writeError = 0;
-    int opened = OpenToLook(slot, known.Name, &writeError);
-    if (opened == IoFileNotFound && known.AlsoInFormats) {
-        entry->LookedInFormats = true;
-        opened = OpenToLookInFormats(slot, known.Name, &writeError);
+    Change look;
+    StartLook(&look, &TellsAfterwards);
+    if (CheckFile(&look, file)) {
+        LeaveFile(&look, file);
     }
-    entry->Result = Outcome::Refused;
-    entry->Why = Reason::CannotOpen;
-    entry->Error = opened;
-    if (opened != IoOk) {
+    const ChangeEntry& checked = *EntryOf(&look, file);
+    report->Entry.Result = checked.Result;
+    report->Entry.Why = checked.Why;
+    report->Entry.Error = checked.Error;
+    report->Entry.LookedInFormats = checked.LookedInFormats;
+    report->SettingKnown = checked.Inspected;
+    if (!checked.Inspected) {
         return;
     }
-    bool ok = false;
-    bool invalid = false;
-    if (known.Kind == FileKind::Executable) {
-        ExeCheck check = InspectExecutable(slot);
-        ok = check == ExeCheck::Ok;
-        invalid = check == ExeCheck::Invalid;
-        if (ok) {
-            TakeFound(file);
-        }
+    if (KnownFiles[file].Kind == FileKind::Executable) {
+        TakeFound(file);
     } else {
-        PoolCheck check = InspectPoolFile(slot);
-        ok = check == PoolCheck::Ok;
-        invalid = check == PoolCheck::Invalid;
-        if (ok) {
-            report->Letters[0] = Setup.PatchBuffer[Setup.InputsPos];
-            report->Letters[1] = Setup.PatchBuffer[Setup.FontsPos];
-        }
+        report->Letters[0] = FoundBytes(file)[0];
+        report->Letters[1] = FoundBytes(file)[checked.FontLetterAt];
     }
-    report->SettingKnown = ok;
-    if (ok && writeError == IoOk && PastFileSizeLimit(slot)) {
-        // A change would refuse it at its check; say so here too.
-        entry->Result = Outcome::Refused;
-        entry->Why = Reason::TooLarge;
-        entry->Error = IoDiskFull;
-    } else if (ok) {
-        entry->Result = writeError == IoOk ? Outcome::Left : Outcome::Refused;
-        entry->Why = writeError == IoOk ? Reason::None : Reason::CannotOpen;
-        entry->Error = writeError;
-    } else {
-        entry->Why = invalid ? Reason::Invalid : Reason::FileError;
-        entry->Error = IoOk;
-    }
-    Close(slot);
 }
 
 // A file's setting as its line shows it.

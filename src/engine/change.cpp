@@ -56,11 +56,14 @@ bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
     return false;
 }
 
-// Opens the file as the change needs it: for patching, or in a dry run for
-// looking only, refused as an open for patching would be.
-int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* inFormats) {
+// Opens the file as the change needs it: for patching, or in a dry run or a
+// look for looking only. A dry run refuses it as an open for patching
+// would; a look keeps it open and tells that refusal in `writeError`.
+int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* inFormats,
+            int* writeError) {
     *inFormats = false;
-    if (!change.DryRun) {
+    *writeError = IoOk;
+    if (!change.DryRun && !change.LookOnly) {
         int opened = OpenExisting(slot, file.Name);
         if (opened == IoFileNotFound && file.AlsoInFormats) {
             *inFormats = true;
@@ -68,15 +71,14 @@ int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* i
         }
         return opened;
     }
-    int writeError = IoOk;
-    int opened = OpenToLook(slot, file.Name, &writeError);
+    int opened = OpenToLook(slot, file.Name, writeError);
     if (opened == IoFileNotFound && file.AlsoInFormats) {
         *inFormats = true;
-        opened = OpenToLookInFormats(slot, file.Name, &writeError);
+        opened = OpenToLookInFormats(slot, file.Name, writeError);
     }
-    if (opened == IoOk && writeError != IoOk) {
+    if (opened == IoOk && *writeError != IoOk && !change.LookOnly) {
         Close(slot);
-        return writeError;
+        return *writeError;
     }
     return opened;
 }
@@ -487,8 +489,14 @@ void StartChange(Change* change, const ChangeTeller* tell, bool skipSame, bool d
     change->Tell = tell;
     change->SkipSame = skipSame;
     change->DryRun = dryRun;
+    change->LookOnly = false;
     change->Backup = backup;
     change->Count = 0;
+}
+
+void StartLook(Change* change, const ChangeTeller* tell) {
+    StartChange(change, tell, false, false);
+    change->LookOnly = true;
 }
 
 void ReasonText(const ChangeEntry& entry, char* text) {
@@ -533,8 +541,10 @@ bool CheckFile(Change* change, FileId file) {
     FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
     *entry = ChangeEntry{
-        file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}, false, FileStamp{}, 0};
-    int opened = OpenFor(*change, known, slot, &entry->LookedInFormats);
+        file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}, false, FileStamp{}, 0,
+        false};
+    int writeError = IoOk;
+    int opened = OpenFor(*change, known, slot, &entry->LookedInFormats, &writeError);
     if (opened != IoOk) {
         return Refuse(change, entry, Reason::CannotOpen, opened);
     }
@@ -542,6 +552,11 @@ bool CheckFile(Change* change, FileId file) {
                                                      : CheckPoolFile(change, entry, slot);
     if (!passed) {
         return false;
+    }
+    entry->Inspected = true;
+    if (writeError != IoOk) {
+        // A look: found and read, but it could not be opened for patching.
+        return Refuse(change, entry, Reason::CannotOpen, writeError);
     }
     if (PastFileSizeLimit(slot)) {
         return Refuse(change, entry, Reason::TooLarge, IoDiskFull);

@@ -97,6 +97,9 @@ struct ChangeEntry {
     // A pool file's: where in its patch place the font area's drive letter
     // stands (the input area's is first), as its check found.
     int FontLetterAt;
+    // Whether its check read it and found its patch place (Checked.Found
+    // holds what it held there), whatever refused it after.
+    bool Inspected;
 };
 
 // The command line's words for why a file is not (or not wholly) changed:
@@ -131,6 +134,10 @@ struct Change {
     // Only tell what would be written: the files are opened for looking only
     // and nothing of them is changed.
     bool DryRun;
+    // Only look at the files (StartLook): each is opened for looking only
+    // and checked as a change checks it, read even when it could not be
+    // opened for patching (then refused so); not for CommitChange.
+    bool LookOnly;
     // Each file that will be written is first copied beside it as a numbered
     // backup (the command line's --backup).
     bool Backup;
@@ -140,6 +147,9 @@ struct Change {
 
 void StartChange(Change* change, const ChangeTeller* tell, bool skipSame, bool dryRun,
                  bool backup = false);
+
+// A change that only looks at its files (LookOnly).
+void StartLook(Change* change, const ChangeTeller* tell);
 
 // The entry of `file`, once it was checked; null before.
 ChangeEntry* EntryOf(Change* change, FileId file);
