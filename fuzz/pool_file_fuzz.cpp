@@ -3,6 +3,7 @@
 // patch with, taken from the last byte.
 #include <algorithm>
 
+#include "engine/change.h"
 #include "engine/file_access.h"
 #include "engine/file_ops.h"
 #include "engine/file_slot.h"
@@ -88,6 +89,9 @@ uint32_t MemoryLatestBackup(const char*) {
     return 0;
 }
 
+// The change tells nothing.
+const ChangeTeller Silent = {nullptr, nullptr, nullptr};
+
 const FileOps Memory = {MemoryOpen,
                         SlotFileSize,
                         SlotSeek,
@@ -164,20 +168,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    StandsAt(bytes, bytesRead, fonts + 1, FontsKey, FontsKeyLength),
                "a key does not follow its drive letter (%u, %u)", inputs, fonts);
 
-    // Checked by the program's own code, in a file in memory, and written as
-    // the change writes it (the patch the check prepared, at the place it
-    // noted): the two drive letters are the new drive, every other byte as
-    // it was.
+    // Checked by the program's own code, in a file in memory, given the new
+    // drive and written as the change writes it (the patch given, at the
+    // place the check noted): the two drive letters are the new drive, every
+    // other byte as it was.
     std::memcpy(MemoryFile, bytes, bytesRead);
     MemorySize = static_cast<uint32_t>(bytesRead);
     InstallFileOps(&Memory);
-    Setup.NewDrive = drive;
-    FileSlot slot;
-    FUZZ_CHECK(OpenExisting(&slot, "tex.poo") == 0, "the file in memory did not open");
-    PoolCheck check = InspectPoolFile(&slot);
-    FUZZ_CHECK(check == PoolCheck::Ok, "accepted by the search, refused by the check (%d)",
-               static_cast<int>(check));
-    const PatchPlace& place = slot.Checked;
+    Change change;
+    StartChange(&change, &Silent, true, false);
+    FUZZ_CHECK(CheckFile(&change, FileTexPool),
+               "accepted by the search, refused by the check (reason %d, error %d)",
+               static_cast<int>(change.Files[0].Why), change.Files[0].Error);
+    GiveDrive(&change, FileTexPool, drive);
+    const PatchPlace& place = SlotOf(FileTexPool)->Checked;
     FUZZ_CHECK(place.Count >= 0 && place.Offset + static_cast<uint32_t>(place.Count) <= bytesRead,
                "the patch [%u, +%d) lies outside the %zu bytes read", place.Offset, place.Count,
                bytesRead);
@@ -187,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(MemoryFile[i] == want, "byte %zu is %u after the write, expected %u", i,
                    MemoryFile[i], want);
     }
+    CloseChange(&change);
 
     // So patched, the file is found and accepted again at the same places,
     // so that it can be moved to another drive later.

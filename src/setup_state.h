@@ -104,19 +104,12 @@ struct SetupState {
     FileSlot TexPoolFile;     // tex.poo
     FileSlot NoHelpPoolFile;  // nohelp.poo
     FileSlot BackupFile;      // a backup that a restore reads
-    const char* CurrentFileName;
 
-    ::FileStamp TexStamp;
-    ::FileStamp IniStamp;
-    ::FileStamp FileStamp;
-
-    DirString TexDir;
-    DirString IniTexDir;
+    // The new directory as typed in the dialogue or given with --dir, and
+    // the drive letter --drive gives.
     EditString NewDir;
-
     uint8_t NewDrive;
     uint8_t Key;
-    uint16_t PoolsDone;
 
     // The command line's choice, and for a run without the dialogue whether
     // it only tells what it would change, backs up the files it writes, and

@@ -3,20 +3,20 @@
 #include "../console/console.h"
 #include "../engine/change.h"
 #include "../setup_state.h"
+#include "dialogue_teller.h"
 #include "directory_command.h"
 
 void DiskCommand() {
     ClearScreen();
-    Setup.PoolsDone = 0;
     WriteText("  Enter new disk letter: ");
-    Setup.NewDrive = ReadUpKey();
+    uint8_t letter = ReadUpKey();
     WriteLine();
-    if (Setup.NewDrive < 'A' || Setup.NewDrive > 'Z') {
+    if (letter < 'A' || letter > 'Z') {
         return;
     }
     for (;;) {
         WriteText("   Change to ");
-        WriteChar(Setup.NewDrive);
+        WriteChar(letter);
         WriteText("?  Y/N");
         Setup.Key = ReadUpKey();
         WriteLine();
@@ -30,26 +30,20 @@ void DiskCommand() {
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
     Change change;
-    StartChange(&change, Teller::Dialogue, false);
+    StartChange(&change, &DialogueTeller, false, false);
     bool texPool = CheckFile(&change, FileTexPool);
     bool noHelpPool = CheckFile(&change, FileNoHelpPool);
-    Setup.PoolsDone = static_cast<uint16_t>(int{texPool} + int{noHelpPool});
-    bool moveExecutables = false;
-    if (Setup.PoolsDone == 2) {
+    if (texPool && noHelpPool) {
         // Both pool files move: the executables follow, without a dialogue.
         CheckExecutables(&change);
-        moveExecutables = PrepareDriveMove();
-        if (moveExecutables) {
-            GiveExecutablesNewDir(&change);
-        } else {
-            LeaveExecutables(&change);
-        }
+    }
+    DirString moved;
+    DriveMove move = GiveDriveMove(&change, letter, &moved);
+    if (move == DriveMove::NoDrive) {
+        LeaveExecutables(&change);
     }
     CommitChange(&change);
-    if (Setup.PoolsDone == 2) {
-        if (!moveExecutables) {
-            TellNoDriveMove();
-        }
-        Setup.PoolsDone = 0;
+    if (move == DriveMove::NoDrive) {
+        TellNoDriveMove();
     }
 }

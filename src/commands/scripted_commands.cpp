@@ -5,6 +5,7 @@
 #include "../console/quote.h"
 #include "../engine/backup_match.h"
 #include "../engine/change.h"
+#include "../engine/dir_field.h"
 #include "../engine/executable.h"
 #include "../engine/file_access.h"
 #include "../engine/file_names.h"
@@ -17,10 +18,6 @@
 
 namespace {
 
-DirString* Dir(FileId file) {
-    return file == FileTexExe ? &Setup.TexDir : &Setup.IniTexDir;
-}
-
 // What a run found out about one file, for its line or its part of the JSON
 // document.
 struct FileReport {
@@ -28,7 +25,8 @@ struct FileReport {
     // the look) left them.
     ChangeEntry Entry;
     bool InCommand;      // the command changes (or would change) the file
-    bool SettingKnown;   // read: the executable's field in Dir, the letters
+    bool SettingKnown;   // read: the executable's field, the letters
+    DirString Field;     // an executable's field, as its check found it
     uint8_t Letters[2];  // a pool file's input and font drive letters
     bool NewKnown;       // the new setting: the executable's NewField,
     DirString NewField;  // the pool file's NewLetters
@@ -46,6 +44,10 @@ const char TakesTexDirWords[] = TEX_EXE_NAME "'s directory replaces its own";
 const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format directory";
 
 FileReport Reports[FileCount];
+
+// The command line tells nothing while a change happens: its lines and its
+// document come from the entries afterwards.
+const ChangeTeller TellsAfterwards = {nullptr, nullptr, nullptr};
 
 // The run is a restore: its lines name the backups as the sources, and its
 // document the number restored.
@@ -112,65 +114,44 @@ void WriteAreas(uint8_t inputs, uint8_t fonts) {
 // ---------------------------------------------------------------------------
 // Looking.
 
-// Opens a file for looking only, reads its setting and finds out whether it
-// could be patched, into its report.
-void LookAt(FileId file) {
-    const KnownFile& known = KnownFiles[file];
-    FileSlot* slot = SlotOf(file);
-    FileReport* report = &Reports[file];
-    ChangeEntry* entry = &report->Entry;
-    Setup.CurrentFileName = known.Name;
-    int writeError = 0;
-    int opened = OpenToLook(slot, known.Name, &writeError);
-    if (opened == IoFileNotFound && known.AlsoInFormats) {
-        entry->LookedInFormats = true;
-        opened = OpenToLookInFormats(slot, known.Name, &writeError);
+// An executable's field as its check found it, into its report.
+void TakeFound(FileId file) {
+    const uint8_t* found = FoundBytes(file);
+    for (int i = 0; i < DirFieldSize; i++) {
+        Reports[file].Field.Bytes[i] = found[i];
     }
-    entry->Result = Outcome::Refused;
-    entry->Why = Reason::CannotOpen;
-    entry->Error = opened;
-    if (opened != IoOk) {
+}
+
+// Looks at a file with the one check, opened for looking only: its setting
+// and whether it could be patched, into its report.
+void LookAt(FileId file) {
+    FileReport* report = &Reports[file];
+    Change look;
+    StartLook(&look, &TellsAfterwards);
+    if (CheckFile(&look, file)) {
+        LeaveFile(&look, file);
+    }
+    const ChangeEntry& checked = *EntryOf(&look, file);
+    report->Entry.Result = checked.Result;
+    report->Entry.Why = checked.Why;
+    report->Entry.Error = checked.Error;
+    report->Entry.LookedInFormats = checked.LookedInFormats;
+    report->SettingKnown = checked.Inspected;
+    if (!checked.Inspected) {
         return;
     }
-    bool ok = false;
-    bool invalid = false;
-    if (known.Kind == FileKind::Executable) {
-        ExeCheck check = InspectExecutable(slot);
-        ok = check == ExeCheck::Ok;
-        invalid = check == ExeCheck::Invalid;
-        if (ok) {
-            TakeField(Dir(file));
-        }
+    if (KnownFiles[file].Kind == FileKind::Executable) {
+        TakeFound(file);
     } else {
-        PoolCheck check = InspectPoolFile(slot);
-        ok = check == PoolCheck::Ok;
-        invalid = check == PoolCheck::Invalid;
-        if (ok) {
-            report->Letters[0] = Setup.PatchBuffer[Setup.InputsPos];
-            report->Letters[1] = Setup.PatchBuffer[Setup.FontsPos];
-        }
+        report->Letters[0] = FoundBytes(file)[0];
+        report->Letters[1] = FoundBytes(file)[checked.FontLetterAt];
     }
-    report->SettingKnown = ok;
-    if (ok && writeError == IoOk && PastFileSizeLimit(slot)) {
-        // A change would refuse it at its check; say so here too.
-        entry->Result = Outcome::Refused;
-        entry->Why = Reason::TooLarge;
-        entry->Error = IoDiskFull;
-    } else if (ok) {
-        entry->Result = writeError == IoOk ? Outcome::Left : Outcome::Refused;
-        entry->Why = writeError == IoOk ? Reason::None : Reason::CannotOpen;
-        entry->Error = writeError;
-    } else {
-        entry->Why = invalid ? Reason::Invalid : Reason::FileError;
-        entry->Error = IoOk;
-    }
-    Close(slot);
 }
 
 // A file's setting as its line shows it.
 void WriteSetting(FileId file) {
     if (KnownFiles[file].Kind == FileKind::Executable) {
-        WriteDirText(Dir(file)->Bytes);
+        WriteDirText(Reports[file].Field.Bytes);
     } else {
         WriteAreas(Reports[file].Letters[0], Reports[file].Letters[1]);
     }
@@ -274,7 +255,7 @@ void JsonFile(FileId file, bool change) {
     }
     JsonKey("setting");
     if (report.SettingKnown) {
-        JsonSetting(file, Dir(file)->Bytes, report.Letters);
+        JsonSetting(file, report.Field.Bytes, report.Letters);
     } else {
         JsonNull();
     }
@@ -373,12 +354,13 @@ void WriteJson(const char* command, bool change, int exitCode) {
 // ---------------------------------------------------------------------------
 // The change and its lines.
 
-void CheckPoolTakingLetters(Change* change, FileId file) {
+// A pool file of the change, and `letter` its new drive (0: none given).
+void CheckPoolTakingLetters(Change* change, FileId file, uint8_t letter) {
     FileReport* report = &Reports[file];
     report->InCommand = true;
     report->NewKnown = true;
-    report->NewLetters[0] = Setup.NewDrive;
-    report->NewLetters[1] = Setup.NewDrive;
+    report->NewLetters[0] = letter;
+    report->NewLetters[1] = letter;
     if (CheckFile(change, file)) {
         report->SettingKnown = true;
         report->Letters[0] = Setup.PatchBuffer[Setup.InputsPos];
@@ -390,26 +372,20 @@ void CheckExecutableTakingField(Change* change, FileId file) {
     Reports[file].InCommand = true;
     if (CheckFile(change, file)) {
         Reports[file].SettingKnown = true;
-        TakeField(Dir(file));
+        TakeFound(file);
     }
 }
 
-// Both executables' new field: the first 66 bytes of NewDir, as the
-// dialogue's save writes them.
-void TakeNewField() {
-    for (int i = 0; i < 2; i++) {
-        FileReport* report = &Reports[i == 0 ? FileTexExe : FileIniTexExe];
+// Both executables' new field, `field`'s first 66 bytes, for their lines
+// and their part of the document.
+void TellNewField(const uint8_t* field) {
+    for (const FileId file : Executables) {
+        FileReport* report = &Reports[file];
         for (int j = 0; j < DirFieldSize; j++) {
-            report->NewField.Bytes[j] = Setup.NewDir.Bytes[j];
+            report->NewField.Bytes[j] = field[j];
         }
         report->NewKnown = true;
     }
-}
-
-void GiveNewField(Change* change) {
-    TakeNewField();
-    SetNewBytes(change, FileTexExe, Reports[FileTexExe].NewField.Bytes, DirFieldSize);
-    SetNewBytes(change, FileIniTexExe, Reports[FileIniTexExe].NewField.Bytes, DirFieldSize);
 }
 
 // Keeps the first failure's error number as the exit code.
@@ -536,24 +512,10 @@ int Finish(const Change& change, bool committed, const char* command) {
     return exitCode;
 }
 
-// Whether two fields hold the same text.
-bool SameField(const DirString& a, const DirString& b) {
-    int n = TextLength(a.Bytes);
-    if (n != TextLength(b.Bytes)) {
-        return false;
-    }
-    for (int i = 1; i <= n; i++) {
-        if (a.Bytes[i] != b.Bytes[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void StartScriptedChange(Change* change) {
     StartReports();
     Restoring = false;
-    StartChange(change, Teller::CommandLine, Setup.DryRun, Setup.Backup);
+    StartChange(change, &TellsAfterwards, true, Setup.DryRun, Setup.Backup);
 }
 
 // A folder's shown name: control bytes as '?', cut to fit.
@@ -693,14 +655,15 @@ int SetDirectory() {
     Change change;
     StartScriptedChange(&change);
     // Known from the start: the document tells it even for a refused file.
-    TakeNewField();
+    TellNewField(Setup.NewDir.Bytes);
     CheckExecutableTakingField(&change, FileTexExe);
     CheckExecutableTakingField(&change, FileIniTexExe);
     if (!AllChecked(change)) {
         CloseChange(&change);
         return Finish(change, false, "dir");
     }
-    GiveNewField(&change);
+    GiveField(&change, FileTexExe, Setup.NewDir.Bytes);
+    GiveField(&change, FileIniTexExe, Setup.NewDir.Bytes);
     CommitChange(&change);
     return Finish(change, true, "dir");
 }
@@ -708,8 +671,9 @@ int SetDirectory() {
 int SetDrive() {
     Change change;
     StartScriptedChange(&change);
-    CheckPoolTakingLetters(&change, FileTexPool);
-    CheckPoolTakingLetters(&change, FileNoHelpPool);
+    const uint8_t letter = Setup.NewDrive;
+    CheckPoolTakingLetters(&change, FileTexPool, letter);
+    CheckPoolTakingLetters(&change, FileNoHelpPool, letter);
     CheckExecutableTakingField(&change, FileTexExe);
     CheckExecutableTakingField(&change, FileIniTexExe);
     if (!AllChecked(change)) {
@@ -718,10 +682,12 @@ int SetDrive() {
     }
     // The executables follow the pool files when tex.exe's directory has a
     // drive letter to replace; else they stay as they are.
-    bool move = PrepareDriveMove();
+    DirString moved;
+    bool move = GiveDriveMove(&change, letter, &moved) == DriveMove::Moved;
     if (move) {
-        GiveNewField(&change);
-        Reports[FileIniTexExe].TakesTexDir = !SameField(Setup.TexDir, Setup.IniTexDir);
+        TellNewField(moved.Bytes);
+        Reports[FileIniTexExe].TakesTexDir =
+            !SameText(FoundBytes(FileTexExe), FoundBytes(FileIniTexExe));
     } else {
         LeaveFile(&change, FileTexExe);
         LeaveFile(&change, FileIniTexExe);
@@ -808,7 +774,7 @@ void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int
     if (KnownFiles[file].Kind == FileKind::Executable) {
         CheckExecutableTakingField(change, file);
     } else {
-        CheckPoolTakingLetters(change, file);
+        CheckPoolTakingLetters(change, file, 0);
     }
     Reports[file].NewKnown = false;
     ChangeEntry* entry = EntryOf(change, file);
@@ -850,7 +816,7 @@ int RestoreBackups() {
     Change change;
     StartReports();
     Restoring = true;
-    StartChange(&change, Teller::CommandLine, Setup.DryRun, false);
+    StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
     // Where each file is, and the latest of their backups.
     char paths[FileCount][FilePathSize];
     bool found[FileCount];

@@ -1,6 +1,7 @@
 #include "change.h"
 
 #include "../console/console.h"
+#include "dir_field.h"
 #include "executable.h"
 #include "file_access.h"
 #include "file_names.h"
@@ -41,79 +42,6 @@ const KnownFile& Known(const ChangeEntry& entry) {
     return KnownFiles[entry.File];
 }
 
-// The dialogue's screens for a refusal: the fatal line (the file's name
-// first, as each reason has it), or for a pool file that cannot be opened
-// the message and a key. Returns only in that last case.
-void TellInDialogue(const ChangeEntry& entry) {
-    const KnownFile& file = Known(entry);
-    const char* sentence = SentenceFor(entry.Why, file.Kind);
-    const bool pool = file.Kind == FileKind::PoolFile;
-    switch (entry.Why) {
-        case Reason::CannotOpen:
-            if (entry.Error == IoStampDenied) {
-                WriteText(file.Name);
-                WriteText(": ");
-                WriteLine(ErrorWords(entry.Error));
-            }
-            if (!pool) {
-                WriteText(" ");
-                WriteText(sentence);
-                Fatal(file.Name);
-            }
-            WriteText(sentence);
-            WriteText(file.Name);
-            WriteText(WordsFor(entry.Why).PoolAfter);
-            WriteLine(". (press any key)");
-            AwaitAnyKey();
-            return;
-        case Reason::Invalid:
-            if (!pool) {
-                WriteText(file.Name);
-                WriteText("  ");
-            }
-            Fatal(sentence);
-        case Reason::Changed:
-            WriteText(file.Name);
-            WriteText("  ");
-            Fatal(sentence);
-        case Reason::WriteFailed:
-        case Reason::CloseFailed:
-            // An executable's failed write is told and survived; a pool
-            // file's ends the program as a file error.
-            if (!pool) {
-                WriteLine(sentence);
-                return;
-            }
-            WriteText(file.Name);
-            WriteText(" ");
-            Fatal(SentenceFor(Reason::FileError, file.Kind));
-        case Reason::PutBackFailed:
-        case Reason::WrittenByOther: {
-            // Told as the failed write or close that they are.
-            ChangeEntry told = entry;
-            told.Why =
-                entry.Why == Reason::PutBackFailed ? Reason::WriteFailed : Reason::CloseFailed;
-            TellInDialogue(told);
-            return;
-        }
-        case Reason::PutBack:
-        case Reason::NotReached:
-            // The dialogue tells the failure that stopped the change alone.
-            return;
-        case Reason::None:
-        case Reason::FileError:
-        case Reason::TooLarge:
-        case Reason::BackupFailed:
-        case Reason::ChangedSinceBackup:
-        case Reason::TimeSinceBackup:
-        case Reason::BackupUnreadable:
-            break;
-    }
-    WriteText(file.Name);
-    WriteText(" ");
-    Fatal(sentence);
-}
-
 bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
     entry->Result = Outcome::Refused;
     entry->Why = why;
@@ -122,17 +50,20 @@ bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
     if (slot->Open) {
         Close(slot);
     }
-    if (change->Tell == Teller::Dialogue) {
-        TellInDialogue(*entry);
+    if (change->Tell->Refused != nullptr) {
+        change->Tell->Refused(*entry);
     }
     return false;
 }
 
-// Opens the file as the change needs it: for patching, or in a dry run for
-// looking only, refused as an open for patching would be.
-int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* inFormats) {
+// Opens the file as the change needs it: for patching, or in a dry run or a
+// look for looking only. A dry run refuses it as an open for patching
+// would; a look keeps it open and tells that refusal in `writeError`.
+int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* inFormats,
+            int* writeError) {
     *inFormats = false;
-    if (!change.DryRun) {
+    *writeError = IoOk;
+    if (!change.DryRun && !change.LookOnly) {
         int opened = OpenExisting(slot, file.Name);
         if (opened == IoFileNotFound && file.AlsoInFormats) {
             *inFormats = true;
@@ -140,15 +71,14 @@ int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* i
         }
         return opened;
     }
-    int writeError = IoOk;
-    int opened = OpenToLook(slot, file.Name, &writeError);
+    int opened = OpenToLook(slot, file.Name, writeError);
     if (opened == IoFileNotFound && file.AlsoInFormats) {
         *inFormats = true;
-        opened = OpenToLookInFormats(slot, file.Name, &writeError);
+        opened = OpenToLookInFormats(slot, file.Name, writeError);
     }
-    if (opened == IoOk && writeError != IoOk) {
+    if (opened == IoOk && *writeError != IoOk && !change.LookOnly) {
         Close(slot);
-        return writeError;
+        return *writeError;
     }
     return opened;
 }
@@ -232,7 +162,6 @@ bool BackupsFitTheLimit(Change* change) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result == Outcome::Checked &&
             static_cast<uint64_t>(SlotOf(entry->File)->Size) > FileSizeLimit()) {
-            Setup.CurrentFileName = Known(*entry).Name;
             Refuse(change, entry, Reason::TooLarge, IoDiskFull);
             all = false;
         }
@@ -292,7 +221,6 @@ bool MakeBackups(Change* change, uint32_t number) {
             if (entry->Result != Outcome::Checked) {
                 continue;
             }
-            Setup.CurrentFileName = Known(*entry).Name;
             int made =
                 InstalledFileOps()->MakeBackup(SlotOf(entry->File), number, entry->BackupPath);
             if (made == IoFileExists) {
@@ -353,7 +281,7 @@ bool SamePatch(const PatchPlace& place) {
 }
 
 // An executable's check: its window read, its keys found (the diagnostic
-// line in the dialogue), its field noted; its stamp taken.
+// line in the dialogue), its field noted.
 bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
     ExeCheck check = InspectExecutable(slot);
     if (check == ExeCheck::ReadFailed) {
@@ -361,30 +289,25 @@ bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
     }
     // Written for every executable whose window was read, before the
     // verdict.
-    if (change->Tell == Teller::Dialogue) {
-        WriteNumber(Setup.BannerPos, 10);
-        WriteNumber(Setup.SpacingPos, 10);
-        WriteLine();
+    if (change->Tell->KeysFound != nullptr) {
+        change->Tell->KeysFound(Setup.BannerPos, Setup.SpacingPos);
     }
     if (check != ExeCheck::Ok) {
         return Refuse(change, entry,
                       check == ExeCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
     }
-    Setup.FileStamp = GetStamp(slot);
-    (entry->File == FileTexExe ? Setup.TexStamp : Setup.IniStamp) = Setup.FileStamp;
     return true;
 }
 
-// A pool file's check: its area strings found, and its patch (both drive
-// letters NewDrive) prepared.
+// A pool file's check: its area strings found, its 20 bytes and where its
+// font letter stands among them noted.
 bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
     PoolCheck check = InspectPoolFile(slot);
     if (check != PoolCheck::Ok) {
         return Refuse(change, entry,
                       check == PoolCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
     }
-    entry->Wanted = true;
-    entry->SameBytes = SamePatch(slot->Checked);
+    entry->FontLetterAt = Setup.FontsPos - Setup.InputsPos;
     return true;
 }
 
@@ -393,7 +316,6 @@ bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
 // tells which step failed.
 int WriteAndFlush(ChangeEntry* entry, Reason* why) {
     FileSlot* slot = SlotOf(entry->File);
-    Setup.CurrentFileName = Known(*entry).Name;
     *why = Reason::Changed;
     int result = StillAsChecked(slot);
     if (result != IoOk) {
@@ -409,8 +331,7 @@ int WriteAndFlush(ChangeEntry* entry, Reason* why) {
     }
     // The time the file had when it was opened, before the write renewed it
     // (or the one given); kept whatever the write did.
-    Setup.FileStamp = entry->StampGiven ? entry->Stamp : GetStamp(slot);
-    SetStamp(slot, Setup.FileStamp);
+    SetStamp(slot, entry->StampGiven ? entry->Stamp : GetStamp(slot));
     if (result == IoOk) {
         *why = Reason::CloseFailed;
         result = InstalledFileOps()->Flush(slot);
@@ -537,20 +458,20 @@ bool WriteFiles(Change* change) {
             written = written && entry->Result == Outcome::Written;
         }
     }
-    if (change->Tell == Teller::Dialogue) {
+    if (change->Tell->Failed != nullptr) {
         for (int i = 0; i < change->Count; i++) {
             ChangeEntry* entry = &change->Files[i];
             if (entry->Result == Outcome::Failed || entry->Result == Outcome::PutBack ||
                 (entry == failed && entry->Result == Outcome::Refused) ||
                 entry->Why == Reason::NotReached) {
-                TellInDialogue(*entry);
+                change->Tell->Failed(*entry);
             }
             // A failed write whose close failed too is told so, as the
             // close of any written file.
             if (entry == failed && failedClosed != IoOk && entry->Why == Reason::WriteFailed) {
                 ChangeEntry closing = *entry;
                 closing.Why = Reason::CloseFailed;
-                TellInDialogue(closing);
+                change->Tell->Failed(closing);
             }
         }
     }
@@ -563,11 +484,19 @@ FileSlot* SlotOf(FileId file) {
     return &(Setup.*KnownFiles[file].Slot);
 }
 
-void StartChange(Change* change, Teller tell, bool dryRun, bool backup) {
+void StartChange(Change* change, const ChangeTeller* tell, bool skipSame, bool dryRun,
+                 bool backup) {
     change->Tell = tell;
+    change->SkipSame = skipSame;
     change->DryRun = dryRun;
+    change->LookOnly = false;
     change->Backup = backup;
     change->Count = 0;
+}
+
+void StartLook(Change* change, const ChangeTeller* tell) {
+    StartChange(change, tell, false, false);
+    change->LookOnly = true;
 }
 
 void ReasonText(const ChangeEntry& entry, char* text) {
@@ -611,10 +540,11 @@ bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
-    *entry = ChangeEntry{file,  Outcome::Checked, Reason::None, IoOk, false, false, false, {},
-                         false, FileStamp{}};
-    Setup.CurrentFileName = known.Name;
-    int opened = OpenFor(*change, known, slot, &entry->LookedInFormats);
+    *entry = ChangeEntry{
+        file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}, false, FileStamp{}, 0,
+        false};
+    int writeError = IoOk;
+    int opened = OpenFor(*change, known, slot, &entry->LookedInFormats, &writeError);
     if (opened != IoOk) {
         return Refuse(change, entry, Reason::CannotOpen, opened);
     }
@@ -622,6 +552,11 @@ bool CheckFile(Change* change, FileId file) {
                                                      : CheckPoolFile(change, entry, slot);
     if (!passed) {
         return false;
+    }
+    entry->Inspected = true;
+    if (writeError != IoOk) {
+        // A look: found and read, but it could not be opened for patching.
+        return Refuse(change, entry, Reason::CannotOpen, writeError);
     }
     if (PastFileSizeLimit(slot)) {
         return Refuse(change, entry, Reason::TooLarge, IoDiskFull);
@@ -646,6 +581,47 @@ void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count) {
     }
     entry->Wanted = true;
     entry->SameBytes = SamePatch(place);
+}
+
+void GiveField(Change* change, FileId file, const uint8_t* field) {
+    SetNewBytes(change, file, field, DirFieldSize);
+}
+
+void GiveDrive(Change* change, FileId file, uint8_t letter) {
+    ChangeEntry* entry = EntryOf(change, file);
+    if (entry == nullptr || entry->Result != Outcome::Checked) {
+        return;
+    }
+    const PatchPlace& place = SlotOf(file)->Checked;
+    uint8_t patch[PatchPlaceMax];
+    for (int i = 0; i < place.Count; i++) {
+        patch[i] = place.Found[i];
+    }
+    patch[0] = letter;
+    patch[entry->FontLetterAt] = letter;
+    SetNewBytes(change, file, patch, place.Count);
+}
+
+const uint8_t* FoundBytes(FileId file) {
+    return SlotOf(file)->Checked.Found;
+}
+
+DriveMove GiveDriveMove(Change* change, uint8_t letter, DirString* moved) {
+    GiveDrive(change, FileTexPool, letter);
+    GiveDrive(change, FileNoHelpPool, letter);
+    for (const FileId file : Executables) {
+        ChangeEntry* entry = EntryOf(change, file);
+        if (entry == nullptr || entry->Result != Outcome::Checked) {
+            return DriveMove::NoExecutables;
+        }
+    }
+    if (!MoveToDrive(FoundBytes(FileTexExe), letter, moved)) {
+        return DriveMove::NoDrive;
+    }
+    // Both executables receive the same field, each keeping its own stamp.
+    GiveField(change, FileTexExe, moved->Bytes);
+    GiveField(change, FileIniTexExe, moved->Bytes);
+    return DriveMove::Moved;
 }
 
 void GiveStamp(Change* change, FileId file, FileStamp stamp) {
@@ -701,9 +677,7 @@ bool CommitChange(Change* change) {
         if (entry->Result == Outcome::Checked && !entry->Wanted) {
             LeaveFile(change, entry->File);
         }
-        // The command line writes no file that is as wanted already.
-        if (change->Tell == Teller::CommandLine && entry->Result == Outcome::Checked &&
-            entry->SameBytes) {
+        if (change->SkipSame && entry->Result == Outcome::Checked && entry->SameBytes) {
             entry->Result = Outcome::Unchanged;
             CloseUnwritten(SlotOf(entry->File));
         }
@@ -740,7 +714,6 @@ bool CommitChange(Change* change) {
         if (entry->Result != Outcome::Checked) {
             continue;
         }
-        Setup.CurrentFileName = Known(*entry).Name;
         int result = StillAsChecked(SlotOf(entry->File));
         if (result != IoOk) {
             // The dialogue ends here; the command line is told of every file.

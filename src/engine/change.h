@@ -5,7 +5,7 @@
 // are released. Whole or not at all: nothing is written before every file
 // of the change has passed both checks.
 //
-// The dialogue and the command line tell what happens differently: the
+// Each front end tells what happens in its own way (ChangeTeller): the
 // dialogue stops at the first refusal with its own screens (as a fatal end,
 // or for a pool file that cannot be opened, a message and a key); the
 // command line gets a record for every file and tells every problem itself.
@@ -33,6 +33,9 @@ struct KnownFile {
 
 extern const KnownFile KnownFiles[FileCount];
 
+// The two executables, tex.exe first.
+constexpr FileId Executables[2] = {FileTexExe, FileIniTexExe};
+
 FileSlot* SlotOf(FileId file);
 
 // Why a file is not (or not wholly) changed.
@@ -59,8 +62,6 @@ enum class Reason : uint8_t {
     BackupUnreadable,
 };
 
-enum class Teller : uint8_t { Dialogue, CommandLine };
-
 enum class Outcome : uint8_t {
     Refused,     // a check failed: Why and Error tell which
     Checked,     // passed its check; open
@@ -78,8 +79,8 @@ struct ChangeEntry {
     Outcome Result;
     Reason Why;
     int Error;  // the system's error number (io_errors.h), 0 when none
-    // Whether the file takes part in the write: the pool files at once, the
-    // executables once their new bytes are given.
+    // Whether the file takes part in the write: once its new bytes are
+    // given.
     bool Wanted;
     // Whether the new bytes are the ones the file holds already.
     bool SameBytes;
@@ -93,6 +94,12 @@ struct ChangeEntry {
     // when opened.
     bool StampGiven;
     FileStamp Stamp;
+    // A pool file's: where in its patch place the font area's drive letter
+    // stands (the input area's is first), as its check found.
+    int FontLetterAt;
+    // Whether its check read it and found its patch place (Checked.Found
+    // holds what it held there), whatever refused it after.
+    bool Inspected;
 };
 
 // The command line's words for why a file is not (or not wholly) changed:
@@ -103,11 +110,34 @@ struct ChangeEntry {
 constexpr int ReasonTextSize = 160;
 void ReasonText(const ChangeEntry& entry, char* text);
 
+// How a front end tells what happens to the files of a change while it
+// happens; a member left null tells nothing. The command line tells it all
+// afterwards, from the entries.
+struct ChangeTeller {
+    // A file refused at its check or at the check before the write.
+    void (*Refused)(const ChangeEntry& entry);
+    // An executable whose window was read, before its verdict: where its
+    // banner and spacing keys were found.
+    void (*KeysFound)(uint16_t bannerPos, uint16_t spacingPos);
+    // Once the change is over: a file whose write or close failed, that was
+    // put back or not reached, or that stopped the change at the check
+    // before the write; a failed write whose close failed too is told again
+    // as a failed close.
+    void (*Failed)(const ChangeEntry& entry);
+};
+
 struct Change {
-    Teller Tell;
+    const ChangeTeller* Tell;
+    // A file that holds its new bytes already is checked but neither checked
+    // again, backed up nor written: it is closed with nothing written.
+    bool SkipSame;
     // Only tell what would be written: the files are opened for looking only
     // and nothing of them is changed.
     bool DryRun;
+    // Only look at the files (StartLook): each is opened for looking only
+    // and checked as a change checks it, read even when it could not be
+    // opened for patching (then refused so); not for CommitChange.
+    bool LookOnly;
     // Each file that will be written is first copied beside it as a numbered
     // backup (the command line's --backup).
     bool Backup;
@@ -115,7 +145,11 @@ struct Change {
     ChangeEntry Files[FileCount];
 };
 
-void StartChange(Change* change, Teller tell, bool dryRun, bool backup = false);
+void StartChange(Change* change, const ChangeTeller* tell, bool skipSame, bool dryRun,
+                 bool backup = false);
+
+// A change that only looks at its files (LookOnly).
+void StartLook(Change* change, const ChangeTeller* tell);
 
 // The entry of `file`, once it was checked; null before.
 ChangeEntry* EntryOf(Change* change, FileId file);
@@ -124,8 +158,8 @@ ChangeEntry* EntryOf(Change* change, FileId file);
 // and is open. In the dialogue every refusal ends the program with its
 // screen, except a pool file that cannot be opened, which is told (after a
 // key) and returns false. An executable's check writes its diagnostic line
-// in the dialogue. A pool file's patch (both drive letters NewDrive) is
-// prepared by its check.
+// in the dialogue. What the file holds at its patch place is noted in its
+// slot (Checked.Found); what is to be written there is given after.
 bool CheckFile(Change* change, FileId file);
 
 // Whether the patch place that a file's check noted reaches past the
@@ -133,9 +167,26 @@ bool CheckFile(Change* change, FileId file);
 bool PastFileSizeLimit(const FileSlot* slot);
 
 // Gives a checked file the bytes to write at its patch place: an
-// executable its new field, a pool file (in place of the letters its check
-// prepared) its 20 bytes.
+// executable its new field, a pool file its 20 bytes.
 void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count);
+// Gives a checked executable the 66 bytes of its new directory field.
+void GiveField(Change* change, FileId file, const uint8_t* field);
+// Gives a checked pool file `letter` as the drive of both its areas, the
+// rest of its patch place as its check found it.
+void GiveDrive(Change* change, FileId file, uint8_t letter);
+
+// The one plan of a move to drive `letter`, for each front end: every pool
+// file of the change that passed its check gets the letter; when both
+// executables are checked files of the change and tex.exe's directory (as
+// its check found it) begins with a drive, both get that directory with
+// `letter` in place of its drive, also in `moved`. NoDrive: they are checked
+// and get nothing (the caller leaves them); NoExecutables: they are no
+// checked files of the change.
+enum class DriveMove { Moved, NoDrive, NoExecutables };
+DriveMove GiveDriveMove(Change* change, uint8_t letter, DirString* moved);
+
+// What a checked file held at its patch place, as its check found it.
+const uint8_t* FoundBytes(FileId file);
 
 // Gives a checked file the modification time its write keeps, in place of
 // the one it had when opened.
@@ -166,9 +217,9 @@ void CloseChange(Change* change);
 // written, and the change fails; a file that another program wrote to after
 // this one keeps the time that write gave it. A dry run writes nothing and
 // closes them.
-// On the command line a file that holds its new bytes already is checked
-// but neither checked again, backed up nor written: it is closed with
-// nothing written, stamped or flushed. With Backup, every file to be written
+// With SkipSame a file that holds its new bytes already is checked but
+// neither checked again, backed up nor written: it is closed with nothing
+// written, stamped or flushed. With Backup, every file to be written
 // is backed up, all under one number, once all are checked again and the
 // signals are held; a copy past the file-size limit, or a backup that cannot
 // be numbered or made, refuses the whole change (a dry run too), and the

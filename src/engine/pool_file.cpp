@@ -44,10 +44,5 @@ PoolCheck InspectPoolFile(FileSlot* slot) {
     }
     const uint8_t* found = Setup.PatchBuffer + Setup.InputsPos;
     NoteChecked(slot, Setup.InputsPos, found, PoolPatchSize);
-    for (int i = 0; i < PoolPatchSize; i++) {
-        slot->Checked.Patch[i] = found[i];
-    }
-    slot->Checked.Patch[0] = Setup.NewDrive;
-    slot->Checked.Patch[Setup.FontsPos - Setup.InputsPos] = Setup.NewDrive;
     return PoolCheck::Ok;
 }

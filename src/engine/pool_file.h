@@ -15,6 +15,5 @@ enum class PoolCheck { Ok, ReadFailed, Invalid };
 
 // Reads the start of the pool file open in `slot` and locates its area
 // strings (InputsPos, FontsPos). On Ok the 20 bytes from the input area's
-// drive letter are noted in the slot as checked, and its patch, both drive
-// letters NewDrive, is prepared.
+// drive letter are noted in the slot as checked.
 PoolCheck InspectPoolFile(FileSlot* slot);

@@ -19,7 +19,6 @@ void WriteMenu() {
 
 void MainMenu() {
     ClearScreen();
-    Setup.PoolsDone = 0;
     WriteLine("\n\n            ");
     WriteLine("            changes to the EXE of POOL files, you should make backups.\n\n");
     PressAnyKey();

@@ -121,7 +121,6 @@ TEST_F(DiskCommandTest, BothPoolsPatchedMoveTheExecutablesToTheNewDrive) {
 
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + Diagnostics);
         EXPECT_EQ(fake::InputLeft(), 0u);
-        EXPECT_EQ(::Setup.PoolsDone, 0);
         ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
         ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
         ExpectExecutableField(TexExe, spec_.Tex, Field(c.Directory));
@@ -147,7 +146,6 @@ TEST_F(DiskCommandTest, EmptyDirectoryInTexExeLeavesBothExecutablesAlone) {
                             "  No drive in the format directory of tex.exe; executables "
                             "unchanged. (press any key)\r\n");
     EXPECT_EQ(fake::InputLeft(), 1u);
-    EXPECT_EQ(::Setup.PoolsDone, 0);
     ExpectPoolPatched(TexPool, spec_.TexPool, 'E');
     ExpectPoolPatched(NoHelpPool, spec_.NoHelpPool, 'E');
     ExpectUnchanged(TexExe);
@@ -178,7 +176,6 @@ TEST_F(DiskCommandTest, OnlyOnePoolPatchedLeavesTheExecutablesUntouched) {
 
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), Question + c.Report);
         EXPECT_EQ(fake::InputLeft(), 0u);
-        EXPECT_EQ(::Setup.PoolsDone, 1);
         ExpectPoolPatched(c.Patched, c.Patched == TexPool ? spec_.TexPool : spec_.NoHelpPool, 'E');
         ExpectUnchanged(TexExe);
         ExpectUnchanged(IniTexExe);

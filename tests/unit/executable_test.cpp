@@ -4,9 +4,11 @@
 #include <functional>
 #include <string>
 
+#include "commands/dialogue_teller.h"
 #include "console/console.h"
 #include "engine/change.h"
 #include "engine/executable.h"
+#include "engine/file_access.h"
 #include "engine/io_errors.h"
 #include "sample_dist.h"
 #include "scratch_dir.h"
@@ -35,7 +37,7 @@ class ExecutableTest : public unit::ScratchDirTest {
     // Checks the executable as the first file of a change, as D does.
     static int Check(const char* name = "tex.exe") {
         return fake::RunToEnd([name] {
-            StartChange(&TheChange, Teller::Dialogue, false);
+            StartChange(&TheChange, &DialogueTeller, false, false);
             CheckFile(&TheChange, std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe);
         });
     }
@@ -141,9 +143,11 @@ TEST_F(ExecutableTest, AcceptsExactlyTheExpectedLayout) {
         EXPECT_EQ(::Setup.SpacingPos, c.SpacingPos);
         size_t field = sample::FieldOffset(c.Spec);
         EXPECT_EQ(FieldInBuffer(), std::string(bytes.begin() + field, bytes.begin() + field + 66));
+        // The time a write of it would keep: the one it had when opened.
         unit::Stamp stamp = unit::OldStamp(1);
-        EXPECT_EQ(::Setup.FileStamp.Seconds, stamp.Seconds);
-        EXPECT_EQ(::Setup.FileStamp.Nanoseconds, stamp.Nanoseconds);
+        FileStamp kept = GetStamp(SlotOf(FileTexExe));
+        EXPECT_EQ(kept.Seconds, stamp.Seconds);
+        EXPECT_EQ(kept.Nanoseconds, stamp.Nanoseconds);
         EXPECT_EQ(fake::OpenFiles(), std::vector<std::string>{"tex.exe"});
         // The one read is the tail window.
         std::vector<fake::FileEvent> reads = fake::EventsOf(fake::FileEvent::Read);

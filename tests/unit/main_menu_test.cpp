@@ -64,11 +64,9 @@ TEST(MainMenu, Transcripts) {
     };
     for (const MenuCase& c : cases) {
         fake::UseConsole(c.Input, c.Terminal);
-        ::Setup.PoolsDone = 2;
         int end = fake::RunToEnd([] { MainMenu(); });
         EXPECT_EQ(end, c.ExitCode) << c.Name;
         EXPECT_TRUE(support::SameBytes(fake::Output(), c.Transcript)) << c.Name;
-        EXPECT_EQ(::Setup.PoolsDone, 0) << c.Name;
         EXPECT_EQ(fake::LineModeOnCount(), 0) << c.Name;
     }
 }

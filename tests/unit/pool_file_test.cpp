@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/dialogue_teller.h"
 #include "console/console.h"
 #include "engine/change.h"
 #include "engine/io_errors.h"
@@ -142,10 +143,11 @@ class PoolFileTest : public unit::ScratchDirTest {
 
     static int Patch(const char* name = "tex.poo", uint8_t drive = 'E') {
         return fake::RunToEnd([name, drive] {
-            ::Setup.NewDrive = drive;
+            const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
             Change change;
-            StartChange(&change, Teller::Dialogue, false);
-            if (CheckFile(&change, std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool)) {
+            StartChange(&change, &DialogueTeller, false, false);
+            if (CheckFile(&change, file)) {
+                GiveDrive(&change, file, drive);
                 CommitChange(&change);
             }
         });

@@ -15,6 +15,7 @@
 #include "commands/directory_command.h"
 #include "commands/scripted_commands.h"
 #include "console/console.h"
+#include "engine/dir_field.h"
 #include "engine/io_errors.h"
 #include "sample_dist.h"
 #include "scratch_dir.h"
