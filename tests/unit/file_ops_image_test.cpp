@@ -60,6 +60,11 @@ const ImageFilePort MemoryPort = {
     },
     [](int64_t) { return IoOk; },
     [](int64_t) { return IoOk; },
+    // No backups here.
+    [](const char*, int64_t*, char*) { return IoNotPermitted; },
+    [](int64_t, int64_t, const char*, const char*, FileStamp) { return IoNotPermitted; },
+    [](int64_t, const char*) {},
+    [](const char*) { return IoNotPermitted; },
 };
 
 class ImageFileOpsTest : public ::testing::Test {
