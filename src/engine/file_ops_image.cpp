@@ -20,6 +20,12 @@ struct ImageFileSlot {
     FatEntry Entry;
     bool Written;  // written through since the open
     bool Dirty;    // written since the last flush
+    // The last write through the slot, to tell that it is still there when
+    // another program wrote elsewhere in the image; Count -1 when too long
+    // to keep.
+    uint32_t WroteAt;
+    int WroteCount;
+    uint8_t Wrote[PatchPlaceMax];
 };
 
 struct RunImage {
@@ -227,6 +233,7 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     file->Entry = entry;
     file->Written = false;
     file->Dirty = false;
+    file->WroteCount = -1;
     slot->Handle = free;
     slot->Open = true;
     slot->Size = entry.Size;
@@ -308,21 +315,49 @@ int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     file->Written = true;
     file->Dirty = true;
     slot->Flushed = false;
+    file->WroteAt = slot->Position;
+    file->WroteCount = count <= PatchPlaceMax ? count : -1;
+    for (int i = 0; i < count && i < PatchPlaceMax; i++) {
+        file->Wrote[i] = source[i];
+    }
     ImageError written = FatWriteExtents(&Image.Volume, &extents, source);
     if (written != ImageError::Ok) {
         return ErrorOf(written, slot);
     }
     slot->Position += static_cast<uint32_t>(count);
-    return IoOk;
+    // The image as this program's own write left it, so that another
+    // program's write after it shows, even one during the flush.
+    return Sys->Identity(Image.Handle, &Image.Known);
 }
 
-// Puts this program's writes on the disk and notes the image file as they
-// left it.
-int FlushImage() {
-    if (FatFlush(&Image.Volume) != ImageError::Ok) {
-        return IoWriteFault;
+// Whether the file's directory entry and chain are as checked and its last
+// write through the slot still reads back as written: only then is a write
+// elsewhere in the image (which every file's re-check refuses) no write to
+// this file's patch places.
+bool LastWriteStands(ImageFileSlot* file) {
+    if (file->WroteCount < 0) {
+        return false;
     }
-    return Sys->Identity(Image.Handle, &Image.Known);
+    DropCaches();
+    uint8_t now[PatchPlaceMax];
+    if (FatRecheckEntry(&Image.Volume, &file->Entry) != ImageError::Ok ||
+        FatCheckChain(&Image.Volume, &file->Entry) != ImageError::Ok ||
+        FatReadFile(&Image.Volume, &file->Entry, file->WroteAt, now,
+                    static_cast<uint32_t>(file->WroteCount)) != ImageError::Ok) {
+        return false;
+    }
+    for (int i = 0; i < file->WroteCount; i++) {
+        if (now[i] != file->Wrote[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts this program's writes on the disk (which changes none of the image
+// file's times, so Known stays as the writes left it).
+int FlushImage() {
+    return FatFlush(&Image.Volume) == ImageError::Ok ? IoOk : IoWriteFault;
 }
 
 int Flush(FileSlot* slot) {
@@ -339,7 +374,8 @@ int Flush(FileSlot* slot) {
 }
 
 bool WrittenOnlyHere(FileSlot* slot) {
-    return FileOf(slot) != nullptr && slot->Flushed && ImageAsLeft();
+    ImageFileSlot* file = FileOf(slot);
+    return file != nullptr && slot->Flushed && (ImageAsLeft() || LastWriteStands(file));
 }
 
 int Close(FileSlot* slot) {
@@ -356,7 +392,7 @@ int Close(FileSlot* slot) {
     int result = IoOk;
     if (file->Written && file->Dirty) {
         result = FlushImage();
-    } else if (file->Written && !ImageAsLeft()) {
+    } else if (file->Written && !ImageAsLeft() && !LastWriteStands(file)) {
         result = IoWrittenByOther;
     }
     file->Used = false;

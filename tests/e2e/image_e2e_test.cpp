@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/fat_image.h"
@@ -693,6 +696,50 @@ TEST_F(ImageRefusalTest, BytesReadDoNotGrowWithTheImage) {
     }
     EXPECT_GT(read[0], 0);
     EXPECT_EQ(read[0], read[1]);
+}
+
+// Another program writes into initex.exe inside the image while the run
+// waits in the image's first flush (strace delays it): initex.exe's re-check
+// right before its write finds the image changed, the files written before
+// it are put back, their backups beside the image removed, and the other
+// program's bytes stay.
+TEST_F(ImageRefusalTest, AnotherWriteIntoTheImageIsPutBackAround) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const ImageDir& dir = Images::Get().Dir();
+    const std::string strace = FindStrace();
+    if (strace.empty() || dir.Run(strace + " -qq -o /dev/null true") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const Volume& v = Volumes[0];
+    const std::string image = CopyOf(Images::Get().Of(v), "other.img");
+    const uint64_t at = ImageOffsetOf(v, image, "INITEX.EXE", 100);
+    ASSERT_NE(at, 0u);
+    Bytes expected = ReadBytes(image);
+    std::copy_n("ZZZZ", 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
+    Session run({.program = strace,
+                 .args = {"-qq", "-o", "/dev/null", "-P", image, "-e",
+                          "inject=fsync:delay_enter=2000000:when=1", ORVEXSET_BINARY, "--image",
+                          "other.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"},
+                 .dir = dir.Path(""),
+                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .wrapped = false});
+    ASSERT_TRUE(run.Started()) << run.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
+    ASSERT_EQ(dir.Run("printf ZZZZ | dd of=" + Quote(image) + " bs=1 seek=" + std::to_string(at) +
+                      " conv=notrunc status=none"),
+              0);
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+    // The next file's re-check (nohelp.poo) meets the image changed.
+    EXPECT_NE(run.Stderr().find("orvexset: nohelp.poo: changed since it was checked\n"),
+              std::string::npos)
+        << run.Stderr();
+    EXPECT_NE(run.Stderr().find("put back as it was"), std::string::npos) << run.Stderr();
+    EXPECT_TRUE(ReadBytes(image) == expected) << "the image is not as the other program left it";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
+        EXPECT_NE(entry.path().filename().string().rfind("other.img.", 0), 0u)
+            << "a backup or temporary left: " << entry.path();
+    }
 }
 
 }  // namespace
