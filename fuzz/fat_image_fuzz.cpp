@@ -3,11 +3,17 @@
 // in it are listed, and every file whose chain is accepted is read whole,
 // mapped and patched in a copy: the reader never reads outside the image,
 // every mapped byte is the file's byte read through the chain, and a patch
-// changes nothing but the bytes mapped.
+// changes nothing but the bytes mapped. The image-backed file layer then
+// opens the four files in \TEX\BIN of each volume only to look, reads each
+// whole and re-checks it: a file it opens reads to its size and passes its
+// re-check while nothing changes.
 #include <cstring>
 #include <vector>
 
 #include "engine/fat_image.h"
+#include "engine/file_ops_image.h"
+#include "engine/image_file.h"
+#include "engine/io_errors.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -138,6 +144,76 @@ void ListDirectory(const ImagePort* port, Memory* memory, const FatEntry& dir, i
 
 DiskImage Disk;
 
+// The fuzzed image as the image file, for the file layer: read only.
+Memory* Layer = nullptr;
+
+int LayerRead(int64_t, uint64_t offset, uint8_t* dest, uint32_t count) {
+    return MemoryRead(Layer, offset, dest, count);
+}
+
+int LayerWrite(int64_t, uint64_t, const uint8_t*, uint32_t) {
+    FUZZ_CHECK(false, "the file layer wrote while only looking");
+    return IoWriteFault;
+}
+
+int LayerIdentity(int64_t, ImageFileIdentity* identity) {
+    *identity = {1, 2, static_cast<int64_t>(Layer->Size), {3, 0}, {3, 0}};
+    return IoOk;
+}
+
+const ImageFilePort LayerPort = {
+    [](const char*, bool, int64_t* handle) {
+        *handle = 0;
+        return IoOk;
+    },
+    [](const char*) { return IoOk; },
+    LayerIdentity,
+    [](const char*, ImageFileIdentity* identity) { return LayerIdentity(0, identity); },
+    LayerRead,
+    LayerWrite,
+    [](int64_t) { return IoOk; },
+    [](int64_t) { return IoOk; },
+    [](const char*, int64_t*, char*) { return IoNotPermitted; },
+    [](int64_t, int64_t, const char*, const char*, FileStamp) { return IoNotPermitted; },
+    [](int64_t, const char*) {},
+    [](const char*) { return IoNotPermitted; },
+};
+
+void CheckFileLayer(Memory* memory, int partition) {
+    Layer = memory;
+    InstallImageFile(&LayerPort);
+    if (StartImage("fuzz.img", partition, "\\TEX\\BIN", true, false).Step != ImageStep::Done) {
+        return;
+    }
+    const FileOps* ops = ImageFiles();
+    const char* const names[4][2] = {{nullptr, "TEX.EXE"},
+                                     {nullptr, "initex.exe"},
+                                     {"formats", "TEX.POO"},
+                                     {nullptr, "nohelp.poo"}};
+    for (const auto& name : names) {
+        FileSlot slot = {};
+        int writeError = IoOk;
+        if (ops->OpenReadOnly(&slot, name[0], name[1], &writeError) != IoOk) {
+            continue;
+        }
+        const uint32_t size = ops->FileSize(&slot);
+        uint8_t chunk[4096];
+        uint32_t total = 0;
+        for (;;) {
+            int got = 0;
+            FUZZ_CHECK(ops->ReadBlock(&slot, chunk, sizeof chunk, &got) == IoOk,
+                       "an opened file could not be read");
+            if (got == 0) {
+                break;
+            }
+            total += static_cast<uint32_t>(got);
+        }
+        FUZZ_CHECK(total == size, "%u bytes read of a file of %u", total, size);
+        FUZZ_CHECK(ops->Unchanged(&slot), "a file that nothing changed fails its re-check");
+        FUZZ_CHECK(ops->Close(&slot) == IoOk, "a look-only close failed");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -170,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FatEntry file = Found;
             CheckFile(&port, &memory, file);
         }
+        CheckFileLayer(&memory, number);
     }
     return 0;
 }

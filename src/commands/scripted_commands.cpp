@@ -715,9 +715,7 @@ namespace {
 // `filePath`, its path into `path` (FilePathSize bytes); IoFileNotFound
 // when the file has none of that number.
 int OpenRunBackup(const char* filePath, uint32_t number, char* path) {
-    path[0] = 0;
-    if (!AppendToPath(path, filePath) || !AppendBackupSuffix(path, number)) {
-        path[0] = 0;
+    if (!NameBackup(filePath, number, path)) {
         return IoPathNotFound;
     }
     return InstalledFileOps()->OpenBackup(&Setup.BackupFile, path);
@@ -795,17 +793,16 @@ void RunSuffix(char* suffix) {
 // "NAME: left as it is (no NAME.~N~)" for each file found that has no
 // backup of the number restored.
 void TellLeft() {
-    char suffix[FilePathSize];
-    RunSuffix(suffix);
     for (int file = 0; file < FileCount; file++) {
         if (!Reports[file].NotInRun) {
             continue;
         }
+        char backup[FilePathSize];
+        NameBackup(SlotOf(static_cast<FileId>(file))->Path, RestoredNumber, backup);
         StartLine();
         WriteText(KnownFiles[file].Name);
         WriteText(": left as it is (no ");
-        WriteText(SlotOf(static_cast<FileId>(file))->Path);
-        WriteText(suffix);
+        WriteText(backup);
         WritePlainLine(")");
     }
 }

@@ -6,6 +6,7 @@
 #include "file_access.h"
 #include "file_names.h"
 #include "file_ops.h"
+#include "file_ops_image.h"
 #include "io_errors.h"
 #include "pool_file.h"
 
@@ -254,11 +255,7 @@ void NameBackups(Change* change, uint32_t number) {
         if (entry->Result != Outcome::Checked) {
             continue;
         }
-        entry->BackupPath[0] = 0;
-        if (!AppendToPath(entry->BackupPath, SlotOf(entry->File)->Path) ||
-            !AppendBackupSuffix(entry->BackupPath, number)) {
-            entry->BackupPath[0] = 0;
-        }
+        NameBackup(SlotOf(entry->File)->Path, number, entry->BackupPath);
     }
 }
 

@@ -5,6 +5,7 @@
 // keeps its DOS time exactly; the image file's own times move with a write.
 #include "file_ops_image.h"
 
+#include "file_names.h"
 #include "file_slot.h"
 #include "image_file.h"
 #include "io_errors.h"
@@ -19,6 +20,12 @@ struct ImageFileSlot {
     FatEntry Entry;
     bool Written;  // written through since the open
     bool Dirty;    // written since the last flush
+    // The last write through the slot, to tell that it is still there when
+    // another program wrote elsewhere in the image; Count -1 when too long
+    // to keep.
+    uint32_t WroteAt;
+    int WroteCount;
+    uint8_t Wrote[PatchPlaceMax];
 };
 
 struct RunImage {
@@ -40,6 +47,14 @@ struct RunImage {
 };
 
 RunImage Image;
+// The plain file layer, installed before the image's: it reads and lists
+// the backups beside the image file.
+const FileOps* Plain = nullptr;
+// Plain files open through the system's file layer: the backups read for a
+// restore.
+constexpr int OutsideMax = 2;
+FileSlot* Outside[OutsideMax];
+
 const ImageFilePort* Sys = nullptr;
 
 int PortRead(void*, uint64_t offset, uint8_t* dest, uint32_t count) {
@@ -218,6 +233,7 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     file->Entry = entry;
     file->Written = false;
     file->Dirty = false;
+    file->WroteCount = -1;
     slot->Handle = free;
     slot->Open = true;
     slot->Size = entry.Size;
@@ -242,15 +258,21 @@ int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writ
     return found;
 }
 
+bool IsOutside(const FileSlot* slot);
+FileStamp DosOfUnix(FileStamp unix);
+
 uint32_t FileSize(FileSlot* slot) {
-    return SlotFileSize(slot);
+    return IsOutside(slot) ? Plain->FileSize(slot) : SlotFileSize(slot);
 }
 
 int Seek(FileSlot* slot, int64_t offset) {
-    return SlotSeek(slot, offset);
+    return IsOutside(slot) ? Plain->Seek(slot, offset) : SlotSeek(slot, offset);
 }
 
 int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    if (IsOutside(slot)) {
+        return Plain->ReadBlock(slot, dest, count, got);
+    }
     *got = 0;
     ImageFileSlot* file = FileOf(slot);
     if (file == nullptr || !slot->Open) {
@@ -293,21 +315,49 @@ int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     file->Written = true;
     file->Dirty = true;
     slot->Flushed = false;
+    file->WroteAt = slot->Position;
+    file->WroteCount = count <= PatchPlaceMax ? count : -1;
+    for (int i = 0; i < count && i < PatchPlaceMax; i++) {
+        file->Wrote[i] = source[i];
+    }
     ImageError written = FatWriteExtents(&Image.Volume, &extents, source);
     if (written != ImageError::Ok) {
         return ErrorOf(written, slot);
     }
     slot->Position += static_cast<uint32_t>(count);
-    return IoOk;
+    // The image as this program's own write left it, so that another
+    // program's write after it shows, even one during the flush.
+    return Sys->Identity(Image.Handle, &Image.Known);
 }
 
-// Puts this program's writes on the disk and notes the image file as they
-// left it.
-int FlushImage() {
-    if (FatFlush(&Image.Volume) != ImageError::Ok) {
-        return IoWriteFault;
+// Whether the file's directory entry and chain are as checked and its last
+// write through the slot still reads back as written: only then is a write
+// elsewhere in the image (which every file's re-check refuses) no write to
+// this file's patch places.
+bool LastWriteStands(ImageFileSlot* file) {
+    if (file->WroteCount < 0) {
+        return false;
     }
-    return Sys->Identity(Image.Handle, &Image.Known);
+    DropCaches();
+    uint8_t now[PatchPlaceMax];
+    if (FatRecheckEntry(&Image.Volume, &file->Entry) != ImageError::Ok ||
+        FatCheckChain(&Image.Volume, &file->Entry) != ImageError::Ok ||
+        FatReadFile(&Image.Volume, &file->Entry, file->WroteAt, now,
+                    static_cast<uint32_t>(file->WroteCount)) != ImageError::Ok) {
+        return false;
+    }
+    for (int i = 0; i < file->WroteCount; i++) {
+        if (now[i] != file->Wrote[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts this program's writes on the disk (which changes none of the image
+// file's times, so Known stays as the writes left it).
+int FlushImage() {
+    return FatFlush(&Image.Volume) == ImageError::Ok ? IoOk : IoWriteFault;
 }
 
 int Flush(FileSlot* slot) {
@@ -324,10 +374,17 @@ int Flush(FileSlot* slot) {
 }
 
 bool WrittenOnlyHere(FileSlot* slot) {
-    return FileOf(slot) != nullptr && slot->Flushed && ImageAsLeft();
+    ImageFileSlot* file = FileOf(slot);
+    return file != nullptr && slot->Flushed && (ImageAsLeft() || LastWriteStands(file));
 }
 
 int Close(FileSlot* slot) {
+    for (FileSlot*& open : Outside) {
+        if (open == slot && slot != nullptr) {
+            open = nullptr;
+            return Plain->Close(slot);
+        }
+    }
     ImageFileSlot* file = FileOf(slot);
     if (file == nullptr || !slot->Open) {
         return IoBadHandle;
@@ -335,7 +392,7 @@ int Close(FileSlot* slot) {
     int result = IoOk;
     if (file->Written && file->Dirty) {
         result = FlushImage();
-    } else if (file->Written && !ImageAsLeft()) {
+    } else if (file->Written && !ImageAsLeft() && !LastWriteStands(file)) {
         result = IoWrittenByOther;
     }
     file->Used = false;
@@ -344,8 +401,9 @@ int Close(FileSlot* slot) {
     return result;
 }
 
+// A backup's modification time is told as the DOS time it keeps.
 FileStamp GetStamp(FileSlot* slot) {
-    return SlotGetStamp(slot);
+    return IsOutside(slot) ? DosOfUnix(Plain->GetStamp(slot)) : SlotGetStamp(slot);
 }
 
 // The stamp is the directory entry's DOS time, which no write touches.
@@ -407,32 +465,181 @@ int CurrentDirectory(char* path, int size) {
     return IoOk;
 }
 
-// Backups are not made inside an image.
-int HighestBackup(FileSlot*, uint32_t* highest) {
+// Backups of the image's files go beside the image file, as plain files:
+// IMAGE.NAME.~N~, the file's name in small letters, since the reader
+// allocates nothing inside the image. They are read back through the
+// system's own file layer, and keep the entry's DOS time as their
+// modification time, read as UTC.
+
+constexpr int CopyChunk = 4096;
+
+bool IsOutside(const FileSlot* slot) {
+    for (FileSlot* open : Outside) {
+        if (open == slot && slot != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t DaysOf(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = year / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// The entry's DOS time (as a slot's stamp holds it) as seconds since 1970,
+// read as UTC.
+FileStamp UnixOfDos(FileStamp dos) {
+    const uint32_t date = static_cast<uint32_t>(dos.Seconds) >> 16;
+    const uint32_t time = static_cast<uint32_t>(dos.Seconds) & 0xFFFF;
+    const int64_t days = DaysOf(1980 + (date >> 9), (date >> 5) & 15, date & 31);
+    return {days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 63) * 60 + (time & 31) * 2, 0};
+}
+
+// Back again; a time that no DOS entry can hold gives a stamp no entry has.
+FileStamp DosOfUnix(FileStamp unix) {
+    if (unix.Nanoseconds != 0 || unix.Seconds < DaysOf(1980, 1, 1) * 86400 ||
+        unix.Seconds >= DaysOf(2108, 1, 1) * 86400 || unix.Seconds % 2 != 0) {
+        return {-2, 0};
+    }
+    int64_t days = unix.Seconds / 86400;
+    const int64_t seconds = unix.Seconds % 86400;
+    // The civil date of a day count.
+    days += 719468;
+    const int64_t era = days / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+    const uint32_t time = static_cast<uint32_t>(((seconds / 3600) << 11) |
+                                                (((seconds / 60) % 60) << 5) | (seconds % 60 / 2));
+    return {static_cast<int64_t>((date << 16) | time), 0};
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// IMAGE.NAME, the stem of the backups of the file at `filePath` (a slot's
+// Path inside the image), into `stem` (FilePathSize bytes).
+bool BackupStem(const char* filePath, char* stem) {
+    stem[0] = 0;
+    const char* leaf = LastPathPart(filePath, true);
+    char name[FilePathSize];
+    CopyName(name, leaf, FilePathSize);
+    for (int i = 0; name[i] != 0; i++) {
+        name[i] = LowerAscii(name[i]);
+    }
+    if (!Image.Open || Plain == nullptr || leaf[0] == 0 || !AppendToPath(stem, Image.Path) ||
+        !AppendToPath(stem, ".") || !AppendToPath(stem, name)) {
+        stem[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+bool BackupPathOf(const char* filePath, uint32_t number, char* path) {
+    if (!BackupStem(filePath, path) || !AppendBackupSuffix(path, number)) {
+        path[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+int HighestBackup(FileSlot* slot, uint32_t* highest) {
+    char stem[FilePathSize];
     *highest = 0;
-    return IoNotPermitted;
+    if (FileOf(slot) == nullptr || !BackupStem(slot->Path, stem)) {
+        return IoBadHandle;
+    }
+    *highest = Plain->LatestBackup(stem);
+    return IoOk;
 }
 
-int BackupFree(FileSlot*, uint32_t) {
-    return IoNotPermitted;
+int BackupFree(FileSlot* slot, uint32_t number) {
+    char path[FilePathSize];
+    if (FileOf(slot) == nullptr || !BackupPathOf(slot->Path, number, path)) {
+        return IoPathNotFound;
+    }
+    FileSlot look;
+    int opened = Plain->OpenBackup(&look, path);
+    if (opened == IoOk) {
+        Plain->Close(&look);
+        return IoFileExists;
+    }
+    return opened == IoFileNotFound ? IoOk : opened;
 }
 
-int MakeBackup(FileSlot*, uint32_t, char* backupPath) {
+int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
-    return IoNotPermitted;
+    ImageFileSlot* file = FileOf(slot);
+    if (file == nullptr || !slot->Open || slot->ReadOnly) {
+        return IoBadHandle;
+    }
+    char path[FilePathSize];
+    if (!BackupPathOf(slot->Path, number, path)) {
+        return IoPathNotFound;
+    }
+    int64_t copy = -1;
+    char temp[FilePathSize];
+    int result = Sys->BeginCopy(path, &copy, temp);
+    if (result != IoOk) {
+        return result;
+    }
+    uint8_t chunk[CopyChunk];
+    for (uint32_t at = 0; at < file->Entry.Size && result == IoOk;) {
+        uint32_t count = file->Entry.Size - at < CopyChunk ? file->Entry.Size - at : CopyChunk;
+        ImageError read = FatReadFile(&Image.Volume, &file->Entry, at, chunk, count);
+        result = read == ImageError::Ok ? Sys->Write(copy, at, chunk, count) : ErrorOf(read, slot);
+        at += count;
+    }
+    if (result != IoOk) {
+        Sys->DropCopy(copy, temp);
+        return result;
+    }
+    result = Sys->EndCopy(copy, Image.Handle, temp, path, UnixOfDos(slot->OpenStamp));
+    if (result != IoOk) {
+        return result;
+    }
+    CopyName(backupPath, path, FilePathSize);
+    return IoOk;
 }
 
-int RemoveBackup(FileSlot*, const char*) {
-    return IoNotPermitted;
+int RemoveBackup(FileSlot*, const char* backupPath) {
+    return Sys->Remove(backupPath);
 }
 
-int OpenBackup(FileSlot* slot, const char*) {
-    ClearSlot(slot);
-    return IoFileNotFound;
+int OpenBackup(FileSlot* slot, const char* path) {
+    int free = -1;
+    for (int i = 0; i < OutsideMax && free < 0; i++) {
+        if (Outside[i] == nullptr || Outside[i] == slot) {
+            free = i;
+        }
+    }
+    if (free < 0 || Plain == nullptr) {
+        ClearSlot(slot);
+        return IoHardware;
+    }
+    int opened = Plain->OpenBackup(slot, path);
+    if (opened == IoOk) {
+        Outside[free] = slot;
+    }
+    return opened;
 }
 
-uint32_t LatestBackup(const char*) {
-    return 0;
+uint32_t LatestBackup(const char* path) {
+    char stem[FilePathSize];
+    return BackupStem(path, stem) ? Plain->LatestBackup(stem) : 0;
 }
 
 const FileOps Table = {
@@ -454,6 +661,9 @@ void InstallImageFile(const ImageFilePort* port) {
 ImageStart StartImage(const char* path, int partition, const char* folder, bool lookOnly,
                       bool fallBack) {
     Image.Open = false;
+    if (InstalledFileOps() != &Table) {
+        Plain = InstalledFileOps();
+    }
     if (Sys == nullptr) {
         return {ImageStep::File, IoHardware, ImageError::Ok};
     }
@@ -544,4 +754,16 @@ void DosTimeText(FileStamp stamp, char between, char* text) {
 
 const FileOps* ImageFiles() {
     return &Table;
+}
+
+bool NameBackup(const char* filePath, uint32_t number, char* path) {
+    if (InstalledFileOps() == &Table) {
+        return BackupPathOf(filePath, number, path);
+    }
+    path[0] = 0;
+    if (!AppendToPath(path, filePath) || !AppendBackupSuffix(path, number)) {
+        path[0] = 0;
+        return false;
+    }
+    return true;
 }

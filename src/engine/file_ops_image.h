@@ -46,3 +46,9 @@ constexpr int DosTimeSize = 20;
 void DosTimeText(FileStamp stamp, char between, char* text);
 
 const FileOps* ImageFiles();
+
+// The path of backup `number` of the file at `filePath` (a slot's Path) as
+// the installed file layer names it: PATH.~N~ beside a plain file; beside
+// the image file, IMAGE.NAME.~N~, for a file inside the image. False, with
+// `path` (FilePathSize bytes) empty, when it does not fit.
+bool NameBackup(const char* filePath, uint32_t number, char* path);

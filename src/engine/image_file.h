@@ -36,6 +36,22 @@ struct ImageFilePort {
     int (*Write)(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count);
     int (*Sync)(int64_t handle);
     int (*Close)(int64_t handle);
+    // A new file for writing beside `path`, under a temporary name of its
+    // own (into `temp`, FilePathSize bytes) that no one but this user can
+    // read; written through Write.
+    int (*BeginCopy)(const char* path, int64_t* handle, char* temp);
+    // Flushes the copy, gives it the owner and group of the image file open
+    // at `image` where the program may set them, its permission bits for
+    // reading and writing only, and `stamp` as its modification time, then
+    // closes it and gives it the name `path` without replacing anything.
+    // On any failure nothing is left, under either name. IoFileExists when
+    // the name is taken.
+    int (*EndCopy)(int64_t handle, int64_t image, const char* temp, const char* path,
+                   FileStamp stamp);
+    // Closes and removes a copy that is not to be finished.
+    void (*DropCopy)(int64_t handle, const char* temp);
+    // Removes the file `path` (a finished copy).
+    int (*Remove)(const char* path);
 };
 
 // The system's image file.

@@ -1,6 +1,7 @@
 // The disk image file on Windows.
 #include <windows.h>
 
+#include "file_names.h"
 #include "image_file.h"
 #include "io_errors.h"
 #include "win32_error_map.h"
@@ -152,9 +153,75 @@ int CloseImageFile(int64_t handle) {
     return CloseHandle(Handle(handle)) ? IoOk : LastError(Win32Doing::Other);
 }
 
-const ImageFilePort Port = {OpenImageFile,     ImageFileWriteError, ImageFileIdentityOf,
-                            ImagePathIdentity, ReadImageFile,       WriteImageFile,
-                            SyncImageFile,     CloseImageFile};
+int BeginCopy(const char* path, int64_t* handle, char* temp) {
+    for (int tries = 0; tries < 100; tries++) {
+        temp[0] = 0;
+        char digits[3] = {static_cast<char>('0' + tries / 10), static_cast<char>('0' + tries % 10),
+                          0};
+        if (!AppendToPath(temp, path) || !AppendToPath(temp, ".~t") ||
+            !AppendToPath(temp, tries > 0 ? digits : "") || !AppendToPath(temp, "~")) {
+            temp[0] = 0;
+            return IoPathNotFound;
+        }
+        // CREATE_NEW never opens a file that exists.
+        HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            *handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
+            return IoOk;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            temp[0] = 0;
+            return LastError(Win32Doing::Opening);
+        }
+    }
+    temp[0] = 0;
+    return IoFileExists;
+}
+
+void DropCopy(int64_t handle, const char* temp) {
+    CloseHandle(Handle(handle));
+    DeleteFileA(temp);
+}
+
+// The owner and the permissions are the folder's, as for any new file.
+int EndCopy(int64_t handle, int64_t, const char* temp, const char* path, FileStamp stamp) {
+    HANDLE h = Handle(handle);
+    int result = IoOk;
+    const uint64_t value = JoinFileTime(stamp.Seconds, stamp.Nanoseconds);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    if (!SetFileTime(h, nullptr, nullptr, &time)) {
+        result = LastError(Win32Doing::Writing);
+    }
+    if (result == IoOk && !FlushFileBuffers(h)) {
+        result = LastError(Win32Doing::Writing);
+    }
+    if (!CloseHandle(h) && result == IoOk) {
+        result = LastError(Win32Doing::Other);
+    }
+    // A move without MOVEFILE_REPLACE_EXISTING never replaces a file.
+    if (result == IoOk && !MoveFileExA(temp, path, MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
+        result = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
+                     ? IoFileExists
+                     : IoErrorFromWin32(code, Win32Doing::Other);
+    }
+    if (result != IoOk) {
+        DeleteFileA(temp);
+    }
+    return result;
+}
+
+int RemoveCopy(const char* path) {
+    return DeleteFileA(path) ? IoOk : LastError(Win32Doing::Other);
+}
+
+const ImageFilePort Port = {
+    OpenImageFile,  ImageFileWriteError, ImageFileIdentityOf, ImagePathIdentity, ReadImageFile,
+    WriteImageFile, SyncImageFile,       CloseImageFile,      BeginCopy,         EndCopy,
+    DropCopy,       RemoveCopy};
 
 }  // namespace
 

@@ -21,8 +21,8 @@ const char HelpText[] =
     "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [--json] --restore[=N] [FOLDER...]\n"
-    "       orvexset --image FILE [--partition N] [-C DIR] [-n] [--json]\n"
-    "                [--show | --dir PATH | --drive LETTER]\n"
+    "       orvexset --image FILE [--partition N] [-C DIR] [-n] [-b] [--json]\n"
+    "                [--show | --dir PATH | --drive LETTER | --restore[=N]]\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -47,8 +47,8 @@ const char HelpText[] =
     "  --image FILE    work on the files inside the FAT file system of the disk\n"
     "                  image FILE (a floppy or partition image, or a disk with an\n"
     "                  MBR partition table); -C DIR is then the folder inside it\n"
-    "                  (\\TEX\\BIN or /TEX/BIN, from its root); no -b, --restore\n"
-    "                  or FOLDER\n"
+    "                  (\\TEX\\BIN or /TEX/BIN, from its root); no FOLDER; the\n"
+    "                  backups go beside FILE, as FILE.NAME.~N~\n"
     "  --partition N   the partition of the image to work in, numbered as fdisk -l\n"
     "                  lists them (1-4 primary, 5 on logical)\n"
     "  -h, --help      print this help and exit\n"
@@ -475,9 +475,6 @@ void ParseArguments(int argc, char** argv) {
     const bool writes = change || Setup.Action == Restore;
     if (ImagePartition != 0 && !image) {
         UsageError("--partition goes with --image");
-    }
-    if (image && (Setup.Backup || Setup.Action == Restore)) {
-        UsageError("-b and --restore do not go with --image");
     }
     if (Setup.DryRun && !writes) {
         UsageError("-n goes with --dir, --drive or --restore");

@@ -16,6 +16,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/dist/formats" "$work/distant" "$work/other dir"
 : >"$work/dist/tex.exe" >"$work/dirt"
 : >"$work/tex.exe.~2~" >"$work/nohelp.poo.~10~" >"$work/tex.poo.~2~" >"$work/tex.exe.~x~"
+mkdir -p "$work/imgs"
+: >"$work/imgs/hd.img.tex.exe.~3~" >"$work/imgs/hd.img.tex.poo.~5~" >"$work/imgs/other.img.tex.exe.~7~"
 cd "$work" || exit 1
 
 # expect "WORD WORD ..." "EXPECTED COMPLETIONS, one per line": the last word
@@ -72,6 +74,8 @@ expect "orvexset --re" "--restore"
 expect "orvexset --restore =" $'2\n10'
 expect "orvexset -n --rest = 1" "10"
 expect "orvexset --restore dis" $'dist\ndistant'
+expect "orvexset --image imgs/hd.img --restore =" $'3\n5'
+expect "orvexset --image = imgs/hd.img --restore =" $'3\n5'
 
 # Every option that --help lists is completed, and no other.
 listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |

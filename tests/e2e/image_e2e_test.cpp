@@ -5,12 +5,16 @@
 // for the bytes and the lines; fsck.fat and mtools check the image after.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/fat_image.h"
@@ -338,6 +342,106 @@ TEST_P(ImageTest, LookingWritesNothing) {
     EXPECT_TRUE(ReadBytes(image) == before);
 }
 
+// Where byte `at` of the file `name` (in \TEX\BIN) lies in the image.
+uint64_t ImageOffsetOf(const Volume& v, const std::string& path, const char* name, uint32_t at) {
+    Bytes image = ReadBytes(path);
+    ImagePort port = {&image, image.size(),
+                      [](void* c, uint64_t offset, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(c)->data() + offset, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    static DiskImage disk;
+    static FatVolume volume;
+    FatEntry bin;
+    FatEntry file;
+    ImageExtents extents;
+    if (OpenDiskImage(&disk, &port) != ImageError::Ok ||
+        OpenImageVolume(&volume, &disk, v.Partition) != ImageError::Ok ||
+        FatFindDirectory(&volume, "\\TEX\\BIN", &bin) != ImageError::Ok ||
+        FatFindEntry(&volume, &bin, name, &file) != ImageError::Ok ||
+        FatMapRange(&volume, &file, at, 1, &extents) != ImageError::Ok) {
+        ADD_FAILURE() << "no byte " << at << " of " << name;
+        return 0;
+    }
+    return extents.Extents[0].Offset;
+}
+
+// The backups of a run on "bk.img": beside it, named after it and the file.
+const char* const BackupStems[] = {"bk.img.tex.exe", "bk.img.initex.exe", "bk.img.tex.poo",
+                                   "bk.img.nohelp.poo"};
+const char* const PlainNames[] = {"tex.exe", "initex.exe", "formats/tex.poo", "formats/nohelp.poo"};
+// The files' DOS times, 2001-09-09 01:46:40 and on, read as UTC.
+const int64_t DosTimes[] = {1000000000, 1000090060, 1000180122, 1000270182};
+
+// -b makes whole backups beside the image, of one number per run, with the
+// files' DOS times; --restore gives back the image byte for byte, and is
+// refused, writing nothing, when a file changed in the image since.
+TEST_P(ImageTest, BackupsBesideTheImageAndRestore) {
+    const Volume& v = GetParam();
+    const ImageDir& dir = Images::Get().Dir();
+    const std::string before = Images::Get().Of(v);
+    const std::string image = CopyOf(before, "bk.img");
+    for (const char* stem : BackupStems) {
+        for (int n = 1; n <= 3; n++) {
+            std::filesystem::remove(dir.Path(std::string(stem) + ".~" + std::to_string(n) + "~"));
+        }
+    }
+    const std::string listing = Listing(v, image);
+    Result made =
+        RunIn(dir.Path(""), Joined(ImageArgs(v, "bk.img"), {"-b", "--json", "--drive", "E"}));
+    ASSERT_EQ(made.Status, ExitStatus::Code(0)) << made.Err;
+    EXPECT_NE(made.Out.find("\"backup\": \"bk.img.tex.exe.~1~\""), std::string::npos) << made.Out;
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(BackupStems[i]);
+        const std::string backup = dir.Path(std::string(BackupStems[i]) + ".~1~");
+        EXPECT_TRUE(ReadBytes(backup) == ReadBytes(Images::Get().Plain() + "/" + PlainNames[i]));
+        struct stat st = {};
+        ASSERT_EQ(stat(backup.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<int64_t>(st.st_mtime), DosTimes[i]);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
+        EXPECT_EQ(entry.path().filename().string().find(".~t"), std::string::npos)
+            << "a temporary left: " << entry.path();
+    }
+    EXPECT_FALSE(ReadBytes(image) == ReadBytes(before));
+
+    Result restored = RunIn(dir.Path(""), Joined(ImageArgs(v, "bk.img"), {"--restore"}));
+    ASSERT_EQ(restored.Status, ExitStatus::Code(0)) << restored.Err;
+    EXPECT_TRUE(ReadBytes(image) == ReadBytes(before)) << "the image is not given back whole";
+    EXPECT_EQ(Listing(v, image), listing);
+    {
+        Bytes now = ReadBytes(image);
+        Bytes part(now.begin() + static_cast<std::ptrdiff_t>(v.FirstSector * 512),
+                   v.Partition == 0 ? now.end()
+                                    : now.begin() + static_cast<std::ptrdiff_t>(
+                                                        (v.FirstSector + v.Sectors) * 512));
+        WriteBytes(dir.Path("part.img"), part);
+        EXPECT_EQ(dir.Run(TheTools().FsckFat + " -n " + Quote(dir.Path("part.img"))), 0)
+            << dir.Output();
+    }
+
+    // A second run takes the next number for all four.
+    Result again = RunIn(dir.Path(""), Joined(ImageArgs(v, "bk.img"), {"-b", "--drive", "F"}));
+    ASSERT_EQ(again.Status, ExitStatus::Code(0)) << again.Err;
+    for (const char* stem : BackupStems) {
+        EXPECT_TRUE(std::filesystem::exists(dir.Path(std::string(stem) + ".~2~"))) << stem;
+    }
+
+    // Another program's write inside initex.exe, outside its field.
+    const uint64_t at = ImageOffsetOf(v, image, "INITEX.EXE", 100);
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(dir.Run("printf ZZZZ | dd of=" + Quote(image) + " bs=1 seek=" + std::to_string(at) +
+                      " conv=notrunc status=none"),
+              0);
+    const Bytes changed = ReadBytes(image);
+    EXPECT_TRUE(Ran(RunIn(dir.Path(""), Joined(ImageArgs(v, "bk.img"), {"--restore"})), 9, "",
+                    "orvexset: initex.exe: changed since its backup (from "
+                    "bk.img.initex.exe.~2~)\n"));
+    EXPECT_TRUE(ReadBytes(image) == changed) << "a refused restore wrote";
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageTest, ::testing::ValuesIn(Volumes),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -502,12 +606,6 @@ TEST(ImageArguments, RefusedWithTheirReason) {
     };
     const std::string dot = ".";
     const Case cases[] = {
-        {{"--image", "x.img", "-b", "--dir", "D:\\"},
-         2,
-         "orvexset: -b and --restore do not go with --image\n" + kHint},
-        {{"--image", "x.img", "--restore"},
-         2,
-         "orvexset: -b and --restore do not go with --image\n" + kHint},
         {{"--image", "x.img", "--show", "a"},
          2,
          "orvexset: no folders go with --image (name the folder inside it with -C): 'a'\n" + kHint},
@@ -598,6 +696,50 @@ TEST_F(ImageRefusalTest, BytesReadDoNotGrowWithTheImage) {
     }
     EXPECT_GT(read[0], 0);
     EXPECT_EQ(read[0], read[1]);
+}
+
+// Another program writes into initex.exe inside the image while the run
+// waits in the image's first flush (strace delays it): initex.exe's re-check
+// right before its write finds the image changed, the files written before
+// it are put back, their backups beside the image removed, and the other
+// program's bytes stay.
+TEST_F(ImageRefusalTest, AnotherWriteIntoTheImageIsPutBackAround) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const ImageDir& dir = Images::Get().Dir();
+    const std::string strace = FindStrace();
+    if (strace.empty() || dir.Run(strace + " -qq -o /dev/null true") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const Volume& v = Volumes[0];
+    const std::string image = CopyOf(Images::Get().Of(v), "other.img");
+    const uint64_t at = ImageOffsetOf(v, image, "INITEX.EXE", 100);
+    ASSERT_NE(at, 0u);
+    Bytes expected = ReadBytes(image);
+    std::copy_n("ZZZZ", 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
+    Session run({.program = strace,
+                 .args = {"-qq", "-o", "/dev/null", "-P", image, "-e",
+                          "inject=fsync:delay_enter=2000000:when=1", ORVEXSET_BINARY, "--image",
+                          "other.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"},
+                 .dir = dir.Path(""),
+                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .wrapped = false});
+    ASSERT_TRUE(run.Started()) << run.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
+    ASSERT_EQ(dir.Run("printf ZZZZ | dd of=" + Quote(image) + " bs=1 seek=" + std::to_string(at) +
+                      " conv=notrunc status=none"),
+              0);
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+    // The next file's re-check (nohelp.poo) meets the image changed.
+    EXPECT_NE(run.Stderr().find("orvexset: nohelp.poo: changed since it was checked\n"),
+              std::string::npos)
+        << run.Stderr();
+    EXPECT_NE(run.Stderr().find("put back as it was"), std::string::npos) << run.Stderr();
+    EXPECT_TRUE(ReadBytes(image) == expected) << "the image is not as the other program left it";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
+        EXPECT_NE(entry.path().filename().string().rfind("other.img.", 0), 0u)
+            << "a backup or temporary left: " << entry.path();
+    }
 }
 
 }  // namespace

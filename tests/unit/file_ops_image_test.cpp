@@ -60,6 +60,11 @@ const ImageFilePort MemoryPort = {
     },
     [](int64_t) { return IoOk; },
     [](int64_t) { return IoOk; },
+    // No backups here.
+    [](const char*, int64_t*, char*) { return IoNotPermitted; },
+    [](int64_t, int64_t, const char*, const char*, FileStamp) { return IoNotPermitted; },
+    [](int64_t, const char*) {},
+    [](const char*) { return IoNotPermitted; },
 };
 
 class ImageFileOpsTest : public ::testing::Test {
@@ -190,6 +195,15 @@ TEST_F(ImageFileOpsTest, OwnWritesAreToldFromAnotherProgramsWrite) {
     ASSERT_EQ(ops_->Seek(&slot_, 4095), IoOk);
     ASSERT_EQ(ops_->ReadBlock(&slot_, back, 3, &got), IoOk);
     EXPECT_EQ(std::string(back, back + got), "ABC");
+    // Another program's write elsewhere in the image leaves this file's
+    // write standing (the next file's re-check refuses the image changed);
+    // one over the bytes written is told.
+    Touch();
+    EXPECT_TRUE(ops_->WrittenOnlyHere(&slot_));
+    const uint8_t abc[3] = {'A', 'B', 'C'};
+    auto at = std::search(Memory.Data.begin(), Memory.Data.end(), abc, abc + 3);
+    ASSERT_NE(at, Memory.Data.end());
+    at[1] = 'Z';
     Touch();
     EXPECT_FALSE(ops_->WrittenOnlyHere(&slot_));
     EXPECT_EQ(ops_->Close(&slot_), IoWrittenByOther);
