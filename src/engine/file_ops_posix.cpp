@@ -65,6 +65,32 @@ int OpenErrorNumber(int err) {
     }
 }
 
+int LockWholeFile(int fd, bool exclusive) {
+    struct flock lock = {};
+    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+#ifdef F_OFD_SETLK
+    const int command = F_OFD_SETLK;
+#else
+    const int command = F_SETLK;
+#endif
+    while (fcntl(fd, command, &lock) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EACCES) {
+            return IoInUse;
+        }
+        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
+            return IoOk;
+        }
+        return ErrorNumber(errno);
+    }
+    return IoOk;
+}
+
 // The system's calls (file_system_calls.h) and what they are made of.
 namespace system_files {
 
@@ -182,38 +208,19 @@ void ForgetLock(int fd) {
     }
 }
 
-// Locks the whole file open as `fd` until it is closed: exclusive for a
-// patch, shared for a look. Where the system has them, an open file
-// description's lock (F_OFD_SETLK), which belongs to this open alone;
-// otherwise a POSIX record lock (F_SETLK), which belongs to the process and
-// is dropped when any of its descriptors of the file is closed: sound here,
-// since a run opens each file of its change once and closes no other
-// descriptor of it meanwhile. Both kinds meet each other and every other
-// program's fcntl locks on the file, whatever bytes these cover. IoInUse
-// when another holds a lock in the way; a file system that keeps no locks
-// is used as before.
+// Locks the whole file open as `fd` until it is closed (LockWholeFile):
+// exclusive for a patch, shared for a look. A record lock belongs to the
+// process, which is sound here, since a run opens each file of its change
+// once and closes no other descriptor of it meanwhile; a lock in the way
+// that this run holds itself, on another name of the same file, is no
+// other program's. IoInUse when another holds a lock in the way.
 int LockWhole(int fd, const struct stat& st, bool exclusive) {
-    struct flock lock = {};
-    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-#ifdef F_OFD_SETLK
-    const int command = F_OFD_SETLK;
-#else
-    const int command = F_SETLK;
-#endif
-    while (fcntl(fd, command, &lock) != 0) {
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EACCES) {
-            return HeldHere(st) ? IoOk : IoInUse;
-        }
-        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
-            return IoOk;
-        }
-        return ErrorNumber(errno);
+    int locked = LockWholeFile(fd, exclusive);
+    if (locked == IoInUse) {
+        return HeldHere(st) ? IoOk : IoInUse;
+    }
+    if (locked != IoOk) {
+        return locked;
     }
     for (HeldLock& held : HeldLocks) {
         if (held.Fd < 0) {

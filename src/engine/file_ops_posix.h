@@ -1,5 +1,6 @@
 // What the POSIX file layer shares beyond its table: how it turns a system
-// error into an I/O error number, so that the mapping can be checked whole.
+// error into an I/O error number, so that the mapping can be checked whole,
+// and how it locks a whole file, which the image file is locked by too.
 #pragma once
 
 // The I/O error number (io_errors.h) for an errno value.
@@ -8,3 +9,11 @@ int ErrorNumber(int err);
 // operation not permitted (append-only, immutable), a directory, a program
 // running from the file each have their own number.
 int OpenErrorNumber(int err);
+// Locks the whole file open as `fd` until it is closed: exclusive or shared.
+// Where the system has them, an open file description's lock (F_OFD_SETLK),
+// which belongs to this open alone; otherwise a POSIX record lock (F_SETLK),
+// which belongs to the process. Both meet every other program's fcntl locks
+// on the file, whatever bytes these cover (QEMU locks bytes of its images).
+// 0; IoInUse when another holds a lock in the way; 0 too on a file system
+// that keeps no locks; else an I/O error number.
+int LockWholeFile(int fd, bool exclusive);

@@ -18,35 +18,6 @@ int Fd(int64_t handle) {
     return static_cast<int>(handle);
 }
 
-// The whole file locked as the plain file layer locks a file: an open file
-// description's lock where the system has it, else a record lock. QEMU
-// locks bytes of its images the same way, so either meets the other.
-int LockWhole(int fd, bool exclusive) {
-    struct flock lock = {};
-    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-#ifdef F_OFD_SETLK
-    const int command = F_OFD_SETLK;
-#else
-    const int command = F_SETLK;
-#endif
-    while (fcntl(fd, command, &lock) != 0) {
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EACCES) {
-            return IoInUse;
-        }
-        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
-            return IoOk;
-        }
-        return ErrorNumber(errno);
-    }
-    return IoOk;
-}
-
 void TakeIdentity(const struct stat& st, ImageFileIdentity* identity) {
     identity->Device = static_cast<uint64_t>(st.st_dev);
     identity->Inode = static_cast<uint64_t>(st.st_ino);
@@ -76,7 +47,7 @@ int OpenImageFile(const char* path, bool write, int64_t* handle) {
         close(fd);
         return IoNotRegular;
     }
-    int locked = LockWhole(fd, write);
+    int locked = LockWholeFile(fd, write);
     if (locked != IoOk) {
         close(fd);
         return locked;
