@@ -326,9 +326,11 @@ int WriteAndFlush(ChangeEntry* entry, Reason* why) {
     if (result == IoOk) {
         result = WriteBlock(slot, slot->Checked.Patch, slot->Checked.Count);
     }
-    // The time the file had when it was opened, before the write renewed it
-    // (or the one given); kept whatever the write did.
-    SetStamp(slot, entry->StampGiven ? entry->Stamp : GetStamp(slot));
+    // The file layer puts back the time the file had when opened; a time
+    // given (a restore's) is put in its place, whatever the write did.
+    if (entry->StampGiven) {
+        GiveFileStamp(slot, entry->Stamp);
+    }
     if (result == IoOk) {
         *why = Reason::CloseFailed;
         result = InstalledFileOps()->Flush(slot);

@@ -46,7 +46,9 @@ inline int Close(FileSlot* slot) {
 inline FileStamp GetStamp(FileSlot* slot) {
     return InstalledFileOps()->GetStamp(slot);
 }
-inline void SetStamp(FileSlot* slot, FileStamp stamp) {
+// Gives a file open for patching the time its close puts on it in place of
+// the one it had when opened, which a written file otherwise keeps.
+inline void GiveFileStamp(FileSlot* slot, FileStamp stamp) {
     InstalledFileOps()->SetStamp(slot, stamp);
 }
 

@@ -79,6 +79,7 @@ int WriteLoop(FileSlot* slot, const uint8_t* source, int count, WriteAtCall writ
         return IoBadHandle;
     }
     slot->Flushed = false;
+    SlotWriting(slot);
     int done = 0;
     while (done < count) {
         int n = 0;

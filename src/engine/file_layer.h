@@ -50,7 +50,8 @@ using WriteAtCall = int (*)(const FileSlot* slot, const uint8_t* source, int cou
 // the end of the file, and no call past the size known from the open.
 int ReadLoop(FileSlot* slot, uint8_t* dest, int count, int* got, ReadAtCall readAt);
 // Writes exactly `count` bytes at the slot's position, moving it on; a
-// write that moves nothing is IoDiskFull.
+// write that moves nothing is IoDiskFull. From the first write on, the
+// slot's close puts back the time the file had when opened (SlotWriting).
 int WriteLoop(FileSlot* slot, const uint8_t* source, int count, WriteAtCall writeAt);
 
 // The calls a close is made of, in the order it makes them.
@@ -64,8 +65,8 @@ struct CloseCalls {
     int (*CloseFile)(const FileSlot* slot);
 };
 // Closes the slot: a file only looked at is just closed; one open for
-// patching gets its kept stamp (never over another program's write:
-// IoWrittenByOther), is flushed and closed. The first error is the result;
+// patching gets its kept stamp when it was written or given one (never over
+// another program's write: IoWrittenByOther), is flushed and closed. The first error is the result;
 // the slot is closed whatever it is.
 int CloseInOrder(FileSlot* slot, const CloseCalls& calls);
 

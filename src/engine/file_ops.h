@@ -35,8 +35,11 @@ struct FileOps {
     int (*Close)(FileSlot* slot);
     // The stamp the file had when it was opened.
     FileStamp (*GetStamp)(FileSlot* slot);
-    // Keeps `stamp` as the file's stamp: the close puts it on the file, and a
-    // failure to do so is a failure of the close.
+    // A file written through the slot keeps its time: its close puts back
+    // the stamp it had when opened (the write renewed it), and a failure to
+    // do so is a failure of the close. SetStamp gives the close `stamp` to
+    // put on the file instead (a restore gives the backup's time); only
+    // where a time other than the open-time one is wanted.
     void (*SetStamp)(FileSlot* slot, FileStamp stamp);
     // Whether the file's name still leads to the file opened in the slot, with
     // the owner, group, permissions (attributes), size, modification time and

@@ -37,3 +37,11 @@ void SlotSetStamp(FileSlot* slot, FileStamp stamp) {
     slot->KeptStamp = stamp;
     slot->StampSet = true;
 }
+
+void SlotWriting(FileSlot* slot) {
+    if (!slot->Open || slot->ReadOnly || slot->StampSet) {
+        return;
+    }
+    slot->KeptStamp = slot->OpenStamp;
+    slot->StampSet = true;
+}

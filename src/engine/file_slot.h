@@ -1,5 +1,6 @@
 // What every file layer does with a slot alone, without the system: the
-// position, the size and stamps taken at the open, and the stamp to keep.
+// position, the size and stamps taken at the open, and the stamp a written
+// file keeps.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ uint32_t SlotFileSize(FileSlot* slot);
 int SlotSeek(FileSlot* slot, int64_t offset);
 // The stamp the file had when it was opened.
 FileStamp SlotGetStamp(FileSlot* slot);
-// Notes the stamp that the close puts back; nothing for a closed or
-// read-only slot.
+// Notes the stamp that the close puts on the file in place of the one it
+// had when opened; nothing for a closed or read-only slot.
 void SlotSetStamp(FileSlot* slot, FileStamp stamp);
+// Notes, as a write through the slot begins, that its close puts back the
+// stamp the file had when opened (the write renews it), unless one was
+// given; nothing for a closed or read-only slot.
+void SlotWriting(FileSlot* slot);

@@ -188,6 +188,7 @@ FileStamp FakeGetStamp(FileSlot* slot) {
     return Real()->GetStamp(slot);
 }
 
+// Logged: a time given in place of the one the file had when opened.
 void FakeSetStamp(FileSlot* slot, FileStamp stamp) {
     Record(FileEvent::SetStamp, NameOf(slot), 0, 0, 0, IoOk);
     Real()->SetStamp(slot, stamp);

@@ -1,6 +1,6 @@
 // A file layer for in-process tests: the system's files underneath, with
 // chosen operations made to fail for a chosen file, short writes, and a log
-// of every open, read, write, stamp and close, so that a test can prove what
+// of every open, read, write, time given and close, so that a test can prove what
 // was (and was not) written to which file and in what order.
 //
 // Files are named as they were opened: "tex.exe", or "formats/tex.poo" for

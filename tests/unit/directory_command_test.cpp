@@ -139,9 +139,9 @@ TEST_F(DirectoryCommandTest, SaveWritesTheSameFieldIntoBothAndKeepsTheirStamps) 
                                "open initex.exe\n" + unit::WindowRead("initex.exe", ini_) +
                                recheckTex + recheckIni;
     EXPECT_EQ(fake::EventLog(), before + recheckTex + "write tex.exe @" + texField +
-                                    " 66\nstamp tex.exe\nflush tex.exe\n" + recheckIni +
-                                    "write initex.exe @" + iniField +
-                                    " 66\nstamp initex.exe\nflush initex.exe\n"
+                                    " 66\nflush tex.exe\n" + recheckIni + "write initex.exe @" +
+                                    iniField +
+                                    " 66\nflush initex.exe\n"
                                     "close tex.exe\nclose initex.exe\n");
     // Held from the re-check right before the first write to the last close.
     const size_t unheld = static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));

@@ -362,22 +362,24 @@ TEST_F(DiskCommandTest, SignalsWaitFromTheFirstWriteToTheLastClose) {
     const size_t first = held.find('H');
     ASSERT_NE(first, std::string::npos) << fake::EventLog();
     EXPECT_EQ(held.substr(first), std::string(held.size() - first, 'H')) << fake::EventLog();
-    // Inside it each file is checked again (its field read), written,
-    // stamped and flushed, one after the other; then all four are closed,
-    // and nothing else is done.
+    // Inside it each file is checked again (its field read), written and
+    // flushed, one after the other; then all four are closed, each with its
+    // time kept, and nothing else is done.
     std::string after;
     for (const fake::FileEvent& e : fake::FileEvents()) {
         if (e.Held) {
-            after += e.What == fake::FileEvent::Recheck    ? 'r'
-                     : e.What == fake::FileEvent::Read     ? 'R'
-                     : e.What == fake::FileEvent::Write    ? 'w'
-                     : e.What == fake::FileEvent::SetStamp ? 's'
-                     : e.What == fake::FileEvent::Flush    ? 'f'
-                     : e.What == fake::FileEvent::Close    ? 'c'
-                                                           : '?';
+            after += e.What == fake::FileEvent::Recheck ? 'r'
+                     : e.What == fake::FileEvent::Read  ? 'R'
+                     : e.What == fake::FileEvent::Write ? 'w'
+                     : e.What == fake::FileEvent::Flush ? 'f'
+                     : e.What == fake::FileEvent::Close ? 'c'
+                                                        : '?';
         }
     }
-    EXPECT_EQ(after, "rRwsfrRwsfrRwsfrRwsfcccc") << fake::EventLog();
+    EXPECT_EQ(after, "rRwfrRwfrRwfrRwfcccc") << fake::EventLog();
+    for (int f = 0; f < 4; f++) {
+        ExpectStampKept(f);
+    }
     EXPECT_FALSE(fake::SignalsHeld());
     EXPECT_EQ(fake::HoldCount(), 1);
     EXPECT_EQ(fake::ReleaseCount(), 1);

@@ -221,7 +221,7 @@ struct WriteCase {
     std::string Log;
 };
 
-// Whatever fails, the stamp is set and the file closed, and the caller goes
+// Whatever fails, the file is closed with its time kept, and the caller goes
 // on; a file whose write failed is put back as its check found it.
 TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
     const sample::ExecutableSpec spec = Exe(40000, 300, 555);
@@ -231,27 +231,25 @@ TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
     const std::string head =
         "open tex.exe\n" + unit::WindowRead("tex.exe", spec) + recheck + recheck + write;
     const WriteCase cases[] = {
-        {"all well", [] {}, "", 66, head + "66\nstamp tex.exe\nflush tex.exe\nclose tex.exe\n"},
+        {"all well", [] {}, "", 66, head + "66\nflush tex.exe\nclose tex.exe\n"},
         {"write fails", [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },
          "File error (writing)\r\n", 0,
-         head + "0/66 -> 29\nstamp tex.exe\n" + write + "0/66 -> 29\nclose tex.exe\n"},
+         head + "0/66 -> 29\n" + write + "0/66 -> 29\nclose tex.exe\n"},
         {"disk full after 10 bytes: the 10 put back",
          [] { fake::ShortWrites("tex.exe", 10, IoDiskFull); }, "File error (writing)\r\n", 0,
-         head + "10/66 -> 101\nstamp tex.exe\n" + write + "10/66 -> 101\nclose tex.exe\n"},
+         head + "10/66 -> 101\n" + write + "10/66 -> 101\nclose tex.exe\n"},
         {"close fails", [] { fake::FailOn(fake::FileOp::Close, "tex.exe", IoHardware); },
-         "File error (closing)\r\n", 66,
-         head + "66\nstamp tex.exe\nflush tex.exe\nclose tex.exe -> 162\n"},
+         "File error (closing)\r\n", 66, head + "66\nflush tex.exe\nclose tex.exe -> 162\n"},
         {"write and close fail",
          [] {
              fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault);
              fake::FailOn(fake::FileOp::Close, "tex.exe", IoHardware);
          },
          "File error (writing)\r\nFile error (closing)\r\n", 0,
-         head + "0/66 -> 29\nstamp tex.exe\n" + write + "0/66 -> 29\nclose tex.exe -> 162\n"},
+         head + "0/66 -> 29\n" + write + "0/66 -> 29\nclose tex.exe -> 162\n"},
         {"flush fails", [] { fake::FailOn(fake::FileOp::Flush, "tex.exe", IoHardware); },
          "File error (closing)\r\n", 0,
-         head + "66\nstamp tex.exe\nflush tex.exe -> 162\n" + write +
-             "66\nflush tex.exe -> 162\nclose tex.exe\n"},
+         head + "66\nflush tex.exe -> 162\n" + write + "66\nflush tex.exe -> 162\nclose tex.exe\n"},
     };
     DirString field;
     std::string newField = unit::Field("D:\\NEW\\PLACE\\");

@@ -1,8 +1,8 @@
 // What every file layer promises, run against the system's layer of the
 // build (POSIX, or Windows under wine) and against the fault layer that the
 // in-process tests install over it: which file a name opens, short reads at
-// the end, a closed slot refused, and the stamp taken at the open and put
-// back to the system's finest unit.
+// the end, a closed slot refused, and a written file's stamp, the one taken
+// at the open or the one given, put back to the system's finest unit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -174,31 +174,35 @@ TEST_P(FileLayerContract, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSl
     EXPECT_EQ(files_->FileSize(&slot), 0u);
 }
 
-// Taken after the write, the stamp is still the one the file had when
-// opened; without SetStamp the write renews it, so a kept one is SetStamp's
-// doing. Put back to the system's finest unit (the nanosecond on POSIX, 100
-// ns on Windows).
-TEST_P(FileLayerContract, TheStampIsTheOneFromOpeningAndIsPutBackInTheFinestUnit) {
+// A written file keeps, with no call of the caller's, the stamp it had when
+// opened, though the write renewed it; a stamp given (a restore's) is put in
+// its place. Put back to the system's finest unit (the nanosecond on POSIX,
+// 100 ns on Windows).
+TEST_P(FileLayerContract, AWrittenFileKeepsItsStampFromOpeningOrTheOneGiven) {
+    const unit::Stamp given = unit::OldStamp(9);
     const unit::Stamp stamps[] = {unit::OldStamp(5), {900000000, 123456700}};
     for (const unit::Stamp& old : stamps) {
-        for (const char* name : {"kept.poo", "renewed.poo"}) {
+        for (const char* name : {"kept.poo", "given.poo"}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(old.Nanoseconds));
             unit::WriteFile(name, unit::Bytes("0123456789"), old);
             ASSERT_EQ(unit::MTime(name), old);
-            bool keep = std::string(name) == "kept.poo";
+            bool give = std::string(name) == "given.poo";
             FileSlot slot{};
             ASSERT_EQ(files_->OpenExisting(&slot, nullptr, name), IoOk);
             ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
             ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("xyz"), 3), IoOk);
+            ASSERT_EQ(files_->Flush(&slot), IoOk);
+            // The write renewed it; the stamp from the open stays known.
+            EXPECT_NE(unit::MTime(name), old);
             FileStamp stamp = files_->GetStamp(&slot);
             EXPECT_EQ(stamp.Seconds, old.Seconds);
             EXPECT_EQ(stamp.Nanoseconds, old.Nanoseconds);
-            if (keep) {
-                files_->SetStamp(&slot, stamp);
+            if (give) {
+                files_->SetStamp(&slot, {given.Seconds, given.Nanoseconds});
             }
             ASSERT_EQ(files_->Close(&slot), IoOk);
             EXPECT_EQ(unit::ReadText(name), "01xyz56789");
-            EXPECT_EQ(unit::MTime(name) == old, keep) << unit::MTime(name);
+            EXPECT_EQ(unit::MTime(name), give ? given : old);
         }
     }
 }

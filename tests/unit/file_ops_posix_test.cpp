@@ -313,10 +313,8 @@ TEST_F(PosixFilesTest, PatchesInPlaceKeepingLinksPermissionsAndStamp) {
 
     FileSlot slot{};
     ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
-    FileStamp stamp = files_->GetStamp(&slot);
     ASSERT_EQ(files_->Seek(&slot, 4), IoOk);
     ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("ab"), 2), IoOk);
-    files_->SetStamp(&slot, stamp);
     ASSERT_EQ(files_->Close(&slot), IoOk);
     EXPECT_FALSE(slot.Open);
 
@@ -395,7 +393,6 @@ TEST_F(PosixFilesTest, TheCloseSetsNoTimeBackOverAnotherProgramsWrite) {
         ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.poo"), IoOk);
         ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
         ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("ab"), 2), IoOk);
-        files_->SetStamp(&slot, files_->GetStamp(&slot));
         ASSERT_EQ(files_->Flush(&slot), IoOk);
         EXPECT_TRUE(files_->WrittenOnlyHere(&slot));
         if (other) {
@@ -452,7 +449,6 @@ TEST_F(PosixFilesTest, ATimeThatCannotBeKeptIsRefusedAtTheOpenOrFailsTheClose) {
                   if (files->OpenExisting(&slot, nullptr, "tex.exe") != IoOk) {
                       return kCannotArrange + 1;
                   }
-                  FileStamp stamp = files->GetStamp(&slot);
                   if (files->Seek(&slot, 2) != IoOk ||
                       files->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("ab"), 2) != IoOk) {
                       return kCannotArrange + 2;
@@ -460,7 +456,6 @@ TEST_F(PosixFilesTest, ATimeThatCannotBeKeptIsRefusedAtTheOpenOrFailsTheClose) {
                   if (seteuid(0) != 0 || chown("tex.exe", 0, 0) != 0 || seteuid(kOther) != 0) {
                       return kCannotArrange + 3;
                   }
-                  files->SetStamp(&slot, stamp);
                   return files->Close(&slot);
               }),
               IoAccessDenied);

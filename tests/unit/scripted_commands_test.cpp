@@ -401,13 +401,13 @@ TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
          IoDiskFull,
          "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
              "orvexset: tex.exe: File error (writing)\n" + "orvexset: initex.exe" + notWritten,
-         texWrite + " 0/66 -> 101\nstamp tex.exe\n" + poolsBack + texWrite +
+         texWrite + " 0/66 -> 101\n" + poolsBack + texWrite +
              " 66\nflush tex.exe\nclose tex.exe\nclose initex.exe\n"},
         {"its flush fails", [] { fake::FailOn(fake::FileOp::Flush, "tex.exe", IoHardware, 1); },
          IoHardware,
          "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
              "orvexset: tex.exe: File error (closing)\n" + "orvexset: initex.exe" + notWritten,
-         texWrite + " 66\nstamp tex.exe\nflush tex.exe -> 162\n" + poolsBack + texWrite +
+         texWrite + " 66\nflush tex.exe -> 162\n" + poolsBack + texWrite +
              " 66\nflush tex.exe\nclose tex.exe\nclose initex.exe\n"},
         {"its re-check right before its write finds it changed",
          [] { fake::FailOn(fake::FileOp::Recheck, "tex.exe", 1, 2); }, ExitFatal,
