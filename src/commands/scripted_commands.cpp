@@ -122,6 +122,14 @@ void TakeFound(FileId file) {
     }
 }
 
+// A checked pool file's two drive letters, as its check found them, into
+// its report.
+void TakeLetters(const ChangeEntry& checked) {
+    const uint8_t* found = FoundBytes(checked.File);
+    Reports[checked.File].Letters[0] = found[0];
+    Reports[checked.File].Letters[1] = found[checked.FontLetterAt];
+}
+
 // Looks at a file with the one check, opened for looking only: its setting
 // and whether it could be patched, into its report.
 void LookAt(FileId file) {
@@ -143,8 +151,7 @@ void LookAt(FileId file) {
     if (KnownFiles[file].Kind == FileKind::Executable) {
         TakeFound(file);
     } else {
-        report->Letters[0] = FoundBytes(file)[0];
-        report->Letters[1] = FoundBytes(file)[checked.FontLetterAt];
+        TakeLetters(checked);
     }
 }
 
@@ -363,8 +370,7 @@ void CheckPoolTakingLetters(Change* change, FileId file, uint8_t letter) {
     report->NewLetters[1] = letter;
     if (CheckFile(change, file)) {
         report->SettingKnown = true;
-        report->Letters[0] = Setup.PatchBuffer[Setup.InputsPos];
-        report->Letters[1] = Setup.PatchBuffer[Setup.FontsPos];
+        TakeLetters(*EntryOf(change, file));
     }
 }
 
@@ -731,11 +737,13 @@ void MatchWithBackup(Change* change, FileId file) {
     const bool executable = KnownFiles[file].Kind == FileKind::Executable;
     // An executable's field; a pool file's two drive letters, where its
     // check (just now) found them.
+    const ChangeEntry& checked = *EntryOf(change, file);
     ByteSpan spans[2] = {{slot->Checked.Offset, slot->Checked.Count}, {0, 0}};
     int spanCount = 1;
     if (!executable) {
-        spans[0] = {Setup.InputsPos, 1};
-        spans[1] = {Setup.FontsPos, 1};
+        const uint32_t fonts = slot->Checked.Offset + static_cast<uint32_t>(checked.FontLetterAt);
+        spans[0] = {slot->Checked.Offset, 1};
+        spans[1] = {fonts, 1};
         spanCount = 2;
     }
     uint8_t patch[PatchPlaceMax] = {};
@@ -762,7 +770,7 @@ void MatchWithBackup(Change* change, FileId file) {
         }
     } else {
         report->NewLetters[0] = patch[0];
-        report->NewLetters[1] = patch[Setup.FontsPos - Setup.InputsPos];
+        report->NewLetters[1] = patch[checked.FontLetterAt];
     }
 }
 
