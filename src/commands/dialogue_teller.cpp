@@ -28,7 +28,7 @@ void TellInDialogue(const ChangeEntry& entry) {
             WriteText(sentence);
             WriteText(file.Name);
             WriteText(WordsFor(entry.Why).PoolAfter);
-            WriteLine(". (press any key)");
+            WriteLine(PRESS_ANY_KEY);
             AwaitAnyKey();
             return;
         case Reason::Invalid:

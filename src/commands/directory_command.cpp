@@ -61,8 +61,8 @@ void TellNoDriveMove() {
     // No drive letter to replace (an empty directory, or one on the current
     // drive): writing the new letter over its first character would break
     // the path, so both stay as they are.
-    WriteLine("  No drive in the format directory of " TEX_EXE_NAME "; " EXECUTABLES_UNCHANGED
-              ". (press any key)");
+    WriteLine("  No drive in the format directory of " TEX_EXE_NAME
+              "; " EXECUTABLES_UNCHANGED PRESS_ANY_KEY);
     ReadUpKey();
 }
 

@@ -13,6 +13,7 @@
 #include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
 #include "../engine/pool_file.h"
+#include "../engine/words.h"
 #include "../setup_state.h"
 #include "directory_command.h"
 
@@ -573,7 +574,7 @@ void StartFolder(const char* given) {
 
 int TellFolderRefused(const char* command, const char* given, const char* absolute,
                       const char* reason) {
-    WriteErrorText("orvexset: cannot enter directory ");
+    WriteErrorText(CANNOT_ENTER_DIRECTORY);
     WriteErrorQuotedArgument(given);
     WriteErrorText(": ");
     WriteErrorLine(reason);

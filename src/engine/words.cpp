@@ -44,18 +44,21 @@ struct ErrorText {
     const char* Words;
 };
 
+#define NO_SUCH_FILE "No such file or directory"
+#define IO_ERROR "Input/output error"
+
 // The system's reasons, in the words POSIX systems give them, for the I/O
 // error numbers that both file layers report for the same causes.
 const ErrorText ErrorTexts[] = {
-    {IoFileNotFound, "No such file or directory"},
-    {IoPathNotFound, "No such file or directory"},
+    {IoFileNotFound, NO_SUCH_FILE},
+    {IoPathNotFound, NO_SUCH_FILE},
     {IoAccessDenied, "Permission denied"},
     {IoBadHandle, "Bad file descriptor"},
     {IoNotPermitted, "Operation not permitted"},
     {IoNotRegular, "not a regular file"},
     {IoSeekError, "Invalid seek"},
-    {IoWriteFault, "Input/output error"},
-    {IoReadFault, "Input/output error"},
+    {IoWriteFault, IO_ERROR},
+    {IoReadFault, IO_ERROR},
     {IoImageDamaged, "the file system in the image is damaged"},
     {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
     {IoFileBusy, "Text file busy"},
@@ -66,7 +69,7 @@ const ErrorText ErrorTexts[] = {
     {IoDiskFull, "No space left on device"},
     {IoWriteProtected, "Read-only file system"},
     {IoNotReady, "No such device"},
-    {IoHardware, "Input/output error"},
+    {IoHardware, IO_ERROR},
 };
 
 }  // namespace
@@ -99,4 +102,9 @@ const char* ErrorWords(int error) {
         }
     }
     return nullptr;
+}
+
+const char* ErrorWordsOrIoError(int error) {
+    const char* words = ErrorWords(error);
+    return words != nullptr ? words : IO_ERROR;
 }

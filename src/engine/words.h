@@ -30,6 +30,12 @@ constexpr int MaxEntryLength = MAX_ENTRY_LENGTH;
 #define TOO_LONG_COMMAND_LINE \
     "at most " MAX_ENTRY_LENGTH_TEXT(MAX_ENTRY_LENGTH) " characters allowed"
 
+// The system's words where a folder cannot be entered, and the line a
+// dialogue's sentence ends with when it waits for a key.
+#define CANNOT_ENTER_DIRECTORY "orvexset: cannot enter directory "
+#define NOT_A_DIRECTORY "Not a directory"
+#define PRESS_ANY_KEY ". (press any key)"
+
 // The executables are left as they are when tex.exe's directory has no
 // drive letter for --drive or P to replace.
 #define EXECUTABLES_UNCHANGED "executables unchanged"
@@ -64,3 +70,6 @@ const char* SentenceFor(Reason reason, FileKind kind);
 // The system's reason for an I/O error number, in the words POSIX systems
 // use ("Permission denied"), the same on every system; null for 0.
 const char* ErrorWords(int error);
+// ErrorWords, or for a number without words of its own those of any other
+// failure of the device.
+const char* ErrorWordsOrIoError(int error);

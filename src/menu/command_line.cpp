@@ -12,6 +12,7 @@
 #include "../engine/file_access.h"
 #include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
+#include "../engine/words.h"
 #include "../setup_state.h"
 #include "main_menu.h"
 
@@ -26,16 +27,17 @@ const char HelpText[] =
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
-    "times, the format directory in tex.exe and initex.exe and the drive letter\n"
-    "of the input and font areas in tex.poo and nohelp.poo (found here or in\n"
-    "formats). Without options it starts the dialogue.\n"
+    "times, the format directory in " TEX_EXE_NAME " and " INITEX_EXE_NAME " and the drive letter\n"
+    "of the input and font areas in " TEX_POOL_NAME " and " NOHELP_POOL_NAME " (found here or in\n"
+    FORMATS_FOLDER "). Without options it starts the dialogue.\n"
     "\n"
     "  -C DIR          work in DIR instead of the current directory\n"
     "  --show          print the settings of the four files; opens none for writing\n"
     "  --dir PATH      write PATH as the format directory of both executables:\n"
     "                  a whole DOS directory, X:\\NAME\\... or \\NAME\\..., names\n"
     "                  of at most 8.3 characters, no blanks, no '/' (upper-cased,\n"
-    "                  completed with a backslash, at most 63 characters)\n"
+    "                  completed with a backslash, at most "
+    MAX_ENTRY_LENGTH_TEXT(MAX_ENTRY_LENGTH) " characters)\n"
     "  --drive LETTER  move both pool files to drive LETTER, and the format\n"
     "                  directory of both executables when it begins with a drive\n"
     "  --restore[=N]   put back the settings that the backups NAME.~N~ hold (the\n"
@@ -114,7 +116,10 @@ void WriteErrorQuoted(const char* arg) {
     ExitProgram(ExitUsage);
 }
 
-// "orvexset: " + text + quoted + rest, then the hint; exit code 2.
+const char UnknownOption[] = "unknown option ";
+const char UnexpectedArgument[] = "unexpected argument ";
+
+// "orvexset: " + text + quoted + rest, then the hint; exit code ExitUsage.
 [[noreturn]] void UsageError(const char* text, const char* quoted = nullptr,
                              const char* rest = nullptr) {
     WriteErrorText("orvexset: ");
@@ -242,15 +247,11 @@ const char* EnterWords(int error) {
     // Windows tells a file in the way as a file that is no directory; POSIX
     // as a path that does not lead to one.
 #ifndef _WIN32
-    if (error == IoPathNotFound) {
-        return "Not a directory";
-    }
+    const bool notDirectory = error == IoPathNotFound || error == IoNotRegular;
+#else
+    const bool notDirectory = error == IoNotRegular;
 #endif
-    if (error == IoNotRegular) {
-        return "Not a directory";
-    }
-    const char* words = ErrorWords(error);
-    return words != nullptr ? words : "Input/output error";
+    return notDirectory ? NOT_A_DIRECTORY : ErrorWordsOrIoError(error);
 }
 
 // 0, or the I/O error number of entering `dir`; an empty name is none.
@@ -262,7 +263,7 @@ int EnterFolder(const char* dir) {
 void EnterWorkDirectory(const char* dir) {
     int error = EnterFolder(dir);
     if (error != IoOk) {
-        WriteErrorText("orvexset: cannot enter directory ");
+        WriteErrorText(CANNOT_ENTER_DIRECTORY);
         WriteErrorQuoted(dir);
         WriteErrorText(": ");
         WriteErrorLine(EnterWords(error));
@@ -307,7 +308,7 @@ bool SameName(const char* name, const char* end, const char* option) {
         }
     }
     if (matches == 0) {
-        UsageError("unknown option ", arg);
+        UsageError(UnknownOption, arg);
     }
     if (matches > 1) {
         WriteErrorText("orvexset: option ");
@@ -334,7 +335,7 @@ bool SameName(const char* name, const char* end, const char* option) {
     if (missingValue) {
         UsageError("option ", text, " needs a value");
     }
-    UsageError("unknown option ", text);
+    UsageError(UnknownOption, text);
 }
 
 // The help's other name on Windows, as its own programs take it.
@@ -453,14 +454,14 @@ void ParseArguments(int argc, char** argv) {
             return;
         }
         if (!afterDashes && argv[optind][0] == '-') {
-            UsageError("unexpected argument ", argv[optind]);
+            UsageError(UnexpectedArgument, argv[optind]);
         }
         if (image) {
             UsageError("no folders go with --image (name the folder inside it with -C): ",
                        argv[optind]);
         }
         if (Setup.Action == RunDialogue) {
-            UsageError("unexpected argument ", argv[optind],
+            UsageError(UnexpectedArgument, argv[optind],
                        " (folders go with --show, --dir, --drive or --restore)");
         }
         for (int i = optind + 1; i < argc && !afterDashes; i++) {
@@ -649,8 +650,7 @@ void StartImageRun() {
             WriteErrorText("orvexset: cannot open image ");
             WriteErrorQuoted(ImagePath);
             WriteErrorText(": ");
-            WriteErrorLine(ErrorWords(start.Error) != nullptr ? ErrorWords(start.Error)
-                                                              : "Input/output error");
+            WriteErrorLine(ErrorWordsOrIoError(start.Error));
             ExitProgram(ExitFatal);
         case ImageStep::Choose:
             ListPartitions(RunImageDisk());
@@ -658,7 +658,7 @@ void StartImageRun() {
             WriteErrorLine(" holds several FAT partitions: choose one with --partition N");
             UsageEnd();
         case ImageStep::Folder:
-            WriteErrorText("orvexset: cannot enter directory ");
+            WriteErrorText(CANNOT_ENTER_DIRECTORY);
             WriteErrorQuoted(RunImageFolder());
             WriteErrorText(" in ");
             WriteErrorQuoted(ImagePath);
