@@ -105,8 +105,8 @@ struct SetupState {
     FileSlot NoHelpPoolFile;  // nohelp.poo
     FileSlot BackupFile;      // a backup that a restore reads
 
-    // The new directory as typed in the dialogue or given with --dir, and
-    // the drive letter --drive gives.
+    // The command line's --dir, as NormaliseEntry leaves it, and --drive's
+    // letter, as parsed; the command is given them.
     EditString NewDir;
     uint8_t NewDrive;
     uint8_t Key;

@@ -21,9 +21,9 @@ void WriteDirText(const uint8_t* dir) {
     WriteFileBytes(dir + 1, TextLength(dir));
 }
 
-void EnterDirectory() {
+void EnterDirectory(EditString* dir) {
     ClearScreen();
-    ZeroField(&Setup.NewDir);
+    ZeroField(dir);
     WriteText("\n\n  Current Orvex format directory: ");
     WriteDirText(FoundBytes(FileTexExe));
     WriteLine();
@@ -35,8 +35,8 @@ void EnterDirectory() {
     WriteText("\n  Enter new drive and path: ");
     // The line goes into the buffer itself: trimming only shortens the length,
     // so what stood after the text is written with the field as it stands.
-    Setup.NewDir.Bytes[0] = static_cast<uint8_t>(ReadLine(Setup.NewDir.Bytes + 1, 255));
-    EntryResult entry = NormaliseEntry(&Setup.NewDir);
+    dir->Bytes[0] = static_cast<uint8_t>(ReadLine(dir->Bytes + 1, EditBufferSize - 1));
+    EntryResult entry = NormaliseEntry(dir);
     if (entry == EntryResult::ControlKeys) {
         WriteLine("\n\n\n  " CONTROL_KEYS_DIALOGUE);
         Beep();
@@ -67,13 +67,15 @@ void TellNoDriveMove() {
 }
 
 void DirectoryCommand() {
-    ZeroField(&Setup.NewDir);
+    // The typed line, and once normalised the field both executables get.
+    EditString dir;
+    ZeroField(&dir);
     Change change;
     StartChange(&change, &DialogueTeller, false, false);
     CheckExecutables(&change);
-    EnterDirectory();
+    EnterDirectory(&dir);
     WriteText("\r\nModified directory name: ");
-    WriteDirText(Setup.NewDir.Bytes);
+    WriteDirText(dir.Bytes);
     WriteLine();
     WriteLine("\n   Press  S  to save");
     WriteLine("   Press  R  to retain old name");
@@ -86,13 +88,13 @@ void DirectoryCommand() {
             ExitProgram(ExitOk);
         }
         if (Setup.Key == 'S') {
-            if (Setup.NewDir.Bytes[0] == 0) {
+            if (dir.Bytes[0] == 0) {
                 continue;
             }
             // Both executables receive the same field, each keeping its own
             // stamp.
-            GiveField(&change, FileTexExe, Setup.NewDir.Bytes);
-            GiveField(&change, FileIniTexExe, Setup.NewDir.Bytes);
+            GiveField(&change, FileTexExe, dir.Bytes);
+            GiveField(&change, FileIniTexExe, dir.Bytes);
             CommitChange(&change);
             return;
         }

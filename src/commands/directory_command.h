@@ -10,7 +10,9 @@
 // "?" (WriteFileBytes). The field itself keeps them.
 void WriteDirText(const uint8_t* dir);
 
-void EnterDirectory();
+// Shows both executables' directories and reads the new one into `dir`,
+// normalised (NormaliseEntry), telling an entry that cannot be taken.
+void EnterDirectory(EditString* dir);
 // Menu command D.
 void DirectoryCommand();
 

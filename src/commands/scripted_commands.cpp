@@ -658,27 +658,26 @@ int ShowSettings() {
     return exitCode;
 }
 
-int SetDirectory() {
+int SetDirectory(const uint8_t* field) {
     Change change;
     StartScriptedChange(&change);
     // Known from the start: the document tells it even for a refused file.
-    TellNewField(Setup.NewDir.Bytes);
+    TellNewField(field);
     CheckExecutableTakingField(&change, FileTexExe);
     CheckExecutableTakingField(&change, FileIniTexExe);
     if (!AllChecked(change)) {
         CloseChange(&change);
         return Finish(change, false, "dir");
     }
-    GiveField(&change, FileTexExe, Setup.NewDir.Bytes);
-    GiveField(&change, FileIniTexExe, Setup.NewDir.Bytes);
+    GiveField(&change, FileTexExe, field);
+    GiveField(&change, FileIniTexExe, field);
     CommitChange(&change);
     return Finish(change, true, "dir");
 }
 
-int SetDrive() {
+int SetDrive(uint8_t letter) {
     Change change;
     StartScriptedChange(&change);
-    const uint8_t letter = Setup.NewDrive;
     CheckPoolTakingLetters(&change, FileTexPool, letter);
     CheckPoolTakingLetters(&change, FileNoHelpPool, letter);
     CheckExecutableTakingField(&change, FileTexExe);

@@ -4,13 +4,15 @@
 // stream. Each returns the exit code.
 #pragma once
 
+#include <cstdint>
+
 // One line per file: its settings, or why it could not be patched. 0 when
 // all four could be patched, else 9. Opens nothing for writing.
 int ShowSettings();
 
-// Writes NewDir (as NormaliseEntry left it) into both executables, after
-// both passed their checks.
-int SetDirectory();
+// Writes the 66 bytes of `field` (a directory as NormaliseEntry leaves it)
+// into both executables, after both passed their checks.
+int SetDirectory(const uint8_t* field);
 
 // The runs of the folders given as operands, one whole run each, are framed
 // by these. BeginFolders before the first: with several (count > 1) each
@@ -26,10 +28,10 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
                       const char* reason);
 void EndFolders(int exitCode);
 
-// Moves both pool files to NewDrive and, when tex.exe's directory begins
-// with a drive, both executables' directory too; writes only after all four
-// files passed their checks.
-int SetDrive();
+// Moves both pool files to drive `letter` and, when tex.exe's directory
+// begins with a drive, both executables' directory too; writes only after
+// all four files passed their checks.
+int SetDrive(uint8_t letter);
 
 // Puts back the backups NAME.~N~ of one run (N is RestoreNumber, or when
 // that is 0 the highest N among the backups of the files found): every file

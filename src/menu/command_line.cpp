@@ -501,9 +501,9 @@ int RunInFolder(Action action) {
         case Show:
             return ShowSettings();
         case SetDir:
-            return SetDirectory();
+            return SetDirectory(Setup.NewDir.Bytes);
         case SetDriveLetter:
-            return SetDrive();
+            return SetDrive(Setup.NewDrive);
         default:
             return RestoreBackups();
     }

@@ -53,14 +53,15 @@ class ScriptedTest : public unit::ScratchDirTest {
         }
         EXPECT_EQ(NormaliseEntry(&::Setup.NewDir), EntryResult::Accepted);
         int code = -1;
-        EXPECT_EQ(fake::RunToEnd([&] { code = SetDirectory(); }), fake::Returned);
+        EXPECT_EQ(fake::RunToEnd([&] { code = SetDirectory(::Setup.NewDir.Bytes); }),
+                  fake::Returned);
         return code;
     }
 
     static int MoveTo(char letter) {
         ::Setup.NewDrive = static_cast<uint8_t>(letter);
         int code = -1;
-        EXPECT_EQ(fake::RunToEnd([&] { code = SetDrive(); }), fake::Returned);
+        EXPECT_EQ(fake::RunToEnd([&] { code = SetDrive(::Setup.NewDrive); }), fake::Returned);
         return code;
     }
 
