@@ -188,6 +188,7 @@ int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch
     if (error != IoOk) {
         return error;
     }
+    // A look tells of the read-only attribute as the write error it meets.
     const DWORD notRefused = patch ? 0 : FILE_ATTRIBUTE_READONLY;
     int refused = RefusalOfAttributes(attributes & ~notRefused);
     if (refused != IoOk) {
