@@ -20,7 +20,7 @@ uint32_t MemorySize = 0;
 int MemoryOpen(FileSlot* slot, const char*, const char*) {
     ClearSlot(slot);
     slot->Open = true;
-    slot->Size = MemorySize;
+    slot->Identity.Size = MemorySize;
     return 0;
 }
 

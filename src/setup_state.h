@@ -46,6 +46,23 @@ struct PatchPlace {
     uint8_t Patch[PatchPlaceMax];
 };
 
+// What the system tells of a file: at its open, as its slot keeps it, or now,
+// to compare. Who may change the file and how: on POSIX the owner, the group
+// and the mode; on Windows the attributes. The change time tells that any of
+// them, or the data, changed since.
+struct FileIdentity {
+    uint64_t Device;
+    uint64_t Inode;
+    int64_t Size;
+    uint64_t Owner;
+    uint64_t Group;
+    uint32_t Mode;
+    // The time of the last write (on a disk image, the entry's DOS date and
+    // time).
+    FileStamp ModifyTime;
+    FileStamp ChangeTime;
+};
+
 // An open (or closed) file of the engine. The handle, the name and the
 // identity belong to the file layer; the stamp is taken when the file is
 // opened, before anything is written, because the system renews it at each
@@ -56,7 +73,6 @@ struct FileSlot {
     bool Open;
     bool ReadOnly;  // opened only to look at it
     uint32_t Position;
-    FileStamp OpenStamp;
     bool StampSet;
     FileStamp KeptStamp;
     char Path[FilePathSize];
@@ -65,16 +81,9 @@ struct FileSlot {
     // of the folder's name meanwhile.
     int64_t Folder;
     bool FolderOpen;
-    uint64_t Device;
-    uint64_t Inode;
-    int64_t Size;
-    // Who may change the file and how, as the open found them: on POSIX the
-    // owner, the group and the mode; on Windows the attributes. The change
-    // time tells that any of them, or the data, changed since.
-    uint64_t Owner;
-    uint64_t Group;
-    uint32_t Mode;
-    FileStamp ChangeTime;
+    // The file as its open found it, its stamp taken before anything is
+    // written.
+    FileIdentity Identity;
     PatchPlace Checked;
     // What the file was like right after this program's own write was
     // flushed (Flush), so that its close can tell whether another program

@@ -178,9 +178,9 @@ void WriteShowLine(FileId file) {
             WriteText(SlotOf(file)->Path);
         }
     }
-    if (Setup.Image != nullptr && SlotOf(file)->OpenStamp.Seconds >= 0) {
+    if (Setup.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
         char time[DosTimeSize];
-        DosTimeText(SlotOf(file)->OpenStamp, ' ', time);
+        DosTimeText(SlotOf(file)->Identity.ModifyTime, ' ', time);
         WriteText(report.SettingKnown ? " (" : "(");
         WriteText(time);
         WriteText(")");
@@ -253,9 +253,9 @@ void JsonFile(FileId file, bool change) {
     }
     if (Setup.Image != nullptr) {
         JsonKey("dos_time");
-        if (Found(entry) && SlotOf(file)->OpenStamp.Seconds >= 0) {
+        if (Found(entry) && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
             char time[DosTimeSize];
-            DosTimeText(SlotOf(file)->OpenStamp, 'T', time);
+            DosTimeText(SlotOf(file)->Identity.ModifyTime, 'T', time);
             JsonString(time);
         } else {
             JsonNull();

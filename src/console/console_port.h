@@ -91,4 +91,5 @@ const ConsolePort* SystemConsole();
 
 // The system's console for a run without the dialogue: the terminal is left
 // as it is and standard input is never read (every read reports its end).
+// Its first use prepares the process (as above).
 const ConsolePort* ScriptConsole();

@@ -12,8 +12,10 @@
 
 #include "console.h"
 #include "console_port.h"
+#include "console_system_calls.h"
 
-namespace {
+// The system's calls (console_system_calls.h) and what they are made of.
+namespace system_console {
 
 bool IsTty = false;
 bool Started = false;
@@ -150,8 +152,6 @@ void OpenClosedStandardDescriptors() {
     }
 }
 
-bool Prepared = false;
-
 // Both ends never block and are not inherited.
 bool OpenResumedPipe() {
     if (pipe(ResumedPipe) != 0) {
@@ -202,7 +202,7 @@ void PosixWrite(const uint8_t* bytes, int count) {
     WriteAll(STDOUT_FILENO, bytes, count);
 }
 
-void PosixWriteError(const uint8_t* bytes, int count) {
+void WriteError(const uint8_t* bytes, int count) {
     WriteAll(STDERR_FILENO, bytes, count);
 }
 
@@ -332,7 +332,7 @@ bool Holding = false;
 
 // Blocked signals stay pending; putting back the mask delivers them at
 // once, and their handlers end the program as they would have.
-void PosixHoldSignals(bool hold) {
+void HoldSignals(bool hold) {
     if (hold) {
         if (Holding) {
             return;
@@ -352,7 +352,7 @@ void PosixHoldSignals(bool hold) {
 
 // A held signal that the release will let act: pending, and not blocked
 // before the hold.
-bool PosixSignalsPending() {
+bool SignalsPending() {
     sigset_t pending;
     if (sigpending(&pending) != 0) {
         return true;
@@ -365,9 +365,9 @@ bool PosixSignalsPending() {
     return any;
 }
 
-const ConsolePort Posix = {
-    PosixWrite,          PosixReadByte,   NoLineMode, PosixIsTerminal,  PosixExit, PosixHoldSignals,
-    PosixSignalsPending, PosixWriteError, nullptr,    PosixLineEditing, nullptr};
+const ConsolePort Posix = {PosixWrite, PosixReadByte,    NoLineMode,     PosixIsTerminal,
+                           PosixExit,  HoldSignals,      SignalsPending, WriteError,
+                           nullptr,    PosixLineEditing, nullptr};
 
 // A run without the dialogue changed nothing of the terminal to restore.
 void ScriptExit(int code) {
@@ -400,9 +400,9 @@ void ScriptWrite(const uint8_t* bytes, int count) {
     }
 }
 
-int ScriptOutputFailure(char* text, int size) {
+bool OutputFailed(char* text, int size, bool* full) {
     if (OutputErrno == 0) {
-        return 0;
+        return false;
     }
     const char* reason = strerror(OutputErrno);
     int n = 0;
@@ -411,21 +411,11 @@ int ScriptOutputFailure(char* text, int size) {
         n++;
     }
     text[n] = 0;
-    bool full = OutputErrno == ENOSPC || OutputErrno == EDQUOT || OutputErrno == EFBIG;
-    return full ? OutputDiskFull : OutputWriteFault;
+    *full = OutputErrno == ENOSPC || OutputErrno == EDQUOT || OutputErrno == EFBIG;
+    return true;
 }
 
-const ConsolePort Script = {ScriptWrite, NoInput,          NoLineMode,          NoTerminal,
-                            ScriptExit,  PosixHoldSignals, PosixSignalsPending, PosixWriteError,
-                            nullptr,     nullptr,          ScriptOutputFailure};
-
-}  // namespace
-
-void PrepareProcess() {
-    if (Prepared) {
-        return;
-    }
-    Prepared = true;
+void PrepareSystem() {
     OpenClosedStandardDescriptors();
     // Output that nobody reads any more is dropped; it never ends the program.
     Handle(SIGPIPE, SIG_IGN, 0);
@@ -441,11 +431,9 @@ void PrepareProcess() {
     });
 }
 
-const ConsolePort* SystemConsole() {
-    Start();
-    return &Posix;
-}
+}  // namespace system_console
 
-const ConsolePort* ScriptConsole() {
-    return &Script;
+const ConsolePort* SystemConsole() {
+    system_console::Start();
+    return &system_console::Posix;
 }

@@ -6,9 +6,11 @@
 
 #include "console.h"
 #include "console_port.h"
+#include "console_system_calls.h"
 #include "win32_key_map.h"
 
-namespace {
+// The system's calls (console_system_calls.h) and what they are made of.
+namespace system_console {
 
 HANDLE In = INVALID_HANDLE_VALUE;
 HANDLE Out = INVALID_HANDLE_VALUE;
@@ -85,6 +87,16 @@ void EndLineForThePrompt() {
     }
 }
 
+// Puts back the console modes and code pages, and after a break key the
+// cursor at the start of a line, and ends the program.
+[[noreturn]] void Win32Exit(int code) {
+    RestoreConsole();
+    if (code == ExitBreak) {
+        EndLineForThePrompt();
+    }
+    ExitProcess(static_cast<UINT>(code));
+}
+
 // The break keys end the program with 255; closing the console window,
 // logging off and shutting down end it as the system would. Either waits
 // until the files being changed are closed.
@@ -100,14 +112,8 @@ BOOL WINAPI OnControl(DWORD event) {
         // release, which ends it itself.
         EnterCriticalSection(&FileChanges);
     }
-    RestoreConsole();
-    if (breakKey) {
-        EndLineForThePrompt();
-    }
-    ExitProcess(static_cast<UINT>(code));
+    Win32Exit(static_cast<int>(code));
 }
-
-bool Prepared = false;
 
 void Start() {
     if (Started) {
@@ -326,7 +332,7 @@ bool Win32KeysDecoded() {
     return IsConsole;
 }
 
-void Win32WriteError(const uint8_t* bytes, int count) {
+void WriteError(const uint8_t* bytes, int count) {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     while (count > 0 && err != nullptr && err != INVALID_HANDLE_VALUE) {
         DWORD n = 0;
@@ -338,39 +344,26 @@ void Win32WriteError(const uint8_t* bytes, int count) {
     }
 }
 
-void Win32Exit(int code) {
-    RestoreConsole();
-    if (code == ExitBreak) {
-        EndLineForThePrompt();
-    }
-    ExitProcess(static_cast<UINT>(code));
-}
-
 // A control event that came while held ends the program at the release.
-void Win32HoldSignals(bool hold) {
+void HoldSignals(bool hold) {
     if (hold) {
         EnterCriticalSection(&FileChanges);
         return;
     }
     LONG code = InterlockedCompareExchange(&PendingExit, 0, 0);
     if (code != 0) {
-        RestoreConsole();
-        if (code == ExitBreak) {
-            EndLineForThePrompt();
-        }
-        ExitProcess(static_cast<UINT>(code));
+        Win32Exit(static_cast<int>(code));
     }
     LeaveCriticalSection(&FileChanges);
 }
 
-bool Win32SignalsPending() {
+bool SignalsPending() {
     return InterlockedCompareExchange(&PendingExit, 0, 0) != 0;
 }
 
-const ConsolePort Win32 = {
-    Win32Write,       Win32ReadByte,       Win32SetLineMode, Win32IsTerminal,  Win32Exit,
-    Win32HoldSignals, Win32SignalsPending, Win32WriteError,  Win32KeysDecoded, nullptr,
-    nullptr};
+const ConsolePort Win32 = {Win32Write,       Win32ReadByte, Win32SetLineMode, Win32IsTerminal,
+                           Win32Exit,        HoldSignals,   SignalsPending,   WriteError,
+                           Win32KeysDecoded, nullptr,       nullptr};
 
 // A run without the dialogue changed nothing of the console to restore.
 void ScriptExit(int code) {
@@ -405,9 +398,9 @@ void ScriptWrite(const uint8_t* bytes, int count) {
     }
 }
 
-int ScriptOutputFailure(char* text, int size) {
+bool OutputFailed(char* text, int size, bool* full) {
     if (OutputError == ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              OutputError, 0, text, static_cast<DWORD>(size), nullptr);
@@ -424,35 +417,22 @@ int ScriptOutputFailure(char* text, int size) {
         }
     }
     text[n] = 0;
-    bool full = OutputError == ERROR_DISK_FULL || OutputError == ERROR_HANDLE_DISK_FULL;
-    return full ? OutputDiskFull : OutputWriteFault;
+    *full = OutputError == ERROR_DISK_FULL || OutputError == ERROR_HANDLE_DISK_FULL;
+    return true;
 }
-
-const ConsolePort Script = {ScriptWrite, NoInput,          NoLineMode,          NoTerminal,
-                            ScriptExit,  Win32HoldSignals, Win32SignalsPending, Win32WriteError,
-                            nullptr,     nullptr,          ScriptOutputFailure};
-
-}  // namespace
 
 // Standard handles that are missing stay so: Windows never gives a file the
 // program opens the place of one, and output to a missing or broken one is
 // dropped. A break key ignored when the program starts (a process started
 // without Ctrl+C) stays ignored: the handler never sees it.
-void PrepareProcess() {
-    if (Prepared) {
-        return;
-    }
-    Prepared = true;
+void PrepareSystem() {
     InitializeCriticalSection(&FileChanges);
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
-const ConsolePort* SystemConsole() {
-    Start();
-    return &Win32;
-}
+}  // namespace system_console
 
-const ConsolePort* ScriptConsole() {
-    PrepareProcess();
-    return &Script;
+const ConsolePort* SystemConsole() {
+    system_console::Start();
+    return &system_console::Win32;
 }

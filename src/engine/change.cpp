@@ -162,7 +162,7 @@ bool BackupsFitTheLimit(Change* change) {
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result == Outcome::Checked &&
-            static_cast<uint64_t>(SlotOf(entry->File)->Size) > FileSizeLimit()) {
+            static_cast<uint64_t>(SlotOf(entry->File)->Identity.Size) > FileSizeLimit()) {
             Refuse(change, entry, Reason::TooLarge, IoDiskFull);
             all = false;
         }

@@ -14,21 +14,15 @@ void TakeOpenFile(FileSlot* slot, int64_t handle, bool readOnly, const FileIdent
     slot->Handle = handle;
     slot->Open = true;
     slot->ReadOnly = readOnly;
-    slot->OpenStamp = id.ModifyTime;
-    slot->Device = id.Device;
-    slot->Inode = id.Inode;
-    slot->Size = id.Size;
-    slot->Owner = id.Owner;
-    slot->Group = id.Group;
-    slot->Mode = id.Mode;
-    slot->ChangeTime = id.ChangeTime;
+    slot->Identity = id;
 }
 
 bool SameIdentity(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept) {
-    return now.Device == slot->Device && now.Inode == slot->Inode && now.Size == slot->Size &&
-           SameStamp(now.ModifyTime, slot->OpenStamp) && now.Owner == slot->Owner &&
-           now.Group == slot->Group && now.Mode == slot->Mode &&
-           (!changeTimeKept || SameStamp(now.ChangeTime, slot->ChangeTime));
+    const FileIdentity& then = slot->Identity;
+    return now.Device == then.Device && now.Inode == then.Inode && now.Size == then.Size &&
+           SameStamp(now.ModifyTime, then.ModifyTime) && now.Owner == then.Owner &&
+           now.Group == then.Group && now.Mode == then.Mode &&
+           (!changeTimeKept || SameStamp(now.ChangeTime, then.ChangeTime));
 }
 
 int ResolveName(const char* subdir, const char* name, char* path, const char* separator,
@@ -67,7 +61,7 @@ int ReadLoop(FileSlot* slot, uint8_t* dest, int count, int* got, ReadAtCall read
         slot->Position += static_cast<uint32_t>(n);
         // Past the size known from the open: no further call just to find
         // the end.
-        if (slot->Position >= slot->Size) {
+        if (slot->Position >= slot->Identity.Size) {
             break;
         }
     }

@@ -12,18 +12,6 @@
 // Two stamps that are the same to the nanosecond.
 bool SameStamp(FileStamp a, FileStamp b);
 
-// What the system tells of a file, as a slot keeps it from the open.
-struct FileIdentity {
-    uint64_t Device;
-    uint64_t Inode;
-    int64_t Size;
-    uint64_t Owner;
-    uint64_t Group;
-    uint32_t Mode;
-    FileStamp ModifyTime;
-    FileStamp ChangeTime;
-};
-
 // Fills a slot for the file open as `handle`: for patching, or for looking
 // only when `readOnly`.
 void TakeOpenFile(FileSlot* slot, int64_t handle, bool readOnly, const FileIdentity& id);

@@ -169,7 +169,7 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     slot->Handle = -1;
     slot->Damage = nullptr;
     // No DOS time until the entry is found.
-    slot->OpenStamp = {-1, 0};
+    slot->Identity.ModifyTime = {-1, 0};
     slot->Path[0] = 0;
     if (!Image.Open) {
         return IoBadHandle;
@@ -209,7 +209,8 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     FatEntry entry;
     ImageError found = FatFindEntry(&Image.Volume, &dir, name, &entry);
     if (found == ImageError::Ok) {
-        slot->OpenStamp = {static_cast<int64_t>((uint32_t{entry.Date} << 16) | entry.Time), 0};
+        slot->Identity.ModifyTime = {
+            static_cast<int64_t>((uint32_t{entry.Date} << 16) | entry.Time), 0};
     }
     if (found == ImageError::Ok && (entry.Attributes & (FatDirectory | FatVolumeLabel)) != 0) {
         found = FatCheckPatchable(&entry);
@@ -236,7 +237,7 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     file->WroteCount = -1;
     slot->Handle = free;
     slot->Open = true;
-    slot->Size = entry.Size;
+    slot->Identity.Size = entry.Size;
     return IoOk;
 }
 
@@ -607,7 +608,7 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
         Sys->DropCopy(copy, temp);
         return result;
     }
-    result = Sys->EndCopy(copy, Image.Handle, temp, path, UnixOfDos(slot->OpenStamp));
+    result = Sys->EndCopy(copy, Image.Handle, temp, path, UnixOfDos(slot->Identity.ModifyTime));
     if (result != IoOk) {
         return result;
     }

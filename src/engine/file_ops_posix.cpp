@@ -287,34 +287,48 @@ int OpenFound(const FileSlot* slot, int flags) {
                             : open(slot->Path, flags);
 }
 
-int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
+// The beginning every open of a file found by name shares: StartOpen, then
+// the file opened for reading, and for writing too for a patch, in the
+// folder held open when there is one. Opening does not wait on a FIFO or
+// make a terminal the controlling one, so the type can be checked on the
+// open file: only a regular file is used at all, and for a patch only one
+// with a write permission bit, whoever runs the program. An entry that leads
+// nowhere (a dangling link) is not "no entry": the caller must not look for
+// the name elsewhere. The file is locked whole (exclusive for a patch) and
+// held from here to its close; nothing of it is touched before.
+int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch, int* fd,
+                struct stat* st) {
     int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
     }
-    // Opening does not wait on a FIFO or make a terminal the controlling one,
-    // so the type can be checked on the open file: only a regular file is
-    // used at all. A file without any write permission bit is read-only,
-    // whoever runs the program. An entry that leads nowhere (a dangling link)
-    // is not "no entry": the caller must not look for the name elsewhere.
-    int fd = OpenFound(slot, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const int access = patch ? O_RDWR : O_RDONLY;
+    *fd = OpenFound(slot, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) {
         return errno == ENOENT ? IoPathNotFound : OpenErrorNumber(errno);
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
+    if (fstat(*fd, st) != 0) {
+        close(*fd);
         return IoAccessDenied;
     }
-    if (!S_ISREG(st.st_mode) || !HasWriteBit(st)) {
-        close(fd);
-        return S_ISREG(st.st_mode) ? IoAccessDenied : IoNotRegular;
+    if (!S_ISREG(st->st_mode) || (patch && !HasWriteBit(*st))) {
+        close(*fd);
+        return S_ISREG(st->st_mode) ? IoAccessDenied : IoNotRegular;
     }
-    // Held from here to the close; nothing of the file is touched before.
-    int locked = LockWhole(fd, st, true);
+    int locked = LockWhole(*fd, *st, patch);
     if (locked != IoOk) {
-        close(fd);
+        close(*fd);
         return locked;
+    }
+    return IoOk;
+}
+
+int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
+    int fd = -1;
+    struct stat st;
+    int opened = OpenAndLock(slot, subdir, name, true, &fd, &st);
+    if (opened != IoOk) {
+        return opened;
     }
     // Only the owner may set a file's time. For the owner nothing needs
     // finding out; for anyone else (root, or a user whom the permissions let
@@ -362,49 +376,31 @@ int WriteErrorOf(int fd, const char* path, const struct stat& st) {
 
 int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     *writeError = IoOk;
-    int found = StartOpen(slot, subdir, name);
-    if (found != IoOk) {
-        return found;
-    }
-    const char* path = slot->Path;
-    int fd = OpenFound(slot, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? IoPathNotFound : OpenErrorNumber(errno);
-    }
+    int fd = -1;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return IoAccessDenied;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return IoNotRegular;
-    }
-    int locked = LockWhole(fd, st, false);
-    if (locked != IoOk) {
-        close(fd);
-        return locked;
+    int opened = OpenAndLock(slot, subdir, name, false, &fd, &st);
+    if (opened != IoOk) {
+        return opened;
     }
     TakeOpenFile(slot, fd, true, IdentityOf(st));
-    *writeError = WriteErrorOf(fd, path, st);
+    *writeError = WriteErrorOf(fd, slot->Path, st);
     return IoOk;
 }
 
 // The folder held open for a file that could not be opened is let go.
-int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
-    int opened = OpenForPatching(slot, subdir, name);
+int LetGoUnlessOpen(FileSlot* slot, int opened) {
     if (opened != IoOk) {
         ReleaseFolder(slot);
     }
     return opened;
 }
 
+int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    return LetGoUnlessOpen(slot, OpenForPatching(slot, subdir, name));
+}
+
 int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
-    int opened = OpenForLooking(slot, subdir, name, writeError);
-    if (opened != IoOk) {
-        ReleaseFolder(slot);
-    }
-    return opened;
+    return LetGoUnlessOpen(slot, OpenForLooking(slot, subdir, name, writeError));
 }
 
 int ChangeDirectory(const char* path) {

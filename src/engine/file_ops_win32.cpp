@@ -161,46 +161,69 @@ int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
     return ResolveName(subdir, name, slot->Path, "\\", FindEntry);
 }
 
-int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+// Whether the attributes the open file's handle gives refuse it: any
+// refusal for a patch, a directory for a look.
+bool RefusedOnHandle(DWORD attributes, bool patch) {
+    return patch ? RefusalOfAttributes(attributes) != IoOk
+                 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The beginning every open of a file found by name shares: StartOpen, then
+// the file refused by its attributes before it is opened (a patch refuses
+// the read-only attribute too, whoever runs the program; both refuse
+// directories and devices), opened, checked on its handle and locked whole.
+// A patch shares only reading: others may open the file for reading while it
+// is held, but not change, rename or delete it between its check and its
+// write, and its lock keeps them from its bytes too. A look shares in every
+// way: it must not stand in anyone's way.
+int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch, HANDLE* h,
+                BY_HANDLE_FILE_INFORMATION* info) {
     int found = StartOpen(slot, subdir, name);
     if (found != IoOk) {
         return found;
     }
     const char* path = slot->Path;
-    // A file with the read-only attribute is refused before it is opened,
-    // whoever runs the program; so are directories and devices.
     DWORD attributes = 0;
     int error = AttributesOf(path, &attributes);
     if (error != IoOk) {
         return error;
     }
-    int refused = RefusalOfAttributes(attributes);
+    // A look tells of the read-only attribute as the write error it meets.
+    const DWORD notRefused = patch ? 0 : FILE_ATTRIBUTE_READONLY;
+    int refused = RefusalOfAttributes(attributes & ~notRefused);
     if (refused != IoOk) {
         return refused;
     }
-    // Others may open the file for reading while it is held, but not change,
-    // rename or delete it between its check and its write; its lock keeps
-    // them from its bytes too.
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        int error = LastError(Win32Doing::Opening);
+    const DWORD access = patch ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD share =
+        patch ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    *h = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*h == INVALID_HANDLE_VALUE) {
+        error = LastError(Win32Doing::Opening);
         return error == IoFileNotFound ? IoPathNotFound : error;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
+    if (GetFileType(*h) != FILE_TYPE_DISK) {
+        CloseHandle(*h);
         return IoNotRegular;
     }
-    if (!GetFileInformationByHandle(h, &info) ||
-        RefusalOfAttributes(info.dwFileAttributes) != IoOk) {
-        CloseHandle(h);
+    if (!GetFileInformationByHandle(*h, info) || RefusedOnHandle(info->dwFileAttributes, patch)) {
+        CloseHandle(*h);
         return IoAccessDenied;
     }
-    int locked = LockWhole(h, true);
+    int locked = LockWhole(*h, patch);
     if (locked != IoOk) {
-        CloseHandle(h);
+        CloseHandle(*h);
         return locked;
+    }
+    return IoOk;
+}
+
+int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION info;
+    int opened = OpenAndLock(slot, subdir, name, true, &h, &info);
+    if (opened != IoOk) {
+        return opened;
     }
     // Find out now, changing nothing, whether the file's time can be put
     // back, rather than lose the time after the write.
@@ -277,44 +300,14 @@ int WriteErrorOf(HANDLE h, const char* path, DWORD attributes) {
 
 int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     *writeError = IoOk;
-    int found = StartOpen(slot, subdir, name);
-    if (found != IoOk) {
-        return found;
-    }
-    const char* path = slot->Path;
-    DWORD attributes = 0;
-    int error = AttributesOf(path, &attributes);
-    if (error != IoOk) {
-        return error;
-    }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return IoNotRegular;
-    }
-    // Shared in every way: looking must not stand in anyone's way.
-    HANDLE h =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = LastError(Win32Doing::Opening);
-        return error == IoFileNotFound ? IoPathNotFound : error;
-    }
+    HANDLE h = INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        return IoNotRegular;
-    }
-    if (!GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        CloseHandle(h);
-        return IoAccessDenied;
-    }
-    int locked = LockWhole(h, false);
-    if (locked != IoOk) {
-        CloseHandle(h);
-        return locked;
+    int opened = OpenAndLock(slot, subdir, name, false, &h, &info);
+    if (opened != IoOk) {
+        return opened;
     }
     TakeOpenFile(slot, HandleValue(h), true, IdentityOf(info, ChangeTimeOf(h)));
-    *writeError = WriteErrorOf(h, path, info.dwFileAttributes);
+    *writeError = WriteErrorOf(h, slot->Path, info.dwFileAttributes);
     return IoOk;
 }
 
@@ -430,7 +423,7 @@ bool Unchanged(FileSlot* slot) {
     if (!got) {
         return false;
     }
-    return SameIdentity(slot, IdentityOf(info, changed), slot->ChangeTime.Seconds >= 0);
+    return SameIdentity(slot, IdentityOf(info, changed), slot->Identity.ChangeTime.Seconds >= 0);
 }
 
 // The highest N of the backups NAME.~N~ of the file in the slot; 0 when

@@ -12,7 +12,7 @@ void ClearSlot(FileSlot* slot) {
 }
 
 uint32_t SlotFileSize(FileSlot* slot) {
-    return slot->Open ? static_cast<uint32_t>(slot->Size) : 0;
+    return slot->Open ? static_cast<uint32_t>(slot->Identity.Size) : 0;
 }
 
 int SlotSeek(FileSlot* slot, int64_t offset) {
@@ -27,7 +27,7 @@ int SlotSeek(FileSlot* slot, int64_t offset) {
 }
 
 FileStamp SlotGetStamp(FileSlot* slot) {
-    return slot->OpenStamp;
+    return slot->Identity.ModifyTime;
 }
 
 void SlotSetStamp(FileSlot* slot, FileStamp stamp) {

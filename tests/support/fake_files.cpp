@@ -201,12 +201,12 @@ bool FakeUnchanged(FileSlot* slot) {
         // What the system's re-check compares with is the change time the
         // file has now: only the rest can tell.
 #ifdef _WIN32
-        slot->ChangeTime.Seconds = -1;
+        slot->Identity.ChangeTime.Seconds = -1;
 #else
         struct stat st;
         if (stat(slot->Path, &st) == 0) {
-            slot->ChangeTime = {static_cast<int64_t>(st.st_ctim.tv_sec),
-                                static_cast<int64_t>(st.st_ctim.tv_nsec)};
+            slot->Identity.ChangeTime = {static_cast<int64_t>(st.st_ctim.tv_sec),
+                                         static_cast<int64_t>(st.st_ctim.tv_nsec)};
         }
 #endif
     }
