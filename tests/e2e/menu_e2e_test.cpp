@@ -34,10 +34,6 @@ enum class Stage {
     Menu,   // at the menu, reached with a plain key at the pause
 };
 
-Options ProgramIn(const TempDir& dir, Mode mode) {
-    return {.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = mode};
-}
-
 const char* ModeName(Mode mode) {
     return mode == Mode::Terminal ? "Terminal" : "Pipes";
 }
@@ -100,7 +96,7 @@ class Ends : public ::testing::TestWithParam<EndCase> {};
 TEST_P(Ends, WithItsCodeAndTheWholeTranscript) {
     const EndCase& c = GetParam();
     TempDir dir;
-    Session s(ProgramIn(dir, c.mode));
+    Session s(ProgramIn(dir.Path(), c.mode));
     E2E_ASSERT_STARTED(s);
     const bool terminal = c.mode == Mode::Terminal;
 
@@ -231,7 +227,7 @@ bool Tight(const KeyCase& c) {
 // nothing, and Q then ends the program as usual.
 ::testing::AssertionResult KeyChangesNothingAlone(Mode mode, Stage stage, const KeyCase& c) {
     TempDir dir;
-    Session s(ProgramIn(dir, mode));
+    Session s(ProgramIn(dir.Path(), mode));
     ::testing::AssertionResult r = SendKeyAt(s, stage, c);
     if (r && stage == Stage::Pause) {
         r = s.WaitFor(MenuScreen());
@@ -288,7 +284,7 @@ void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>&
     TempDir dir;
     std::vector<std::unique_ptr<Session>> sessions;
     for (size_t i = 0; i < cases.size(); i++) {
-        sessions.push_back(std::make_unique<Session>(ProgramIn(dir, mode)));
+        sessions.push_back(std::make_unique<Session>(ProgramIn(dir.Path(), mode)));
     }
     // A case that fails a step is reported and left out of the later steps.
     std::vector<bool> alive(cases.size(), true);

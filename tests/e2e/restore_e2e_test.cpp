@@ -37,13 +37,6 @@ std::string Native(std::string text) {
     return text;
 }
 
-FileState StateOf(const std::string& path) {
-    FileState state;
-    state.Present = sample::GetFileTime(path, state.Seconds, state.Nanoseconds);
-    state.Bytes = sample::ReadWholeFile(path);
-    return state;
-}
-
 Files StatesOf(const Distribution& d) {
     Snapshot now = d.Now();
     return Files(now.Files, now.Files + 4);

@@ -654,13 +654,6 @@ TEST(Json, DriveWithoutADriveInTheDirectoryIsOneDocument) {
 // ---------------------------------------------------------------------------
 // Backups.
 
-FileState StateOf(const std::string& path) {
-    FileState state;
-    state.Present = sample::GetFileTime(path, state.Seconds, state.Nanoseconds);
-    state.Bytes = sample::ReadWholeFile(path);
-    return state;
-}
-
 uint32_t ModeOf(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;

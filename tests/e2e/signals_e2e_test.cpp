@@ -285,7 +285,7 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
     const EndingCase& ending = std::get<1>(GetParam());
     Distribution dist;
     ASSERT_TRUE(dist.Made());
-    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
+    Session s(ProgramIn(dist.Dir(), Mode::Terminal));
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(Reach(s, point.Point));
 
@@ -318,7 +318,7 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
 TEST(EndedWhileWaiting, CtrlDOnTheEmptyTypedLineEndsItsLine) {
     Distribution dist;
     ASSERT_TRUE(dist.Made());
-    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
+    Session s(ProgramIn(dist.Dir(), Mode::Terminal));
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
     ASSERT_TRUE(s.Send("x"));
@@ -511,7 +511,7 @@ TEST_P(StoppedFromOutside, TakesItsModeBackWhenContinued) {
     }
     Distribution dist;
     ASSERT_TRUE(dist.Made());
-    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
+    Session s(ProgramIn(dist.Dir(), Mode::Terminal));
     E2E_ASSERT_STARTED(s);
     ASSERT_TRUE(Reach(s, point.Point));
     const struct termios waiting = *s.TerminalSettings();

@@ -185,8 +185,7 @@ TEST_F(DirectoryCommandTest, TypedEntriesBecomeTheseFieldBytes) {
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(unit::Visible(c.Typed));
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
         // The case's text and what stays behind it fit the field.
         ASSERT_LE(1 + c.Text.size() + c.After.size(), 66u);
@@ -236,8 +235,7 @@ TEST_F(DirectoryCommandTest, RefusedEntriesLeaveNothingToSave) {
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
 
         EXPECT_EQ(Run(c.Typed + "\rsssr"), fake::Returned);
@@ -305,8 +303,7 @@ TEST_F(DirectoryCommandTest, FailedCloseOnRetainIsARuntimeError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
         fake::FailOn(fake::FileOp::Close, c.File, c.Error);
 
@@ -358,8 +355,7 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
     };
     for (const ShownCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         tex_ = sample::DistributionSpec{}.Tex;
         ini_ = sample::DistributionSpec{}.IniTex;
         ini_.Directory = tex_.Directory;
@@ -385,8 +381,7 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
 TEST_F(DirectoryCommandTest, ControlBytesOfADirectoryAreShownAsQuestionMarks) {
     for (int b = 0; b < 256; b++) {
         SCOPED_TRACE("byte " + std::to_string(b));
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         const std::string byte(1, static_cast<char>(b));
         tex_.Directory = "C:\\T" + byte + "X\\";
         ini_.Directory = "D:\\" + byte + byte + "\\";
@@ -451,8 +446,7 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
     };
     for (const AutoCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         tex_ = sample::DistributionSpec{}.Tex;
         ini_ = sample::DistributionSpec{}.IniTex;
         ini_.Directory = "D:\\OTHER\\";
@@ -595,8 +589,7 @@ TEST_F(DirectoryCommandTest, FileChangedSinceItsCheckIsNotWrittenAndEndsTheProgr
     for (const ChangedCase& c : cases) {
         SCOPED_TRACE(c.Name);
         EmptyDir();
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
         const bool tex = std::string(c.File) == "tex.exe";
         std::vector<uint8_t> after = tex ? texBytes_ : iniBytes_;
