@@ -296,9 +296,8 @@ class SignalDuringWrites
             DiagnosticLineFor(d_.Spec().Tex) + DiagnosticLineFor(d_.Spec().IniTex);
         switch (which) {
             case FrontEnd::DirectorySave:
-                return StartupScreen() + MenuScreen() + diagnostics + ClearScreen() + Lfs(2) +
-                       Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
-                       "  Enter new drive and path: " + support::SaveScreen("D:\\X\\");
+                return StartupScreen() + MenuScreen() + diagnostics +
+                       support::DirectoryScreen("C:\\TEX\\FMT\\") + support::SaveScreen("D:\\X\\");
             case FrontEnd::DiskYes:
                 return ToConfirmation() + diagnostics;
             case FrontEnd::DirOption:
@@ -455,12 +454,12 @@ TEST_F(GuardTest, OwnerOrPermissionsChangedWhileDWaitsWritesNothing) {
         c.Do(d_.Before().Paths[TexExe], d_.Before().Paths[IniTexExe]);
         ASSERT_TRUE(s.Send("s"));
         EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
-        EXPECT_TRUE(SameBytes(
-            s.Transcript(), StartupScreen() + MenuScreen() + DiagnosticLineFor(d_.Spec().Tex) +
-                                DiagnosticLineFor(d_.Spec().IniTex) + ClearScreen() + Lfs(2) +
-                                Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
-                                "  Enter new drive and path: " + support::SaveScreen("C:\\NEW\\") +
-                                Line(std::string(c.Named) + "  ! changed since it was checked")));
+        EXPECT_TRUE(SameBytes(s.Transcript(),
+                              StartupScreen() + MenuScreen() + DiagnosticLineFor(d_.Spec().Tex) +
+                                  DiagnosticLineFor(d_.Spec().IniTex) +
+                                  support::DirectoryScreen("C:\\TEX\\FMT\\") +
+                                  support::SaveScreen("C:\\NEW\\") +
+                                  Line(std::string(c.Named) + "  ! changed since it was checked")));
         ExpectFiles(Before());
         // Back as they were, for the next case's distribution.
         EXPECT_EQ(chmod(d_.Before().Paths[IniTexExe].c_str(), 0644), 0);

@@ -35,15 +35,7 @@ std::string Diagnostics(const DistributionSpec& spec) {
 }
 
 // The dialogue up to the prompt for the new directory.
-std::string DirectoryScreen(const std::string& texDir,
-                            const std::optional<std::string>& differentIniDir = std::nullopt) {
-    std::string screen =
-        ClearScreen() + Lfs(2) + Line("  Current Orvex format directory: " + texDir);
-    if (differentIniDir) {
-        screen += Line("!! Different directory in INITEX: " + *differentIniDir);
-    }
-    return screen + Lfs(1) + kPrompt;
-}
+using support::DirectoryScreen;
 
 std::string TooLongReport() {
     return Lfs(3) + Line("  At most 63 characters allowed.") + kBel;

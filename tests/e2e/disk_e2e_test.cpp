@@ -564,9 +564,8 @@ TEST_F(DiskTest, ThenTheDirectoryCommandShowsTheMovedDirectory) {
     // D is the interactive command again, and both executables hold the same
     // directory: no line about initex.exe.
     ASSERT_TRUE(run.Step("D", DiagnosticLineFor(d_.Spec().Tex) +
-                                  DiagnosticLineFor(d_.Spec().IniTex) + ClearScreen() + Lfs(2) +
-                                  Line("  Current Orvex format directory: E:\\TEX\\FMT\\") +
-                                  Lfs(1) + "  Enter new drive and path: "));
+                                  DiagnosticLineFor(d_.Spec().IniTex) +
+                                  support::DirectoryScreen("E:\\TEX\\FMT\\")));
     ASSERT_TRUE(run.Step("\r", support::SaveScreen("")));
     ASSERT_TRUE(run.Step("R", MenuScreen()));
     ASSERT_TRUE(run.Quit());

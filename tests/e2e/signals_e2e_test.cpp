@@ -163,9 +163,7 @@ void PrintTo(const WaitPointCase& c, std::ostream* os) {
 }
 
 const std::string kLetterScreen = ClearScreen() + "  Enter new disk letter: ";
-const std::string kDirectoryScreen = ClearScreen() +
-                                     "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n" +
-                                     "\n  Enter new drive and path: ";
+const std::string kDirectoryScreen = support::DirectoryScreen("C:\\TEX\\FMT\\");
 // Typed at the typed line's wait point before it is reached.
 const std::string kTypedBefore = "f:\\ab";
 

@@ -195,11 +195,10 @@ TEST_P(ChangedWhileWaiting, SaveWritesNothingAndEndsTheProgram) {
     ASSERT_TRUE(s.Send("s"));
 
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
-    EXPECT_TRUE(SameBytes(s.Transcript(),
-                          StartupScreen() + MenuScreen() + Diagnostics() + ClearScreen() + Lfs(2) +
-                              Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
-                              "  Enter new drive and path: " + support::SaveScreen("C:\\NEW\\") +
-                              Line("tex.exe  ! changed since it was checked")));
+    EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + Diagnostics() +
+                                              support::DirectoryScreen("C:\\TEX\\FMT\\") +
+                                              support::SaveScreen("C:\\NEW\\") +
+                                              Line("tex.exe  ! changed since it was checked")));
     Files want = Before();
     want[TexExe].Bytes = bytes;
     want[TexExe].Seconds = seconds;

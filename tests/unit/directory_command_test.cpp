@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/directory_command.h"
@@ -72,12 +73,10 @@ class DirectoryCommandTest : public unit::ScratchDirTest {
     // What the command writes up to the key loop.
     std::string Dialogue(const std::string& texDir, const std::string& iniDir,
                          const std::string& modified) const {
-        std::string out = Diagnostics() + ClearScreen() +
-                          "\n\n  Current Orvex format directory: " + texDir + "\r\n";
-        if (iniDir != texDir) {
-            out += "!! Different directory in INITEX: " + iniDir + "\r\n";
-        }
-        return out + "\n  Enter new drive and path: " + support::SaveScreen(modified);
+        return Diagnostics() +
+               support::DirectoryScreen(
+                   texDir, iniDir != texDir ? std::optional<std::string>(iniDir) : std::nullopt) +
+               support::SaveScreen(modified);
     }
 
     std::string TexField() const {
@@ -240,9 +239,7 @@ TEST_F(DirectoryCommandTest, RefusedEntriesLeaveNothingToSave) {
 
         EXPECT_EQ(Run(c.Typed + "\rsssr"), fake::Returned);
 
-        std::string expected = Diagnostics() + ClearScreen() +
-                               "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n"
-                               "\n  Enter new drive and path: ";
+        std::string expected = Diagnostics() + support::DirectoryScreen("C:\\TEX\\FMT\\");
         if (c.Report != nullptr) {
             expected += c.Report;
         }
@@ -364,12 +361,11 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
 
         EXPECT_EQ(Run("\rr"), fake::Returned);
 
-        std::string expected = Diagnostics() + ClearScreen() +
-                               "\n\n  Current Orvex format directory: " + c.TexShown + "\r\n";
-        if (c.Differs) {
-            expected += "!! Different directory in INITEX: " + c.IniShown + "\r\n";
-        }
-        expected += "\n  Enter new drive and path: " + support::SaveScreen("");
+        std::string expected =
+            Diagnostics() +
+            support::DirectoryScreen(
+                c.TexShown, c.Differs ? std::optional<std::string>(c.IniShown) : std::nullopt) +
+            support::SaveScreen("");
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
         ExpectUnchanged();
     }
