@@ -184,7 +184,7 @@ TEST(ReadOnlyFileSystem, EveryFileIsRefusedWithTheSystemsReason) {
         args.push_back(word);
     }
     args.push_back(ProgramUnderTest(ORVEXSET_BINARY));
-    Session s({.program = "/usr/bin/unshare", .args = args, .dir = d.Dir(), .wrapped = false});
+    Session s(ProgramIn(d.Dir(), {.program = "/usr/bin/unshare", .args = args, .wrapped = false}));
     ASSERT_TRUE(s.Started()) << s.Error();
     ExitStatus status = s.WaitExit();
     Result r = {status, s.Transcript(), s.Stderr()};

@@ -429,11 +429,10 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
     JobLog log{logDir / "job.log"};
     std::string self = SelfPath();
     ASSERT_FALSE(self.empty());
-    Dialogue run({.program = self,
-                  .args = {kJobParentFlag, log.Path, ORVEXSET_BINARY},
-                  .dir = dist.Dir(),
-                  .mode = Mode::Terminal,
-                  .wrapped = false});
+    Dialogue run(ProgramIn(dist.Dir(), {.program = self,
+                                        .args = {kJobParentFlag, log.Path, ORVEXSET_BINARY},
+                                        .mode = Mode::Terminal,
+                                        .wrapped = false}));
     Session& s = run.S();
     E2E_ASSERT_STARTED(s);
     ASSERT_EQ(log.WaitFor(s, "pid "), 0) << log.Text();

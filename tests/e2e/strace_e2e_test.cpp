@@ -109,13 +109,7 @@ class TracedRun : public DistributionTest {
     // it, then Q; returns the traced calls.
     std::vector<Call> RunTraced() {
         std::string trace = traceDir_.Path() + "/trace";
-        Dialogue run({.program = strace_,
-                      .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY},
-                      .dir = d_.Dir(),
-                      // LeakSanitizer cannot work under a tracer.
-                      .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                      // strace itself starts the program; no checker in front.
-                      .wrapped = false});
+        Dialogue run(TracedProgramIn(d_.Dir(), strace_, {"-qq", "-y", "-o", trace}));
         EXPECT_TRUE(run.S().Started()) << run.S().Error();
         const int wait = Scaled(kDefaultTimeoutMs);
         EXPECT_TRUE(run.Expect(StartupScreen(), wait));
@@ -139,13 +133,7 @@ class TracedRun : public DistributionTest {
         std::string trace = traceDir_.Path() + "/trace";
         std::vector<std::string> words = {"-qq", "-y", "-o", trace};
         words.insert(words.end(), straceOptions.begin(), straceOptions.end());
-        words.push_back(ORVEXSET_BINARY);
-        words.insert(words.end(), args.begin(), args.end());
-        Session run({.program = strace_,
-                     .args = words,
-                     .dir = d_.Dir(),
-                     .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                     .wrapped = false});
+        Session run(TracedProgramIn(d_.Dir(), strace_, words, args));
         EXPECT_TRUE(run.Started()) << run.Error();
         EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(code)) << run.Stderr();
         stderr_ = run.Stderr();
@@ -310,13 +298,7 @@ class OtherWriters : public TracedRun {
     // The program without the dialogue under strace, `inject` delaying one
     // of its calls; started, not waited for.
     Options Slowed(const std::string& inject, std::vector<std::string> args) const {
-        std::vector<std::string> words = {"-qq", "-o", "/dev/null", "-e", inject, ORVEXSET_BINARY};
-        words.insert(words.end(), args.begin(), args.end());
-        return {.program = strace_,
-                .args = words,
-                .dir = d_.Dir(),
-                .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                .wrapped = false};
+        return TracedProgramIn(d_.Dir(), strace_, {"-qq", "-o", "/dev/null", "-e", inject}, args);
     }
 };
 
@@ -409,14 +391,7 @@ std::vector<std::string> EntriesUnder(const std::string& dir) {
 // The program with `args` under strace with `inject` (-e inject=...).
 Options Injected(const std::string& strace, const std::string& dir, const std::string& inject,
                  std::vector<std::string> args) {
-    std::vector<std::string> words = {"-qq",          "-o", "/dev/null", "-e", "inject=" + inject,
-                                      ORVEXSET_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    return {.program = strace,
-            .args = words,
-            .dir = dir,
-            .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-            .wrapped = false};
+    return TracedProgramIn(dir, strace, {"-qq", "-o", "/dev/null", "-e", "inject=" + inject}, args);
 }
 
 // Each backup's new entry is flushed: the folder it is in is flushed after
