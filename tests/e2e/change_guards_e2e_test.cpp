@@ -24,6 +24,7 @@
 #include "harness.h"
 #include "sample_dist.h"
 #include "scripted_run.h"
+#include "support/dialogue.h"
 #include "support/screens.h"
 
 namespace {
@@ -296,9 +297,8 @@ class SignalDuringWrites
             DiagnosticLineFor(d_.Spec().Tex) + DiagnosticLineFor(d_.Spec().IniTex);
         switch (which) {
             case FrontEnd::DirectorySave:
-                return StartupScreen() + MenuScreen() + diagnostics + ClearScreen() + Lfs(2) +
-                       Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
-                       "  Enter new drive and path: " + support::SaveScreen("D:\\X\\");
+                return StartupScreen() + MenuScreen() + diagnostics +
+                       support::DirectoryScreen("C:\\TEX\\FMT\\") + support::SaveScreen("D:\\X\\");
             case FrontEnd::DiskYes:
                 return ToConfirmation() + diagnostics;
             case FrontEnd::DirOption:
@@ -448,19 +448,17 @@ TEST_F(GuardTest, OwnerOrPermissionsChangedWhileDWaitsWritesNothing) {
             continue;
         }
         ASSERT_TRUE(d_.Remake());
-        Session s(Run());
+        Dialogue run(Run());
+        Session& s = run.S();
         ASSERT_TRUE(s.Started()) << s.Error();
-        ASSERT_TRUE(s.Send("xdc:\\new\r"));
-        ASSERT_TRUE(s.WaitFor("   Press  Q  to quit\r\n"));
+        ASSERT_TRUE(run.Step("xdc:\\new\r", StartupScreen() + MenuScreen() +
+                                                DiagnosticLineFor(d_.Spec().Tex) +
+                                                DiagnosticLineFor(d_.Spec().IniTex) +
+                                                support::DirectoryScreen("C:\\TEX\\FMT\\") +
+                                                support::SaveScreen("C:\\NEW\\")));
         c.Do(d_.Before().Paths[TexExe], d_.Before().Paths[IniTexExe]);
-        ASSERT_TRUE(s.Send("s"));
-        EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
-        EXPECT_TRUE(SameBytes(
-            s.Transcript(), StartupScreen() + MenuScreen() + DiagnosticLineFor(d_.Spec().Tex) +
-                                DiagnosticLineFor(d_.Spec().IniTex) + ClearScreen() + Lfs(2) +
-                                Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
-                                "  Enter new drive and path: " + support::SaveScreen("C:\\NEW\\") +
-                                Line(std::string(c.Named) + "  ! changed since it was checked")));
+        ASSERT_TRUE(run.Step("s", Line(std::string(c.Named) + "  ! changed since it was checked")));
+        EXPECT_TRUE(run.Ends(ExitStatus::Code(9))) << s.Log();
         ExpectFiles(Before());
         // Back as they were, for the next case's distribution.
         EXPECT_EQ(chmod(d_.Before().Paths[IniTexExe].c_str(), 0644), 0);

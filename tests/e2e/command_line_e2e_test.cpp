@@ -602,9 +602,7 @@ TEST(ShowSettings, NotRegularFilesAreRefusedWithoutWaiting) {
                         fifo + "\nnohelp.poo: input C: font C:\n",
                     ""));
     for (sample::DistributionFile file : {sample::IniTexExe, sample::NoHelpPool}) {
-        FileState now;
-        now.Present = sample::GetFileTime(d.PathOf(file), now.Seconds, now.Nanoseconds);
-        now.Bytes = sample::ReadWholeFile(d.PathOf(file));
+        FileState now = StateOf(d.PathOf(file));
         EXPECT_TRUE(Unchanged(d.Before().Files[file], now)) << d.PathOf(file);
     }
 }
@@ -625,7 +623,7 @@ TEST(WorkDirectory, EachDashCIsTakenFromTheOneBefore) {
 TEST(WorkDirectory, DialogueRunsInTheDirectoryGiven) {
     Distribution d;
     ASSERT_TRUE(d.Made());
-    Session s({.program = ORVEXSET_BINARY, .args = {"-C", d.Dir()}, .dir = "/"});
+    Session s(ProgramIn("/", {.args = {"-C", d.Dir()}}));
     ASSERT_TRUE(s.Started()) << s.Error();
     ASSERT_TRUE(s.Send("xpeyqq"));
     ASSERT_TRUE(s.CloseInput());
@@ -640,16 +638,7 @@ TEST(WorkDirectory, DialogueRunsInTheDirectoryGiven) {
 
 // The dialogue: any key, D, the line, S, Q; through a pipe.
 Result RunDialogue(const std::string& dir, const std::string& line) {
-    Session s({.program = ORVEXSET_BINARY, .dir = dir});
-    if (!s.Started()) {
-        ADD_FAILURE() << "could not start: " << s.Error();
-        return {};
-    }
-    if (!s.Send("xd" + line + "\rsq") || !s.CloseInput()) {
-        ADD_FAILURE() << "could not send the keys";
-    }
-    ExitStatus status = s.WaitExit();
-    return {status, s.Transcript(), s.Stderr()};
+    return RunIn(dir, {}, ORVEXSET_BINARY, "xd" + line + "\rsq");
 }
 
 struct DirCase {
@@ -962,16 +951,7 @@ TEST_F(OtherUsersFiles, RootMayPatchThem) {
 // The dialogue: any key, P, the letter, Y, then Q (twice, in case the
 // command waits for a key after a message).
 Result RunDiskDialogue(const std::string& dir, char letter) {
-    Session s({.program = ORVEXSET_BINARY, .dir = dir});
-    if (!s.Started()) {
-        ADD_FAILURE() << "could not start: " << s.Error();
-        return {};
-    }
-    if (!s.Send("xp" + std::string(1, letter) + "yqq") || !s.CloseInput()) {
-        ADD_FAILURE() << "could not send the keys";
-    }
-    ExitStatus status = s.WaitExit();
-    return {status, s.Transcript(), s.Stderr()};
+    return RunIn(dir, {}, ORVEXSET_BINARY, "xp" + std::string(1, letter) + "yqq");
 }
 
 struct DriveCase {
@@ -1289,8 +1269,7 @@ TEST(OutputToAFile, PastTheFileSizeLimitIsADiskFull) {
 TEST(OnTerminal, ScriptedRunLeavesTheTerminalAsItWas) {
     Distribution d;
     ASSERT_TRUE(d.Made());
-    Session s(
-        {.program = ORVEXSET_BINARY, .args = {"--show"}, .dir = d.Dir(), .mode = Mode::Terminal});
+    Session s(ProgramIn(d.Dir(), {.args = {"--show"}, .mode = Mode::Terminal}));
     E2E_ASSERT_STARTED(s);
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0));
     auto initial = s.InitialTerminalSettings();

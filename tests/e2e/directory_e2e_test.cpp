@@ -15,6 +15,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/dialogue.h"
 #include "support/screens.h"
 
 namespace {
@@ -24,7 +25,6 @@ using sample::DistributionSpec;
 
 const std::string kPrompt = "  Enter new drive and path: ";
 const std::string kKeyScreenEnd = "   Press  Q  to quit\r\n";
-const std::string kMenuEnd = "     Q:  Exit.\r\n";
 const std::string kDefaultDir = "C:\\TEX\\FMT\\";
 
 // ---------------------------------------------------------------------------
@@ -35,15 +35,7 @@ std::string Diagnostics(const DistributionSpec& spec) {
 }
 
 // The dialogue up to the prompt for the new directory.
-std::string DirectoryScreen(const std::string& texDir,
-                            const std::optional<std::string>& differentIniDir = std::nullopt) {
-    std::string screen =
-        ClearScreen() + Lfs(2) + Line("  Current Orvex format directory: " + texDir);
-    if (differentIniDir) {
-        screen += Line("!! Different directory in INITEX: " + *differentIniDir);
-    }
-    return screen + Lfs(1) + kPrompt;
-}
+using support::DirectoryScreen;
 
 std::string TooLongReport() {
     return Lfs(3) + Line("  At most 63 characters allowed.") + kBel;
@@ -67,28 +59,9 @@ int SpacingWindowOffset(const sample::ExecutableSpec& spec) {
 // ---------------------------------------------------------------------------
 // Files.
 
-// A file's bytes and time when it is a regular file (through symbolic
-// links); not Present otherwise, so that a FIFO is never read.
-FileState StateOf(const std::string& path) {
-    FileState f;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return f;
-    }
-    f.Present = true;
-    f.Seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    f.Nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
-    f.Bytes = sample::ReadWholeFile(path);
-    return f;
-}
-
 std::vector<FileState> StatesOf(const std::string& dir, const DistributionSpec& spec) {
-    std::vector<FileState> states;
-    for (int i = 0; i < 4; i++) {
-        states.push_back(
-            StateOf(sample::PathOf(dir, spec, static_cast<sample::DistributionFile>(i))));
-    }
-    return states;
+    Snapshot now = TakeSnapshot(dir, spec);
+    return std::vector<FileState>(now.Files, now.Files + 4);
 }
 
 std::string FieldOf(const FileState& exe, const sample::ExecutableSpec& spec) {
@@ -122,21 +95,6 @@ void ExpectAllUnchanged(const std::vector<FileState>& before, const std::vector<
 
 // ---------------------------------------------------------------------------
 // Driving the program.
-
-Options ProgramIn(const Distribution& dist, Mode mode = Mode::Pipes) {
-    return {.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = mode};
-}
-
-// From the start to the menu.
-::testing::AssertionResult ReachMenu(Session& s) {
-    if (auto r = s.WaitFor("  Press any key to continue.\r\n"); !r) {
-        return r;
-    }
-    if (auto r = s.Send("x"); !r) {
-        return r;
-    }
-    return s.WaitFor(kMenuEnd);
-}
 
 // From the menu: D, the typed line once the prompt shows, up to the keys.
 ::testing::AssertionResult TypeEntry(Session& s, std::string_view line) {
@@ -185,9 +143,11 @@ TEST_P(SavedEntry, WritesTheFieldIntoBothExecutablesAndKeepsTheirTimes) {
     ASSERT_TRUE(dist.Made());
     std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Session s(ProgramIn(dist));
+    Dialogue run(ProgramIn(dist.Dir()));
+
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(TypeEntry(s, c.typed));
     ASSERT_TRUE(BackToMenu(s, "s"));
     ASSERT_TRUE(s.Send("q"));
@@ -252,9 +212,11 @@ TEST_P(UnsavedEntry, LeavesEveryFileAsItWas) {
     ASSERT_TRUE(dist.Made());
     std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Session s(ProgramIn(dist));
+    Dialogue run(ProgramIn(dist.Dir()));
+
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(TypeEntry(s, c.typed));
     ASSERT_TRUE(s.Send(c.ignoredKeys));
     EXPECT_EQ(Escape(s.Quiet()), "") << "after " << Escape(c.ignoredKeys);
@@ -311,9 +273,11 @@ TEST(DirectoryCommand, DifferentInitexDirectoryIsShownAndSaveWritesBothThenMatch
     std::vector<FileState> before = StatesOf(dist.Dir(), spec);
     ASSERT_EQ(FieldOf(before[0], spec.Tex), FieldText(kDefaultDir, "JUNK"));
 
-    Session s(ProgramIn(dist));
+    Dialogue run(ProgramIn(dist.Dir()));
+
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(TypeEntry(s, "c:\\tex\\fmt\r"));
     ASSERT_TRUE(BackToMenu(s, "S"));
     // A second D shows the new directory, the same in both files.
@@ -374,9 +338,11 @@ TEST_P(Refused, EndsWithExitCodeNineAndWritesNothing) {
     ASSERT_TRUE(c.after(dist.Dir(), spec)) << strerror(errno);
     std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Session s(ProgramIn(dist));
+    Dialogue run(ProgramIn(dist.Dir()));
+
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(s.Send("d"));
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9));
     EXPECT_TRUE(SameBytes(s.Transcript(), StartupScreen() + MenuScreen() + c.expected(spec)));
@@ -487,9 +453,10 @@ INSTANTIATE_TEST_SUITE_P(
 void SaveThroughPipe(const Distribution& dist, const DistributionSpec& spec,
                      const std::string& texDir, const std::string& typed,
                      const std::string& shown) {
-    Session s(ProgramIn(dist));
+    Dialogue run(ProgramIn(dist.Dir()));
+    Session& s = run.S();
     ASSERT_TRUE(s.Started()) << s.Error();
-    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(TypeEntry(s, typed));
     ASSERT_TRUE(BackToMenu(s, "s"));
     ASSERT_TRUE(s.Send("q"));
@@ -624,9 +591,11 @@ TEST(OnTerminal, TypedLineIsEchoedAndEditedAlikeAfterThePromptAndTypedAhead) {
             ASSERT_TRUE(dist.Made());
             std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-            Session s(ProgramIn(dist, Mode::Terminal));
+            Dialogue run(ProgramIn(dist.Dir(), Mode::Terminal));
+
+            Session& s = run.S();
             E2E_ASSERT_STARTED(s);
-            ASSERT_TRUE(ReachMenu(s));
+            ASSERT_TRUE(run.ToMenu());
             if (ahead) {
                 ASSERT_TRUE(s.Send("d" + c.Keys + "s"));
             } else {
@@ -659,12 +628,13 @@ TEST(OnTerminal, WordEraseKeyWithTheExtensionsOffIsAControlKey) {
     ASSERT_TRUE(dist.Made());
     std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Options o = ProgramIn(dist, Mode::Terminal);
+    Options o = ProgramIn(dist.Dir(), Mode::Terminal);
     o.args = {"-c", "stty -iexten && exec \"$0\"", o.program};
     o.program = "/bin/sh";
-    Session s(o);
+    Dialogue run(o);
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(TypeEntry(s, "c:\\ab\x17\r"));
     ASSERT_TRUE(s.Send("s"));
     EXPECT_EQ(Escape(s.Quiet()), "") << "S saved a refused line";
@@ -687,9 +657,11 @@ TEST(OnTerminal, CursorKeyTypedIntoTheLineLeavesNothingToSave) {
     ASSERT_TRUE(dist.Made());
     std::vector<FileState> before = StatesOf(dist.Dir(), spec);
 
-    Session s(ProgramIn(dist, Mode::Terminal));
+    Dialogue run(ProgramIn(dist.Dir(), Mode::Terminal));
+
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(ReachMenu(s));
+    ASSERT_TRUE(run.ToMenu());
     ASSERT_TRUE(s.Send("d"));
     ASSERT_TRUE(s.WaitFor(kPrompt));
     ASSERT_TRUE(s.Send("c:\\tex\\fmx\x1b[Dt\r"));

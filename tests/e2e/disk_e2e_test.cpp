@@ -16,6 +16,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/dialogue.h"
 #include "support/screens.h"
 
 namespace {
@@ -40,80 +41,6 @@ std::string CannotOpen(const std::string& name) {
 }
 
 const std::string kInvalidPool = Line("! invalid pool file");
-
-// ---------------------------------------------------------------------------
-// One run of the program, driven step by step: each step sends keys and then
-// waits until the whole output so far is exactly what the test expects, so
-// that no key reaches the program before it is at the right prompt.
-class Dialogue {
-  public:
-    explicit Dialogue(const std::string& dir, Mode mode = Mode::Pipes)
-        : session_({.program = ORVEXSET_BINARY, .dir = dir, .mode = mode}) {}
-
-    Session& S() { return session_; }
-
-    // The program is to write `output` next.
-    AssertionResult Expect(const std::string& output) {
-        expected_ += output;
-        AssertionResult waited = session_.WaitForEnd(expected_);
-        if (waited) {
-            return AssertionSuccess();
-        }
-        return AssertionFailure() << "the output so far is not the expected one:\n"
-                                  << SameBytes(session_.Transcript(), expected_).message() << "\n"
-                                  << waited.message();
-    }
-
-    AssertionResult Step(std::string_view keys, const std::string& output) {
-        AssertionResult sent = session_.Send(keys);
-        if (!sent) {
-            return sent;
-        }
-        return Expect(output);
-    }
-
-    // The banner, any key, the menu.
-    AssertionResult ToMenu() {
-        AssertionResult banner = Expect(StartupScreen());
-        return banner ? Step("x", MenuScreen()) : banner;
-    }
-
-    // The program has written all it should and waits for input.
-    AssertionResult Waits() {
-        std::string more = session_.Quiet(100);
-        if (!more.empty()) {
-            return AssertionFailure()
-                   << "wrote more while it should wait: \"" << Escape(more) << "\"";
-        }
-        if (session_.Ended()) {
-            return AssertionFailure()
-                   << "ended while it should wait: " << session_.WaitExit().ToString();
-        }
-        return AssertionSuccess();
-    }
-
-    // The program ends with `status`, and its transcript is the expected one.
-    AssertionResult Ends(ExitStatus status) {
-        ExitStatus got = session_.WaitExit();
-        AssertionResult same = SameBytes(session_.Transcript(), expected_);
-        if (got != status) {
-            return AssertionFailure()
-                   << "ended " << got.ToString() << ", expected " << status.ToString() << "\n"
-                   << same.message();
-        }
-        return same;
-    }
-
-    // Q at the menu: the screen is cleared and the program ends with 0.
-    AssertionResult Quit() {
-        AssertionResult quit = Step("Q", ClearScreen());
-        return quit ? Ends(ExitStatus::Code(0)) : quit;
-    }
-
-  private:
-    Session session_;
-    std::string expected_;
-};
 
 // ---------------------------------------------------------------------------
 // A generated distribution and what a run should leave of it.
@@ -637,9 +564,8 @@ TEST_F(DiskTest, ThenTheDirectoryCommandShowsTheMovedDirectory) {
     // D is the interactive command again, and both executables hold the same
     // directory: no line about initex.exe.
     ASSERT_TRUE(run.Step("D", DiagnosticLineFor(d_.Spec().Tex) +
-                                  DiagnosticLineFor(d_.Spec().IniTex) + ClearScreen() + Lfs(2) +
-                                  Line("  Current Orvex format directory: E:\\TEX\\FMT\\") +
-                                  Lfs(1) + "  Enter new drive and path: "));
+                                  DiagnosticLineFor(d_.Spec().IniTex) +
+                                  support::DirectoryScreen("E:\\TEX\\FMT\\")));
     ASSERT_TRUE(run.Step("\r", support::SaveScreen("")));
     ASSERT_TRUE(run.Step("R", MenuScreen()));
     ASSERT_TRUE(run.Quit());

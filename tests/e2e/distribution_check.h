@@ -1,6 +1,6 @@
 // What end-to-end tests of the program share: the screens the program
-// writes at start-up and after each command, and snapshots of a generated
-// distribution that tell exactly which bytes and stamps a run changed.
+// writes at start-up and after each command, and a generated distribution
+// with its snapshots, which tell exactly which bytes and stamps a run changed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/program_in.h"
 #include "support/sample_screens.h"
+#include "support/snapshot.h"
 #include "support/unprivileged.h"
 
 namespace e2e {
@@ -24,29 +26,14 @@ using support::DiagnosticsFor;
 using support::MenuScreen;
 using support::StartupScreen;
 
-struct FileState {
-    bool Present = false;
-    std::vector<uint8_t> Bytes;
-    int64_t Seconds = 0;
-    int64_t Nanoseconds = 0;
-};
-
-struct Snapshot {
-    std::string Paths[4];
-    FileState Files[4];
-};
-
-// Reads the four files of the distribution that `spec` made in `dir`.
-Snapshot TakeSnapshot(const std::string& dir, const sample::DistributionSpec& spec);
-
-// A half-open byte range [first, second) that a run may change.
-using ByteRange = std::pair<size_t, size_t>;
-
-// Whether `after` equals `before` outside `allowed`, has the same length and
-// exactly the same modification time; names the first offending offset.
-::testing::AssertionResult ChangedOnlyWithin(const FileState& before, const FileState& after,
-                                             const std::vector<ByteRange>& allowed);
-::testing::AssertionResult Unchanged(const FileState& before, const FileState& after);
+// The snapshot, spelled once for unit and end-to-end tests.
+using support::ByteRange;
+using support::ChangedOnlyWithin;
+using support::FileState;
+using support::Snapshot;
+using support::StateOf;
+using support::TakeSnapshot;
+using support::Unchanged;
 
 // The range of an executable's 66-byte field and of a pool file's 20 bytes.
 ByteRange FieldRange(const sample::ExecutableSpec& spec);
@@ -126,28 +113,12 @@ class DistributionTest : public ::testing::Test {
 
     // The options of a run in the distribution; the program itself unless
     // `o` names another.
-    Options Run(Options o = {}) const {
-#ifdef ORVEXSET_BINARY
-        if (o.program.empty()) {
-            o.program = ORVEXSET_BINARY;
-        }
-#endif
-        o.dir = d_.Dir();
-        return o;
-    }
+    Options Run(Options o = {}) const { return ProgramIn(d_.Dir(), o); }
 
-    Files Before() const {
-        return d_.BeforeFiles();
-    }
-    Files Saved(const std::string& text) const {
-        return d_.Saved(text);
-    }
-    Files Moved(char letter) const {
-        return d_.Moved(letter);
-    }
-    std::string Diagnostics() const {
-        return d_.Diagnostics();
-    }
+    Files Before() const { return d_.BeforeFiles(); }
+    Files Saved(const std::string& text) const { return d_.Saved(text); }
+    Files Moved(char letter) const { return d_.Moved(letter); }
+    std::string Diagnostics() const { return d_.Diagnostics(); }
     void ExpectFiles(const Files& want) const {
         EXPECT_TRUE(d_.Holds(want)) << "(\"from\" is what the run should have left)";
     }

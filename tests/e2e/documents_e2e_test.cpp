@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "sample_dist.h"
+#include "scripted_run.h"
 
 namespace {
 
@@ -40,26 +41,6 @@ std::string Joined(const std::vector<std::string>& lines) {
         text += line + "\n";
     }
     return text;
-}
-
-struct Outcome {
-    ExitStatus Status;
-    std::string Out;
-};
-
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir = {},
-                   const std::string& keys = {}) {
-    Session s({.program = ORVEXSET_BINARY, .args = args, .dir = dir});
-    if (!s.Started()) {
-        ADD_FAILURE() << "could not start: " << s.Error();
-        return {};
-    }
-    if (!keys.empty()) {
-        EXPECT_TRUE(s.Send(keys));
-    }
-    EXPECT_TRUE(s.CloseInput());
-    ExitStatus status = s.WaitExit();
-    return {status, s.Transcript()};
 }
 
 // The usage lines of --help: from "Usage: " to the first empty line, each
@@ -187,7 +168,7 @@ std::vector<std::string> ManualSynopsis(const std::string& page) {
 }
 
 TEST(Documents, HelpLinesFitIn79Columns) {
-    Outcome r = RunProgram({"--help"});
+    Result r = RunIn({}, {"--help"});
     ASSERT_EQ(r.Status, ExitStatus::Code(0));
     std::vector<std::string> lines = Lines(r.Out);
     ASSERT_FALSE(lines.empty());
@@ -197,7 +178,7 @@ TEST(Documents, HelpLinesFitIn79Columns) {
 }
 
 TEST(Documents, ManualSynopsisIsTheUsageOfHelp) {
-    Outcome r = RunProgram({"--help"});
+    Result r = RunIn({}, {"--help"});
     ASSERT_EQ(r.Status, ExitStatus::Code(0));
     std::vector<std::string> usage = HelpUsage(r.Out);
     ASSERT_GE(usage.size(), 2u) << "no usage in --help:\n" << r.Out;
@@ -260,7 +241,7 @@ bool HasOption(const std::string& text, const std::string& word) {
 // --help, the manual page and the README name the same options (the bash
 // completion's list is checked against --help by its own test).
 TEST(Documents, EveryOptionOfHelpIsInTheManualAndTheReadme) {
-    Outcome r = RunProgram({"--help"});
+    Result r = RunIn({}, {"--help"});
     ASSERT_EQ(r.Status, ExitStatus::Code(0));
     std::vector<std::string> options = HelpOptions(r.Out);
     ASSERT_GE(options.size(), 10u) << r.Out;
@@ -313,9 +294,9 @@ TEST(Documents, PipeExampleMovesToDriveEAndEndsWithExitZero) {
 
     TempDir dir;
     ASSERT_TRUE(sample::MakeDistribution(dir.Path(), {}));
-    Outcome r = RunProgram({}, dir.Path(), keys);
+    Result r = RunIn(dir.Path(), {}, ORVEXSET_BINARY, keys);
     EXPECT_EQ(r.Status, ExitStatus::Code(0)) << "printf '" << keys << "' | orvexset";
-    Outcome shown = RunProgram({"--show"}, dir.Path());
+    Result shown = RunIn(dir.Path(), {"--show"});
     EXPECT_EQ(shown.Status, ExitStatus::Code(0));
     EXPECT_TRUE(SameBytes(shown.Out,
                           "tex.exe: E:\\TEX\\FMT\\\n"

@@ -13,6 +13,7 @@
 
 #include "distribution_check.h"
 #include "harness.h"
+#include "support/dialogue.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ enum class Stage {
     Pause,  // at "Press any key to continue."
     Menu,   // at the menu, reached with a plain key at the pause
 };
-
-Options ProgramIn(const TempDir& dir, Mode mode) {
-    return {.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = mode};
-}
 
 const char* ModeName(Mode mode) {
     return mode == Mode::Terminal ? "Terminal" : "Pipes";
@@ -100,23 +97,21 @@ class Ends : public ::testing::TestWithParam<EndCase> {};
 TEST_P(Ends, WithItsCodeAndTheWholeTranscript) {
     const EndCase& c = GetParam();
     TempDir dir;
-    Session s(ProgramIn(dir, c.mode));
+    Dialogue run(ProgramIn(dir.Path(), c.mode));
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
     const bool terminal = c.mode == Mode::Terminal;
 
-    ASSERT_TRUE(s.WaitFor(StartupScreen()));
+    ASSERT_TRUE(run.Expect(StartupScreen()));
     if (terminal) {
         EXPECT_TRUE(ReadsSingleKeys(s.TerminalSettings())) << "at the pause";
     }
-    std::string expected = StartupScreen();
     if (c.stage == Stage::Menu) {
         // One key, no Enter, and on a terminal no echo of it.
-        ASSERT_TRUE(s.Send("x"));
-        ASSERT_TRUE(s.WaitFor(MenuScreen()));
+        ASSERT_TRUE(run.Step("x", MenuScreen()));
         if (terminal) {
             EXPECT_TRUE(ReadsSingleKeys(s.TerminalSettings())) << "at the menu";
         }
-        expected += MenuScreen();
     }
     if (!c.input.empty()) {
         ASSERT_TRUE(s.Send(c.input));
@@ -125,11 +120,10 @@ TEST_P(Ends, WithItsCodeAndTheWholeTranscript) {
         ASSERT_TRUE(s.CloseInput());
     }
 
-    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(c.exitCode));
     if (c.exitCode == 0) {
-        expected += ClearScreen();
+        EXPECT_TRUE(run.Expect(ClearScreen()));
     }
-    EXPECT_TRUE(SameBytes(s.Transcript(), expected));
+    EXPECT_TRUE(run.Ends(ExitStatus::Code(c.exitCode)));
     if (terminal) {
         EXPECT_TRUE(SettingsAsBefore(s));
     } else {
@@ -196,16 +190,14 @@ std::vector<KeyCase> Join(std::vector<KeyCase> a, const std::vector<KeyCase>& b)
 }
 
 // Takes a fresh program to the stage and sends it the key.
-::testing::AssertionResult SendKeyAt(Session& s, Stage stage, const KeyCase& c) {
+::testing::AssertionResult SendKeyAt(Dialogue& run, Stage stage, const KeyCase& c) {
+    Session& s = run.S();
     if (!s.Started()) {
         return ::testing::AssertionFailure() << "could not start: " << s.Error();
     }
-    ::testing::AssertionResult r = s.WaitFor(StartupScreen());
+    ::testing::AssertionResult r = run.Expect(StartupScreen());
     if (r && stage == Stage::Menu) {
-        r = s.Send("x");
-    }
-    if (r && stage == Stage::Menu) {
-        r = s.WaitFor(MenuScreen());
+        r = run.Step("x", MenuScreen());
     }
     if (r) {
         r = c.gapMs > 0 ? s.SendSlowly(c.bytes, c.gapMs) : s.Send(c.bytes);
@@ -231,10 +223,11 @@ bool Tight(const KeyCase& c) {
 // nothing, and Q then ends the program as usual.
 ::testing::AssertionResult KeyChangesNothingAlone(Mode mode, Stage stage, const KeyCase& c) {
     TempDir dir;
-    Session s(ProgramIn(dir, mode));
-    ::testing::AssertionResult r = SendKeyAt(s, stage, c);
+    Dialogue run(ProgramIn(dir.Path(), mode));
+    Session& s = run.S();
+    ::testing::AssertionResult r = SendKeyAt(run, stage, c);
     if (r && stage == Stage::Pause) {
-        r = s.WaitFor(MenuScreen());
+        r = run.Expect(MenuScreen());
     }
     if (r) {
         r = SameBytes(s.Quiet(kDefaultQuietMs), "") << "\n(written after the key)";
@@ -286,9 +279,9 @@ void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>&
         GTEST_SKIP() << "no pseudo-terminal available: " << why;
     }
     TempDir dir;
-    std::vector<std::unique_ptr<Session>> sessions;
+    std::vector<std::unique_ptr<Dialogue>> runs;
     for (size_t i = 0; i < cases.size(); i++) {
-        sessions.push_back(std::make_unique<Session>(ProgramIn(dir, mode)));
+        runs.push_back(std::make_unique<Dialogue>(ProgramIn(dir.Path(), mode)));
     }
     // A case that fails a step is reported and left out of the later steps.
     std::vector<bool> alive(cases.size(), true);
@@ -300,12 +293,12 @@ void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>&
     };
 
     for (size_t i = 0; i < cases.size(); i++) {
-        check(i, SendKeyAt(*sessions[i], stage, cases[i]));
+        check(i, SendKeyAt(*runs[i], stage, cases[i]));
     }
     if (stage == Stage::Pause) {
         for (size_t i = 0; i < cases.size(); i++) {
             if (alive[i]) {
-                check(i, sessions[i]->WaitFor(MenuScreen()));
+                check(i, runs[i]->Expect(MenuScreen()));
             }
         }
     }
@@ -316,11 +309,11 @@ void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>&
         if (!alive[i]) {
             continue;
         }
-        std::string after = sessions[i]->Quiet(listened ? 1 : kDefaultQuietMs);
+        std::string after = runs[i]->S().Quiet(listened ? 1 : kDefaultQuietMs);
         listened = true;
         check(i, SameBytes(after, "") << "\n(written after the key)");
         if (alive[i]) {
-            check(i, sessions[i]->Send("Q"));
+            check(i, runs[i]->S().Send("Q"));
         }
     }
 
@@ -329,7 +322,7 @@ void ExpectKeysChangeNothing(Mode mode, Stage stage, const std::vector<KeyCase>&
         if (!alive[i]) {
             continue;
         }
-        Session& s = *sessions[i];
+        Session& s = runs[i]->S();
         EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << Describe(cases[i]);
         EXPECT_TRUE(SameBytes(s.Transcript(), expected)) << Describe(cases[i]);
         if (mode == Mode::Terminal) {

@@ -195,7 +195,7 @@ struct Ran {
 Ran RunInDistribution(const TempDir& dir, const sample::DistributionSpec& spec,
                       const std::string& input, const std::string& damage, RunReport& r) {
     Ran ran;
-    Session s({.program = ORVEXSET_BINARY, .dir = dir.Path(), .mode = Mode::Pipes});
+    Session s(ProgramIn(dir.Path(), Mode::Pipes));
     if (!s.Started()) {
         r.Problems.push_back("could not start: " + s.Error());
         return ran;

@@ -37,13 +37,6 @@ std::string Native(std::string text) {
     return text;
 }
 
-FileState StateOf(const std::string& path) {
-    FileState state;
-    state.Present = sample::GetFileTime(path, state.Seconds, state.Nanoseconds);
-    state.Bytes = sample::ReadWholeFile(path);
-    return state;
-}
-
 Files StatesOf(const Distribution& d) {
     Snapshot now = d.Now();
     return Files(now.Files, now.Files + 4);
@@ -357,12 +350,9 @@ TEST_F(SignalDuringRestore, SentAtTheSecondWriteWaitsForTheLast) {
         GTEST_SKIP() << "strace is not installed or may not trace here";
     }
     ASSERT_TRUE(Ran(RunIn(d_.Dir(), {"-b", "--drive", "e"}), 0, kMadeOnE, ""));
-    Session s({.program = strace,
-               .args = {"-qq", "-o", "/dev/null", "-e", "inject=pwrite64:signal=INT:when=2",
-                        ORVEXSET_BINARY, "--restore"},
-               .dir = d_.Dir(),
-               .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-               .wrapped = false});
+    Session s(TracedProgramIn(d_.Dir(), strace,
+                              {"-qq", "-o", "/dev/null", "-e", "inject=pwrite64:signal=INT:when=2"},
+                              {"--restore"}));
     ASSERT_TRUE(s.Started()) << s.Error();
     // The break key's signal ends the program with 255.
     EXPECT_EQ(s.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(255)) << s.Log();

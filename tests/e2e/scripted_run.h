@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/program_in.h"
 
 namespace e2e {
 
@@ -20,19 +21,20 @@ struct Result {
     std::string Err;
 };
 
-// Runs `program` with `args` in `dir`; `input`, when given, is its whole
-// standard input.
+// The one way to give the program its standard input: runs `program` with
+// `args` in `dir` through pipes, `input` its whole standard input, which
+// then ends.
 inline Result RunIn(const std::string& dir, const std::vector<std::string>& args,
                     const std::string& program = ORVEXSET_BINARY, const std::string& input = "") {
-    Session s({.program = program, .args = args, .dir = dir});
+    Session s(ProgramIn(dir, {.program = program, .args = args}));
     if (!s.Started()) {
         ADD_FAILURE() << "could not start: " << s.Error();
         return {};
     }
     if (!input.empty()) {
         EXPECT_TRUE(s.Send(input));
-        EXPECT_TRUE(s.CloseInput());
     }
+    EXPECT_TRUE(s.CloseInput());
     ExitStatus status = s.WaitExit();
     return {status, s.Transcript(), s.Stderr()};
 }

@@ -184,7 +184,7 @@ TEST(ReadOnlyFileSystem, EveryFileIsRefusedWithTheSystemsReason) {
         args.push_back(word);
     }
     args.push_back(ProgramUnderTest(ORVEXSET_BINARY));
-    Session s({.program = "/usr/bin/unshare", .args = args, .dir = d.Dir(), .wrapped = false});
+    Session s(ProgramIn(d.Dir(), {.program = "/usr/bin/unshare", .args = args, .wrapped = false}));
     ASSERT_TRUE(s.Started()) << s.Error();
     ExitStatus status = s.WaitExit();
     Result r = {status, s.Transcript(), s.Stderr()};
@@ -653,13 +653,6 @@ TEST(Json, DriveWithoutADriveInTheDirectoryIsOneDocument) {
 
 // ---------------------------------------------------------------------------
 // Backups.
-
-FileState StateOf(const std::string& path) {
-    FileState state;
-    state.Present = sample::GetFileTime(path, state.Seconds, state.Nanoseconds);
-    state.Bytes = sample::ReadWholeFile(path);
-    return state;
-}
 
 uint32_t ModeOf(const std::string& path) {
     struct stat st {};

@@ -24,6 +24,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/dialogue.h"
 #include "support/screens.h"
 
 namespace {
@@ -162,9 +163,7 @@ void PrintTo(const WaitPointCase& c, std::ostream* os) {
 }
 
 const std::string kLetterScreen = ClearScreen() + "  Enter new disk letter: ";
-const std::string kDirectoryScreen = ClearScreen() +
-                                     "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n" +
-                                     "\n  Enter new drive and path: ";
+const std::string kDirectoryScreen = support::DirectoryScreen("C:\\TEX\\FMT\\");
 // Typed at the typed line's wait point before it is reached.
 const std::string kTypedBefore = "f:\\ab";
 
@@ -216,33 +215,29 @@ template <typename Ok>
     return WaitForSettings(s, InKeyMode, "key mode (ICANON and ECHO off)");
 }
 
-// Drives a freshly started program to the wait point, where it waits in key
-// mode, the typed line too.
-::testing::AssertionResult Reach(Session& s, WaitPoint point) {
-    auto step = [&](const std::string& keys, const std::string& end) {
-        ::testing::AssertionResult r = keys.empty() ? ::testing::AssertionSuccess() : s.Send(keys);
-        return r ? s.WaitForEnd(end) : r;
-    };
-    ::testing::AssertionResult r = step("", StartupScreen());
+// Drives a freshly started program in `dist` to the wait point, where it
+// waits in key mode, the typed line too.
+::testing::AssertionResult Reach(Dialogue& run, WaitPoint point, const Distribution& dist) {
+    ::testing::AssertionResult r = run.Expect(StartupScreen());
     if (r && point != WaitPoint::Pause) {
-        r = step("x", MenuScreen());
+        r = run.Step("x", MenuScreen());
     }
     if (r && (point == WaitPoint::LetterPrompt || point == WaitPoint::Confirmation)) {
-        r = step("p", ClearScreen() + "  Enter new disk letter: ");
+        r = run.Step("p", kLetterScreen);
     }
     if (r && point == WaitPoint::Confirmation) {
-        r = step("e", "\r\n   Change to E?  Y/N");
+        r = run.Step("e", "\r\n   Change to E?  Y/N");
     }
     if (r && (point == WaitPoint::TypedLine || point == WaitPoint::SaveScreen)) {
-        r = step("d", "\n  Enter new drive and path: ");
+        r = run.Step("d", dist.Diagnostics() + kDirectoryScreen);
     }
     if (r && point == WaitPoint::TypedLine) {
-        r = step(kTypedBefore, kTypedBefore);
+        r = run.Step(kTypedBefore, kTypedBefore);
     }
     if (r && point == WaitPoint::SaveScreen) {
-        r = step("c:\\new\r", "c:\\new\r" + support::SaveScreen("C:\\NEW\\"));
+        r = run.Step("c:\\new\r", "c:\\new\r" + support::SaveScreen("C:\\NEW\\"));
     }
-    return r ? WaitForKeyMode(s) : r;
+    return r ? WaitForKeyMode(run.S()) : r;
 }
 
 // ---------------------------------------------------------------------------
@@ -285,9 +280,10 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
     const EndingCase& ending = std::get<1>(GetParam());
     Distribution dist;
     ASSERT_TRUE(dist.Made());
-    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
+    Dialogue run(ProgramIn(dist.Dir(), Mode::Terminal));
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(Reach(s, point.Point));
+    ASSERT_TRUE(Reach(run, point.Point, dist));
 
     // The terminal's own keys for SIGINT and SIGQUIT.
     const std::string key = ending.How == Ending::CtrlC     ? "\x03"
@@ -318,13 +314,11 @@ TEST_P(EndedWhileWaiting, LeavesTheTerminalAndTheFilesAsTheyWere) {
 TEST(EndedWhileWaiting, CtrlDOnTheEmptyTypedLineEndsItsLine) {
     Distribution dist;
     ASSERT_TRUE(dist.Made());
-    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
+    Dialogue run(ProgramIn(dist.Dir(), Mode::Terminal));
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(s.WaitForEnd(StartupScreen()));
-    ASSERT_TRUE(s.Send("x"));
-    ASSERT_TRUE(s.WaitForEnd(MenuScreen()));
-    ASSERT_TRUE(s.Send("d"));
-    ASSERT_TRUE(s.WaitForEnd("\n  Enter new drive and path: "));
+    ASSERT_TRUE(run.ToMenu());
+    ASSERT_TRUE(run.Step("d", dist.Diagnostics() + kDirectoryScreen));
     ASSERT_TRUE(WaitForKeyMode(s));
     const cc_t eof = s.InitialTerminalSettings()->c_cc[VEOF];
     ASSERT_TRUE(s.Send(std::string(1, static_cast<char>(eof))));
@@ -435,17 +429,17 @@ TEST_P(SuspendedWhileWaiting, StopsWithTheSettingsRestoredAndResumesInItsMode) {
     JobLog log{logDir / "job.log"};
     std::string self = SelfPath();
     ASSERT_FALSE(self.empty());
-    Session s({.program = self,
-               .args = {kJobParentFlag, log.Path, ORVEXSET_BINARY},
-               .dir = dist.Dir(),
-               .mode = Mode::Terminal,
-               .wrapped = false});
+    Dialogue run(ProgramIn(dist.Dir(), {.program = self,
+                                        .args = {kJobParentFlag, log.Path, ORVEXSET_BINARY},
+                                        .mode = Mode::Terminal,
+                                        .wrapped = false}));
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
     ASSERT_EQ(log.WaitFor(s, "pid "), 0) << log.Text();
     KillOnExit guard{std::atoi(log.Lines()[0].c_str() + 4), log};
     ASSERT_GT(guard.Pid, 0);
 
-    ASSERT_TRUE(Reach(s, point.Point));
+    ASSERT_TRUE(Reach(run, point.Point, dist));
     const struct termios waiting = *s.TerminalSettings();
     const size_t beforeStop = s.Transcript().size();
 
@@ -511,9 +505,10 @@ TEST_P(StoppedFromOutside, TakesItsModeBackWhenContinued) {
     }
     Distribution dist;
     ASSERT_TRUE(dist.Made());
-    Session s({.program = ORVEXSET_BINARY, .dir = dist.Dir(), .mode = Mode::Terminal});
+    Dialogue run(ProgramIn(dist.Dir(), Mode::Terminal));
+    Session& s = run.S();
     E2E_ASSERT_STARTED(s);
-    ASSERT_TRUE(Reach(s, point.Point));
+    ASSERT_TRUE(Reach(run, point.Point, dist));
     const struct termios waiting = *s.TerminalSettings();
     const size_t beforeStop = s.Transcript().size();
 

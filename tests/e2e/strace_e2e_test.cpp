@@ -22,6 +22,7 @@
 #include "harness.h"
 #include "sample_dist.h"
 #include "scripted_run.h"
+#include "support/dialogue.h"
 
 namespace {
 
@@ -108,29 +109,19 @@ class TracedRun : public DistributionTest {
     // it, then Q; returns the traced calls.
     std::vector<Call> RunTraced() {
         std::string trace = traceDir_.Path() + "/trace";
-        Session run({.program = strace_,
-                     .args = {"-qq", "-y", "-o", trace, ORVEXSET_BINARY},
-                     .dir = d_.Dir(),
-                     // LeakSanitizer cannot work under a tracer.
-                     .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                     // strace itself starts the program; no checker in front.
-                     .wrapped = false});
-        EXPECT_TRUE(run.Started()) << run.Error();
-        std::string expected = StartupScreen();
-        auto step = [&](std::string_view key, const std::string& output) {
-            EXPECT_TRUE(run.Send(key));
-            expected += output;
-            EXPECT_TRUE(run.WaitForEnd(expected, Scaled(kDefaultTimeoutMs)));
-        };
-        EXPECT_TRUE(run.WaitForEnd(expected, Scaled(kDefaultTimeoutMs)));
-        step("x", MenuScreen());
-        step("p", ClearScreen() + "  Enter new disk letter: ");
-        step("e", kCrLf + "   Change to E?  Y/N");
-        step("y", kCrLf + DiagnosticLineFor(d_.Spec().Tex) + DiagnosticLineFor(d_.Spec().IniTex) +
-                      MenuScreen());
-        step("q", ClearScreen());
-        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0));
-        EXPECT_TRUE(SameBytes(run.Transcript(), expected));
+        Dialogue run(TracedProgramIn(d_.Dir(), strace_, {"-qq", "-y", "-o", trace}));
+        EXPECT_TRUE(run.S().Started()) << run.S().Error();
+        const int wait = Scaled(kDefaultTimeoutMs);
+        EXPECT_TRUE(run.Expect(StartupScreen(), wait));
+        EXPECT_TRUE(run.Step("x", MenuScreen(), wait));
+        EXPECT_TRUE(run.Step("p", ClearScreen() + "  Enter new disk letter: ", wait));
+        EXPECT_TRUE(run.Step("e", kCrLf + "   Change to E?  Y/N", wait));
+        EXPECT_TRUE(run.Step("y",
+                             kCrLf + DiagnosticLineFor(d_.Spec().Tex) +
+                                 DiagnosticLineFor(d_.Spec().IniTex) + MenuScreen(),
+                             wait));
+        EXPECT_TRUE(run.Step("q", ClearScreen(), wait));
+        EXPECT_TRUE(run.Ends(ExitStatus::Code(0), wait));
         return ReadTrace(trace);
     }
 
@@ -142,13 +133,7 @@ class TracedRun : public DistributionTest {
         std::string trace = traceDir_.Path() + "/trace";
         std::vector<std::string> words = {"-qq", "-y", "-o", trace};
         words.insert(words.end(), straceOptions.begin(), straceOptions.end());
-        words.push_back(ORVEXSET_BINARY);
-        words.insert(words.end(), args.begin(), args.end());
-        Session run({.program = strace_,
-                     .args = words,
-                     .dir = d_.Dir(),
-                     .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                     .wrapped = false});
+        Session run(TracedProgramIn(d_.Dir(), strace_, words, args));
         EXPECT_TRUE(run.Started()) << run.Error();
         EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(code)) << run.Stderr();
         stderr_ = run.Stderr();
@@ -313,13 +298,7 @@ class OtherWriters : public TracedRun {
     // The program without the dialogue under strace, `inject` delaying one
     // of its calls; started, not waited for.
     Options Slowed(const std::string& inject, std::vector<std::string> args) const {
-        std::vector<std::string> words = {"-qq", "-o", "/dev/null", "-e", inject, ORVEXSET_BINARY};
-        words.insert(words.end(), args.begin(), args.end());
-        return {.program = strace_,
-                .args = words,
-                .dir = d_.Dir(),
-                .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                .wrapped = false};
+        return TracedProgramIn(d_.Dir(), strace_, {"-qq", "-o", "/dev/null", "-e", inject}, args);
     }
 };
 
@@ -412,14 +391,7 @@ std::vector<std::string> EntriesUnder(const std::string& dir) {
 // The program with `args` under strace with `inject` (-e inject=...).
 Options Injected(const std::string& strace, const std::string& dir, const std::string& inject,
                  std::vector<std::string> args) {
-    std::vector<std::string> words = {"-qq",          "-o", "/dev/null", "-e", "inject=" + inject,
-                                      ORVEXSET_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    return {.program = strace,
-            .args = words,
-            .dir = dir,
-            .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-            .wrapped = false};
+    return TracedProgramIn(dir, strace, {"-qq", "-o", "/dev/null", "-e", "inject=" + inject}, args);
 }
 
 // Each backup's new entry is flushed: the folder it is in is flushed after
@@ -483,9 +455,7 @@ TEST_F(TracedRun, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
         std::vector<std::string> want = before;
         for (int i = 0; i < 4; i++) {
             std::string path = d_.Before().Paths[i] + ".~1~";
-            FileState copy;
-            copy.Present = sample::GetFileTime(path, copy.Seconds, copy.Nanoseconds);
-            copy.Bytes = sample::ReadWholeFile(path);
+            FileState copy = StateOf(path);
             EXPECT_TRUE(Unchanged(d_.Before().Files[i], copy)) << path;
             want.push_back(std::filesystem::relative(path, d_.Dir()).string());
         }

@@ -22,6 +22,7 @@
 #include "distribution_check.h"
 #include "harness.h"
 #include "sample_dist.h"
+#include "support/dialogue.h"
 #include "support/screens.h"
 
 namespace {
@@ -165,12 +166,12 @@ class ChangedWhileWaiting : public ProcessTest,
 
 TEST_P(ChangedWhileWaiting, SaveWritesNothingAndEndsTheProgram) {
     const WhileWaitingCase& c = GetParam();
-    Session s(Run());
+    Dialogue run(Run());
+    Session& s = run.S();
     ASSERT_TRUE(s.Started()) << s.Error();
-    ASSERT_TRUE(s.Send("xd"));
-    ASSERT_TRUE(s.WaitFor("  Enter new drive and path: "));
-    ASSERT_TRUE(s.Send("c:\\new\r"));
-    ASSERT_TRUE(s.WaitFor("   Press  Q  to quit\r\n"));
+    ASSERT_TRUE(run.Step("xd", StartupScreen() + MenuScreen() + Diagnostics() +
+                                   support::DirectoryScreen("C:\\TEX\\FMT\\")));
+    ASSERT_TRUE(run.Step("c:\\new\r", support::SaveScreen("C:\\NEW\\")));
 
     // A newer build copied over it, with a time of its own; or one byte far
     // from the field and the keys changed, its time barely later.
@@ -192,14 +193,8 @@ TEST_P(ChangedWhileWaiting, SaveWritesNothingAndEndsTheProgram) {
     if (c.Rename) {
         ASSERT_EQ(rename(written.c_str(), path.c_str()), 0);
     }
-    ASSERT_TRUE(s.Send("s"));
-
-    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
-    EXPECT_TRUE(SameBytes(s.Transcript(),
-                          StartupScreen() + MenuScreen() + Diagnostics() + ClearScreen() + Lfs(2) +
-                              Line("  Current Orvex format directory: C:\\TEX\\FMT\\") + Lfs(1) +
-                              "  Enter new drive and path: " + support::SaveScreen("C:\\NEW\\") +
-                              Line("tex.exe  ! changed since it was checked")));
+    ASSERT_TRUE(run.Step("s", Line("tex.exe  ! changed since it was checked")));
+    EXPECT_TRUE(run.Ends(ExitStatus::Code(9))) << s.Log();
     Files want = Before();
     want[TexExe].Bytes = bytes;
     want[TexExe].Seconds = seconds;
@@ -236,18 +231,16 @@ TEST_F(OtherUsersFiles, DirectoryCommandRefusesTexExeWithTheReason) {
 }
 
 TEST_F(OtherUsersFiles, DiskCommandSkipsBothPoolFilesWithTheReason) {
-    Session s(AsOtherUser());
+    Dialogue run(AsOtherUser());
+    Session& s = run.S();
     ASSERT_TRUE(s.Started()) << s.Error();
-    ASSERT_TRUE(s.Send("xpey"));
-    ASSERT_TRUE(s.WaitForEnd(ToConfirmation('E') + TimeCannotBeKept("tex.poo") +
-                             Line("Cannot open tex.poo for writing. (press any key)")));
-    ASSERT_TRUE(s.Send("k"));
-    ASSERT_TRUE(s.WaitFor(TimeCannotBeKept("nohelp.poo") +
-                          Line("Cannot open nohelp.poo for writing. (press any key)")));
-    ASSERT_TRUE(s.Send("k"));
-    ASSERT_TRUE(s.WaitForEnd(MenuScreen()));
-    ASSERT_TRUE(s.Send("q"));
-    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+    ASSERT_TRUE(run.Step("xpey", ToConfirmation('E') + TimeCannotBeKept("tex.poo") +
+                                     Line("Cannot open tex.poo for writing. (press any key)")));
+    ASSERT_TRUE(run.Step("k", TimeCannotBeKept("nohelp.poo") +
+                                  Line("Cannot open nohelp.poo for writing. (press any key)")));
+    ASSERT_TRUE(run.Step("k", MenuScreen()));
+    ASSERT_TRUE(run.Step("q", ClearScreen()));
+    EXPECT_TRUE(run.Ends(ExitStatus::Code(0))) << s.Log();
     ExpectFiles(Before());
 }
 

@@ -1,9 +1,10 @@
 // Screen texts that in-process and end-to-end tests both expect, spelled
 // once: the cleared screen, the banner, the menu, the diagnostic line and
-// D's save screen.
+// D's screens.
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace support {
@@ -33,6 +34,17 @@ inline std::string DiagnosticLine(int bannerPos, int spacingPos) {
     char text[32];
     std::snprintf(text, sizeof text, "%10d%10d\r\n", bannerPos, spacingPos);
     return text;
+}
+
+// D's screen up to its prompt: tex.exe's directory, initex.exe's when it
+// differs, and the prompt.
+inline std::string DirectoryScreen(const std::string& texDir,
+                                   const std::optional<std::string>& differentIniDir = {}) {
+    std::string screen = ClearScreen() + "\n\n  Current Orvex format directory: " + texDir + "\r\n";
+    if (differentIniDir) {
+        screen += "!! Different directory in INITEX: " + *differentIniDir + "\r\n";
+    }
+    return screen + "\n  Enter new drive and path: ";
 }
 
 // What D writes after the typed line: the new name and the three choices.

@@ -95,8 +95,7 @@ class BackupTest : public unit::ScratchDirTest {
     std::string Backup(const char* subdir, const char* name, int expected = IoOk,
                        uint32_t number = 0) {
         std::string path = subdir != nullptr ? std::string(subdir) + "/" + name : name;
-        std::vector<uint8_t> before = sample::ReadWholeFile(path);
-        Stamp stamp = unit::MTime(path);
+        const support::FileState before = support::StateOf(path);
         FileSlot slot{};
         EXPECT_EQ(files_->OpenExisting(&slot, subdir, name), IoOk) << path;
         EXPECT_EQ(files_->Seek(&slot, 5), IoOk);
@@ -111,8 +110,7 @@ class BackupTest : public unit::ScratchDirTest {
         EXPECT_EQ(slot.Position, 5u);
         EXPECT_TRUE(files_->Unchanged(&slot));
         EXPECT_EQ(files_->Close(&slot), IoOk);
-        EXPECT_EQ(sample::ReadWholeFile(path), before) << path;
-        EXPECT_EQ(unit::MTime(path), stamp) << path;
+        EXPECT_TRUE(support::Unchanged(before, support::StateOf(path))) << path;
         if (expected != IoOk) {
             EXPECT_STREQ(backup, "");
         }
@@ -132,8 +130,7 @@ class BackupTest : public unit::ScratchDirTest {
     // The copy holds the file's bytes and time (and, on POSIX, its mode).
     void ExpectCopyOf(const std::string& copy, const std::string& original) {
         ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
-        EXPECT_EQ(sample::ReadWholeFile(copy), sample::ReadWholeFile(original));
-        EXPECT_EQ(unit::MTime(copy), unit::MTime(original));
+        EXPECT_TRUE(support::Unchanged(support::StateOf(original), support::StateOf(copy))) << copy;
 #ifndef _WIN32
         EXPECT_EQ(fs::status(copy).permissions(), fs::status(original).permissions());
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/directory_command.h"
@@ -72,12 +73,10 @@ class DirectoryCommandTest : public unit::ScratchDirTest {
     // What the command writes up to the key loop.
     std::string Dialogue(const std::string& texDir, const std::string& iniDir,
                          const std::string& modified) const {
-        std::string out = Diagnostics() + ClearScreen() +
-                          "\n\n  Current Orvex format directory: " + texDir + "\r\n";
-        if (iniDir != texDir) {
-            out += "!! Different directory in INITEX: " + iniDir + "\r\n";
-        }
-        return out + "\n  Enter new drive and path: " + support::SaveScreen(modified);
+        return Diagnostics() +
+               support::DirectoryScreen(
+                   texDir, iniDir != texDir ? std::optional<std::string>(iniDir) : std::nullopt) +
+               support::SaveScreen(modified);
     }
 
     std::string TexField() const {
@@ -185,8 +184,7 @@ TEST_F(DirectoryCommandTest, TypedEntriesBecomeTheseFieldBytes) {
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(unit::Visible(c.Typed));
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
         // The case's text and what stays behind it fit the field.
         ASSERT_LE(1 + c.Text.size() + c.After.size(), 66u);
@@ -236,15 +234,12 @@ TEST_F(DirectoryCommandTest, RefusedEntriesLeaveNothingToSave) {
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
 
         EXPECT_EQ(Run(c.Typed + "\rsssr"), fake::Returned);
 
-        std::string expected = Diagnostics() + ClearScreen() +
-                               "\n\n  Current Orvex format directory: C:\\TEX\\FMT\\\r\n"
-                               "\n  Enter new drive and path: ";
+        std::string expected = Diagnostics() + support::DirectoryScreen("C:\\TEX\\FMT\\");
         if (c.Report != nullptr) {
             expected += c.Report;
         }
@@ -305,8 +300,7 @@ TEST_F(DirectoryCommandTest, FailedCloseOnRetainIsARuntimeError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
         fake::FailOn(fake::FileOp::Close, c.File, c.Error);
 
@@ -358,8 +352,7 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
     };
     for (const ShownCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         tex_ = sample::DistributionSpec{}.Tex;
         ini_ = sample::DistributionSpec{}.IniTex;
         ini_.Directory = tex_.Directory;
@@ -368,12 +361,11 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
 
         EXPECT_EQ(Run("\rr"), fake::Returned);
 
-        std::string expected = Diagnostics() + ClearScreen() +
-                               "\n\n  Current Orvex format directory: " + c.TexShown + "\r\n";
-        if (c.Differs) {
-            expected += "!! Different directory in INITEX: " + c.IniShown + "\r\n";
-        }
-        expected += "\n  Enter new drive and path: " + support::SaveScreen("");
+        std::string expected =
+            Diagnostics() +
+            support::DirectoryScreen(
+                c.TexShown, c.Differs ? std::optional<std::string>(c.IniShown) : std::nullopt) +
+            support::SaveScreen("");
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
         ExpectUnchanged();
     }
@@ -385,8 +377,7 @@ TEST_F(DirectoryCommandTest, ReportsADifferentDirectoryInInitexByText) {
 TEST_F(DirectoryCommandTest, ControlBytesOfADirectoryAreShownAsQuestionMarks) {
     for (int b = 0; b < 256; b++) {
         SCOPED_TRACE("byte " + std::to_string(b));
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         const std::string byte(1, static_cast<char>(b));
         tex_.Directory = "C:\\T" + byte + "X\\";
         ini_.Directory = "D:\\" + byte + byte + "\\";
@@ -451,8 +442,7 @@ TEST_F(DirectoryCommandTest, AutoModeMovesTexExesDirectoryToTheNewDrive) {
     };
     for (const AutoCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         tex_ = sample::DistributionSpec{}.Tex;
         ini_ = sample::DistributionSpec{}.IniTex;
         ini_.Directory = "D:\\OTHER\\";
@@ -595,8 +585,7 @@ TEST_F(DirectoryCommandTest, FileChangedSinceItsCheckIsNotWrittenAndEndsTheProgr
     for (const ChangedCase& c : cases) {
         SCOPED_TRACE(c.Name);
         EmptyDir();
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
         const bool tex = std::string(c.File) == "tex.exe";
         std::vector<uint8_t> after = tex ? texBytes_ : iniBytes_;

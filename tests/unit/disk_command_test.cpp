@@ -30,13 +30,11 @@ const std::string Diagnostics = unit::DiagnosticsFor(sample::DistributionSpec{})
 class DiskCommandTest : public unit::ScratchDirTest {
   protected:
     sample::DistributionSpec spec_;
-    std::vector<uint8_t> original_[4];
+    support::Snapshot installed_;
 
     void Install() {
         ASSERT_TRUE(sample::MakeDistribution(Dir(), spec_));
-        for (int f = 0; f < 4; f++) {
-            original_[f] = sample::ReadWholeFile(Path(f));
-        }
+        installed_ = support::TakeSnapshot(Dir(), spec_);
     }
 
     std::string Path(int file) const {
@@ -50,8 +48,8 @@ class DiskCommandTest : public unit::ScratchDirTest {
 
     // The file as installed, with its time kept.
     void ExpectUnchanged(int file) const {
-        SCOPED_TRACE(Path(file));
-        EXPECT_EQ(sample::ReadWholeFile(Path(file)), original_[file]);
+        EXPECT_TRUE(support::Unchanged(installed_.Files[file], support::StateOf(Path(file))))
+            << Path(file);
         ExpectStampKept(file);
     }
 
@@ -63,7 +61,7 @@ class DiskCommandTest : public unit::ScratchDirTest {
 
     // The pool file as installed with both drive letters `drive`.
     void ExpectPoolPatched(int file, const sample::PoolSpec& pool, uint8_t drive) const {
-        std::vector<uint8_t> expected = original_[file];
+        std::vector<uint8_t> expected = installed_.Files[file].Bytes;
         expected[static_cast<size_t>(pool.InputsDriveOffset)] = drive;
         expected[static_cast<size_t>(sample::FontsDriveOffset(pool))] = drive;
         EXPECT_EQ(sample::ReadWholeFile(Path(file)), expected) << Path(file);
@@ -72,7 +70,7 @@ class DiskCommandTest : public unit::ScratchDirTest {
 
     void ExpectExecutableField(int file, const sample::ExecutableSpec& exe,
                                const std::string& field) const {
-        std::string expected = unit::Text(original_[file]);
+        std::string expected = unit::Text(installed_.Files[file].Bytes);
         expected.replace(sample::FieldOffset(exe), 66, field);
         EXPECT_PRED_FORMAT2(SameBytes, unit::ReadText(Path(file)), expected);
         ExpectStampKept(file);
@@ -111,8 +109,7 @@ TEST_F(DiskCommandTest, BothPoolsPatchedMoveTheExecutablesToTheNewDrive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EmptyDir();
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         spec_ = sample::DistributionSpec{};
         c.Change(spec_);
         Install();
@@ -167,8 +164,7 @@ TEST_F(DiskCommandTest, OnlyOnePoolPatchedLeavesTheExecutablesUntouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Report);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         Install();
         ASSERT_EQ(unlink(Path(c.Missing).c_str()), 0);
 
@@ -276,8 +272,7 @@ TEST_F(DiskCommandTest, RefusalOfAnyFileLeavesEveryFileUnwritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EmptyDir();
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         spec_ = sample::DistributionSpec{};
         c.Damage();
 
@@ -316,11 +311,10 @@ TEST_F(DiskCommandTest, FileChangedSinceItsCheckLeavesEveryFileUnwritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EmptyDir();
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
         spec_ = sample::DistributionSpec{};
         Install();
-        std::vector<uint8_t> changed = original_[c.File];
+        std::vector<uint8_t> changed = installed_.Files[c.File].Bytes;
         changed.back() ^= 1;
         const std::string path = Path(c.File);
         fake::BeforeRecheck(c.Name, [&] { unit::WriteFile(path, changed, unit::OldStamp(3)); });

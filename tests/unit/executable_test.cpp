@@ -120,9 +120,7 @@ TEST_F(ExecutableTest, AcceptsExactlyTheExpectedLayout) {
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::UseConsole("");
-        fake::ResetFiles();
+        support::ResetState();
         std::vector<uint8_t> bytes = Place(c.Spec);
 
         int code = Check();
@@ -188,9 +186,7 @@ TEST_F(ExecutableTest, EndsTheProgramOnEveryFailureBeforeWritingAnything) {
     };
     for (const CheckFailure& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::UseConsole("");
-        fake::ResetFiles();
+        support::ResetState();
         std::vector<uint8_t> bytes = Place(Exe(40000, 300, 555), c.File);
         fake::FailOn(c.Op, c.File, IoHardware, c.Nth);
 
@@ -256,9 +252,7 @@ TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
     std::memcpy(field.Bytes, newField.data(), 66);
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::UseConsole("");
-        fake::ResetFiles();
+        support::ResetState();
         std::vector<uint8_t> bytes = Place(spec);
         c.Faults();
         ASSERT_EQ(Check(), fake::Returned);

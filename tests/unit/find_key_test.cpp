@@ -6,8 +6,12 @@
 #include "engine/patch_buffer.h"
 #include "sample_dist.h"
 #include "setup_state.h"
+#include "support/state_test.h"
 
 namespace {
+
+// The keys are looked for in the state record's buffer.
+class FindKey : public support::StateTest {};
 
 struct FindCase {
     const char* Name;
@@ -21,7 +25,7 @@ std::string At(int offset, const std::string& bytes, char filler = '.') {
     return std::string(static_cast<size_t>(offset), filler) + bytes;
 }
 
-TEST(FindKey, FindsTheFirstPlaceWithinSize) {
+TEST_F(FindKey, FindsTheFirstPlaceWithinSize) {
     using namespace std::string_literals;
     const FindCase cases[] = {
         {"plain hit", At(7, "KEY"), "KEY", -1, 7},
@@ -46,14 +50,14 @@ TEST(FindKey, FindsTheFirstPlaceWithinSize) {
         std::memset(::Setup.PatchBuffer, 'z', PatchBufferSize);
         std::memcpy(::Setup.PatchBuffer, c.Buffer.data(), c.Buffer.size());
         int size = c.Size < 0 ? static_cast<int>(c.Buffer.size()) : c.Size;
-        EXPECT_EQ(FindKey(c.Key.data(), static_cast<int>(c.Key.size()), size), c.Expected)
+        EXPECT_EQ(::FindKey(c.Key.data(), static_cast<int>(c.Key.size()), size), c.Expected)
             << c.Name;
     }
 }
 
 // The program's keys against the sample generator's spelling of them: each
 // found at the very end of the largest window searched, not in one byte less.
-TEST(FindKey, FindsTheProgramsKeysWhereTheyStand) {
+TEST_F(FindKey, FindsTheProgramsKeysWhereTheyStand) {
     struct KeyCase {
         const char* Key;
         int Length;
@@ -72,8 +76,8 @@ TEST(FindKey, FindsTheProgramsKeysWhereTheyStand) {
         EXPECT_EQ(std::string(c.Key, static_cast<size_t>(c.Length)), c.Sample);
         std::memset(::Setup.PatchBuffer, 'z', PatchBufferSize);
         std::memcpy(::Setup.PatchBuffer + c.Offset, c.Sample.data(), c.Sample.size());
-        EXPECT_EQ(FindKey(c.Key, c.Length, c.Size), c.Offset) << c.Sample;
-        EXPECT_EQ(FindKey(c.Key, c.Length, c.Size - 1), 0) << c.Sample;
+        EXPECT_EQ(::FindKey(c.Key, c.Length, c.Size), c.Offset) << c.Sample;
+        EXPECT_EQ(::FindKey(c.Key, c.Length, c.Size - 1), 0) << c.Sample;
     }
 }
 

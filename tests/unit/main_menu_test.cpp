@@ -9,10 +9,14 @@
 #include "support/fake_console.h"
 #include "support/same_bytes.h"
 #include "support/screens.h"
+#include "support/state_test.h"
 
 namespace {
 
 const std::string Esc = "\033";
+
+// The menu keeps the key it read in the state record.
+class MainMenu : public support::StateTest {};
 
 using fake::In;
 using fake::operator+;
@@ -37,7 +41,7 @@ const std::vector<int> Ignored = In("xX 09!z\n\t") + In(Esc) + Pause +
                                  In(Esc + "[6~" + Esc + "[A" + Esc + "[1;5B" + Esc + "OP" + Esc +
                                     "[Z" + Esc + "[[E" + Esc + "[24~");
 
-TEST(MainMenu, Transcripts) {
+TEST_F(MainMenu, Transcripts) {
     const MenuCase cases[] = {
         {"Q", In(" Q"), false, 0, Banner + Menu + Clear},
         {"q", In(" q"), false, 0, Banner + Menu + Clear},
@@ -64,16 +68,16 @@ TEST(MainMenu, Transcripts) {
     };
     for (const MenuCase& c : cases) {
         fake::UseConsole(c.Input, c.Terminal);
-        int end = fake::RunToEnd([] { MainMenu(); });
+        int end = fake::RunToEnd([] { ::MainMenu(); });
         EXPECT_EQ(end, c.ExitCode) << c.Name;
         EXPECT_TRUE(support::SameBytes(fake::Output(), c.Transcript)) << c.Name;
         EXPECT_EQ(fake::LineModeOnCount(), 0) << c.Name;
     }
 }
 
-TEST(MainMenu, EndsRightAfterQAndReadsNoFurtherKey) {
+TEST_F(MainMenu, EndsRightAfterQAndReadsNoFurtherKey) {
     fake::UseConsole(In(" Qrest"));
-    int end = fake::RunToEnd([] { MainMenu(); });
+    int end = fake::RunToEnd([] { ::MainMenu(); });
     EXPECT_EQ(end, ExitOk);
     EXPECT_EQ(fake::InputLeft(), 4u);
 }

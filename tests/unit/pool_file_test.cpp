@@ -27,13 +27,17 @@ sample::PoolSpec Pool(std::function<void(sample::PoolSpec&)> change = {}) {
     return spec;
 }
 
+// The areas are looked for in the state record's buffer, each row from the
+// program's starting state.
+class LocatePoolAreas : public support::StateTest {};
+
 struct LocateCase {
     const char* Name;
     sample::PoolSpec Spec;
     bool Accepted;
 };
 
-TEST(LocatePoolAreas, AcceptsOnlyTheExpectedAreaLines) {
+TEST_F(LocatePoolAreas, AcceptsOnlyTheExpectedAreaLines) {
     const LocateCase cases[] = {
         {"CR LF line ends: 18 apart", Pool(), true},
         {"LF line ends: 17 apart", Pool([](auto& s) { s.CrLf = false; }), true},
@@ -78,11 +82,11 @@ TEST(LocatePoolAreas, AcceptsOnlyTheExpectedAreaLines) {
         SCOPED_TRACE(c.Name);
         std::vector<uint8_t> pool = sample::MakePool(c.Spec);
         ASSERT_LE(pool.size(), 30000u);
-        std::memset(::Setup.PatchBuffer, 0, PatchBufferSize);
+        support::ResetState();
         std::memcpy(::Setup.PatchBuffer, pool.data(), pool.size());
         ::Setup.BytesRead = static_cast<uint16_t>(pool.size());
 
-        EXPECT_EQ(LocatePoolAreas(), c.Accepted);
+        EXPECT_EQ(::LocatePoolAreas(), c.Accepted);
 
         // Where the keys stand, the positions are those of their drive letters.
         EXPECT_EQ(::Setup.InputsPos, c.Spec.OmitInputs ? 65535 : c.Spec.InputsDriveOffset);
@@ -92,7 +96,7 @@ TEST(LocatePoolAreas, AcceptsOnlyTheExpectedAreaLines) {
 
 // The font area must follow the input area: the same two lines in the other
 // order, each intact and far enough into the file, are refused.
-TEST(LocatePoolAreas, RefusesTheFontAreaBeforeTheInputArea) {
+TEST_F(LocatePoolAreas, RefusesTheFontAreaBeforeTheInputArea) {
     const std::string inputsLine = "14C" + sample::InputsKey + "\r\n";
     const std::string fontsLine = "16C" + sample::FontsKey + "\r\n";
     const std::string lead(200, 'x');
@@ -108,11 +112,11 @@ TEST(LocatePoolAreas, RefusesTheFontAreaBeforeTheInputArea) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::memset(::Setup.PatchBuffer, 0, PatchBufferSize);
+        support::ResetState();
         std::memcpy(::Setup.PatchBuffer, c.Bytes.data(), c.Bytes.size());
         ::Setup.BytesRead = static_cast<uint16_t>(c.Bytes.size() + 100);
 
-        EXPECT_EQ(LocatePoolAreas(), c.Accepted);
+        EXPECT_EQ(::LocatePoolAreas(), c.Accepted);
 
         EXPECT_EQ(::Setup.InputsPos, c.Bytes.find(sample::InputsKey) - 1);
         EXPECT_EQ(::Setup.FontsPos, c.Bytes.find(sample::FontsKey) - 1);
@@ -127,8 +131,7 @@ class PoolFileTest : public unit::ScratchDirTest {
         std::string path = Dir() + "/" + std::to_string(row);
         std::filesystem::create_directory(path);
         std::filesystem::current_path(path);
-        ::Setup = SetupState{};
-        fake::ResetFiles();
+        support::ResetState();
     }
 
     static std::vector<uint8_t> Place(const std::string& path, const sample::PoolSpec& spec) {
@@ -191,7 +194,6 @@ TEST_F(PoolFileTest, PatchesBothDriveLettersWithOneWriteOfTwentyBytes) {
     for (const PatchCase& c : cases) {
         SCOPED_TRACE(c.Name);
         EnterRow(&c - cases);
-        fake::UseConsole("");
         c.Make();
         std::vector<uint8_t> bytes = Place(c.Path, c.Spec);
         std::vector<uint8_t> before = sample::ReadWholeFile("tex.poo");
@@ -370,7 +372,6 @@ TEST_F(PoolFileTest, FileErrorsEndTheProgramNamingTheFile) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.Name);
         EnterRow(&c - cases);
-        fake::UseConsole("");
         std::vector<uint8_t> bytes = Place(c.Path, Pool());
         c.Faults();
 
@@ -413,9 +414,7 @@ TEST_F(PoolFileTest, InvalidPoolFileIsRefusedUnchangedWithoutItsName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ::Setup = SetupState{};
-        fake::UseConsole("");
-        fake::ResetFiles();
+        support::ResetState();
         unit::WriteFile("tex.poo", c.Bytes, unit::OldStamp(7));
 
         EXPECT_EQ(Patch(), ExitFatal);

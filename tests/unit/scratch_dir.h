@@ -1,7 +1,6 @@
 // The common ground of the unit tests that touch files: each test runs in a
-// fresh temporary directory with the fake console and the faulty file layer
-// installed and the state record cleared; helpers for files, stamps and
-// byte-exact comparison.
+// fresh temporary directory from the program's starting state
+// (support::StateTest); helpers for files, stamps and byte-exact comparison.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +21,8 @@
 #include "support/same_bytes.h"
 #include "support/sample_screens.h"
 #include "support/show_bytes.h"
+#include "support/snapshot.h"
+#include "support/state_test.h"
 #include "support/unprivileged.h"
 
 namespace unit {
@@ -106,7 +107,7 @@ inline std::string WindowRead(const std::string& name, const sample::ExecutableS
            std::to_string(kWindow) + "\n";
 }
 
-class ScratchDirTest : public ::testing::Test {
+class ScratchDirTest : public support::StateTest {
   protected:
     void SetUp() override {
         std::random_device seed;
@@ -121,13 +122,11 @@ class ScratchDirTest : public ::testing::Test {
         ASSERT_FALSE(dir_.empty()) << "no scratch directory in " << base;
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
-        ::Setup = SetupState{};
-        fake::UseConsole("");
-        fake::UseFiles();
+        support::StateTest::SetUp();
     }
 
     void TearDown() override {
-        fake::ResetFiles();
+        support::StateTest::TearDown();
         std::filesystem::current_path(old_);
         std::error_code ignored;
         std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,

@@ -330,8 +330,7 @@ TEST_F(ScriptedTest, FileSizeLimitRefusesEveryFileWhosePatchReachesPastIt) {
     EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
     EXPECT_TRUE(fake::OpenFiles().empty());
 
-    fake::ResetFiles();
-    fake::UseConsole("");
+    support::ResetState();
     fake::LimitWrites(std::max(texField, iniField) + 66);
     EXPECT_EQ(MoveTo('E'), 0);
     EXPECT_EQ(fake::Writes().size(), 4u) << fake::EventLog();
@@ -419,8 +418,7 @@ TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
     };
     for (const PutBackCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        fake::ResetFiles();
-        fake::UseConsole("");
+        support::ResetState();
         const std::vector<uint8_t> texPool = sample::ReadWholeFile("tex.poo");
         const std::vector<uint8_t> noHelpPool = sample::ReadWholeFile("nohelp.poo");
         const std::vector<uint8_t> tex = sample::ReadWholeFile("tex.exe");
@@ -498,8 +496,7 @@ class RestoreTest : public ScriptedTest {
         ::Setup.Backup = true;
         ASSERT_EQ(MoveTo('E'), 0);
         ::Setup.Backup = false;
-        fake::ResetFiles();
-        fake::UseConsole("");
+        support::ResetState();
     }
 
     static int Restore() {

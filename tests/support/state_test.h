@@ -1,0 +1,29 @@
+// The program's state as it is when the program starts, for the in-process
+// tests: the state record cleared, the fake console installed with no input
+// and the faulty file layer installed with no faults and no records. Every
+// test that runs the program's procedures starts from it, through the
+// fixture or, between the rows of a table, through ResetState.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "setup_state.h"
+#include "support/fake_console.h"
+#include "support/fake_files.h"
+
+namespace support {
+
+inline void ResetState() {
+    ::Setup = SetupState{};
+    fake::UseConsole("");
+    fake::UseFiles();
+}
+
+class StateTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetState(); }
+    // Closes the files a fatal end left open.
+    void TearDown() override { fake::ResetFiles(); }
+};
+
+}  // namespace support
