@@ -42,6 +42,6 @@ void SlotWriting(FileSlot* slot) {
     if (!slot->Open || slot->ReadOnly || slot->StampSet) {
         return;
     }
-    slot->KeptStamp = slot->OpenStamp;
+    slot->KeptStamp = slot->Identity.ModifyTime;
     slot->StampSet = true;
 }
