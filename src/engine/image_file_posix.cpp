@@ -10,18 +10,18 @@
 #include "file_layer.h"
 #include "file_names.h"
 #include "file_ops_posix.h"
-#include "image_file.h"
+#include "image_file_calls.h"
 #include "io_errors.h"
 
 namespace {
 
-using namespace system_files;
+namespace plain = system_files;
 
 int Fd(int64_t handle) {
     return static_cast<int>(handle);
 }
 
-int Folder(const FileSlot* beside) {
+int FolderOf(const FileSlot* beside) {
     return static_cast<int>(beside->Folder);
 }
 
@@ -32,12 +32,16 @@ int ErrorOr(bool done) {
 int TakeIdentity(int result, const struct stat& st, ImageFileIdentity* identity) {
     if (result == 0) {
         *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size), MTimeOf(st), CTimeOf(st)};
+                     static_cast<int64_t>(st.st_size), plain::MTimeOf(st), plain::CTimeOf(st)};
     }
     return ErrorOr(result == 0);
 }
 
-int OpenImageFile(const char* path, bool write, int64_t* handle) {
+}  // namespace
+
+namespace image_file_calls {
+
+int Open(const char* path, bool write, int64_t* handle) {
     int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return OpenErrorNumber(errno);
@@ -54,7 +58,7 @@ int OpenImageFile(const char* path, bool write, int64_t* handle) {
     return IoOk;
 }
 
-int LockImageFile(int64_t handle, bool exclusive) {
+int Lock(int64_t handle, bool exclusive) {
     return LockWholeFile(Fd(handle), exclusive);
 }
 
@@ -74,26 +78,26 @@ void HoldFolder(const char* path, FileSlot* folder) {
 
 void ReleaseFolder(FileSlot* folder) {
     if (folder->FolderOpen) {
-        close(Folder(folder));
+        close(FolderOf(folder));
     }
     folder->FolderOpen = false;
 }
 
-int ImageFileWriteError(const char* path) {
+int WriteError(const char* path) {
     return ErrorOr(access(path, W_OK) == 0);
 }
 
-int ImageFileIdentityOf(int64_t handle, ImageFileIdentity* identity) {
+int Identity(int64_t handle, ImageFileIdentity* identity) {
     struct stat st;
     return TakeIdentity(fstat(Fd(handle), &st), st, identity);
 }
 
-int ImagePathIdentity(const char* path, ImageFileIdentity* identity) {
+int PathIdentity(const char* path, ImageFileIdentity* identity) {
     struct stat st;
     return TakeIdentity(stat(path, &st), st, identity);
 }
 
-int ReadImageAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, uint32_t* done) {
+int ReadAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, uint32_t* done) {
     ssize_t n;
     do {
         n = pread(Fd(handle), dest, count, static_cast<off_t>(offset));
@@ -102,8 +106,8 @@ int ReadImageAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, 
     return ErrorOr(n >= 0);
 }
 
-int WriteImageAt(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count,
-                 uint32_t* done) {
+int WriteAt(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count,
+            uint32_t* done) {
     ssize_t n;
     do {
         n = pwrite(Fd(handle), source, count, static_cast<off_t>(offset));
@@ -112,19 +116,19 @@ int WriteImageAt(int64_t handle, uint64_t offset, const uint8_t* source, uint32_
     return ErrorOr(n >= 0);
 }
 
-int SyncImageFile(int64_t handle) {
+int Sync(int64_t handle) {
     return ErrorOr(fsync(Fd(handle)) == 0);
 }
 
 // An interrupted close has closed the descriptor all the same.
-int CloseImageFile(int64_t handle) {
+int Close(int64_t handle) {
     return ErrorOr(close(Fd(handle)) == 0 || errno == EINTR);
 }
 
 int CreateCopy(const FileSlot* beside, char* temp, int64_t* handle) {
     temp[0] = 0;
     return beside->FolderOpen
-               ? CreateTemporary(beside, LeafOf(beside), temp, handle, CreateInFolder)
+               ? CreateTemporary(beside, plain::LeafOf(beside), temp, handle, plain::CreateInFolder)
                : IoNotListed;
 }
 
@@ -136,35 +140,25 @@ int OwnCopy(int64_t copy, int64_t image) {
         return ErrorNumber(errno);
     }
     st.st_mode &= 0666;
-    return TakeOwnerAndMode(Fd(copy), st);
+    return plain::TakeOwnerAndMode(Fd(copy), st);
 }
 
 int StampCopy(int64_t copy, FileStamp stamp) {
-    return PutStamp(Fd(copy), stamp);
+    return plain::PutStamp(Fd(copy), stamp);
 }
 
-int NameImageCopy(const FileSlot* beside, const char* temp, const char* path) {
-    return NameCopy(Folder(beside), temp, LastPathPart(path, false));
+int NameCopy(const FileSlot* beside, const char* temp, const char* path) {
+    return plain::NameCopy(FolderOf(beside), temp, LastPathPart(path, false));
 }
 
 void RemoveTemp(const FileSlot* beside, const char* temp) {
     if (beside->FolderOpen && temp[0] != 0) {
-        unlinkat(Folder(beside), temp, 0);
+        unlinkat(FolderOf(beside), temp, 0);
     }
 }
 
-int FlushImageFolder(const FileSlot* beside) {
-    return FlushFolder(Folder(beside));
+int FlushFolder(const FileSlot* beside) {
+    return plain::FlushFolder(FolderOf(beside));
 }
 
-const ImageFilePort Port = {
-    OpenImageFile,       LockImageFile,     HoldFolder,  ReleaseFolder, ImageFileWriteError,
-    ImageFileIdentityOf, ImagePathIdentity, ReadImageAt, WriteImageAt,  SyncImageFile,
-    CloseImageFile,      CreateCopy,        OwnCopy,     StampCopy,     NameImageCopy,
-    RemoveTemp,          FlushImageFolder};
-
-}  // namespace
-
-const ImageFilePort* SystemImageFile() {
-    return &Port;
-}
+}  // namespace image_file_calls

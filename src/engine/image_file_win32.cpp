@@ -5,12 +5,12 @@
 
 #include "file_layer.h"
 #include "file_names.h"
-#include "image_file.h"
+#include "image_file_calls.h"
 #include "io_errors.h"
 
-namespace {
-
 using namespace system_files;
+
+namespace {
 
 HANDLE Handle(int64_t handle) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
@@ -31,7 +31,11 @@ int IdentityOf(HANDLE h, ImageFileIdentity* identity) {
     return IoOk;
 }
 
-int OpenImageFile(const char* path, bool write, int64_t* handle) {
+}  // namespace
+
+namespace image_file_calls {
+
+int Open(const char* path, bool write, int64_t* handle) {
     DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
     HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -53,7 +57,7 @@ int OpenImageFile(const char* path, bool write, int64_t* handle) {
     return IoOk;
 }
 
-int LockImageFile(int64_t handle, bool exclusive) {
+int Lock(int64_t handle, bool exclusive) {
     return LockWhole(Handle(handle), exclusive);
 }
 
@@ -64,17 +68,17 @@ void HoldFolder(const char*, FileSlot* folder) {
 
 void ReleaseFolder(FileSlot*) {}
 
-int ImageFileWriteError(const char* path) {
+int WriteError(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes == INVALID_FILE_ATTRIBUTES ? LastError(Win32Doing::Opening)
                                                  : RefusalOfAttributes(attributes);
 }
 
-int ImageFileIdentityOf(int64_t handle, ImageFileIdentity* identity) {
+int Identity(int64_t handle, ImageFileIdentity* identity) {
     return IdentityOf(Handle(handle), identity);
 }
 
-int ImagePathIdentity(const char* path, ImageFileIdentity* identity) {
+int PathIdentity(const char* path, ImageFileIdentity* identity) {
     HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -93,7 +97,7 @@ OVERLAPPED At(uint64_t offset) {
     return where;
 }
 
-int ReadImageAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, uint32_t* done) {
+int ReadAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, uint32_t* done) {
     OVERLAPPED where = At(offset);
     DWORD n = 0;
     BOOL read = ReadFile(Handle(handle), dest, count, &n, &where);
@@ -101,8 +105,8 @@ int ReadImageAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, 
     return read || GetLastError() == ERROR_HANDLE_EOF ? IoOk : LastError(Win32Doing::Reading);
 }
 
-int WriteImageAt(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count,
-                 uint32_t* done) {
+int WriteAt(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count,
+            uint32_t* done) {
     OVERLAPPED where = At(offset);
     DWORD n = 0;
     BOOL written = WriteFile(Handle(handle), source, count, &n, &where);
@@ -110,11 +114,11 @@ int WriteImageAt(int64_t handle, uint64_t offset, const uint8_t* source, uint32_
     return OrLastError(written, Win32Doing::Writing);
 }
 
-int SyncImageFile(int64_t handle) {
+int Sync(int64_t handle) {
     return OrLastError(FlushFileBuffers(Handle(handle)), Win32Doing::Writing);
 }
 
-int CloseImageFile(int64_t handle) {
+int Close(int64_t handle) {
     return OrLastError(CloseHandle(Handle(handle)), Win32Doing::Other);
 }
 
@@ -151,14 +155,4 @@ int FlushFolder(const FileSlot*) {
     return IoOk;
 }
 
-const ImageFilePort Port = {
-    OpenImageFile,       LockImageFile,     HoldFolder,  ReleaseFolder, ImageFileWriteError,
-    ImageFileIdentityOf, ImagePathIdentity, ReadImageAt, WriteImageAt,  SyncImageFile,
-    CloseImageFile,      CreateCopy,        OwnCopy,     StampCopy,     NameCopy,
-    RemoveTemp,          FlushFolder};
-
-}  // namespace
-
-const ImageFilePort* SystemImageFile() {
-    return &Port;
-}
+}  // namespace image_file_calls
