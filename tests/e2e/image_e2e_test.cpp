@@ -812,7 +812,7 @@ TEST_F(ImageRefusalTest, LockedImageRefused) {
                                                    .args = {"locked.img", "100"},
                                                    .dir = Images::Get().Dir().Path("")});
         ASSERT_TRUE(holder->Started()) << holder->Error();
-        ASSERT_TRUE(holder->WaitFor("held\n")) << holder->Log();
+        ASSERT_TRUE(holder->WaitFor("held")) << holder->Log();
     } else {
         fd = open(image.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
