@@ -641,12 +641,15 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (result != IoOk) {
         return result;
     }
-    const int steps = 4;
-    for (int step = 0; step < steps && result == IoOk; step++) {
-        result = step == 0   ? CopyFile(slot, file->Entry, copy)
-                 : step == 1 ? Sys->OwnCopy(copy, Image.Handle)
-                 : step == 2 ? Sys->StampCopy(copy, UnixOfDos(slot->OpenStamp))
-                             : Sys->Sync(copy);
+    result = CopyFile(slot, file->Entry, copy);
+    if (result == IoOk) {
+        result = Sys->OwnCopy(copy, Image.Handle);
+    }
+    if (result == IoOk) {
+        result = Sys->StampCopy(copy, UnixOfDos(slot->OpenStamp));
+    }
+    if (result == IoOk) {
+        result = Sys->Sync(copy);
     }
     int closed = Sys->Close(copy);
     result = result != IoOk ? result : closed;
