@@ -147,11 +147,12 @@ DiskImage Disk;
 // The fuzzed image as the image file, for the file layer: read only.
 Memory* Layer = nullptr;
 
-int LayerRead(int64_t, uint64_t offset, uint8_t* dest, uint32_t count) {
+int LayerRead(int64_t, uint64_t offset, uint8_t* dest, uint32_t count, uint32_t* done) {
+    *done = count;
     return MemoryRead(Layer, offset, dest, count);
 }
 
-int LayerWrite(int64_t, uint64_t, const uint8_t*, uint32_t) {
+int LayerWrite(int64_t, uint64_t, const uint8_t*, uint32_t, uint32_t*) {
     FUZZ_CHECK(false, "the file layer wrote while only looking");
     return IoWriteFault;
 }
@@ -161,22 +162,30 @@ int LayerIdentity(int64_t, ImageFileIdentity* identity) {
     return IoOk;
 }
 
+// No backups: only looking.
 const ImageFilePort LayerPort = {
-    [](const char*, bool, int64_t* handle) {
-        *handle = 0;
-        return IoOk;
-    },
-    [](const char*) { return IoOk; },
-    LayerIdentity,
-    [](const char*, ImageFileIdentity* identity) { return LayerIdentity(0, identity); },
-    LayerRead,
-    LayerWrite,
-    [](int64_t) { return IoOk; },
-    [](int64_t) { return IoOk; },
-    [](const char*, int64_t*, char*) { return IoNotPermitted; },
-    [](int64_t, int64_t, const char*, const char*, FileStamp) { return IoNotPermitted; },
-    [](int64_t, const char*) {},
-    [](const char*) { return IoNotPermitted; },
+    .Open =
+        [](const char*, bool, int64_t* handle) {
+            *handle = 0;
+            return IoOk;
+        },
+    .Lock = [](int64_t, bool) { return IoOk; },
+    .HoldFolder = [](const char*, FileSlot* folder) { folder->FolderOpen = false; },
+    .ReleaseFolder = [](FileSlot*) {},
+    .WriteError = [](const char*) { return IoOk; },
+    .Identity = LayerIdentity,
+    .PathIdentity = [](const char*,
+                       ImageFileIdentity* identity) { return LayerIdentity(0, identity); },
+    .ReadAt = LayerRead,
+    .WriteAt = LayerWrite,
+    .Sync = [](int64_t) { return IoOk; },
+    .Close = [](int64_t) { return IoOk; },
+    .CreateCopy = nullptr,
+    .OwnCopy = nullptr,
+    .StampCopy = nullptr,
+    .NameCopy = nullptr,
+    .RemoveTemp = nullptr,
+    .FlushFolder = nullptr,
 };
 
 void CheckFileLayer(Memory* memory, int partition) {

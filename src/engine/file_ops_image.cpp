@@ -5,6 +5,7 @@
 // keeps its DOS time exactly; the image file's own times move with a write.
 #include "file_ops_image.h"
 
+#include "file_layer.h"
 #include "file_names.h"
 #include "file_slot.h"
 #include "image_file.h"
@@ -38,6 +39,9 @@ struct RunImage {
     // The image file as this program last left it: at the open, and after
     // each of its own flushes.
     ImageFileIdentity Known;
+    // The folder the image file was found in, held from its open, where
+    // the backups of its files are made.
+    FileSlot Beside;
     DiskImage Disk;
     int Partition;
     FatVolume Volume;
@@ -57,20 +61,34 @@ FileSlot* Outside[OutsideMax];
 
 const ImageFilePort* Sys = nullptr;
 
+// Reads `count` bytes at `offset` of the file open as `handle` into `dest`,
+// or writes them from `source` when that is not null, in as many calls as
+// the system needs; one that moves nothing is a fault.
+int Transfer(int64_t handle, uint64_t offset, uint8_t* dest, const uint8_t* source,
+             uint32_t count) {
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = 0;
+        int result = source != nullptr
+                         ? Sys->WriteAt(handle, offset + done, source + done, count - done, &n)
+                         : Sys->ReadAt(handle, offset + done, dest + done, count - done, &n);
+        if (result != IoOk || n == 0) {
+            return result != IoOk ? result : source != nullptr ? IoWriteFault : IoReadFault;
+        }
+        done += n;
+    }
+    return IoOk;
+}
+
 int PortRead(void*, uint64_t offset, uint8_t* dest, uint32_t count) {
-    return Sys->Read(Image.Handle, offset, dest, count);
+    return Transfer(Image.Handle, offset, dest, nullptr, count);
 }
 
 int PortWrite(void*, uint64_t offset, const uint8_t* source, uint32_t count) {
-    return Sys->Write(Image.Handle, offset, source, count);
+    return Transfer(Image.Handle, offset, nullptr, source, count);
 }
 
 int PortFlush(void*) {
     return Sys->Sync(Image.Handle);
-}
-
-bool SameStamp(FileStamp a, FileStamp b) {
-    return a.Seconds == b.Seconds && a.Nanoseconds == b.Nanoseconds;
 }
 
 bool SameIdentity(const ImageFileIdentity& a, const ImageFileIdentity& b) {
@@ -549,7 +567,7 @@ bool BackupStem(const char* filePath, char* stem) {
     return true;
 }
 
-bool BackupPathOf(const char* filePath, uint32_t number, char* path) {
+bool ImageBackupPath(const char* filePath, uint32_t number, char* path) {
     if (!BackupStem(filePath, path) || !AppendBackupSuffix(path, number)) {
         path[0] = 0;
         return false;
@@ -557,67 +575,103 @@ bool BackupPathOf(const char* filePath, uint32_t number, char* path) {
     return true;
 }
 
-int HighestBackup(FileSlot* slot, uint32_t* highest) {
+// A slot that stands for the stem of the backups of the file at `filePath`
+// in the image's folder held since its open, as the plain file layer finds
+// a file's backups beside it: numbered, looked for and removed there.
+bool Beside(const char* filePath, FileSlot* look) {
     char stem[FilePathSize];
+    if (!BackupStem(filePath, stem) || !StartWithPath(look, stem)) {
+        return false;
+    }
+    look->Folder = Image.Beside.Folder;
+    look->FolderOpen = Image.Beside.FolderOpen;
+    return true;
+}
+
+int HighestBackup(FileSlot* slot, uint32_t* highest) {
+    FileSlot look;
     *highest = 0;
-    if (FileOf(slot) == nullptr || !BackupStem(slot->Path, stem)) {
+    if (FileOf(slot) == nullptr || !Beside(slot->Path, &look)) {
         return IoBadHandle;
     }
-    *highest = Plain->LatestBackup(stem);
-    return IoOk;
+    return Plain->HighestBackup(&look, highest);
 }
 
 int BackupFree(FileSlot* slot, uint32_t number) {
-    char path[FilePathSize];
-    if (FileOf(slot) == nullptr || !BackupPathOf(slot->Path, number, path)) {
+    FileSlot look;
+    if (FileOf(slot) == nullptr || !Beside(slot->Path, &look)) {
         return IoPathNotFound;
     }
-    FileSlot look;
-    int opened = Plain->OpenBackup(&look, path);
-    if (opened == IoOk) {
-        Plain->Close(&look);
-        return IoFileExists;
-    }
-    return opened == IoFileNotFound ? IoOk : opened;
+    return Plain->BackupFree(&look, number);
 }
 
+// The file's bytes read through its chain into `copy`, from the start.
+int CopyFile(FileSlot* slot, const FatEntry& entry, int64_t copy) {
+    uint8_t chunk[CopyChunk];
+    for (uint32_t at = 0; at < entry.Size;) {
+        uint32_t count = entry.Size - at < CopyChunk ? entry.Size - at : CopyChunk;
+        ImageError read = FatReadFile(&Image.Volume, &entry, at, chunk, count);
+        int result = read == ImageError::Ok ? Transfer(copy, at, nullptr, chunk, count)
+                                            : ErrorOf(read, slot);
+        if (result != IoOk) {
+            return result;
+        }
+        at += count;
+    }
+    return IoOk;
+}
+
+// As the plain file layer makes a backup: the whole copy under a temporary
+// name in the held folder, flushed, given its owner, mode and time, then
+// named without replacing anything, and the folder flushed; on any failure
+// nothing is left under either name.
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     ImageFileSlot* file = FileOf(slot);
+    char path[FilePathSize];
+    FileSlot look;
     if (file == nullptr || !slot->Open || slot->ReadOnly) {
         return IoBadHandle;
     }
-    char path[FilePathSize];
-    if (!BackupPathOf(slot->Path, number, path)) {
+    if (!ImageBackupPath(slot->Path, number, path) || !Beside(slot->Path, &look)) {
         return IoPathNotFound;
     }
     int64_t copy = -1;
     char temp[FilePathSize];
-    int result = Sys->BeginCopy(path, &copy, temp);
+    int result = Sys->CreateCopy(&look, temp, &copy);
     if (result != IoOk) {
         return result;
     }
-    uint8_t chunk[CopyChunk];
-    for (uint32_t at = 0; at < file->Entry.Size && result == IoOk;) {
-        uint32_t count = file->Entry.Size - at < CopyChunk ? file->Entry.Size - at : CopyChunk;
-        ImageError read = FatReadFile(&Image.Volume, &file->Entry, at, chunk, count);
-        result = read == ImageError::Ok ? Sys->Write(copy, at, chunk, count) : ErrorOf(read, slot);
-        at += count;
+    result = CopyFile(slot, file->Entry, copy);
+    if (result == IoOk) {
+        result = Sys->OwnCopy(copy, Image.Handle);
     }
+    if (result == IoOk) {
+        result = Sys->StampCopy(copy, UnixOfDos(slot->Identity.ModifyTime));
+    }
+    if (result == IoOk) {
+        result = Sys->Sync(copy);
+    }
+    int closed = Sys->Close(copy);
+    result = result != IoOk ? result : closed;
+    result = result != IoOk ? result : Sys->NameCopy(&look, temp, path);
+    // After a rename there is no temporary left to remove.
+    Sys->RemoveTemp(&look, temp);
     if (result != IoOk) {
-        Sys->DropCopy(copy, temp);
         return result;
     }
-    result = Sys->EndCopy(copy, Image.Handle, temp, path, UnixOfDos(slot->Identity.ModifyTime));
+    result = Sys->FlushFolder(&look);
     if (result != IoOk) {
+        Plain->RemoveBackup(&look, path);
         return result;
     }
     CopyName(backupPath, path, FilePathSize);
     return IoOk;
 }
 
-int RemoveBackup(FileSlot*, const char* backupPath) {
-    return Sys->Remove(backupPath);
+int RemoveBackup(FileSlot* slot, const char* backupPath) {
+    FileSlot look;
+    return Beside(slot->Path, &look) ? Plain->RemoveBackup(&look, backupPath) : IoBadHandle;
 }
 
 int OpenBackup(FileSlot* slot, const char* path) {
@@ -639,15 +693,21 @@ int OpenBackup(FileSlot* slot, const char* path) {
 }
 
 uint32_t LatestBackup(const char* path) {
-    char stem[FilePathSize];
-    return BackupStem(path, stem) ? Plain->LatestBackup(stem) : 0;
+    FileSlot look;
+    uint32_t highest = 0;
+    return Beside(path, &look) && Plain->HighestBackup(&look, &highest) == IoOk ? highest : 0;
+}
+
+// A backup beside the image is a plain file, under the plain file size limit.
+uint64_t WriteLimit() {
+    return Plain != nullptr && Plain->WriteLimit != nullptr ? Plain->WriteLimit() : UINT64_MAX;
 }
 
 const FileOps Table = {
     OpenExisting,  FileSize,        Seek,
     ReadBlock,     WriteBlock,      Close,
     GetStamp,      SetStamp,        Unchanged,
-    OpenReadOnly,  ChangeDirectory, nullptr,
+    OpenReadOnly,  ChangeDirectory, WriteLimit,
     HighestBackup, BackupFree,      MakeBackup,
     RemoveBackup,  Flush,           WrittenOnlyHere,
     OpenBackup,    LatestBackup,    CurrentDirectory,
@@ -682,12 +742,22 @@ ImageStart StartImage(const char* path, int partition, const char* folder, bool 
     } else if (opened == IoOk && lookOnly) {
         Image.WriteError = Sys->WriteError(path);
     }
+    // Held from here to the end of the run; nothing is read before.
+    int locked =
+        opened == IoOk ? Sys->Lock(Image.Handle, Image.WriteError == IoOk && !lookOnly) : opened;
+    if (opened == IoOk && locked != IoOk) {
+        Sys->Close(Image.Handle);
+    }
+    opened = locked;
     if (opened == IoOk) {
         opened = Sys->Identity(Image.Handle, &Image.Known);
     }
     if (opened != IoOk) {
         return {ImageStep::File, opened, ImageError::Ok};
     }
+    Sys->ReleaseFolder(&Image.Beside);
+    StartWithPath(&Image.Beside, path);
+    Sys->HoldFolder(path, &Image.Beside);
     Image.Open = true;
     ImagePort port = {nullptr, static_cast<uint64_t>(Image.Known.Size), PortRead,
                       Image.WriteError == IoOk && !lookOnly ? PortWrite : nullptr,
@@ -759,7 +829,7 @@ const FileOps* ImageFiles() {
 
 bool NameBackup(const char* filePath, uint32_t number, char* path) {
     if (InstalledFileOps() == &Table) {
-        return BackupPathOf(filePath, number, path);
+        return ImageBackupPath(filePath, number, path);
     }
     path[0] = 0;
     if (!AppendToPath(path, filePath) || !AppendBackupSuffix(path, number)) {

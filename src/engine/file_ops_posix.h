@@ -17,3 +17,22 @@ int OpenErrorNumber(int err);
 // 0; IoInUse when another holds a lock in the way; 0 too on a file system
 // that keeps no locks; else an I/O error number.
 int LockWholeFile(int fd, bool exclusive);
+
+// The plain layer's system calls that the image file's open and backups are
+// made of too (file_ops_posix.cpp, where each is described).
+#include "../setup_state.h"
+
+struct stat;
+
+namespace system_files {
+
+FileStamp MTimeOf(const struct stat& st);
+FileStamp CTimeOf(const struct stat& st);
+int PutStamp(int fd, FileStamp stamp);
+const char* LeafOf(const FileSlot* slot);
+int TakeOwnerAndMode(int fd, const struct stat& original);
+int CreateInFolder(const FileSlot* slot, const char* name, int64_t* handle);
+int NameCopy(int folder, const char* temp, const char* entry);
+int FlushFolder(int folder);
+
+}  // namespace system_files

@@ -7,6 +7,7 @@
 #include "file_layer.h"
 #include "file_names.h"
 #include "file_ops.h"
+#include "file_ops_win32.h"
 #include "file_slot.h"
 #include "file_system_calls.h"
 #include "io_errors.h"

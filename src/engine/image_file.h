@@ -1,6 +1,9 @@
 // The disk image file that the image file layer works in: opened once for
 // the run, locked against every other program that locks it the same way,
-// read and written at offsets. 0 or an I/O error number (io_errors.h).
+// read and written at offsets; and the folder it was found in, held from
+// its open, where the backups of its files are made. Each call is one or
+// two of the system's; what they are put together into is portable
+// (file_ops_image.cpp). 0 or an I/O error number (io_errors.h).
 #pragma once
 
 #include <cstdint>
@@ -19,12 +22,20 @@ struct ImageFileIdentity {
 
 // The system's side, one table as the console's port: main installs the
 // system's (ImageFileOps in file_ops_image.h); tests may install another.
+// `beside` is a slot that stands for a backup's stem beside the image: its
+// Path the stem's path, and the image's folder in it as HoldFolder held it.
 struct ImageFilePort {
-    // Opens the regular file `path`, for reading and writing with an
-    // exclusive lock, or for reading only with a shared one, held until the
-    // close. IoInUse when another program holds a lock in the way (QEMU's
-    // included); IoNotRegular for a directory or a device.
+    // Opens the regular file `path` for reading and writing, or for reading
+    // only; IoNotRegular for a directory or a device.
     int (*Open)(const char* path, bool write, int64_t* handle);
+    // Locks the whole open file, exclusive or shared, as the plain file layer
+    // locks a file, until the close: IoInUse when another program holds a
+    // lock in the way (QEMU's included).
+    int (*Lock)(int64_t handle, bool exclusive);
+    // Holds open the folder `path` is found in, into the slot's Folder,
+    // where it can be read; a folder that cannot be read is not held.
+    void (*HoldFolder)(const char* path, FileSlot* folder);
+    void (*ReleaseFolder)(FileSlot* folder);
     // Whether an open of `path` for writing would be allowed, without one:
     // 0 or the error it would meet.
     int (*WriteError)(const char* path);
@@ -32,26 +43,29 @@ struct ImageFilePort {
     // The identity of what `path` names now (device and file number only
     // are compared).
     int (*PathIdentity)(const char* path, ImageFileIdentity* identity);
-    int (*Read)(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count);
-    int (*Write)(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count);
+    // One read or write of up to `count` bytes at `offset`: *done the bytes
+    // moved, 0 at the end of the file.
+    int (*ReadAt)(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, uint32_t* done);
+    int (*WriteAt)(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count,
+                   uint32_t* done);
     int (*Sync)(int64_t handle);
     int (*Close)(int64_t handle);
-    // A new file for writing beside `path`, under a temporary name of its
-    // own (into `temp`, FilePathSize bytes) that no one but this user can
-    // read; written through Write.
-    int (*BeginCopy)(const char* path, int64_t* handle, char* temp);
-    // Flushes the copy, gives it the owner and group of the image file open
-    // at `image` where the program may set them, its permission bits for
-    // reading and writing only, and `stamp` as its modification time, then
-    // closes it and gives it the name `path` without replacing anything.
-    // On any failure nothing is left, under either name. IoFileExists when
-    // the name is taken.
-    int (*EndCopy)(int64_t handle, int64_t image, const char* temp, const char* path,
-                   FileStamp stamp);
-    // Closes and removes a copy that is not to be finished.
-    void (*DropCopy)(int64_t handle, const char* temp);
-    // Removes the file `path` (a finished copy).
-    int (*Remove)(const char* path);
+    // A new file beside the stem under a temporary name of its own (into
+    // `temp`, FilePathSize bytes, as the other calls name it), that no one
+    // but this user can read, for writing through WriteAt.
+    int (*CreateCopy)(const FileSlot* beside, char* temp, int64_t* handle);
+    // Gives the copy the owner and group of the image file open as `image`
+    // where the program may (at least its group), and its read and write
+    // permission bits; nothing where new files take their folder's.
+    int (*OwnCopy)(int64_t copy, int64_t image);
+    int (*StampCopy)(int64_t copy, FileStamp stamp);
+    // Gives the closed copy the name `path` (the stem's backup) without ever
+    // replacing a file: IoFileExists when the name is taken.
+    int (*NameCopy)(const FileSlot* beside, const char* temp, const char* path);
+    // Removes the temporary name, if it is still there.
+    void (*RemoveTemp)(const FileSlot* beside, const char* temp);
+    // Makes the folder's new entries lasting.
+    int (*FlushFolder)(const FileSlot* beside);
 };
 
 // The system's image file.

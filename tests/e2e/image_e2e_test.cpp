@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -445,6 +446,238 @@ TEST_P(ImageTest, BackupsBesideTheImageAndRestore) {
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageTest, ::testing::ValuesIn(Volumes),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Backups of the image's files beside it, made with every guarantee of the
+// plain files' backups: in the folder the image was found in, held from its
+// open; refused at the check where a plain file's would be; whole or none.
+class ImageBackupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TOOLS();
+        ASSERT_TRUE(Images::Get().Ok()) << Images::Get().Dir().Output();
+    }
+    void TearDown() override {
+        for (const std::string& folder : made_) {
+            chmod(folder.c_str(), 0755);
+            std::filesystem::remove_all(folder);
+        }
+    }
+
+    // A new folder `name` in the images' folder holding the floppy as fl.img.
+    std::string Fresh(const std::string& name) {
+        std::string folder = Images::Get().Dir().Path(name);
+        chmod(folder.c_str(), 0755);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        made_.push_back(folder);
+        std::filesystem::copy_file(Images::Get().Of(Volumes[0]), folder + "/fl.img");
+        return folder;
+    }
+
+    static std::vector<std::string> Entries(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // fl.img and its four backups .~1~, each a whole copy of its file with
+    // the file's DOS time.
+    static void ExpectWholeBackups(const std::string& folder) {
+        std::vector<std::string> want = {"fl.img"};
+        for (int i = 0; i < 4; i++) {
+            std::string name = std::string("fl.img.") +
+                               std::filesystem::path(PlainNames[i]).filename().string() + ".~1~";
+            SCOPED_TRACE(name);
+            want.push_back(name);
+            std::string backup = folder + "/" + name;
+            EXPECT_TRUE(ReadBytes(backup) ==
+                        ReadBytes(Images::Get().Plain() + "/" + PlainNames[i]));
+            struct stat st = {};
+            ASSERT_EQ(stat(backup.c_str(), &st), 0);
+            EXPECT_EQ(static_cast<int64_t>(st.st_mtime), DosTimes[i]);
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Entries(folder), want);
+    }
+
+    // The program under strace with `inject`, in `dir`, on `image`.
+    static Options Traced(const std::string& strace, const std::string& dir,
+                          const std::string& inject, const std::string& image) {
+        return {.program = strace,
+                .args = {"-qq", "-o", "/dev/null", "-e", "inject=" + inject, ORVEXSET_BINARY,
+                         "--image", image, "-C", "\\TEX\\BIN", "-b", "--drive", "E"},
+                .dir = dir,
+                .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                .wrapped = false};
+    }
+
+    static std::string Strace() {
+        const std::string strace = FindStrace();
+        return !strace.empty() && Images::Get().Dir().Run(strace + " -qq -o /dev/null true") == 0
+                   ? strace
+                   : "";
+    }
+
+    void ExpectRefusedAsPlain(bool unlisted, size_t limit, const std::string& words);
+
+    std::vector<std::string> made_;
+};
+
+// The image's folder swapped for a link to another folder after the image
+// was opened, one that holds the same image file under the same name (so
+// that the change goes on): while the backups are numbered, or while the
+// first is named. Nothing goes into the other folder; the run either
+// refuses the change, leaving nothing, or makes it with whole backups in
+// the folder the image was found in.
+TEST_F(ImageBackupTest, BackupsGoBesideTheImageOpenedWhenItsFolderIsSwapped) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const std::string strace = Strace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    for (const char* wait :
+         {"getdents64:delay_enter=1500000:when=1", "linkat:delay_enter=1500000:when=1"}) {
+        SCOPED_TRACE(wait);
+        const std::string folder = Fresh("swap");
+        const std::string old = Fresh("swap.old");
+        std::filesystem::remove_all(old);
+        const std::string elsewhere = Fresh("swap.elsewhere");
+        std::filesystem::remove(elsewhere + "/fl.img");
+        std::filesystem::create_hard_link(folder + "/fl.img", elsewhere + "/fl.img");
+        Session run(Traced(strace, Images::Get().Dir().Path(""), wait, "swap/fl.img"));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(Scaled(500)));
+        std::filesystem::rename(folder, old);
+        std::filesystem::create_directory_symlink(elsewhere, folder);
+        ExitStatus status = run.WaitExit(Scaled(kDefaultTimeoutMs));
+        EXPECT_EQ(Entries(elsewhere), std::vector<std::string>{"fl.img"});
+        std::filesystem::remove(folder);
+        if (status == ExitStatus::Code(9)) {
+            EXPECT_EQ(Entries(old), std::vector<std::string>{"fl.img"});
+            continue;
+        }
+        EXPECT_EQ(status, ExitStatus::Code(0)) << run.Stderr();
+        ExpectWholeBackups(old);
+    }
+}
+
+// A signal at any point of the backups: before the signals are held the run
+// ends with the image unchanged and no backup or temporary file left; once
+// they are held, the change is made whole first, and every backup left is a
+// whole copy of its file.
+TEST_F(ImageBackupTest, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const std::string strace = Strace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const std::string oracle = Fresh("oracle");
+    Result plain = RunIn(oracle, {"--image", "fl.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"});
+    ASSERT_EQ(plain.Status, ExitStatus::Code(0)) << plain.Err;
+    const Bytes changed = ReadBytes(oracle + "/fl.img");
+    struct Point {
+        const char* Inject;
+        bool Changed;
+    };
+    const Point points[] = {
+        {"getdents64:signal=INT:when=1", false}, {"pwrite64:signal=INT:when=1", true},
+        {"pwrite64:signal=INT:when=4", true},    {"fsync:signal=INT:when=1", true},
+        {"fsync:signal=INT:when=3", true},       {"linkat:signal=INT:when=1", true},
+        {"linkat:signal=INT:when=4", true},      {"unlinkat:signal=INT:when=2", true},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.Inject);
+        const std::string folder = Fresh("signal");
+        const Bytes before = ReadBytes(folder + "/fl.img");
+        Session run(Traced(strace, folder, point.Inject, "fl.img"));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(255)) << run.Stderr();
+        if (!point.Changed) {
+            EXPECT_TRUE(ReadBytes(folder + "/fl.img") == before);
+            EXPECT_EQ(Entries(folder), std::vector<std::string>{"fl.img"});
+            continue;
+        }
+        EXPECT_TRUE(ReadBytes(folder + "/fl.img") == changed);
+        ExpectWholeBackups(folder);
+    }
+}
+
+// What the check refuses of a plain file's backup it refuses of an image
+// file's, in the same words, with -b and with -n -b: with a folder that can
+// be written but not listed (`unlisted`: the backups could not be numbered),
+// or a soft file-size limit (`limit`, when not 0) that the copies would pass.
+// The same run on the plain distribution is the oracle; nothing is written.
+void ImageBackupTest::ExpectRefusedAsPlain(bool unlisted, size_t limit, const std::string& words) {
+    for (bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "-n -b" : "-b");
+        const std::string folder = Fresh("check");
+        const std::string plainCopy = Fresh("check.plain");
+        std::filesystem::remove(plainCopy + "/fl.img");
+        std::filesystem::copy(Images::Get().Plain(), plainCopy,
+                              std::filesystem::copy_options::recursive);
+        std::vector<std::string> tail = {"-b", "--drive", "E"};
+        if (dry) {
+            tail.push_back("-n");
+        }
+        std::vector<std::string> onImage = Joined({"--image", "fl.img", "-C", "\\TEX\\BIN"}, tail);
+        std::string program = ORVEXSET_BINARY;
+        if (limit != 0) {
+            program = "/usr/bin/prlimit";
+            const std::vector<std::string> limited = {"--fsize=" + std::to_string(limit) + ":",
+                                                      ORVEXSET_BINARY};
+            onImage = Joined(limited, onImage);
+            tail = Joined(limited, tail);
+        }
+        if (unlisted) {
+            // Files in a folder that cannot be listed are found by their
+            // exact names only, so the plain pool files lie beside the
+            // executables there, where a look into formats does not begin
+            // with a listing.
+            for (const char* pool : {"tex.poo", "nohelp.poo"}) {
+                std::filesystem::rename(plainCopy + "/formats/" + pool, plainCopy + "/" + pool);
+            }
+            std::filesystem::remove(plainCopy + "/formats");
+            ASSERT_EQ(chmod(folder.c_str(), 0300), 0);
+            ASSERT_EQ(chmod(plainCopy.c_str(), 0300), 0);
+        }
+        const Bytes before = ReadBytes(folder + "/fl.img");
+        Result onPlain = RunIn(plainCopy, tail, program);
+        Result image = RunIn(folder, onImage, program);
+        chmod(folder.c_str(), 0755);
+        chmod(plainCopy.c_str(), 0755);
+        EXPECT_EQ(onPlain.Status, ExitStatus::Code(9)) << onPlain.Err;
+        EXPECT_NE(onPlain.Err.find(words), std::string::npos) << onPlain.Err;
+        EXPECT_EQ(image.Status, onPlain.Status) << image.Err;
+        EXPECT_TRUE(SameBytes(image.Err, onPlain.Err));
+        EXPECT_TRUE(ReadBytes(folder + "/fl.img") == before);
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"fl.img"});
+    }
+}
+
+TEST_F(ImageBackupTest, AFolderThatCannotBeListedIsRefusedAtTheCheck) {
+    E2E_SKIP_UNDER_WINE("POSIX permissions");
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root lists any folder";
+    }
+    ExpectRefusedAsPlain(
+        true, 0,
+        "cannot make its backup: its folder cannot be listed, so its backup cannot be numbered");
+}
+
+TEST_F(ImageBackupTest, ABackupPastTheFileSizeLimitIsRefusedAtTheCheck) {
+    E2E_SKIP_UNDER_WINE("a POSIX process limit");
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    // The patches well within the limit, the executables' copies past it.
+    const sample::DistributionSpec spec = Spec();
+    const size_t limit =
+        std::max(sample::FieldOffset(spec.Tex), sample::FieldOffset(spec.IniTex)) + 100;
+    ExpectRefusedAsPlain(false, limit, "its patch lies past the file size limit");
+}
+
 class ImageRefusalTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -564,29 +797,56 @@ TEST_F(ImageRefusalTest, ReadOnlyAttributeRefused) {
 }
 
 // An image that another program holds a lock on (as QEMU locks bytes of
-// its images) is refused before anything is written.
+// its images) is refused before anything is written. Under wine the other
+// program is a Windows one that holds a LockFileEx lock.
 TEST_F(ImageRefusalTest, LockedImageRefused) {
-    E2E_SKIP_UNDER_WINE("POSIX locks of open files");
     std::string image = CopyOf(Images::Get().Dir().Path("floppy.img"), "locked.img");
     const Bytes before = ReadBytes(image);
-    int fd = open(image.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 100;
-    lock.l_len = 1;
+    std::unique_ptr<Session> holder;
+    int fd = -1;
+    if (ProgramRunsUnderWine()) {
+        const char* program = std::getenv("ORVEXSET_HOLD_LOCK_PROGRAM");
+        ASSERT_NE(program, nullptr)
+            << "ORVEXSET_HOLD_LOCK_PROGRAM names orvexset_hold_lock.exe of the Windows build";
+        holder = std::make_unique<Session>(Options{.program = program,
+                                                   .args = {"locked.img", "100"},
+                                                   .dir = Images::Get().Dir().Path("")});
+        ASSERT_TRUE(holder->Started()) << holder->Error();
+        ASSERT_TRUE(holder->WaitFor("held")) << holder->Log();
+    } else {
+        fd = open(image.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 100;
+        lock.l_len = 1;
 #ifdef F_OFD_SETLK
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
 #else
-    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+        ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
 #endif
-    Result r = RunIn(Images::Get().Dir().Path(""),
-                     {"--image", "locked.img", "-C", "/TEX/BIN", "--drive", "E"});
-    close(fd);
-    EXPECT_TRUE(
-        Ran(r, 9, "", "orvexset: cannot open image 'locked.img': in use by another program\n"));
+    }
+    const std::string refused =
+        "orvexset: cannot open image 'locked.img': in use by another program\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--image", "locked.img", "-C", "/TEX/BIN", "--drive", "E"},
+          std::vector<std::string>{"--image", "locked.img", "-C", "/TEX/BIN", "-b", "--dir",
+                                   "D:\\X\\"}}) {
+        Result r = RunIn(Images::Get().Dir().Path(""), args);
+        EXPECT_TRUE(Ran(r, 9, "", refused));
+    }
+    if (holder != nullptr) {
+        EXPECT_TRUE(holder->CloseInput());
+        EXPECT_EQ(holder->WaitExit(), ExitStatus::Code(0)) << holder->Log();
+    } else {
+        close(fd);
+    }
     EXPECT_TRUE(ReadBytes(image) == before);
+    for (const auto& entry : std::filesystem::directory_iterator(Images::Get().Dir().Path(""))) {
+        EXPECT_NE(entry.path().filename().string().rfind("locked.img.", 0), 0u)
+            << "a backup or temporary made: " << entry.path();
+    }
 }
 
 }  // namespace

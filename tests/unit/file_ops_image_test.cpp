@@ -33,38 +33,50 @@ void Touch() {
     Memory.Identity.Changed.Nanoseconds++;
 }
 
+// No backups here.
 const ImageFilePort MemoryPort = {
-    [](const char*, bool, int64_t* handle) {
-        *handle = 3;
-        return IoOk;
-    },
-    [](const char*) { return IoOk; },
-    [](int64_t, ImageFileIdentity* identity) {
-        *identity = Memory.Identity;
-        return IoOk;
-    },
-    [](const char*, ImageFileIdentity* identity) {
-        *identity = Memory.Identity;
-        identity->Inode = Memory.NamedInode;
-        return IoOk;
-    },
-    [](int64_t, uint64_t at, uint8_t* dest, uint32_t n) {
-        std::copy(Memory.Data.begin() + static_cast<std::ptrdiff_t>(at),
-                  Memory.Data.begin() + static_cast<std::ptrdiff_t>(at + n), dest);
-        return IoOk;
-    },
-    [](int64_t, uint64_t at, const uint8_t* source, uint32_t n) {
-        std::copy(source, source + n, Memory.Data.begin() + static_cast<std::ptrdiff_t>(at));
-        Touch();
-        return IoOk;
-    },
-    [](int64_t) { return IoOk; },
-    [](int64_t) { return IoOk; },
-    // No backups here.
-    [](const char*, int64_t*, char*) { return IoNotPermitted; },
-    [](int64_t, int64_t, const char*, const char*, FileStamp) { return IoNotPermitted; },
-    [](int64_t, const char*) {},
-    [](const char*) { return IoNotPermitted; },
+    .Open =
+        [](const char*, bool, int64_t* handle) {
+            *handle = 3;
+            return IoOk;
+        },
+    .Lock = [](int64_t, bool) { return IoOk; },
+    .HoldFolder = [](const char*, FileSlot* folder) { folder->FolderOpen = false; },
+    .ReleaseFolder = [](FileSlot*) {},
+    .WriteError = [](const char*) { return IoOk; },
+    .Identity =
+        [](int64_t, ImageFileIdentity* identity) {
+            *identity = Memory.Identity;
+            return IoOk;
+        },
+    .PathIdentity =
+        [](const char*, ImageFileIdentity* identity) {
+            *identity = Memory.Identity;
+            identity->Inode = Memory.NamedInode;
+            return IoOk;
+        },
+    .ReadAt =
+        [](int64_t, uint64_t at, uint8_t* dest, uint32_t n, uint32_t* done) {
+            std::copy(Memory.Data.begin() + static_cast<std::ptrdiff_t>(at),
+                      Memory.Data.begin() + static_cast<std::ptrdiff_t>(at + n), dest);
+            *done = n;
+            return IoOk;
+        },
+    .WriteAt =
+        [](int64_t, uint64_t at, const uint8_t* source, uint32_t n, uint32_t* done) {
+            std::copy(source, source + n, Memory.Data.begin() + static_cast<std::ptrdiff_t>(at));
+            Touch();
+            *done = n;
+            return IoOk;
+        },
+    .Sync = [](int64_t) { return IoOk; },
+    .Close = [](int64_t) { return IoOk; },
+    .CreateCopy = nullptr,
+    .OwnCopy = nullptr,
+    .StampCopy = nullptr,
+    .NameCopy = nullptr,
+    .RemoveTemp = nullptr,
+    .FlushFolder = nullptr,
 };
 
 class ImageFileOpsTest : public ::testing::Test {

@@ -1,0 +1,25 @@
+// The plain Windows file layer's calls that the image file is made of too
+// (file_ops_win32.cpp, where each is described). Only Windows files include
+// this.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "../setup_state.h"
+#include "win32_error_map.h"
+
+namespace system_files {
+
+int LastError(Win32Doing doing);
+FileStamp StampOf(const FILETIME& time);
+int PutStamp(HANDLE h, FileStamp stamp);
+FileStamp ChangeTimeOf(HANDLE h);
+int64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info);
+int64_t HandleValue(HANDLE h);
+int LockWhole(HANDLE h, bool exclusive);
+void DeleteAnyFile(const char* path);
+int CreateNew(const FileSlot* slot, const char* name, int64_t* handle);
+
+}  // namespace system_files
