@@ -78,7 +78,7 @@ bool Patchable(const ChangeEntry& entry) {
 void Report(const ChangeEntry& entry) {
     char reason[ReasonTextSize];
     ReasonText(entry, reason);
-    WriteErrorText("orvexset: ");
+    WriteErrorText(PROGRAM_PREFIX);
     if (Setup.SeveralFolders) {
         WriteErrorText(Setup.FolderShown);
         WriteErrorText(": ");
@@ -858,7 +858,7 @@ int RestoreBackups() {
     if (!any) {
         char suffix[FilePathSize];
         RunSuffix(suffix);
-        WriteErrorText("orvexset: ");
+        WriteErrorText(PROGRAM_PREFIX);
         if (Setup.SeveralFolders) {
             WriteErrorText(Setup.FolderShown);
             WriteErrorText(": ");

@@ -211,7 +211,7 @@ void ExitProgram(int code) {
         char reason[128];
         int failure = Port->OutputFailure(reason, static_cast<int>(sizeof reason));
         if (failure != 0) {
-            WriteErrorText("orvexset: write error: ");
+            WriteErrorText(PROGRAM_PREFIX "write error: ");
             WriteErrorLine(reason);
             if (code == ExitOk) {
                 code = failure;

@@ -6,6 +6,9 @@
 
 #include "exit_codes.h"
 
+// What begins each line of the program's complaints on the error output.
+#define PROGRAM_PREFIX "orvexset: "
+
 constexpr uint8_t KeyBreak = 3;
 constexpr uint8_t KeyLf = 10;
 constexpr uint8_t KeyCr = 13;

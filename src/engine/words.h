@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "../console/console.h"
+
 // The four files of a distribution, and the folder the pool files may be in.
 #define TEX_EXE_NAME "tex.exe"
 #define INITEX_EXE_NAME "initex.exe"
@@ -32,7 +34,7 @@ constexpr int MaxEntryLength = MAX_ENTRY_LENGTH;
 
 // The system's words where a folder cannot be entered, and the line a
 // dialogue's sentence ends with when it waits for a key.
-#define CANNOT_ENTER_DIRECTORY "orvexset: cannot enter directory "
+#define CANNOT_ENTER_DIRECTORY PROGRAM_PREFIX "cannot enter directory "
 #define NOT_A_DIRECTORY "Not a directory"
 #define PRESS_ANY_KEY ". (press any key)"
 

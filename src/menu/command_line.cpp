@@ -122,7 +122,7 @@ const char UnexpectedArgument[] = "unexpected argument ";
 // "orvexset: " + text + quoted + rest, then the hint; exit code ExitUsage.
 [[noreturn]] void UsageError(const char* text, const char* quoted = nullptr,
                              const char* rest = nullptr) {
-    WriteErrorText("orvexset: ");
+    WriteErrorText(PROGRAM_PREFIX);
     WriteErrorText(text);
     if (quoted != nullptr) {
         WriteErrorQuoted(quoted);
@@ -188,14 +188,14 @@ void TakeDirectory(const char* path) {
     }
     DosPathCheck check = CheckDosPath(path);
     if (check.Problem != DosPathProblem::Ok) {
-        WriteErrorText("orvexset: --dir: ");
+        WriteErrorText(PROGRAM_PREFIX "--dir: ");
         WriteErrorText(DosPathWords(check.Problem));
         WriteErrorQuoted(path);
         WriteErrorLine();
         // The process ends here: entering the folder only tells whether
         // there is one of that name.
         if (ChangeWorkingDirectory(path) == IoOk) {
-            WriteErrorText("orvexset: ");
+            WriteErrorText(PROGRAM_PREFIX);
             WriteErrorQuoted(path);
             WriteErrorLine(" is a folder here; did you mean -C?");
         }
@@ -311,7 +311,7 @@ bool SameName(const char* name, const char* end, const char* option) {
         UsageError(UnknownOption, arg);
     }
     if (matches > 1) {
-        WriteErrorText("orvexset: option ");
+        WriteErrorText(PROGRAM_PREFIX "option ");
         WriteErrorQuoted(arg);
         WriteErrorText(" is ambiguous; possibilities:");
         for (int i = 0; i < LongOptionCount; i++) {
@@ -324,7 +324,7 @@ bool SameName(const char* name, const char* end, const char* option) {
         WriteErrorLine();
         UsageEnd();
     }
-    WriteErrorText("orvexset: option '--");
+    WriteErrorText(PROGRAM_PREFIX "option '--");
     WriteErrorText(LongOptions[match].name);
     WriteErrorLine(*end == '=' ? "' takes no value" : "' needs a value");
     UsageEnd();
@@ -550,7 +550,7 @@ int RunFolders(Action action) {
     char start[FolderPathSize];
     int error = CurrentWorkingDirectory(start, FolderPathSize);
     if (error != IoOk) {
-        WriteErrorText("orvexset: cannot tell the current directory: ");
+        WriteErrorText(PROGRAM_PREFIX "cannot tell the current directory: ");
         WriteErrorLine(EnterWords(error));
         return ExitFatal;
     }
@@ -581,7 +581,7 @@ int RunFolders(Action action) {
 
 // The image's name in messages, quoted as an argument is.
 void WriteErrorImage() {
-    WriteErrorText("orvexset: ");
+    WriteErrorText(PROGRAM_PREFIX);
     WriteErrorQuoted(ImagePath);
 }
 
@@ -647,7 +647,7 @@ void StartImageRun() {
             Setup.Image = ImagePath;
             return;
         case ImageStep::File:
-            WriteErrorText("orvexset: cannot open image ");
+            WriteErrorText(PROGRAM_PREFIX "cannot open image ");
             WriteErrorQuoted(ImagePath);
             WriteErrorText(": ");
             WriteErrorLine(ErrorWordsOrIoError(start.Error));
