@@ -419,12 +419,7 @@ TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
     for (const PutBackCase& c : cases) {
         SCOPED_TRACE(c.Name);
         support::ResetState();
-        const std::vector<uint8_t> texPool = sample::ReadWholeFile("tex.poo");
-        const std::vector<uint8_t> noHelpPool = sample::ReadWholeFile("nohelp.poo");
-        const std::vector<uint8_t> tex = sample::ReadWholeFile("tex.exe");
-        const std::vector<uint8_t> ini = sample::ReadWholeFile("initex.exe");
-        const unit::Stamp times[] = {unit::MTime("tex.poo"), unit::MTime("nohelp.poo"),
-                                     unit::MTime("tex.exe"), unit::MTime("initex.exe")};
+        const support::Snapshot before = support::TakeSnapshot(".", spec_);
         c.Faults();
 
         EXPECT_EQ(MoveTo('E'), c.Code);
@@ -443,14 +438,10 @@ TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
             after = after.substr(passed.size());
         }
         EXPECT_EQ(after, c.Tail) << log;
-        EXPECT_EQ(sample::ReadWholeFile("tex.poo"), texPool);
-        EXPECT_EQ(sample::ReadWholeFile("nohelp.poo"), noHelpPool);
-        EXPECT_EQ(sample::ReadWholeFile("tex.exe"), tex);
-        EXPECT_EQ(sample::ReadWholeFile("initex.exe"), ini);
-        EXPECT_EQ(unit::MTime("tex.poo"), times[0]);
-        EXPECT_EQ(unit::MTime("nohelp.poo"), times[1]);
-        EXPECT_EQ(unit::MTime("tex.exe"), times[2]);
-        EXPECT_EQ(unit::MTime("initex.exe"), times[3]);
+        const support::Snapshot now = support::TakeSnapshot(".", spec_);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_TRUE(support::Unchanged(before.Files[i], now.Files[i])) << before.Paths[i];
+        }
         EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Write, "initex.exe").empty()) << log;
         EXPECT_TRUE(fake::OpenFiles().empty());
     }
