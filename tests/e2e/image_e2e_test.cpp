@@ -23,6 +23,7 @@
 #include "sample_dist.h"
 #include "scripted_run.h"
 #include "support/fat_tools.h"
+#include "support/program_in.h"
 
 namespace {
 
@@ -508,12 +509,8 @@ class ImageBackupTest : public ::testing::Test {
     // The program under strace with `inject`, in `dir`, on `image`.
     static Options Traced(const std::string& strace, const std::string& dir,
                           const std::string& inject, const std::string& image) {
-        return {.program = strace,
-                .args = {"-qq", "-o", "/dev/null", "-e", "inject=" + inject, ORVEXSET_BINARY,
-                         "--image", image, "-C", "\\TEX\\BIN", "-b", "--drive", "E"},
-                .dir = dir,
-                .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                .wrapped = false};
+        return TracedProgramIn(dir, strace, {"-qq", "-o", "/dev/null", "-e", "inject=" + inject},
+                               {"--image", image, "-C", "\\TEX\\BIN", "-b", "--drive", "E"});
     }
 
     static std::string Strace() {
@@ -1102,13 +1099,10 @@ TEST_F(ImageRefusalTest, AnotherWriteIntoTheImageIsPutBackAround) {
     ASSERT_NE(at, 0u);
     Bytes expected = ReadBytes(image);
     std::copy_n("ZZZZ", 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
-    Session run({.program = strace,
-                 .args = {"-qq", "-o", "/dev/null", "-P", image, "-e",
-                          "inject=fsync:delay_enter=2000000:when=1", ORVEXSET_BINARY, "--image",
-                          "other.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"},
-                 .dir = dir.Path(""),
-                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                 .wrapped = false});
+    Session run(TracedProgramIn(
+        dir.Path(""), strace,
+        {"-qq", "-o", "/dev/null", "-P", image, "-e", "inject=fsync:delay_enter=2000000:when=1"},
+        {"--image", "other.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"}));
     ASSERT_TRUE(run.Started()) << run.Error();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
