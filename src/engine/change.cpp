@@ -565,8 +565,7 @@ bool CheckFile(Change* change, FileId file) {
 
 bool PastFileSizeLimit(const FileSlot* slot) {
     // A write past the process's file-size limit would fail half done.
-    return uint64_t{slot->Checked.Offset} + static_cast<uint64_t>(slot->Checked.Count) >
-           FileSizeLimit();
+    return CheckedPatchEnd(slot) > FileSizeLimit();
 }
 
 void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count) {

@@ -72,3 +72,9 @@ int StillAsChecked(FileSlot* slot) {
 uint64_t FileSizeLimit() {
     return Ops->WriteLimit != nullptr ? Ops->WriteLimit() : UINT64_MAX;
 }
+
+uint64_t CheckedPatchEnd(const FileSlot* slot) {
+    const PatchPlace& place = slot->Checked;
+    return Ops->WriteEnd != nullptr ? Ops->WriteEnd(slot, place.Offset, place.Count)
+                                    : uint64_t{place.Offset} + static_cast<uint64_t>(place.Count);
+}

@@ -66,3 +66,6 @@ int StillAsChecked(FileSlot* slot);
 // The furthest a file may reach that this process writes: the system's
 // file-size limit; the largest number when there is none.
 uint64_t FileSizeLimit();
+// One past the furthest byte, in the file this process writes, that the
+// write of the slot's checked patch reaches; weighed against FileSizeLimit.
+uint64_t CheckedPatchEnd(const FileSlot* slot);

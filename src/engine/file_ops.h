@@ -56,6 +56,11 @@ struct FileOps {
     // The furthest byte offset a write of this process may reach (the
     // system's file-size limit); may be null where there is no such limit.
     uint64_t (*WriteLimit)();
+    // One past the furthest byte, in the file this process writes, that a
+    // write of `count` bytes at `offset` of the file open in the slot
+    // reaches: what WriteLimit is weighed against. Null where that is the
+    // offset in the file itself (offset + count).
+    uint64_t (*WriteEnd)(const FileSlot* slot, uint32_t offset, int count);
     // The highest N among the numbered backups NAME.~N~ of the file open in
     // the slot, in the folder it was found in at its open (held open since):
     // names in the file's exact letters on POSIX, in any letter case on

@@ -698,19 +698,38 @@ uint32_t LatestBackup(const char* path) {
     return Beside(path, &look) && Plain->HighestBackup(&look, &highest) == IoOk ? highest : 0;
 }
 
-// A backup beside the image is a plain file, under the plain file size limit.
+// The image file and the backups beside it are plain files, under the plain
+// file size limit.
 uint64_t WriteLimit() {
     return Plain != nullptr && Plain->WriteLimit != nullptr ? Plain->WriteLimit() : UINT64_MAX;
 }
 
+// A file's bytes are written at its clusters' places in the image file, so
+// that is where the limit meets them: the furthest end of the extents the
+// write maps to (a fragmented chain may run backwards). A range that cannot
+// be mapped is told by the offset in the file; its write meets that fault.
+uint64_t WriteEnd(const FileSlot* slot, uint32_t offset, int count) {
+    const uint64_t inFile = uint64_t{offset} + static_cast<uint64_t>(count);
+    ImageFileSlot* file = IsOutside(slot) ? nullptr : FileOf(slot);
+    ImageExtents extents;
+    if (file == nullptr || count <= 0 ||
+        FatMapRange(&Image.Volume, &file->Entry, offset, static_cast<uint32_t>(count), &extents) !=
+            ImageError::Ok) {
+        return inFile;
+    }
+    uint64_t end = 0;
+    for (int i = 0; i < extents.Count; i++) {
+        const uint64_t reach = extents.Extents[i].Offset + extents.Extents[i].Count;
+        end = reach > end ? reach : end;
+    }
+    return end;
+}
+
 const FileOps Table = {
-    OpenExisting,  FileSize,        Seek,
-    ReadBlock,     WriteBlock,      Close,
-    GetStamp,      SetStamp,        Unchanged,
-    OpenReadOnly,  ChangeDirectory, WriteLimit,
-    HighestBackup, BackupFree,      MakeBackup,
-    RemoveBackup,  Flush,           WrittenOnlyHere,
-    OpenBackup,    LatestBackup,    CurrentDirectory,
+    OpenExisting,    FileSize,      Seek,         ReadBlock,        WriteBlock,      Close,
+    GetStamp,        SetStamp,      Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
+    WriteEnd,        HighestBackup, BackupFree,   MakeBackup,       RemoveBackup,    Flush,
+    WrittenOnlyHere, OpenBackup,    LatestBackup, CurrentDirectory,
 };
 
 }  // namespace

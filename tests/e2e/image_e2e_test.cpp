@@ -23,6 +23,7 @@
 #include "sample_dist.h"
 #include "scripted_run.h"
 #include "support/fat_tools.h"
+#include "support/program_in.h"
 
 namespace {
 
@@ -343,8 +344,9 @@ TEST_P(ImageTest, LookingWritesNothing) {
     EXPECT_TRUE(ReadBytes(image) == before);
 }
 
-// Where byte `at` of the file `name` (in \TEX\BIN) lies in the image.
-uint64_t ImageOffsetOf(const Volume& v, const std::string& path, const char* name, uint32_t at) {
+// Where byte `at` of the file `name` (in `folder`) lies in the image.
+uint64_t ImageOffsetOf(const Volume& v, const std::string& path, const char* name, uint32_t at,
+                       const char* folder = "\\TEX\\BIN") {
     Bytes image = ReadBytes(path);
     ImagePort port = {&image, image.size(),
                       [](void* c, uint64_t offset, uint8_t* dest, uint32_t n) {
@@ -359,7 +361,7 @@ uint64_t ImageOffsetOf(const Volume& v, const std::string& path, const char* nam
     ImageExtents extents;
     if (OpenDiskImage(&disk, &port) != ImageError::Ok ||
         OpenImageVolume(&volume, &disk, v.Partition) != ImageError::Ok ||
-        FatFindDirectory(&volume, "\\TEX\\BIN", &bin) != ImageError::Ok ||
+        FatFindDirectory(&volume, folder, &bin) != ImageError::Ok ||
         FatFindEntry(&volume, &bin, name, &file) != ImageError::Ok ||
         FatMapRange(&volume, &file, at, 1, &extents) != ImageError::Ok) {
         ADD_FAILURE() << "no byte " << at << " of " << name;
@@ -462,14 +464,16 @@ class ImageBackupTest : public ::testing::Test {
         }
     }
 
-    // A new folder `name` in the images' folder holding the floppy as fl.img.
-    std::string Fresh(const std::string& name) {
+    // A new folder `name` in the images' folder holding the floppy (or the
+    // image `from`) as fl.img.
+    std::string Fresh(const std::string& name, const std::string& from = "") {
         std::string folder = Images::Get().Dir().Path(name);
         chmod(folder.c_str(), 0755);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directory(folder);
         made_.push_back(folder);
-        std::filesystem::copy_file(Images::Get().Of(Volumes[0]), folder + "/fl.img");
+        std::filesystem::copy_file(from.empty() ? Images::Get().Of(Volumes[0]) : from,
+                                   folder + "/fl.img");
         return folder;
     }
 
@@ -505,12 +509,8 @@ class ImageBackupTest : public ::testing::Test {
     // The program under strace with `inject`, in `dir`, on `image`.
     static Options Traced(const std::string& strace, const std::string& dir,
                           const std::string& inject, const std::string& image) {
-        return {.program = strace,
-                .args = {"-qq", "-o", "/dev/null", "-e", "inject=" + inject, ORVEXSET_BINARY,
-                         "--image", image, "-C", "\\TEX\\BIN", "-b", "--drive", "E"},
-                .dir = dir,
-                .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                .wrapped = false};
+        return TracedProgramIn(dir, strace, {"-qq", "-o", "/dev/null", "-e", "inject=" + inject},
+                               {"--image", image, "-C", "\\TEX\\BIN", "-b", "--drive", "E"});
     }
 
     static std::string Strace() {
@@ -520,7 +520,8 @@ class ImageBackupTest : public ::testing::Test {
                    : "";
     }
 
-    void ExpectRefusedAsPlain(bool unlisted, size_t limit, const std::string& words);
+    void ExpectRefusedAsPlain(bool unlisted, size_t limit, const std::string& words,
+                              const std::string& floppy = "", const std::string& plain = "");
 
     std::vector<std::string> made_;
 };
@@ -609,13 +610,15 @@ TEST_F(ImageBackupTest, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
 // be written but not listed (`unlisted`: the backups could not be numbered),
 // or a soft file-size limit (`limit`, when not 0) that the copies would pass.
 // The same run on the plain distribution is the oracle; nothing is written.
-void ImageBackupTest::ExpectRefusedAsPlain(bool unlisted, size_t limit, const std::string& words) {
+// The floppy and its plain distribution are the shared ones unless given.
+void ImageBackupTest::ExpectRefusedAsPlain(bool unlisted, size_t limit, const std::string& words,
+                                           const std::string& floppy, const std::string& plain) {
     for (bool dry : {false, true}) {
         SCOPED_TRACE(dry ? "-n -b" : "-b");
-        const std::string folder = Fresh("check");
+        const std::string folder = Fresh("check", floppy);
         const std::string plainCopy = Fresh("check.plain");
         std::filesystem::remove(plainCopy + "/fl.img");
-        std::filesystem::copy(Images::Get().Plain(), plainCopy,
+        std::filesystem::copy(plain.empty() ? Images::Get().Plain() : plain, plainCopy,
                               std::filesystem::copy_options::recursive);
         std::vector<std::string> tail = {"-b", "--drive", "E"};
         if (dry) {
@@ -666,16 +669,136 @@ TEST_F(ImageBackupTest, AFolderThatCannotBeListedIsRefusedAtTheCheck) {
         "cannot make its backup: its folder cannot be listed, so its backup cannot be numbered");
 }
 
+// Where each file's patch begins, in the file and in the floppy `image`
+// made from a distribution of `spec` (a field is the longest patch).
+struct PatchAt {
+    const char* Name;
+    uint64_t InFile;
+    uint64_t InImage;
+};
+
+std::vector<PatchAt> PatchesAt(const std::string& image, const sample::DistributionSpec& spec) {
+    const struct {
+        const char* Name;
+        const char* Folder;
+        size_t Offset;
+    } files[] = {
+        {"TEX.EXE", "\\TEX\\BIN", sample::FieldOffset(spec.Tex)},
+        {"INITEX.EXE", "\\TEX\\BIN", sample::FieldOffset(spec.IniTex)},
+        {"TEX.POO", "\\TEX\\BIN\\FORMATS", static_cast<size_t>(spec.TexPool.InputsDriveOffset)},
+        {"NOHELP.POO", "\\TEX\\BIN\\FORMATS",
+         static_cast<size_t>(spec.NoHelpPool.InputsDriveOffset)},
+    };
+    std::vector<PatchAt> places;
+    for (const auto& f : files) {
+        places.push_back(
+            {f.Name, f.Offset,
+             ImageOffsetOf(Volumes[0], image, f.Name, static_cast<uint32_t>(f.Offset), f.Folder)});
+    }
+    return places;
+}
+
+// A floppy as the shared one, holding the distribution at `plain`.
+bool MakeFloppy(const ImageDir& dir, const std::string& image, const std::string& plain) {
+    const Tools& t = TheTools();
+    const std::string from = plain + "/";
+    const std::string at = Quote(image);
+    std::filesystem::remove(image);
+    return dir.Run(t.MkfsFat + " " + Volumes[0].MkfsOptions + " -n DOS -C " + at + " 1440") == 0 &&
+           dir.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN ::TEX/BIN/FORMATS") == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(from + "tex.exe") + " " +
+                   Quote(from + "initex.exe") + " ::TEX/BIN") == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(from + "formats/tex.poo") + " " +
+                   Quote(from + "formats/nohelp.poo") + " ::TEX/BIN/FORMATS") == 0;
+}
+
 TEST_F(ImageBackupTest, ABackupPastTheFileSizeLimitIsRefusedAtTheCheck) {
     E2E_SKIP_UNDER_WINE("a POSIX process limit");
     if (access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "prlimit is not installed";
     }
-    // The patches well within the limit, the executables' copies past it.
-    const sample::DistributionSpec spec = Spec();
-    const size_t limit =
-        std::max(sample::FieldOffset(spec.Tex), sample::FieldOffset(spec.IniTex)) + 100;
-    ExpectRefusedAsPlain(false, limit, "its patch lies past the file size limit");
+    // nohelp.poo, put in last, far longer than the place of its patch: every
+    // patch within the limit, in its file and in the image, and nohelp.poo's
+    // copy past it.
+    sample::DistributionSpec spec = Spec();
+    spec.NoHelpPool.MinSize = 300000;
+    const ImageDir& dir = Images::Get().Dir();
+    const std::string plain = dir.Path("long-pool");
+    std::filesystem::remove_all(plain);
+    std::filesystem::create_directory(plain);
+    ASSERT_TRUE(sample::MakeDistribution(plain, spec));
+    const std::string floppy = dir.Path("long-pool.img");
+    ASSERT_TRUE(MakeFloppy(dir, floppy, plain)) << dir.Output();
+    const size_t limit = 200000;
+    for (const PatchAt& p : PatchesAt(floppy, spec)) {
+        SCOPED_TRACE(p.Name);
+        EXPECT_LT(p.InImage + sample::FieldSize, limit);
+    }
+    ASSERT_GT(std::filesystem::file_size(plain + "/formats/nohelp.poo"), limit);
+    ExpectRefusedAsPlain(false, limit, "nohelp.poo: its patch lies past the file size limit",
+                         floppy, plain);
+    std::filesystem::remove_all(plain);
+    std::filesystem::remove(floppy);
+}
+
+// A file's patch is written at its place in the image file, so that is what
+// the soft file-size limit weighs: a limit past every file's patch offset in
+// the file but short of where each patch lies in the image refuses the
+// change at the check, in the words and with the exit status of a plain
+// file past its limit (the plain distribution under a limit of one byte is
+// the oracle), before anything is written: no write fails half done and
+// nothing is put back.
+TEST_F(ImageBackupTest, APatchPastTheLimitInTheImageIsRefusedAtTheCheck) {
+    E2E_SKIP_UNDER_WINE("a POSIX process limit");
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    const std::string folder = Fresh("limit");
+    const std::string image = folder + "/fl.img";
+    const std::vector<PatchAt> places = PatchesAt(image, Spec());
+    // Past the end of every patch in its file.
+    uint64_t limit = 0;
+    for (const PatchAt& p : places) {
+        limit = std::max(limit, p.InFile + sample::FieldSize);
+    }
+    for (const PatchAt& p : places) {
+        SCOPED_TRACE(p.Name);
+        ASSERT_GE(p.InImage, limit) << "the patch does not lie past the limit in the image";
+    }
+    const std::string plain = Fresh("limit.plain");
+    std::filesystem::remove(plain + "/fl.img");
+    std::filesystem::copy(Images::Get().Plain(), plain, std::filesystem::copy_options::recursive);
+    const std::string soft = "--fsize=" + std::to_string(limit) + ":";
+    const Bytes before = ReadBytes(image);
+    const std::vector<std::vector<std::string>> changes = {
+        {"--dir", "D:\\NEW\\"},
+        {"--drive", "E"},
+        {"-n", "--dir", "D:\\NEW\\"},
+        {"-n", "--drive", "E"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change[0] + " " + change[1]);
+        // On plain files the limit lies past every patch, so the change fits.
+        Result fits = RunIn(
+            plain,
+            Joined({soft, ORVEXSET_BINARY}, change[0] == "-n" ? change : Joined({"-n"}, change)),
+            prlimit);
+        EXPECT_EQ(fits.Status, ExitStatus::Code(0)) << fits.Err;
+        Result past = RunIn(plain, Joined({"--fsize=1:", ORVEXSET_BINARY}, change), prlimit);
+        EXPECT_EQ(past.Status, ExitStatus::Code(9)) << past.Err;
+        EXPECT_NE(past.Err.find(": its patch lies past the file size limit\n"), std::string::npos)
+            << past.Err;
+        Result run =
+            RunIn(folder,
+                  Joined({soft, ORVEXSET_BINARY, "--image", "fl.img", "-C", "\\TEX\\BIN"}, change),
+                  prlimit);
+        EXPECT_EQ(run.Status, past.Status) << run.Err;
+        EXPECT_TRUE(SameBytes(run.Err, past.Err));
+        EXPECT_EQ(run.Err.find("put back"), std::string::npos) << run.Err;
+        EXPECT_TRUE(ReadBytes(image) == before) << "the image was written";
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"fl.img"});
+    }
 }
 
 class ImageRefusalTest : public ::testing::Test {
@@ -976,13 +1099,10 @@ TEST_F(ImageRefusalTest, AnotherWriteIntoTheImageIsPutBackAround) {
     ASSERT_NE(at, 0u);
     Bytes expected = ReadBytes(image);
     std::copy_n("ZZZZ", 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
-    Session run({.program = strace,
-                 .args = {"-qq", "-o", "/dev/null", "-P", image, "-e",
-                          "inject=fsync:delay_enter=2000000:when=1", ORVEXSET_BINARY, "--image",
-                          "other.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"},
-                 .dir = dir.Path(""),
-                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                 .wrapped = false});
+    Session run(TracedProgramIn(
+        dir.Path(""), strace,
+        {"-qq", "-o", "/dev/null", "-P", image, "-e", "inject=fsync:delay_enter=2000000:when=1"},
+        {"--image", "other.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"}));
     ASSERT_TRUE(run.Started()) << run.Error();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";

@@ -310,13 +310,12 @@ uint32_t FakeLatestBackup(const char* path) {
     return Real()->LatestBackup(path);
 }
 
-const FileOps Faulty = {FakeOpenExisting,  FakeFileSize,        FakeSeek,
-                        FakeReadBlock,     FakeWriteBlock,      FakeClose,
-                        FakeGetStamp,      FakeSetStamp,        FakeUnchanged,
-                        FakeOpenReadOnly,  FakeChangeDirectory, FakeWriteLimit,
-                        FakeHighestBackup, FakeBackupFree,      FakeMakeBackup,
-                        FakeRemoveBackup,  FakeFlush,           FakeWrittenOnlyHere,
-                        FakeOpenBackup,    FakeLatestBackup,    FakeCurrentDirectory};
+const FileOps Faulty = {
+    FakeOpenExisting,    FakeFileSize,        FakeSeek,     FakeReadBlock,       FakeWriteBlock,
+    FakeClose,           FakeGetStamp,        FakeSetStamp, FakeUnchanged,       FakeOpenReadOnly,
+    FakeChangeDirectory, FakeWriteLimit,      nullptr,      FakeHighestBackup,   FakeBackupFree,
+    FakeMakeBackup,      FakeRemoveBackup,    FakeFlush,    FakeWrittenOnlyHere, FakeOpenBackup,
+    FakeLatestBackup,    FakeCurrentDirectory};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
