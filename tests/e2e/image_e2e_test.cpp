@@ -22,6 +22,7 @@
 #include "harness.h"
 #include "sample_dist.h"
 #include "scripted_run.h"
+#include "support/backup_signal_points.h"
 #include "support/fat_tools.h"
 #include "support/program_in.h"
 
@@ -578,17 +579,7 @@ TEST_F(ImageBackupTest, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
     Result plain = RunIn(oracle, {"--image", "fl.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"});
     ASSERT_EQ(plain.Status, ExitStatus::Code(0)) << plain.Err;
     const Bytes changed = ReadBytes(oracle + "/fl.img");
-    struct Point {
-        const char* Inject;
-        bool Changed;
-    };
-    const Point points[] = {
-        {"getdents64:signal=INT:when=1", false}, {"pwrite64:signal=INT:when=1", true},
-        {"pwrite64:signal=INT:when=4", true},    {"fsync:signal=INT:when=1", true},
-        {"fsync:signal=INT:when=3", true},       {"linkat:signal=INT:when=1", true},
-        {"linkat:signal=INT:when=4", true},      {"unlinkat:signal=INT:when=2", true},
-    };
-    for (const Point& point : points) {
+    for (const support::BackupSignalPoint& point : support::kBackupSignalPoints) {
         SCOPED_TRACE(point.Inject);
         const std::string folder = Fresh("signal");
         const Bytes before = ReadBytes(folder + "/fl.img");

@@ -22,6 +22,7 @@
 #include "harness.h"
 #include "sample_dist.h"
 #include "scripted_run.h"
+#include "support/backup_signal_points.h"
 #include "support/dialogue.h"
 
 namespace {
@@ -429,17 +430,7 @@ TEST_F(TracedRun, EachBackupsFolderIsFlushedAfterItsNameIsGiven) {
 // are held, the change is made whole first, and every backup left is a whole
 // copy of its file as it was.
 TEST_F(TracedRun, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
-    struct Point {
-        const char* Inject;
-        bool Changed;
-    };
-    const Point points[] = {
-        {"getdents64:signal=INT:when=1", false}, {"pwrite64:signal=INT:when=1", true},
-        {"pwrite64:signal=INT:when=4", true},    {"fsync:signal=INT:when=1", true},
-        {"fsync:signal=INT:when=3", true},       {"linkat:signal=INT:when=1", true},
-        {"linkat:signal=INT:when=4", true},      {"unlinkat:signal=INT:when=2", true},
-    };
-    for (const Point& point : points) {
+    for (const support::BackupSignalPoint& point : support::kBackupSignalPoints) {
         SCOPED_TRACE(point.Inject);
         ASSERT_TRUE(d_.Remake());
         std::vector<std::string> before = EntriesUnder(d_.Dir());
