@@ -8,6 +8,7 @@
 #include "../console/console.h"
 #include "../console/console_port.h"
 #include "../console/quote.h"
+#include "../engine/container_image.h"
 #include "../engine/fat_image.h"
 #include "../engine/file_access.h"
 #include "../engine/file_ops_image.h"
@@ -649,6 +650,11 @@ void StartImageRun() {
         case ImageStep::File:
             WriteErrorText(PROGRAM_PREFIX "cannot open image ");
             WriteErrorQuoted(ImagePath);
+            if (OpenedContainer() != ContainerKind::Raw) {
+                WriteErrorText(" (");
+                WriteErrorText(ContainerName(OpenedContainer()));
+                WriteErrorText(")");
+            }
             WriteErrorText(": ");
             WriteErrorLine(ErrorWordsOrIoError(start.Error));
             ExitProgram(ExitFatal);
