@@ -17,11 +17,18 @@ namespace {
 
 constexpr size_t PathMax = 4096;
 constexpr int ServerMax = 2;
+// The largest least block a server may ask for that is honoured here.
+constexpr uint32_t BlockMax = 65536;
 
 struct Server {
     nbd_handle* Handle;
     int Log;
+    // The server's least block (a VHDX's sector, say): a request that does
+    // not start and end on one is made of whole blocks here.
+    uint32_t Block;
 };
+
+uint8_t Partial[BlockMax];
 
 Server Servers[ServerMax];
 
@@ -169,21 +176,59 @@ int Start(const char* path, const char* driver, bool write, int64_t* server, uin
         }
         return why;
     }
-    Servers[slot] = {handle, log};
+    int64_t block = nbd_get_block_size(handle, LIBNBD_SIZE_MINIMUM);
+    Servers[slot] = {handle, log,
+                     block > 1 && block <= BlockMax && (block & (block - 1)) == 0
+                         ? static_cast<uint32_t>(block)
+                         : 1};
     *server = slot;
     *size = static_cast<uint64_t>(bytes);
     return IoOk;
 }
 
-int ReadAt(int64_t server, uint64_t offset, uint8_t* dest, uint32_t count) {
+// Reads into `dest`, or writes from `source` when that is not null, in
+// whole blocks of the server's: the runs of whole blocks as they are, a
+// block met in part read, changed in part and written back whole.
+int Transfer(int64_t server, uint64_t offset, uint8_t* dest, const uint8_t* source,
+             uint32_t count) {
     Server* s = Of(server);
-    return s != nullptr && nbd_pread(s->Handle, dest, count, offset, 0) == 0 ? IoOk : IoServerLost;
+    if (s == nullptr) {
+        return IoBadHandle;
+    }
+    const uint32_t block = s->Block;
+    for (uint32_t done = 0; done < count;) {
+        const uint64_t at = offset + done;
+        const uint32_t into = static_cast<uint32_t>(at % block);
+        uint32_t n = count - done;
+        int result;
+        if (into == 0 && n >= block) {
+            n -= n % block;
+            result = source != nullptr ? nbd_pwrite(s->Handle, source + done, n, at, 0)
+                                       : nbd_pread(s->Handle, dest + done, n, at, 0);
+        } else {
+            n = n < block - into ? n : block - into;
+            result = nbd_pread(s->Handle, Partial, block, at - into, 0);
+            if (result == 0 && source != nullptr) {
+                std::memcpy(Partial + into, source + done, n);
+                result = nbd_pwrite(s->Handle, Partial, block, at - into, 0);
+            } else if (result == 0) {
+                std::memcpy(dest + done, Partial + into, n);
+            }
+        }
+        if (result != 0) {
+            return IoServerLost;
+        }
+        done += n;
+    }
+    return IoOk;
+}
+
+int ReadAt(int64_t server, uint64_t offset, uint8_t* dest, uint32_t count) {
+    return Transfer(server, offset, dest, nullptr, count);
 }
 
 int WriteAt(int64_t server, uint64_t offset, const uint8_t* source, uint32_t count) {
-    Server* s = Of(server);
-    return s != nullptr && nbd_pwrite(s->Handle, source, count, offset, 0) == 0 ? IoOk
-                                                                                : IoServerLost;
+    return Transfer(server, offset, nullptr, source, count);
 }
 
 int Flush(int64_t server) {
@@ -203,7 +248,7 @@ int Stop(int64_t server) {
     if (s->Log >= 0) {
         close(s->Log);
     }
-    *s = {nullptr, -1};
+    *s = {nullptr, -1, 1};
     return result;
 }
 
