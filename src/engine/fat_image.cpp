@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpt_table.h"
+
 namespace {
 
 uint16_t Le16(const uint8_t* p) {
@@ -164,6 +166,7 @@ ImageError AddPartition(DiskImage* disk, int number, const uint8_t* entry, uint6
     FatPartition* part = &disk->Partitions[disk->PartitionCount++];
     part->Number = number;
     part->Type = entry[4];
+    part->Gpt = GptType::None;
     part->FirstSector = first;
     part->SectorCount = count;
     part->Label[0] = 0;
@@ -207,6 +210,14 @@ ImageError ReadLogicalPartitions(DiskImage* disk, uint64_t start, uint64_t count
 
 ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
     uint64_t sectors = disk->DataSize / 512;
+    // A protective MBR stands for the GPT behind it.
+    for (int i = 0; i < 4; i++) {
+        if (mbr[446 + 16 * i + 4] == 0xEE) {
+            ImageError error = ReadGptPartitions(disk);
+            return error != ImageError::Ok || disk->PartitionCount > 0 ? error
+                                                                       : ImageError::NoFatPartition;
+        }
+    }
     bool extendedSeen = false;
     for (int i = 0; i < 4; i++) {
         const uint8_t* entry = mbr + 446 + 16 * i;
@@ -613,6 +624,12 @@ const char* ImageErrorWords(ImageError error) {
             return "no FAT partition of that number";
         case ImageError::NoPartitionTable:
             return "a bare file system, with no partition table to pick from";
+        case ImageError::GptPrimaryDamaged:
+            return "the GPT's primary header or partition entries are damaged (their checksum "
+                   "fails) while its backup at the disk's end is whole: repair the table first "
+                   "(sgdisk -e, or gdisk's recovery menu)";
+        case ImageError::GptDamaged:
+            return "the GPT's headers or partition entries are damaged (their checksums fail)";
         case ImageError::BadSignature:
             return "the boot sector lacks its 55 AA signature";
         case ImageError::BadSectorSize:

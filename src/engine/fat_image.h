@@ -49,6 +49,8 @@ enum class ImageError : uint8_t {
     SeveralPartitions,
     NoSuchPartition,
     NoPartitionTable,
+    GptPrimaryDamaged,
+    GptDamaged,
     // The boot sector and its parameter block.
     BadSignature,
     BadSectorSize,
@@ -102,9 +104,13 @@ constexpr int FatLabelSize = 12;  // 11 characters and a 0
 constexpr int MaxLogicalPartitions = 60;
 constexpr int MaxPartitions = 4 + MaxLogicalPartitions;
 
+// A GPT partition's type, by its GUID.
+enum class GptType : uint8_t { None, BasicData, EfiSystem };
+
 struct FatPartition {
     int Number;
     uint8_t Type;          // the partition table's type byte
+    GptType Gpt;           // None on an MBR disk
     uint64_t FirstSector;  // in 512-byte sectors from the image's start
     uint64_t SectorCount;
     // The volume label (root directory entry, else the boot sector's), blanks

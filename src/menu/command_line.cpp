@@ -613,16 +613,20 @@ void WriteSize(uint64_t sectors) {
 
 const char HexDigits[] = "0123456789abcdef";
 
-// The FAT partitions of the image, one line each: number, type byte, size,
-// label (bytes that are no printable ASCII shown as '?').
+// The FAT partitions of the image, one line each: number, type byte (a GPT
+// partition's type by name), size, label (bytes that are no printable ASCII shown as '?').
 void ListPartitions(const DiskImage* disk) {
     for (int i = 0; i < disk->PartitionCount; i++) {
         const FatPartition& part = disk->Partitions[i];
         WriteNumber(static_cast<uint32_t>(part.Number), 0);
         const char type[] = {HexDigits[part.Type >> 4], HexDigits[part.Type & 15], 0};
-        WriteText(" type 0x");
-        WriteText(type);
-        WriteText(" ");
+        if (part.Gpt != GptType::None) {
+            WriteText(part.Gpt == GptType::EfiSystem ? " type EFI system " : " type basic data ");
+        } else {
+            WriteText(" type 0x");
+            WriteText(type);
+            WriteText(" ");
+        }
         WriteSize(part.SectorCount);
         if (part.Label[0] != 0) {
             WriteText(" ");
