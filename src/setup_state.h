@@ -143,6 +143,8 @@ struct SetupState {
     // FileOps installed are then the image's, and a file's stamp is its
     // directory entry's DOS date (high 16 bits) and time (low 16 bits).
     const char* Image;
+    // The image's path made absolute, for the JSON document.
+    const char* ImageAbsolute;
 
     int32_t TailBase;
     uint16_t BannerPos;

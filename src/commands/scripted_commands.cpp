@@ -320,7 +320,7 @@ void WriteJson(const char* command, bool change, int exitCode) {
     JsonString(command);
     if (Setup.Image != nullptr) {
         JsonKey("image");
-        JsonString(Setup.Image);
+        JsonString(Setup.ImageAbsolute != nullptr ? Setup.ImageAbsolute : Setup.Image);
         JsonKey("format");
         JsonString(OpenedFormatName(RunImageDisk()->FixedVhd));
         JsonKey("partition");

@@ -7,6 +7,7 @@
 #include "../commands/scripted_commands.h"
 #include "../console/console.h"
 #include "../console/console_port.h"
+#include "../console/json_writer.h"
 #include "../console/quote.h"
 #include "../engine/container_image.h"
 #include "../engine/fat_image.h"
@@ -354,6 +355,37 @@ bool IsSlashHelp(const char* arg) {
 const char* ImagePath = nullptr;
 int ImagePartition = 0;
 const char* ImageFolder = nullptr;
+char ImageFolderText[FolderPathSize];
+char ImageAbsolute[FolderPathSize];
+
+// A -C with --image: a drive letter before the path is passed over (the
+// image cannot tell which letter DOS gives its partition), a path from the
+// root takes the place of the folder so far, and any other is taken from
+// it, as -C is on folders.
+void TakeImageFolder(const char* path) {
+    const char* given = path;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':') {
+        path += 2;
+    }
+    int n = 0;
+    if (path[0] != '\\' && path[0] != '/' && ImageFolder != nullptr) {
+        while (ImageFolderText[n] != 0) {
+            n++;
+        }
+        if (n > 0 && path[0] != 0) {
+            ImageFolderText[n++] = '\\';
+        }
+    }
+    for (int i = 0; path[i] != 0; i++) {
+        if (n >= FolderPathSize - 1) {
+            UsageError("-C names too long a folder inside the image: ", given);
+        }
+        ImageFolderText[n++] = path[i];
+    }
+    ImageFolderText[n] = 0;
+    ImageFolder = ImageFolderText;
+}
 
 // Whether the arguments name an image: looked for before anything else is
 // taken, since -C then names a folder inside the image, not one to enter.
@@ -397,7 +429,7 @@ void ParseArguments(int argc, char** argv) {
         switch (option) {
             case 'C':
                 if (image) {
-                    ImageFolder = optarg;
+                    TakeImageFolder(optarg);
                 } else {
                     EnterWorkDirectory(optarg);
                 }
@@ -613,6 +645,8 @@ void WriteSize(uint64_t sectors) {
 
 const char HexDigits[] = "0123456789abcdef";
 
+#define SEVERAL_PARTITIONS "holds several FAT partitions: choose one with --partition N"
+
 // The FAT partitions of the image, one line each: number, type byte (a GPT
 // partition's type by name), size, label (bytes that are no printable ASCII shown as '?').
 void ListPartitions(const DiskImage* disk) {
@@ -639,11 +673,80 @@ void ListPartitions(const DiskImage* disk) {
     }
 }
 
+// The image's path made absolute from the current directory, for the JSON
+// document (as given when that cannot be had).
+void MakeImageAbsolute() {
+    const char* path = ImagePath;
+    const bool absolute =
+        path[0] == '/' || path[0] == '\\' ||
+        (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':');
+    int n = 0;
+    ImageAbsolute[0] = 0;
+    if (!absolute && CurrentWorkingDirectory(ImageAbsolute, FolderPathSize) == IoOk) {
+        char separator = '/';
+        while (ImageAbsolute[n] != 0) {
+            separator = ImageAbsolute[n] == '\\' ? '\\' : separator;
+            n++;
+        }
+        if (n > 0 && ImageAbsolute[n - 1] != separator && n < FolderPathSize - 1) {
+            ImageAbsolute[n++] = separator;
+        }
+    }
+    for (int i = 0; path[i] != 0 && n < FolderPathSize - 1; i++) {
+        ImageAbsolute[n++] = path[i];
+    }
+    ImageAbsolute[n] = 0;
+    Setup.ImageAbsolute = ImageAbsolute;
+}
+
+// With --json, the FAT partitions to choose from as a document of their
+// own: the image, its format, each partition's number, type, size in bytes
+// and label, the reason and the exit code.
+void ListPartitionsJson(const DiskImage* disk, const char* reason) {
+    JsonBegin();
+    JsonBeginObject();
+    JsonKey("image");
+    JsonString(Setup.ImageAbsolute);
+    JsonKey("format");
+    JsonString(OpenedFormatName(disk->FixedVhd));
+    JsonKey("partitions");
+    JsonBeginArray();
+    for (int i = 0; i < disk->PartitionCount; i++) {
+        const FatPartition& part = disk->Partitions[i];
+        const char type[] = {'0', 'x', HexDigits[part.Type >> 4], HexDigits[part.Type & 15], 0};
+        JsonBeginObject();
+        JsonKey("number");
+        JsonNumber(part.Number);
+        JsonKey("type");
+        JsonString(part.Gpt == GptType::EfiSystem   ? "EFI system"
+                   : part.Gpt == GptType::BasicData ? "basic data"
+                                                    : type);
+        JsonKey("size");
+        JsonNumber(static_cast<int64_t>(part.SectorCount * 512));
+        JsonKey("label");
+        if (part.Label[0] != 0) {
+            JsonString(part.Label);
+        } else {
+            JsonNull();
+        }
+        JsonEndObject();
+    }
+    JsonEndArray();
+    JsonKey("reason");
+    JsonString(reason);
+    JsonKey("exit_code");
+    JsonNumber(ExitUsage);
+    JsonEndObject();
+    JsonEnd();
+}
+
 // Opens the image for the run and puts its files in place of the system's:
 // refusals of the image end the run with exit 9, nothing written; several
 // FAT partitions and none named are listed, with exit 2.
 void StartImageRun() {
     const bool lookOnly = Setup.Action == Show || Setup.DryRun;
+    MakeImageAbsolute();
     ImageStart start =
         StartImage(ImagePath, ImagePartition, ImageFolder, lookOnly, Setup.Action == RunDialogue);
     switch (start.Step) {
@@ -663,9 +766,13 @@ void StartImageRun() {
             WriteErrorLine(ErrorWordsOrIoError(start.Error));
             ExitProgram(ExitFatal);
         case ImageStep::Choose:
-            ListPartitions(RunImageDisk());
+            if (Setup.Json) {
+                ListPartitionsJson(RunImageDisk(), SEVERAL_PARTITIONS);
+            } else {
+                ListPartitions(RunImageDisk());
+            }
             WriteErrorImage();
-            WriteErrorLine(" holds several FAT partitions: choose one with --partition N");
+            WriteErrorLine(" " SEVERAL_PARTITIONS);
             UsageEnd();
         case ImageStep::Folder:
             WriteErrorText(CANNOT_ENTER_DIRECTORY);
@@ -696,6 +803,7 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     Setup.FolderCount = 0;
     Setup.SeveralFolders = false;
     Setup.Image = nullptr;
+    Setup.ImageAbsolute = nullptr;
     ImagePath = nullptr;
     ImagePartition = 0;
     ImageFolder = nullptr;

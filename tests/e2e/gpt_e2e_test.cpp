@@ -49,7 +49,7 @@ class GptTest : public ::testing::Test {
                  t.MkfsFat + " -F 16 -n DATA --offset=2048 -h 2048 " + disk + " 20480",
                  t.MkfsFat + " -F 32 -s 1 -n EFI --offset=" + std::to_string(EfiFirst) + " -h " +
                      std::to_string(EfiFirst) + " " + disk + " " + std::to_string(EfiSectors / 2),
-                 t.Mmd + " -i " + at + " ::TEX",
+                 t.Mmd + " -i " + at + " ::TEX ::TEX/SUB",
                  t.Mcopy + " -m -i " + at + " " + Quote(dir_.Path("plain")) + "/* ::TEX",
              }) {
             ASSERT_EQ(dir_.Run(command), 0) << command << "\n" << dir_.Output();
@@ -124,6 +124,71 @@ TEST_F(GptTest, DamagedTablesRefused) {
                          {"--image", "disk.img", "--partition", "3", "-C", "TEX", "--drive", "e"});
         EXPECT_TRUE(Ran(r, 9, "", c.Err));
         EXPECT_TRUE(ReadAll(dir_.Path("disk.img")) == bytes);
+    }
+}
+
+// With --json, the partitions to choose from are a JSON document too, and
+// every document names the image by its absolute path.
+TEST_F(GptTest, PartitionListAsJson) {
+    const std::string image = dir_.Path("disk.img");
+    Result list = RunIn(dir_.Path(""), {"--image", "disk.img", "--json", "--drive", "e"});
+    EXPECT_TRUE(Ran(list, 2,
+                    "{\n"
+                    "  \"image\": \"" +
+                        image +
+                        "\",\n"
+                        "  \"format\": \"raw\",\n"
+                        "  \"partitions\": [\n"
+                        "    {\n"
+                        "      \"number\": 1,\n"
+                        "      \"type\": \"basic data\",\n"
+                        "      \"size\": 20971520,\n"
+                        "      \"label\": \"DATA\"\n"
+                        "    },\n"
+                        "    {\n"
+                        "      \"number\": 3,\n"
+                        "      \"type\": \"EFI system\",\n"
+                        "      \"size\": 41943040,\n"
+                        "      \"label\": \"EFI\"\n"
+                        "    }\n"
+                        "  ],\n"
+                        "  \"reason\": \"holds several FAT partitions: choose one with --partition "
+                        "N\",\n"
+                        "  \"exit_code\": 2\n"
+                        "}\n",
+                    "orvexset: 'disk.img' holds several FAT partitions: choose one with "
+                    "--partition N\n" +
+                        kHint));
+    Result show = RunIn(dir_.Path(""), {"--image", "disk.img", "--partition", "3", "-C", "TEX",
+                                        "--json", "--show"});
+    EXPECT_EQ(show.Status, ExitStatus::Code(0)) << show.Err;
+    EXPECT_NE(show.Out.find("  \"image\": \"" + image + "\",\n  \"format\": \"raw\",\n"),
+              std::string::npos)
+        << show.Out;
+}
+
+// -C inside an image reads as on folders: a drive letter passed over, each
+// -C taken from the one before, a path from the root starting again.
+TEST_F(GptTest, DashCInsideTheImage) {
+    const struct {
+        std::vector<std::string> Args;
+        const char* Folder;
+    } cases[] = {
+        {{"-C", "C:\\TEX"}, "\\TEX"},
+        {{"-C", "e:TEX"}, "\\TEX"},
+        {{"-C", "c:\\", "-C", "TEX"}, "\\TEX"},
+        {{"-C", "TEX", "-C", "SUB"}, "\\TEX\\SUB"},
+        {{"-C", "/TEX/SUB", "-C", "\\TEX"}, "\\TEX"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--image", "disk.img", "--partition", "3"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        args.push_back("--show");
+        SCOPED_TRACE(testing::PrintToString(args));
+        Result r = RunIn(dir_.Path(""), args);
+        const std::string line =
+            std::string("image: disk.img, partition 3 (FAT32), folder ") + c.Folder + "\n";
+        EXPECT_EQ(r.Out.substr(0, line.size()), line) << r.Err;
     }
 }
 
