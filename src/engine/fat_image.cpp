@@ -67,6 +67,12 @@ ImageError KindFromHead(const uint8_t* head) {
     if (Starts(head, "KDMV", 4) || Starts(head, "# Disk DescriptorFile", 21)) {
         return ImageError::Vmdk;
     }
+    if (Le32(head + 0x40) == 0xbeda107f) {
+        return ImageError::Vdi;
+    }
+    if (Starts(head, "vhdxfile", 8)) {
+        return ImageError::Vhdx;
+    }
     if (head[0] == 0x1f && head[1] == 0x8b) {
         return ImageError::Gzip;
     }
@@ -600,6 +606,10 @@ const char* ImageErrorWords(ImageError error) {
             return "a VMDK image: convert it to a raw image (qemu-img convert -O raw)";
         case ImageError::DynamicVhd:
             return "a dynamic VHD image: convert it to a raw image (qemu-img convert -O raw)";
+        case ImageError::Vdi:
+            return "a VDI image: convert it to a raw image (qemu-img convert -O raw)";
+        case ImageError::Vhdx:
+            return "a VHDX image: convert it to a raw image (qemu-img convert -O raw)";
         case ImageError::UnknownVhd:
             return "a VHD image of an unknown disk type: convert it to a raw image";
         case ImageError::Gzip:

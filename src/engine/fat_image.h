@@ -36,6 +36,8 @@ enum class ImageError : uint8_t {
     Qcow2,
     Vmdk,
     DynamicVhd,
+    Vdi,
+    Vhdx,
     UnknownVhd,
     Gzip,
     Xz,

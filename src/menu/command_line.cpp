@@ -741,6 +741,68 @@ void ListPartitionsJson(const DiskImage* disk, const char* reason) {
     JsonEnd();
 }
 
+// A container that this program opens only as a raw image (the Windows
+// program, and a format it does not serve): the way there and back with
+// qemu-img, naming the image and a raw file beside it (NAME.img, or
+// NAME.raw for a NAME.img). False for any other problem.
+bool TellConversion(ImageError problem) {
+    const char* kind = nullptr;
+    const char* driver = nullptr;
+    switch (problem) {
+        case ImageError::Qcow2:
+            kind = "a qcow2 image";
+            driver = "qcow2";
+            break;
+        case ImageError::Vmdk:
+            kind = "a VMDK image";
+            driver = "vmdk";
+            break;
+        case ImageError::DynamicVhd:
+            kind = "a dynamic VHD image";
+            driver = "vpc";
+            break;
+        case ImageError::Vdi:
+            kind = "a VDI image";
+            driver = "vdi";
+            break;
+        case ImageError::Vhdx:
+            kind = "a VHDX image";
+            driver = "vhdx";
+            break;
+        default:
+            return false;
+    }
+    char raw[FolderPathSize];
+    int n = 0;
+    int dot = -1;
+    for (; ImagePath[n] != 0 && n < FolderPathSize - 5; n++) {
+        raw[n] = ImagePath[n];
+        dot = raw[n] == '.' ? n : raw[n] == '/' || raw[n] == '\\' ? -1 : dot;
+    }
+    const bool img = dot >= 0 && n - dot == 4 && raw[dot + 1] == 'i' && raw[dot + 2] == 'm' &&
+                     raw[dot + 3] == 'g';
+    n = dot > 0 && !img ? dot : n;
+    const char* suffix = img ? ".raw" : ".img";
+    for (int i = 0; i < 5; i++) {
+        raw[n++] = suffix[i];
+    }
+    WriteErrorText(kind);
+    WriteErrorText(
+        ", which this program changes only as a raw image: convert it "
+        "(qemu-img convert -O raw ");
+    WriteErrorQuoted(ImagePath);
+    WriteErrorText(" ");
+    WriteErrorQuoted(raw);
+    WriteErrorText("), change that, and convert it back (qemu-img convert -O ");
+    WriteErrorText(driver);
+    WriteErrorText(" ");
+    WriteErrorQuoted(raw);
+    WriteErrorText(" ");
+    WriteErrorQuoted(ImagePath);
+    WriteErrorLine(")");
+    return true;
+}
+
 // Opens the image for the run and puts its files in place of the system's:
 // refusals of the image end the run with exit 9, nothing written; several
 // FAT partitions and none named are listed, with exit 2.
@@ -785,7 +847,9 @@ void StartImageRun() {
         default:
             WriteErrorImage();
             WriteErrorText(": ");
-            WriteErrorLine(ImageErrorWords(start.Problem));
+            if (!TellConversion(start.Problem)) {
+                WriteErrorLine(ImageErrorWords(start.Problem));
+            }
             ExitProgram(ExitFatal);
     }
 }

@@ -361,8 +361,9 @@ TEST(ContainerWithoutServer, RefusedWithWhatToInstall) {
     EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9));
     const std::string reason =
         ProgramRunsUnderWine()
-            ? "orvexset: 'disk.qcow2': a qcow2 image: convert it to a raw image (qemu-img "
-              "convert -O raw)\n"
+            ? "orvexset: 'disk.qcow2': a qcow2 image, which this program changes only as a raw "
+              "image: convert it (qemu-img convert -O raw 'disk.qcow2' 'disk.img'), change "
+              "that, and convert it back (qemu-img convert -O qcow2 'disk.img' 'disk.qcow2')\n"
         : ORVEXSET_LIBNBD
             ? "orvexset: cannot open image 'disk.qcow2' (qcow2): it is read through qemu-nbd, "
               "which is not installed (Debian: apt-get install qemu-utils)\n"
@@ -371,6 +372,57 @@ TEST(ContainerWithoutServer, RefusedWithWhatToInstall) {
               "libnbd-dev, and install qemu-utils)\n";
     EXPECT_TRUE(SameBytes(s.Stderr(), reason));
     EXPECT_EQ(ReadAll(dir / "disk.qcow2"), qcow2);
+}
+
+// A container that the program changes only as a raw image (every one on
+// Windows; elsewhere a qcow2 of the first version, which QEMU names
+// otherwise) is refused with the way there and back, naming the file.
+TEST(ContainerAsRawOnly, ConversionAdviceNamesTheFileAndTheWayBack) {
+    struct Case {
+        const char* Name;
+        std::string Head;
+        size_t At;
+        const char* Kind;
+        const char* Driver;
+        const char* Raw;
+        bool Everywhere;  // not only under wine
+    };
+    const Case cases[] = {
+        {"old disk.qcow", std::string("QFI\xfb\0\0\0\1", 8), 0, "a qcow2 image", "qcow2",
+         "old disk.img", true},
+        {"disk.qcow2", std::string("QFI\xfb\0\0\0\3", 8), 0, "a qcow2 image", "qcow2", "disk.img",
+         false},
+        {"disk.img", std::string("\x7f\x10\xda\xbe", 4), 0x40, "a VDI image", "vdi", "disk.raw",
+         false},
+        {"disk.vmdk", "KDMV", 0, "a VMDK image", "vmdk", "disk.img", false},
+        {"disk.vhd", std::string("conectix\0\0\0\2", 12), 0, "a dynamic VHD image", "vpc",
+         "disk.img", false},
+        {"disk.vhdx", "vhdxfile", 0, "a VHDX image", "vhdx", "disk.img", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Everywhere && !ProgramRunsUnderWine()) {
+            continue;
+        }
+        TempDir dir;
+        std::string bytes(64 * 1024, '\0');
+        bytes.replace(c.At, c.Head.size(), c.Head);
+        if (std::string(c.Driver) == "vpc") {
+            bytes[63] = 3;  // a dynamic disk's footer copy at the start
+        }
+        ASSERT_TRUE(WriteFile(dir / c.Name, bytes));
+        Result r = RunIn(dir.Path(), {"--image", c.Name, "--drive", "e"});
+        const std::string name = std::string("'") + c.Name + "'";
+        const std::string raw = std::string("'") + c.Raw + "'";
+        EXPECT_TRUE(Ran(r, 9, "",
+                        "orvexset: " + name + ": " + c.Kind +
+                            ", which this program changes only as a raw image: convert it "
+                            "(qemu-img convert -O raw " +
+                            name + " " + raw +
+                            "), change that, and convert it back (qemu-img convert -O " + c.Driver +
+                            " " + raw + " " + name + ")\n"));
+        EXPECT_EQ(ReadAll(dir / c.Name), bytes);
+    }
 }
 
 }  // namespace
