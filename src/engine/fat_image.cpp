@@ -239,6 +239,7 @@ ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
             }
             if (!extendedSeen && first != 0 && count != 0) {
                 extendedSeen = true;
+                disk->ExtendedNumber = i + 1;
                 ImageError error = ReadLogicalPartitions(disk, first, count);
                 if (error != ImageError::Ok) {
                     return error;
@@ -727,6 +728,7 @@ ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port) {
     disk->DataSize = port->Size;
     disk->FixedVhd = false;
     disk->Bare = false;
+    disk->ExtendedNumber = 0;
     disk->PartitionCount = 0;
     if (port->Size < 512) {
         return ImageError::TooSmall;

@@ -128,6 +128,8 @@ struct DiskImage {
     // A bare file system at offset 0, or a partition table whose FAT
     // partitions are listed (others are passed over, keeping their numbers).
     bool Bare;
+    // The MBR's extended partition by its slot (1-4), 0 for none.
+    int ExtendedNumber;
     int PartitionCount;
     FatPartition Partitions[MaxPartitions];
 };

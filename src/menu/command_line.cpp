@@ -741,6 +741,49 @@ void ListPartitionsJson(const DiskImage* disk, const char* reason) {
     JsonEnd();
 }
 
+// A partition's number (1 to 64) on standard error.
+void WriteErrorNumber(uint32_t number) {
+    char digits[4] = {0, 0, 0, 0};
+    int n = 0;
+    if (number >= 10) {
+        digits[n++] = static_cast<char>('0' + number / 10 % 10);
+    }
+    digits[n] = static_cast<char>('0' + number % 10);
+    WriteErrorText(digits);
+}
+
+// What is wrong with the partition named, naming it: the extended
+// partition by the logical FAT partitions it holds.
+void TellPartitionProblem(const DiskImage* disk, ImageError problem) {
+    WriteErrorImage();
+    WriteErrorText(", partition ");
+    WriteErrorNumber(static_cast<uint32_t>(ImagePartition));
+    WriteErrorText(": ");
+    if (problem != ImageError::NoSuchPartition || ImagePartition != disk->ExtendedNumber) {
+        WriteErrorLine(ImageErrorWords(problem));
+        return;
+    }
+    int logical = 0;
+    for (int i = 0; i < disk->PartitionCount; i++) {
+        logical += disk->Partitions[i].Number > 4;
+    }
+    if (logical == 0) {
+        WriteErrorLine("the extended partition, which holds no FAT partition");
+        return;
+    }
+    WriteErrorText(logical == 1 ? "the extended partition, which holds the FAT partition "
+                                : "the extended partition, which holds the FAT partitions ");
+    int told = 0;
+    for (int i = 0; i < disk->PartitionCount; i++) {
+        if (disk->Partitions[i].Number > 4) {
+            told++;
+            WriteErrorText(told == 1 ? "" : told == logical ? " and " : ", ");
+            WriteErrorNumber(static_cast<uint32_t>(disk->Partitions[i].Number));
+        }
+    }
+    WriteErrorLine(logical == 1 ? ": name that one" : ": name one of them");
+}
+
 // A container that this program opens only as a raw image (the Windows
 // program, and a format it does not serve): the way there and back with
 // qemu-img, naming the image and a raw file beside it (NAME.img, or
@@ -781,7 +824,7 @@ bool TellConversion(ImageError problem) {
     }
     const bool img = dot >= 0 && n - dot == 4 && raw[dot + 1] == 'i' && raw[dot + 2] == 'm' &&
                      raw[dot + 3] == 'g';
-    n = dot > 0 && !img ? dot : n;
+    n = dot > 0 ? dot : n;
     const char* suffix = img ? ".raw" : ".img";
     for (int i = 0; i < 5; i++) {
         raw[n++] = suffix[i];
@@ -844,6 +887,12 @@ void StartImageRun() {
             WriteErrorText(": ");
             WriteErrorLine(ImageErrorWords(start.Problem));
             ExitProgram(ExitFatal);
+        case ImageStep::Volume:
+            if (ImagePartition != 0) {
+                TellPartitionProblem(RunImageDisk(), start.Problem);
+                ExitProgram(ExitFatal);
+            }
+            [[fallthrough]];
         default:
             WriteErrorImage();
             WriteErrorText(": ");

@@ -1,9 +1,10 @@
-// The program on a GPT disk that sfdisk makes: a FAT16 basic data partition,
+// The program on partition tables that sfdisk makes. A GPT disk: a FAT16 basic data partition,
 // a Linux one, and a FAT32 EFI system partition, the distribution put in
 // the last by mtools. The oracle for a change is the same command on that
 // file system alone, as a bare image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,20 @@ std::string ReadAll(const std::string& path) {
     std::optional<std::string> text = ReadFile(path);
     EXPECT_TRUE(text.has_value()) << path;
     return text.value_or("");
+}
+
+// A path as the program's JSON names it, in quotes: under wine as the
+// Windows program sees it, on drive Z:.
+std::string JsonPath(std::string path) {
+    if (ProgramRunsUnderWine()) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        path = "Z:" + path;
+    }
+    std::string out = "\"";
+    for (char c : path) {
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return out + "\"";
 }
 
 class GptTest : public ::testing::Test {
@@ -90,7 +105,8 @@ TEST_F(GptTest, FatPartitionsNumberedAndChanged) {
         << "bytes outside the partition changed";
 
     Result none = RunIn(dir_.Path(""), {"--image", "disk.img", "--partition", "2", "--show"});
-    EXPECT_TRUE(Ran(none, 9, "", "orvexset: 'disk.img': no FAT partition of that number\n"));
+    EXPECT_TRUE(
+        Ran(none, 9, "", "orvexset: 'disk.img', partition 2: no FAT partition of that number\n"));
 }
 
 // A table whose checksums fail is refused, and the backup header tells a
@@ -130,13 +146,13 @@ TEST_F(GptTest, DamagedTablesRefused) {
 // With --json, the partitions to choose from are a JSON document too, and
 // every document names the image by its absolute path.
 TEST_F(GptTest, PartitionListAsJson) {
-    const std::string image = dir_.Path("disk.img");
+    const std::string image = JsonPath(dir_.Path("disk.img"));
     Result list = RunIn(dir_.Path(""), {"--image", "disk.img", "--json", "--drive", "e"});
     EXPECT_TRUE(Ran(list, 2,
                     "{\n"
-                    "  \"image\": \"" +
+                    "  \"image\": " +
                         image +
-                        "\",\n"
+                        ",\n"
                         "  \"format\": \"raw\",\n"
                         "  \"partitions\": [\n"
                         "    {\n"
@@ -162,7 +178,7 @@ TEST_F(GptTest, PartitionListAsJson) {
     Result show = RunIn(dir_.Path(""), {"--image", "disk.img", "--partition", "3", "-C", "TEX",
                                         "--json", "--show"});
     EXPECT_EQ(show.Status, ExitStatus::Code(0)) << show.Err;
-    EXPECT_NE(show.Out.find("  \"image\": \"" + image + "\",\n  \"format\": \"raw\",\n"),
+    EXPECT_NE(show.Out.find("  \"image\": " + image + ",\n  \"format\": \"raw\",\n"),
               std::string::npos)
         << show.Out;
 }
@@ -189,6 +205,37 @@ TEST_F(GptTest, DashCInsideTheImage) {
         const std::string line =
             std::string("image: disk.img, partition 3 (FAT32), folder ") + c.Folder + "\n";
         EXPECT_EQ(r.Out.substr(0, line.size()), line) << r.Err;
+    }
+}
+
+// A partition named that is not one to open is told by its number; the
+// extended partition of an MBR disk by the FAT partitions it holds.
+TEST(MbrPartitionTest, ThePartitionNamedIsTold) {
+    SKIP_WITHOUT_TOOLS();
+    ImageDir dir;
+    const std::string disk = Quote(dir.Path("mbr.img"));
+    ASSERT_EQ(dir.Run("truncate -s 20M " + disk +
+                      " && printf 'label: dos\\nunit: sectors\\n"
+                      "2048,4096,6\\n8192,,5\\n10240,4096,e\\n16384,4096,83\\n"
+                      "22528,4096,c\\n' | " +
+                      TheTools().Sfdisk + " -q " + disk),
+              0)
+        << dir.Output();
+    const struct {
+        const char* Number;
+        const char* Err;
+    } cases[] = {
+        {"2",
+         "partition 2: the extended partition, which holds the FAT partitions 5 and 7: name one "
+         "of them"},
+        {"9", "partition 9: no FAT partition of that number"},
+        {"6", "partition 6: no FAT partition of that number"},
+        {"5", "partition 5: the boot sector lacks its 55 AA signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Number);
+        Result r = RunIn(dir.Path(""), {"--image", "mbr.img", "--partition", c.Number, "--show"});
+        EXPECT_TRUE(Ran(r, 9, "", std::string("orvexset: 'mbr.img', ") + c.Err + "\n"));
     }
 }
 
