@@ -189,7 +189,10 @@ void WriteShowLine(FileId file) {
     if (!Patchable(report.Entry)) {
         char reason[ReasonTextSize];
         ReasonText(report.Entry, reason);
-        WriteText(report.SettingKnown ? " ! " : "! ");
+        // After the setting or the DOS time, " ! " as after a name.
+        const bool told = report.SettingKnown || (Setup.Image != nullptr &&
+                                                  SlotOf(file)->Identity.ModifyTime.Seconds >= 0);
+        WriteText(told ? " ! " : "! ");
         WriteText(reason);
     }
     WritePlainLine();
