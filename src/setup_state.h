@@ -93,7 +93,8 @@ struct FileSlot {
     FileStamp WrittenTime;
     FileStamp WrittenChange;
     // What a disk image's file system has wrong where the file lies, in
-    // words, when the file layer refused it with IoImageDamaged.
+    // words, when the file layer refused it with IoImageDamaged; a disk
+    // server's words for a write into an image that it failed.
     const char* Damage;
 };
 

@@ -528,6 +528,10 @@ void ReasonText(const ChangeEntry& entry, char* text) {
         if (damaged) {
             Append(text, " (check the file system with fsck.fat)");
         }
+    } else if (entry.Why == Reason::WriteFailed && SlotOf(entry.File)->Damage != nullptr) {
+        // Why a write into an image failed, where its disk server tells.
+        Append(text, ": ");
+        Append(text, SlotOf(entry.File)->Damage);
     }
 }
 

@@ -6,6 +6,7 @@
 // raw byte for byte the raw image after it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -344,6 +345,45 @@ TEST_F(ContainerKeepsTest, ALookWorksBesideASharedReader) {
                     "orvexset: cannot open image 'base.qcow2' (qcow2): in use by another "
                     "program\n"));
     EXPECT_EQ(reader->WaitExit(10000), ExitStatus::Code(0)) << reader->Log();
+}
+
+// A server that fails a write mid-change (qemu-nbd over QEMU's blkdebug,
+// failing the second data write once): the failure is told with the
+// server's part in it, and what was written before is put back through it.
+TEST_F(ContainerKeepsTest, AWriteTheServerFailsIsToldAndPutBack) {
+    const std::string fake = folder_.Path("fake");
+    std::filesystem::create_directory(fake);
+    ASSERT_TRUE(WriteFile(fake + "/blk.conf",
+                          "[set-state]\nevent = \"write_aio\"\nstate = \"1\"\nnew_state = \"2\"\n\n"
+                          "[inject-error]\nevent = \"write_aio\"\nerrno = \"5\"\nstate = \"2\"\n"
+                          "once = \"on\"\n"));
+    // Called as the program calls qemu-nbd: -f FORMAT [--read-only] -- IMAGE.
+    ASSERT_TRUE(WriteFile(fake + "/qemu-nbd",
+                          "#!/bin/sh\nfmt=\"$2\"\nfor last; do :; done\nro=\n"
+                          "[ \"$3\" = --read-only ] && ro=--read-only\nexec " +
+                              Qemu().Nbd +
+                              " $ro --image-opts \"driver=$fmt,file.driver=blkdebug,"
+                              "file.config=" +
+                              fake + "/blk.conf,file.image.filename=$last\"\n"));
+    std::filesystem::permissions(fake + "/qemu-nbd", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    const std::string image = folder_.Path("base.qcow2");
+    const std::string before = folder_.RawOf(image);
+    const char* path = std::getenv("PATH");
+    Session s(ProgramIn(folder_.Path(""),
+                        Options{.args = Args("base.qcow2", {"--drive", "e"}),
+                                .env = {{"PATH", fake + ":" + (path != nullptr ? path : "")}}}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.CloseInput());
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(29));
+    EXPECT_TRUE(SameBytes(
+        s.Stderr(),
+        "orvexset: tex.exe: not written, since the change could not be completed\n"
+        "orvexset: initex.exe: not written, since the change could not be completed\n"
+        "orvexset: tex.poo: put back as it was, since the change could not be completed\n"
+        "orvexset: nohelp.poo: File error (writing): qemu-nbd failed a request or ended\n"));
+    EXPECT_TRUE(folder_.RawOf(image) == before) << "what was written is not put back";
+    folder_.ExpectCheckClean(image);
 }
 
 // Without qemu-nbd in PATH (or without libnbd in the program, or on
