@@ -1,9 +1,11 @@
 // qemu-nbd through libnbd: started by systemd socket activation on a
 // private socket, so no kernel module, no root and no name to clean up; the
-// server ends when its handle is closed. Its standard error goes to a file
-// of its own, read only to tell why it refused, never shown raw.
+// server ends when its handle is closed (or this program's end closes its
+// socket). Its standard error goes to a file of its own, read only to tell
+// why it refused, never shown raw.
 #include <fcntl.h>
 #include <libnbd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,7 +163,18 @@ int Start(const char* path, const char* driver, bool write, int64_t* server, uin
     if (saved >= 0) {
         dup2(log, 2);
     }
+    // The server starts with the terminal's signals blocked, and keeps them
+    // so: a Ctrl-C meant for this program, which holds it while it changes
+    // the image, would otherwise end the server half way through.
+    sigset_t terminal;
+    sigset_t before;
+    sigemptyset(&terminal);
+    sigaddset(&terminal, SIGINT);
+    sigaddset(&terminal, SIGQUIT);
+    sigaddset(&terminal, SIGHUP);
+    sigprocmask(SIG_BLOCK, &terminal, &before);
     int connected = nbd_connect_systemd_socket_activation(handle, argv);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (saved >= 0) {
         dup2(saved, 2);
         close(saved);

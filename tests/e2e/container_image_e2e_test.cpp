@@ -6,6 +6,7 @@
 // raw byte for byte the raw image after it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -384,6 +385,36 @@ TEST_F(ContainerKeepsTest, AWriteTheServerFailsIsToldAndPutBack) {
         "orvexset: nohelp.poo: File error (writing): qemu-nbd failed a request or ended\n"));
     EXPECT_TRUE(folder_.RawOf(image) == before) << "what was written is not put back";
     folder_.ExpectCheckClean(image);
+}
+
+// The server starts with the terminal's signals (SIGHUP, SIGINT, SIGQUIT)
+// blocked, so that a Ctrl-C that the program holds through a change cannot
+// end the server half way: seen by a qemu-nbd in PATH that notes its
+// blocked signals before it becomes the real one (a bash script: dash
+// clears the mask it was started with).
+TEST_F(ContainerKeepsTest, TheServerIsDeafToTheTerminalsSignals) {
+    if (!std::filesystem::exists("/proc/self/status")) {
+        GTEST_SKIP() << "no /proc to read a signal mask from";
+    }
+    const std::string fake = folder_.Path("fake");
+    std::filesystem::create_directory(fake);
+    ASSERT_TRUE(WriteFile(fake + "/qemu-nbd",
+                          "#!/bin/bash\nsed -n 's/^SigBlk:\\t*//p' /proc/self/status >" +
+                              Quote(fake + "/mask") + "\nexec " + Qemu().Nbd + " \"$@\"\n"));
+    std::filesystem::permissions(fake + "/qemu-nbd", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    const char* path = std::getenv("PATH");
+    Session s(ProgramIn(folder_.Path(""),
+                        Options{.args = Args("base.qcow2", {"--drive", "e"}),
+                                .env = {{"PATH", fake + ":" + (path != nullptr ? path : "")}}}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.CloseInput());
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Stderr();
+    const unsigned long long mask = std::stoull(ReadAll(fake + "/mask"), nullptr, 16);
+    const unsigned long long terminal =
+        (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1));
+    EXPECT_EQ(mask & terminal, terminal) << std::hex << mask;
+    EXPECT_TRUE(folder_.RawOf(folder_.Path("base.qcow2")) == changed_);
 }
 
 // Without qemu-nbd in PATH (or without libnbd in the program, or on
