@@ -412,15 +412,25 @@ uint8_t ShortChecksum(const uint8_t* name) {
     return sum;
 }
 
+// The 8.3 name as it stands: only trailing blanks are padding, so a blank
+// inside ("TEX Q   EXE") stays and the name is "TEX Q.EXE", not "TEX.EXE".
 void ShortName(const uint8_t* raw, char* out) {
+    int base = 8;
+    while (base > 0 && raw[base - 1] == ' ') {
+        base--;
+    }
+    int extension = 3;
+    while (extension > 0 && raw[8 + extension - 1] == ' ') {
+        extension--;
+    }
     int n = 0;
-    for (int i = 0; i < 8 && raw[i] != ' '; i++) {
+    for (int i = 0; i < base; i++) {
         uint8_t c = i == 0 && raw[0] == 0x05 ? 0xE5 : raw[i];
         out[n++] = static_cast<char>(c);
     }
-    if (raw[8] != ' ') {
+    if (extension > 0) {
         out[n++] = '.';
-        for (int i = 8; i < 11 && raw[i] != ' '; i++) {
+        for (int i = 8; i < 8 + extension; i++) {
             out[n++] = static_cast<char>(raw[i]);
         }
     }
@@ -651,6 +661,12 @@ const char* ImageErrorWords(ImageError error) {
             return "not a folder";
         case ImageError::DirectoryTooLong:
             return "a folder has more than 65536 entries";
+        case ImageError::PathTooDeep:
+            return "the path goes through more than 64 folders";
+        case ImageError::FolderAtRoot:
+            return "a folder's entry gives the root's cluster 0 as its first; run fsck.fat";
+        case ImageError::FolderLoops:
+            return "a folder's chain loops; run fsck.fat";
         case ImageError::ClusterOutOfRange:
             return "a cluster of the chain is out of range";
         case ImageError::FreeCluster:
@@ -677,6 +693,8 @@ const char* ImageErrorWords(ImageError error) {
             return "the bytes asked for lie in too many pieces of the image";
         case ImageError::EntryChanged:
             return "the file's directory entry changed meanwhile";
+        case ImageError::SharedClusters:
+            return "its clusters are shared with another file or folder; run fsck.fat";
     }
     return "an unknown image error";
 }
@@ -1002,7 +1020,7 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
             GatherLongName(cursor, raw);
             continue;
         }
-        if ((raw[11] & FatVolumeLabel) != 0) {
+        if ((raw[11] & FatVolumeLabel) != 0 && !cursor->Labels) {
             ForgetLongName(cursor);
             continue;
         }
@@ -1015,22 +1033,147 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
 ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found) {
     FatDirCursor cursor;
     FatOpenDirectory(volume, dir, &cursor);
+    cursor.Labels = true;
+    bool label = false;
+    FatEntry entry;
     for (;;) {
-        ImageError error = FatNextEntry(volume, &cursor, found);
+        ImageError error = FatNextEntry(volume, &cursor, &entry);
+        if (error == ImageError::NotFound && label) {
+            return ImageError::Ok;
+        }
         if (error != ImageError::Ok) {
             return error;
         }
-        if (SameName(found->ShortName, name) ||
-            (found->LongName[0] != 0 && SameName(found->LongName, name))) {
-            return ImageError::Ok;
+        if (SameName(entry.ShortName, name) ||
+            (entry.LongName[0] != 0 && SameName(entry.LongName, name))) {
+            // A label of the name is kept in case no file or folder has it.
+            if ((entry.Attributes & FatVolumeLabel) == 0) {
+                *found = entry;
+                return ImageError::Ok;
+            }
+            if (!label) {
+                *found = entry;
+                label = true;
+            }
         }
     }
 }
 
-ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir) {
-    *dir = FatRootEntry(volume);
-    if (path == nullptr) {
+namespace {
+
+// The last cluster of the folder's chain, walked whole: no more clusters
+// than the most entries a folder may have need.
+ImageError FolderEnd(FatVolume* volume, uint32_t first, uint32_t* last) {
+    *last = 0;
+    if (first == 0) {
         return ImageError::Ok;
+    }
+    const uint32_t most = FatMaxDirectoryEntries / (volume->ClusterBytes / 32);
+    ChainWalk walk;
+    ImageError error = StartWalk(volume, first, &walk);
+    for (bool end = false; error == ImageError::Ok && !end;) {
+        if (walk.Count > most) {
+            return ImageError::DirectoryTooLong;
+        }
+        error = StepWalk(volume, &walk, &end);
+    }
+    if (error == ImageError::ChainLoops) {
+        return ImageError::FolderLoops;
+    }
+    *last = walk.Cluster;
+    return error;
+}
+
+// A folder of the walk as an entry: the root, or a folder by its first
+// cluster.
+FatEntry FolderEntry(const FatVolume* volume, const FatFolderWalk* walk) {
+    FatEntry dir = FatRootEntry(volume);
+    if (walk->Depth > 0) {
+        dir.IsRoot = false;
+        dir.FirstCluster = walk->First[walk->Depth];
+        dir.ShortName[0] = 0;
+    }
+    return dir;
+}
+
+bool IsName(const char* name, const char* dots) {
+    return std::strcmp(name, dots) == 0;
+}
+
+}  // namespace
+
+ImageError FatWalkRoot(FatVolume* volume, FatFolderWalk* walk) {
+    walk->Folder = FatRootEntry(volume);
+    walk->Depth = 0;
+    walk->First[0] = walk->Folder.FirstCluster;
+    walk->Path[0] = '\\';
+    walk->Path[1] = 0;
+    walk->NameEnd[0] = 1;
+    return FolderEnd(volume, walk->First[0], &walk->Last[0]);
+}
+
+ImageError FatWalkInto(FatVolume* volume, FatFolderWalk* walk, const char* name) {
+    if (IsName(name, ".")) {
+        return ImageError::Ok;
+    }
+    if (IsName(name, "..")) {
+        if (walk->Depth > 0) {
+            walk->Depth--;
+            walk->Folder = FolderEntry(volume, walk);
+            walk->Path[walk->NameEnd[walk->Depth]] = 0;
+        }
+        return ImageError::Ok;
+    }
+    FatEntry found;
+    ImageError error = FatFindEntry(volume, &walk->Folder, name, &found);
+    if (error != ImageError::Ok) {
+        return error;
+    }
+    if ((found.Attributes & (FatDirectory | FatVolumeLabel)) != FatDirectory) {
+        return ImageError::NotADirectory;
+    }
+    // Only a ".." entry may name the root by cluster 0; a folder that does
+    // would be the root read again under another name.
+    if (found.FirstCluster == 0) {
+        return ImageError::FolderAtRoot;
+    }
+    if (walk->Depth == FatMaxDepth) {
+        return ImageError::PathTooDeep;
+    }
+    uint32_t last;
+    error = FolderEnd(volume, found.FirstCluster, &last);
+    if (error != ImageError::Ok) {
+        return error;
+    }
+    int n = walk->NameEnd[walk->Depth];
+    if (walk->Depth > 0) {
+        if (n + 1 >= FatPathSize) {
+            return ImageError::BadPath;
+        }
+        walk->Path[n++] = '\\';
+    }
+    // Named as the directory spells it: its long name, else its short one.
+    const char* spelled =
+        found.LongName[0] != 0 && SameName(found.LongName, name) ? found.LongName : found.ShortName;
+    for (const char* p = spelled; *p != 0; p++) {
+        if (n + 1 >= FatPathSize) {
+            return ImageError::BadPath;
+        }
+        walk->Path[n++] = *p;
+    }
+    walk->Path[n] = 0;
+    walk->Depth++;
+    walk->First[walk->Depth] = found.FirstCluster;
+    walk->Last[walk->Depth] = last;
+    walk->NameEnd[walk->Depth] = static_cast<uint16_t>(n);
+    walk->Folder = found;
+    return ImageError::Ok;
+}
+
+ImageError FatWalkPath(FatVolume* volume, const char* path, FatFolderWalk* walk) {
+    ImageError error = FatWalkRoot(volume, walk);
+    if (error != ImageError::Ok || path == nullptr) {
+        return error;
     }
     char part[FatLongNameSize];
     const char* p = path;
@@ -1049,20 +1192,20 @@ ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir) 
             part[n++] = *p;
         }
         part[n] = 0;
-        FatEntry found;
-        ImageError error = FatFindEntry(volume, dir, part, &found);
+        error = FatWalkInto(volume, walk, part);
         if (error != ImageError::Ok) {
             return error;
         }
-        if ((found.Attributes & FatDirectory) == 0) {
-            return ImageError::NotADirectory;
-        }
-        if (found.FirstCluster == 0) {
-            *dir = FatRootEntry(volume);
-        } else {
-            *dir = found;
-        }
     }
+}
+
+ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir) {
+    FatFolderWalk walk;
+    ImageError error = FatWalkPath(volume, path, &walk);
+    if (error == ImageError::Ok) {
+        *dir = walk.Folder;
+    }
+    return error;
 }
 
 ImageError FatCheckPatchable(const FatEntry* entry) {
@@ -1097,7 +1240,8 @@ ImageError FatRecheckEntry(FatVolume* volume, const FatEntry* entry) {
     return same ? ImageError::Ok : ImageError::EntryChanged;
 }
 
-ImageError FatCheckChain(FatVolume* volume, const FatEntry* file) {
+ImageError FatCheckChainEnd(FatVolume* volume, const FatEntry* file, uint32_t* last) {
+    *last = 0;
     uint64_t needed =
         (static_cast<uint64_t>(file->Size) + volume->ClusterBytes - 1) / volume->ClusterBytes;
     if (file->FirstCluster == 0) {
@@ -1105,25 +1249,46 @@ ImageError FatCheckChain(FatVolume* volume, const FatEntry* file) {
     }
     ChainWalk walk;
     ImageError error = StartWalk(volume, file->FirstCluster, &walk);
+    for (bool end = false; error == ImageError::Ok && !end;) {
+        if (walk.Count > needed) {
+            // One cluster past what the size needs: a loop when it is one
+            // of those before it, else a chain that runs on.
+            return FatChainReaches(volume, file->FirstCluster, static_cast<uint32_t>(needed),
+                                   walk.Cluster)
+                       ? ImageError::ChainLoops
+                       : ImageError::ChainLonger;
+        }
+        error = StepWalk(volume, &walk, &end);
+    }
     if (error != ImageError::Ok) {
         return error;
-    }
-    // A chain longer than the size needs is followed on to its end, so that a
-    // loop is told as one.
-    for (;;) {
-        bool end;
-        error = StepWalk(volume, &walk, &end);
-        if (error != ImageError::Ok) {
-            return error;
-        }
-        if (end) {
-            break;
-        }
     }
     if (walk.Count < needed) {
         return ImageError::ChainShorter;
     }
-    return walk.Count > needed ? ImageError::ChainLonger : ImageError::Ok;
+    *last = walk.Cluster;
+    return ImageError::Ok;
+}
+
+ImageError FatCheckChain(FatVolume* volume, const FatEntry* file) {
+    uint32_t last;
+    return FatCheckChainEnd(volume, file, &last);
+}
+
+bool FatChainReaches(FatVolume* volume, uint32_t first, uint32_t limit, uint32_t cluster) {
+    ChainWalk walk;
+    if (limit == 0 || StartWalk(volume, first, &walk) != ImageError::Ok) {
+        return false;
+    }
+    for (;;) {
+        if (walk.Cluster == cluster) {
+            return true;
+        }
+        bool end;
+        if (walk.Count >= limit || StepWalk(volume, &walk, &end) != ImageError::Ok || end) {
+            return false;
+        }
+    }
 }
 
 namespace {

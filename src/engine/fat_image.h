@@ -70,6 +70,9 @@ enum class ImageError : uint8_t {
     NotFound,
     NotADirectory,
     DirectoryTooLong,
+    PathTooDeep,
+    FolderAtRoot,
+    FolderLoops,
     // A chain.
     ClusterOutOfRange,
     FreeCluster,
@@ -85,6 +88,7 @@ enum class ImageError : uint8_t {
     OutsideFile,
     PatchTooScattered,
     EntryChanged,
+    SharedClusters,
 };
 
 // Words that name what is wrong, for a message after the image's or the
@@ -212,6 +216,7 @@ struct FatDirCursor {
     uint32_t Power;
     bool Done;
     bool BadStart;  // a first cluster out of range
+    bool Labels;    // volume labels are entries too
     // A long name being gathered: UTF-16 units, its checksum and the
     // sequence number expected next.
     uint16_t Long[260];
@@ -228,10 +233,36 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
 
 // Finds `name` in the directory, matched against its short and long names
 // without regard to ASCII letter case. NotFound when no entry has the name.
+// A volume label of that name is found only when no other entry has it.
 ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found);
 
-// Finds the directory at `path` from the root: "\TEX\BIN", "/TEX/BIN",
-// "TEX\BIN"; empty or null for the root.
+// The folders passed through from the root to a folder, each with the last
+// cluster of its chain (0 for the fixed FAT12/16 root), so that a file's
+// chain can be held against them.
+constexpr int FatPathSize = 260;
+constexpr int FatMaxDepth = 64;
+
+struct FatFolderWalk {
+    FatEntry Folder;  // the folder reached
+    int Depth;        // folders below the root
+    uint32_t First[FatMaxDepth + 1];
+    uint32_t Last[FatMaxDepth + 1];
+    // Each folder's path ends at NameEnd in Path ("\TEX\BIN").
+    uint16_t NameEnd[FatMaxDepth + 1];
+    char Path[FatPathSize];
+};
+
+// Starts at the root, its chain walked to its end.
+ImageError FatWalkRoot(FatVolume* volume, FatFolderWalk* walk);
+// Goes into the folder `name` of the folder reached ("." stays, ".." goes
+// up, the root's ".." being the root), its whole chain walked: a chain
+// that loops, a folder entry that gives cluster 0 (the root's) and a path
+// deeper than FatMaxDepth are refused.
+ImageError FatWalkInto(FatVolume* volume, FatFolderWalk* walk, const char* name);
+// The walk to `path` from the root: "\TEX\BIN", "/TEX/BIN", "TEX\BIN",
+// "./TEX/../TEX/BIN"; empty or null for the root.
+ImageError FatWalkPath(FatVolume* volume, const char* path, FatFolderWalk* walk);
+// The folder at `path`, as FatWalkPath reaches it.
 ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir);
 
 // Refuses what cannot be patched as a file: a volume label, a directory, a
@@ -247,9 +278,16 @@ ImageError FatRecheckEntry(FatVolume* volume, const FatEntry* entry);
 // ---- Files -----------------------------------------------------------------
 
 // Follows the file's chain: every cluster in range, neither free nor bad, no
-// loop, exactly as many clusters as its size needs, and the FAT copies
-// agreeing on each entry.
+// loop, exactly as many clusters as its size needs (refused at the first
+// cluster past them), and the FAT copies agreeing on each entry.
 ImageError FatCheckChain(FatVolume* volume, const FatEntry* file);
+// The same, giving the chain's last cluster (0 for an empty file). Two
+// chains that share any cluster share their last one, since each cluster
+// has one successor.
+ImageError FatCheckChainEnd(FatVolume* volume, const FatEntry* file, uint32_t* last);
+// Whether the chain from `first` reaches `cluster` within `limit`
+// clusters; a chain that breaks off first does not.
+bool FatChainReaches(FatVolume* volume, uint32_t first, uint32_t limit, uint32_t cluster);
 
 // Reads `count` bytes of the file from `offset` through its chain.
 ImageError FatReadFile(FatVolume* volume, const FatEntry* file, uint32_t offset, uint8_t* dest,

@@ -10,6 +10,7 @@
 #include "file_slot.h"
 #include "image_file.h"
 #include "io_errors.h"
+#include "words.h"
 
 namespace {
 
@@ -45,8 +46,14 @@ struct RunImage {
     DiskImage Disk;
     int Partition;
     FatVolume Volume;
-    FatEntry Folder;
+    // The folders walked from the root to the one worked in.
+    FatFolderWalk Walk;
     char FolderName[FolderSize];
+    // The words of a file refused for clusters it shares, by the slot told.
+    struct {
+        const FileSlot* Slot;
+        char Text[FolderSize + 80];
+    } Shared[OpenMax];
     ImageFileSlot Files[OpenMax];
 };
 
@@ -117,6 +124,7 @@ int ErrorOf(ImageError error, FileSlot* slot) {
         case ImageError::NotADirectory:
             return IoPathNotFound;
         case ImageError::ReadOnlyFile:
+            return IoReadOnlyAttribute;
         case ImageError::NotWritable:
             return IoAccessDenied;
         case ImageError::IsDirectory:
@@ -179,9 +187,106 @@ const char* EntryName(const FatEntry& entry, const char* wanted) {
                                                                       : entry.ShortName;
 }
 
+// The four files as the change looks for them: the pool files in the
+// folder formats when the folder worked in has no entry of that name.
+struct FourFile {
+    const char* Name;
+    bool AlsoInFormats;
+};
+const FourFile Four[] = {{TEX_EXE_NAME, false},
+                         {INITEX_EXE_NAME, false},
+                         {TEX_POOL_NAME, true},
+                         {NOHELP_POOL_NAME, true}};
+
+void AppendName(char* to, const char* from, int size) {
+    int n = 0;
+    while (to[n] != 0) {
+        n++;
+    }
+    CopyName(to + n, from, size - n);
+}
+
+// Tells, in the slot's own words, what the file's chain is shared with.
+int RefuseShared(FileSlot* slot, const char* what, const char* name) {
+    int free = 0;
+    for (int i = 0; i < OpenMax; i++) {
+        if (Image.Shared[i].Slot == slot || Image.Shared[i].Slot == nullptr) {
+            free = i;
+            break;
+        }
+    }
+    char* text = Image.Shared[free].Text;
+    const int size = static_cast<int>(sizeof Image.Shared[free].Text);
+    Image.Shared[free].Slot = slot;
+    text[0] = 0;
+    AppendName(text, "its clusters are shared with ", size);
+    AppendName(text, what, size);
+    AppendName(text, name, size);
+    AppendName(text, "; run fsck.fat", size);
+    slot->Damage = text;
+    return IoImageDamaged;
+}
+
+// The folder named `what` ("the folder \\TEX\\BIN") at `level` of the walk.
+int SharedWithFolder(FileSlot* slot, const FatFolderWalk& walk, int level) {
+    char folder[FatPathSize];
+    CopyName(folder, walk.Path, FatPathSize);
+    folder[walk.NameEnd[level]] = 0;
+    return RefuseShared(slot, level == 0 ? "the root folder " : "the folder ", folder);
+}
+
+// Whether the file whose chain ends at `last` (`count` clusters) shares a
+// cluster with a folder walked to reach the four files (the -C path and
+// formats), or with another of the four files where the change would find
+// it: refused then, with what it shares them with. Two chains that share a
+// cluster end at the same one; another file's chain is followed as far as
+// its size and this chain's length together reach, past which it is not
+// this file's.
+int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last, uint32_t count) {
+    if (last == 0) {
+        return IoOk;
+    }
+    for (int level = Image.Walk.Depth; level >= 0; level--) {
+        if (Image.Walk.Last[level] == last) {
+            return SharedWithFolder(slot, Image.Walk, level);
+        }
+    }
+    FatFolderWalk formats = Image.Walk;
+    if (FatWalkInto(&Image.Volume, &formats, FORMATS_FOLDER) == ImageError::Ok &&
+        formats.Last[formats.Depth] == last) {
+        return SharedWithFolder(slot, formats, formats.Depth);
+    }
+    const uint32_t clusterBytes = Image.Volume.ClusterBytes;
+    for (const FourFile& other : Four) {
+        FatEntry found;
+        char where[FilePathSize] = "";
+        ImageError error = FatFindEntry(&Image.Volume, &Image.Walk.Folder, other.Name, &found);
+        if (error == ImageError::NotFound && other.AlsoInFormats) {
+            FatEntry formats;
+            error = FatFindEntry(&Image.Volume, &Image.Walk.Folder, FORMATS_FOLDER, &formats);
+            if (error == ImageError::Ok && (formats.Attributes & FatDirectory) != 0 &&
+                formats.FirstCluster != 0) {
+                CopyName(where, EntryName(formats, FORMATS_FOLDER), FilePathSize);
+                AppendName(where, "\\", FilePathSize);
+                error = FatFindEntry(&Image.Volume, &formats, other.Name, &found);
+            }
+        }
+        if (error != ImageError::Ok || found.EntryOffset == entry.EntryOffset ||
+            (found.Attributes & (FatDirectory | FatVolumeLabel)) != 0 || found.FirstCluster == 0) {
+            continue;
+        }
+        const uint32_t reach = found.Size / clusterBytes + 1 + count;
+        if (FatChainReaches(&Image.Volume, found.FirstCluster, reach, last)) {
+            AppendName(where, EntryName(found, other.Name), FilePathSize);
+            return RefuseShared(slot, "", where);
+        }
+    }
+    return IoOk;
+}
+
 // Finds the file as OpenExisting describes, checks that it can be read
-// through its chain, and fills the slot; *writeError tells whether it can
-// be patched.
+// through its chain and that its clusters are its own, and fills the
+// slot; *writeError tells whether it can be patched.
 int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     ClearSlot(slot);
     slot->Handle = -1;
@@ -202,30 +307,18 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
         return IoHardware;
     }
     DropCaches();
-    FatEntry dir = Image.Folder;
+    FatFolderWalk walk = Image.Walk;
     char path[FilePathSize] = "";
     if (subdir != nullptr) {
-        FatEntry sub;
-        ImageError found = FatFindEntry(&Image.Volume, &dir, subdir, &sub);
-        if (found == ImageError::Ok && (sub.Attributes & FatDirectory) == 0) {
-            found = ImageError::NotADirectory;
-        }
+        ImageError found = FatWalkInto(&Image.Volume, &walk, subdir);
         if (found != ImageError::Ok) {
-            return ErrorOf(found, slot);
+            return ErrorOf(found == ImageError::NotADirectory ? ImageError::NotFound : found, slot);
         }
-        dir = sub;
-        CopyName(path, EntryName(sub, subdir), FilePathSize);
-        int n = 0;
-        while (path[n] != 0) {
-            n++;
-        }
-        if (n < FilePathSize - 1) {
-            path[n++] = '\\';
-            path[n] = 0;
-        }
+        CopyName(path, EntryName(walk.Folder, subdir), FilePathSize);
+        AppendName(path, "\\", FilePathSize);
     }
     FatEntry entry;
-    ImageError found = FatFindEntry(&Image.Volume, &dir, name, &entry);
+    ImageError found = FatFindEntry(&Image.Volume, &walk.Folder, name, &entry);
     if (found == ImageError::Ok) {
         slot->Identity.ModifyTime = {
             static_cast<int64_t>((uint32_t{entry.Date} << 16) | entry.Time), 0};
@@ -233,19 +326,20 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     if (found == ImageError::Ok && (entry.Attributes & (FatDirectory | FatVolumeLabel)) != 0) {
         found = FatCheckPatchable(&entry);
     }
+    uint32_t last = 0;
     if (found == ImageError::Ok) {
-        found = FatCheckChain(&Image.Volume, &entry);
+        found = FatCheckChainEnd(&Image.Volume, &entry, &last);
     }
     if (found != ImageError::Ok) {
         return ErrorOf(found, slot);
     }
+    int shared = CheckShared(slot, entry, last, entry.Size / Image.Volume.ClusterBytes + 1);
+    if (shared != IoOk) {
+        return shared;
+    }
     *writeError =
         Image.WriteError != IoOk ? Image.WriteError : ErrorOf(FatCheckPatchable(&entry), slot);
-    int n = 0;
-    while (path[n] != 0) {
-        n++;
-    }
-    CopyName(path + n, EntryName(entry, name), FilePathSize - n);
+    AppendName(path, EntryName(entry, name), FilePathSize);
     CopyName(slot->Path, path, FilePathSize);
     ImageFileSlot* file = &Image.Files[free];
     file->Used = true;
@@ -456,12 +550,12 @@ void NameFolder(const char* folder) {
 }
 
 ImageError EnterFolder(const char* folder) {
-    FatEntry dir;
     DropCaches();
-    ImageError found = FatFindDirectory(&Image.Volume, folder, &dir);
+    static FatFolderWalk walk;
+    ImageError found = FatWalkPath(&Image.Volume, folder, &walk);
     if (found == ImageError::Ok) {
-        Image.Folder = dir;
-        NameFolder(folder);
+        Image.Walk = walk;
+        CopyName(Image.FolderName, walk.Path, FolderSize);
     }
     return found;
 }
@@ -749,6 +843,9 @@ ImageStart StartImage(const char* path, int partition, const char* folder, bool 
     }
     for (ImageFileSlot& file : Image.Files) {
         file.Used = false;
+    }
+    for (auto& shared : Image.Shared) {
+        shared.Slot = nullptr;
     }
     CopyName(Image.Path, path, FolderPathSize);
     Image.LookOnly = lookOnly;

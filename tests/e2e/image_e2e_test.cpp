@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -906,8 +907,160 @@ TEST_F(ImageRefusalTest, ReadOnlyAttributeRefused) {
         << dir.Output();
     const Bytes before = ReadBytes(image);
     Result r = RunIn(dir.Path(""), {"--image", "ro.img", "-C", "TEX\\BIN", "--dir", "D:\\NEW\\"});
-    EXPECT_TRUE(Ran(r, 9, "", "orvexset: initex.exe: cannot be written: Permission denied\n"));
+    EXPECT_TRUE(Ran(
+        r, 9, "", "orvexset: initex.exe: cannot be written: it has the DOS read-only attribute\n"));
     EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+// A write-protected image file is refused as a write-protected file is,
+// for root too (whose open for writing the system would allow); --show
+// tells every file as one that cannot be written.
+TEST_F(ImageRefusalTest, WriteProtectedImageRefused) {
+    const ImageDir& dir = Images::Get().Dir();
+    std::string image = CopyOf(dir.Path("floppy.img"), "wp.img");
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+    const Bytes before = ReadBytes(image);
+    Result r = RunIn(dir.Path(""), {"--image", "wp.img", "-C", "TEX\\BIN", "--drive", "E"});
+    EXPECT_TRUE(Ran(r, 9, "", "orvexset: cannot open image 'wp.img': Permission denied\n"));
+    Result show = RunIn(dir.Path(""), {"--image", "wp.img", "-C", "TEX\\BIN", "--show"});
+    EXPECT_EQ(show.Status, ExitStatus::Code(9)) << show.Out << show.Err;
+    size_t refused = 0;
+    for (size_t at = 0;
+         (at = show.Out.find(" ! cannot be written: Permission denied\n", at)) != std::string::npos;
+         at++) {
+        refused++;
+    }
+    EXPECT_EQ(refused, 4u) << show.Out;
+    EXPECT_TRUE(ReadBytes(image) == before);
+    chmod(image.c_str(), 0644);
+}
+
+// The clusters of the floppy's folders and of the four files' chains, as
+// the reader finds them, and the image's FAT12 entries set in both copies.
+struct FloppyChains {
+    uint32_t Bin = 0, Formats = 0;
+    std::vector<uint32_t> Tex, IniTex, TexPool, NoHelpPool;
+    uint64_t NoHelpEntry = 0;
+};
+
+uint32_t GetFat12(const Bytes& image, uint32_t cluster) {
+    size_t at = 512 + cluster * 3 / 2;
+    uint32_t pair = image[at] | (image[at + 1] << 8);
+    return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
+}
+
+FloppyChains ChainsOf(const Bytes& bytes) {
+    FloppyChains c;
+    Bytes image = bytes;
+    ImagePort port = {&image, image.size(),
+                      [](void* ctx, uint64_t at, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(ctx)->data() + at, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    static FatVolume volume;
+    FatEntry bin, formats, file;
+    if (OpenFatVolume(&volume, &port, 0, image.size()) != ImageError::Ok ||
+        FatFindDirectory(&volume, "\\TEX\\BIN", &bin) != ImageError::Ok ||
+        FatFindEntry(&volume, &bin, "FORMATS", &formats) != ImageError::Ok) {
+        return c;
+    }
+    c.Bin = bin.FirstCluster;
+    c.Formats = formats.FirstCluster;
+    auto chain = [&](const FatEntry& dir, const char* name, std::vector<uint32_t>* out) {
+        if (FatFindEntry(&volume, &dir, name, &file) != ImageError::Ok) {
+            return;
+        }
+        for (uint32_t at = file.FirstCluster; at >= 2 && at < 0xFF8; at = GetFat12(image, at)) {
+            out->push_back(at);
+        }
+    };
+    chain(bin, "TEX.EXE", &c.Tex);
+    chain(bin, "INITEX.EXE", &c.IniTex);
+    chain(formats, "TEX.POO", &c.TexPool);
+    chain(formats, "NOHELP.POO", &c.NoHelpPool);
+    c.NoHelpEntry = file.EntryOffset;
+    return c;
+}
+
+void SetBothFat12(Bytes* image, uint32_t cluster, uint32_t value) {
+    SetFat12(image, 0, cluster, value);
+    SetFat12(image, 1, cluster, value);
+}
+
+// A chain that meets a folder walked to the files, or another of the four
+// files, is refused with what it shares, by --show and by a change, before
+// anything is written (a patch there would overwrite the folder's entries
+// or the other file). The file whose chain merely runs on into another's is
+// refused for its length as well.
+TEST_F(ImageRefusalTest, SharedClustersRefusedBeforeAnyWrite) {
+    const Bytes pristine = ReadBytes(Images::Get().Dir().Path("floppy.img"));
+    const FloppyChains chains = ChainsOf(pristine);
+    ASSERT_GT(chains.Tex.size(), 2u);
+    ASSERT_GT(chains.IniTex.size(), 2u);
+    ASSERT_GT(chains.TexPool.size(), chains.NoHelpPool.size());
+    ASSERT_NE(chains.Bin, 0u);
+    ASSERT_NE(chains.Formats, 0u);
+    // tex.exe's last cluster given up for another: its chain keeps its length.
+    auto texEndsIn = [](Bytes* b, const FloppyChains& c, uint32_t cluster) {
+        SetBothFat12(b, c.Tex[c.Tex.size() - 2], cluster);
+        SetBothFat12(b, c.Tex.back(), 0);
+    };
+    const std::string longer =
+        ": cannot be written: the chain is longer than the file's size needs\n";
+    struct Case {
+        const char* Name;
+        std::function<void(Bytes*, const FloppyChains&)> Damage;
+        std::string Err;
+        bool Pools = false;  // only a change of the pool files meets it
+    };
+    const Case cases[] = {
+        {"tex.exe ends in its own folder's cluster",
+         [&](Bytes* b, const FloppyChains& c) { texEndsIn(b, c, c.Bin); },
+         "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
+         "\\TEX\\BIN; run fsck.fat\n"},
+        {"tex.exe ends in the formats folder's cluster",
+         [&](Bytes* b, const FloppyChains& c) { texEndsIn(b, c, c.Formats); },
+         "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
+         "\\TEX\\BIN\\FORMATS; run fsck.fat\n"},
+        {"initex.exe runs on into tex.exe's last cluster",
+         [](Bytes* b, const FloppyChains& c) { SetBothFat12(b, c.IniTex.back(), c.Tex.back()); },
+         "orvexset: tex.exe: cannot be written: its clusters are shared with INITEX.EXE; run "
+         "fsck.fat\n"
+         "orvexset: initex.exe" +
+             longer},
+        {"nohelp.poo's entry starts at tex.poo's first cluster",
+         [](Bytes* b, const FloppyChains& c) {
+             (*b)[c.NoHelpEntry + 26] = static_cast<uint8_t>(c.TexPool[0]);
+             (*b)[c.NoHelpEntry + 27] = static_cast<uint8_t>(c.TexPool[0] >> 8);
+         },
+         "orvexset: tex.poo: cannot be written: its clusters are shared with "
+         "FORMATS\\NOHELP.POO; run fsck.fat\n"
+         "orvexset: nohelp.poo" +
+             longer,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes damaged = pristine;
+        c.Damage(&damaged, chains);
+        std::string image = Images::Get().Dir().Path("shared.img");
+        WriteBytes(image, damaged);
+        Result show = RunIn(Images::Get().Dir().Path(""),
+                            {"--image", "shared.img", "-C", "TEX\\BIN", "--show"});
+        EXPECT_EQ(show.Status, ExitStatus::Code(9)) << show.Out << show.Err;
+        EXPECT_NE(show.Out.find("its clusters are shared with"), std::string::npos) << show.Out;
+        std::vector<std::vector<std::string>> changes = {{"--drive", "E"}};
+        if (!c.Pools) {
+            changes.push_back({"--dir", "D:\\NEW\\"});
+        }
+        for (const std::vector<std::string>& change : changes) {
+            Result r = RunIn(Images::Get().Dir().Path(""),
+                             Joined({"--image", "shared.img", "-C", "TEX\\BIN"}, change));
+            EXPECT_TRUE(Ran(r, 9, "", c.Err)) << change[0];
+            EXPECT_TRUE(ReadBytes(image) == damaged) << "the image was written";
+        }
+    }
 }
 
 // An image that another program holds a lock on (as QEMU locks bytes of
