@@ -1116,6 +1116,33 @@ TEST_F(ImageRefusalTest, LockedImageRefused) {
     }
 }
 
+// The dialogue on a damaged image shows the screen it shows for a file it
+// cannot write on a plain disk, and then, on the error stream, the reason
+// its screen has no words for.
+TEST_F(ImageRefusalTest, DialogueTellsTheReasonAfterItsScreen) {
+    const Bytes pristine = ReadBytes(Images::Get().Dir().Path("floppy.img"));
+    const FloppyChains chains = ChainsOf(pristine);
+    ASSERT_GT(chains.Tex.size(), 2u);
+    Bytes damaged = pristine;
+    SetBothFat12(&damaged, chains.Tex[chains.Tex.size() - 2], chains.Bin);
+    SetBothFat12(&damaged, chains.Tex.back(), 0);
+    std::string image = Images::Get().Dir().Path("shared.img");
+    WriteBytes(image, damaged);
+    std::string plain = CopyOf(Images::Get().Plain(), "plain-run");
+    ASSERT_EQ(chmod((plain + "/tex.exe").c_str(), 0444), 0);
+    const std::string keys = "xd";
+    Result onPlain = RunIn(plain, {}, ORVEXSET_BINARY, keys);
+    ASSERT_EQ(onPlain.Status, ExitStatus::Code(9)) << onPlain.Err;
+    ASSERT_NE(onPlain.Out.find(" Cannot write to ! tex.exe"), std::string::npos) << onPlain.Out;
+    Result onImage = RunIn(Images::Get().Dir().Path(""),
+                           {"--image", "shared.img", "-C", "TEX\\BIN"}, ORVEXSET_BINARY, keys);
+    EXPECT_TRUE(Ran(onImage, 9, onPlain.Out,
+                    "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
+                    "\\TEX\\BIN; run fsck.fat\n"));
+    EXPECT_TRUE(ReadBytes(image) == damaged) << "the image was written";
+    chmod((plain + "/tex.exe").c_str(), 0644);
+}
+
 }  // namespace
 
 namespace {
