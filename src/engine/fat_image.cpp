@@ -53,6 +53,7 @@ ImageError PortRead(const ImagePort* port, uint64_t offset, uint8_t* dest, uint3
 }
 
 ImageError VolumeRead(FatVolume* volume, uint64_t offset, uint8_t* dest, uint32_t count) {
+    volume->Reads++;
     return PortRead(&volume->Port, offset, dest, count, &volume->BytesRead);
 }
 
@@ -250,21 +251,35 @@ ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
 
 enum class Link : uint8_t { Next, End, Free, Bad, OutOfRange };
 
-// Reads one byte of FAT copy `copy` at `offset` in it, through the sector cache.
+// Reads one byte of FAT copy `copy` at `offset` in it, through the block
+// cache.
 ImageError FatByte(FatVolume* volume, uint32_t copy, uint64_t offset, uint8_t* byte) {
     int slot = copy == volume->FirstFat ? 0 : 1;
-    uint64_t sectorStart = offset - offset % volume->BytesPerSector;
-    uint64_t at = volume->Base + volume->FatOffset + copy * volume->FatBytes + sectorStart;
-    if (!volume->FatSectorValid[slot] || volume->FatSectorAt[slot] != at) {
-        volume->FatSectorValid[slot] = false;
-        ImageError error = VolumeRead(volume, at, volume->FatSector[slot], volume->BytesPerSector);
-        if (error != ImageError::Ok) {
-            return error;
+    uint64_t blockStart = offset - offset % FatBlockBytes;
+    uint64_t at = volume->Base + volume->FatOffset + copy * volume->FatBytes + blockStart;
+    for (int i = 0; i < FatCachedBlocks; i++) {
+        if (volume->FatBlockValid[slot][i] && volume->FatBlockAt[slot][i] == at) {
+            *byte = volume->FatBlock[slot][i][offset - blockStart];
+            return ImageError::Ok;
         }
-        volume->FatSectorValid[slot] = true;
-        volume->FatSectorAt[slot] = at;
     }
-    *byte = volume->FatSector[slot][offset - sectorStart];
+    if (offset >= volume->FatBytes) {
+        return ImageError::FatTooSmall;
+    }
+    int i = volume->FatBlockNext[slot];
+    volume->FatBlockNext[slot] = (i + 1) % FatCachedBlocks;
+    volume->FatBlockValid[slot][i] = false;
+    // The FAT's size is whole sectors: a block stops at its end.
+    uint64_t count = volume->FatBytes - blockStart;
+    ImageError error =
+        VolumeRead(volume, at, volume->FatBlock[slot][i],
+                   count < FatBlockBytes ? static_cast<uint32_t>(count) : FatBlockBytes);
+    if (error != ImageError::Ok) {
+        return error;
+    }
+    volume->FatBlockValid[slot][i] = true;
+    volume->FatBlockAt[slot][i] = at;
+    *byte = volume->FatBlock[slot][i][offset - blockStart];
     return ImageError::Ok;
 }
 
@@ -511,21 +526,46 @@ void GatherLongName(FatDirCursor* cursor, const uint8_t* raw) {
     cursor->LongNext--;
 }
 
-// Reads the directory entry at `offset` through the directory sector cache.
-ImageError DirectoryBytes(FatVolume* volume, uint64_t offset, const uint8_t** raw) {
-    uint64_t sectorStart = offset - (offset - volume->Base) % volume->BytesPerSector;
-    if (!volume->DirSectorValid || volume->DirSectorAt != sectorStart) {
-        volume->DirSectorValid = false;
-        ImageError error =
-            VolumeRead(volume, sectorStart, volume->DirSector, volume->BytesPerSector);
+// Reads the directory entry at `offset` through the directory cache; on a
+// miss, `available` bytes of the directory lie there one after another, and
+// as many of them as the cache holds are read at once.
+ImageError DirectoryBytes(FatVolume* volume, uint64_t offset, uint32_t available,
+                          const uint8_t** raw) {
+    if (volume->DirBlockLength == 0 || offset < volume->DirBlockAt ||
+        offset + 32 > volume->DirBlockAt + volume->DirBlockLength) {
+        volume->DirBlockLength = 0;
+        uint32_t count = available < FatDirBlockBytes ? available : FatDirBlockBytes;
+        ImageError error = VolumeRead(volume, offset, volume->DirBlock, count);
         if (error != ImageError::Ok) {
             return error;
         }
-        volume->DirSectorValid = true;
-        volume->DirSectorAt = sectorStart;
+        volume->DirBlockAt = offset;
+        volume->DirBlockLength = count;
     }
-    *raw = volume->DirSector + (offset - sectorStart);
+    *raw = volume->DirBlock + (offset - volume->DirBlockAt);
     return ImageError::Ok;
+}
+
+bool DirectoryCached(const FatVolume* volume, uint64_t offset) {
+    return volume->DirBlockLength != 0 && offset >= volume->DirBlockAt &&
+           offset + 32 <= volume->DirBlockAt + volume->DirBlockLength;
+}
+
+// The bytes of the clusters that follow `cluster` in its chain and lie
+// right after it in the image, up to `limit`.
+uint32_t AdjacentAfter(FatVolume* volume, uint32_t cluster, uint32_t limit) {
+    uint32_t bytes = 0;
+    while (bytes + volume->ClusterBytes <= limit) {
+        uint32_t next;
+        Link link;
+        if (FollowLink(volume, cluster, &next, &link) != ImageError::Ok || link != Link::Next ||
+            next != cluster + 1) {
+            break;
+        }
+        bytes += volume->ClusterBytes;
+        cluster = next;
+    }
+    return bytes;
 }
 
 void FillEntry(const FatVolume* volume, const FatDirCursor* cursor, const uint8_t* raw,
@@ -567,7 +607,9 @@ void RootLabel(FatVolume* volume) {
             offset = ClusterOffset(volume, cursor.Cluster) + static_cast<uint64_t>(i) * 32;
         }
         const uint8_t* raw;
-        if (DirectoryBytes(volume, offset, &raw) != ImageError::Ok || raw[0] == 0) {
+        const uint32_t left =
+            cursor.Root16 ? (volume->RootEntries - i) * 32 : volume->ClusterBytes - i * 32;
+        if (DirectoryBytes(volume, offset, left, &raw) != ImageError::Ok || raw[0] == 0) {
             return;
         }
         if (raw[0] != 0xE5 && raw[11] != 0x0F && (raw[11] & FatVolumeLabel) != 0) {
@@ -791,7 +833,7 @@ ImageError OpenFatVolume(FatVolume* volume, const ImagePort* port, uint64_t base
     if (extent < 512) {
         return ImageError::VolumePastEnd;
     }
-    uint8_t* boot = volume->DirSector;
+    uint8_t* boot = volume->DirBlock;
     ImageError error = VolumeRead(volume, base, boot, 512);
     if (error != ImageError::Ok) {
         return error;
@@ -899,7 +941,7 @@ ImageError OpenFatVolume(FatVolume* volume, const ImagePort* port, uint64_t base
     if (label != nullptr) {
         CopyLabel(volume->Label, label);
     }
-    volume->DirSectorValid = false;
+    FatDropCaches(volume);
     RootLabel(volume);
     return ImageError::Ok;
 }
@@ -932,6 +974,15 @@ ImageError OpenImageVolume(FatVolume* volume, const DiskImage* disk, int number)
         return disk->PartitionCount == 0 ? ImageError::NoFatPartition : ImageError::NoSuchPartition;
     }
     return OpenFatVolume(volume, &data, chosen->FirstSector * 512, chosen->SectorCount * 512);
+}
+
+void FatDropCaches(FatVolume* volume) {
+    for (auto& valid : volume->FatBlockValid) {
+        for (bool& block : valid) {
+            block = false;
+        }
+    }
+    volume->DirBlockLength = 0;
 }
 
 FatEntry FatRootEntry(const FatVolume* volume) {
@@ -975,12 +1026,14 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
             return ImageError::DirectoryTooLong;
         }
         uint64_t offset;
+        uint32_t available;
         if (cursor->Root16) {
             if (cursor->Index >= volume->RootEntries) {
                 cursor->Done = true;
                 continue;
             }
             offset = volume->Base + volume->RootOffset + static_cast<uint64_t>(cursor->Index) * 32;
+            available = (volume->RootEntries - cursor->Index) * 32;
         } else {
             uint32_t inCluster = cursor->Index % perCluster;
             if (inCluster == 0 && cursor->Index != 0) {
@@ -1001,9 +1054,13 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
                 cursor->Steps = walk.Steps;
             }
             offset = ClusterOffset(volume, cursor->Cluster) + static_cast<uint64_t>(inCluster) * 32;
+            available = (perCluster - inCluster) * 32;
+            if (!DirectoryCached(volume, offset)) {
+                available += AdjacentAfter(volume, cursor->Cluster, FatDirBlockBytes - available);
+            }
         }
         const uint8_t* raw;
-        ImageError error = DirectoryBytes(volume, offset, &raw);
+        ImageError error = DirectoryBytes(volume, offset, available, &raw);
         if (error != ImageError::Ok) {
             return error;
         }
@@ -1030,33 +1087,50 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
     }
 }
 
-ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found) {
+ImageError FatFindEntries(FatVolume* volume, const FatEntry* dir, const char* const* names,
+                          int count, FatEntry* found, ImageError* errors) {
+    // A name found as a label only so far is looked for on.
+    bool label[FatMaxNames] = {};
+    int left = count < FatMaxNames ? count : FatMaxNames;
+    for (int i = 0; i < left; i++) {
+        errors[i] = ImageError::NotFound;
+    }
     FatDirCursor cursor;
     FatOpenDirectory(volume, dir, &cursor);
     cursor.Labels = true;
-    bool label = false;
     FatEntry entry;
-    for (;;) {
+    for (int open = left; open > 0;) {
         ImageError error = FatNextEntry(volume, &cursor, &entry);
-        if (error == ImageError::NotFound && label) {
-            return ImageError::Ok;
-        }
         if (error != ImageError::Ok) {
-            return error;
+            for (int i = 0; i < left; i++) {
+                if (errors[i] == ImageError::NotFound && error != ImageError::NotFound) {
+                    errors[i] = error;
+                }
+            }
+            break;
         }
-        if (SameName(entry.ShortName, name) ||
-            (entry.LongName[0] != 0 && SameName(entry.LongName, name))) {
-            // A label of the name is kept in case no file or folder has it.
-            if ((entry.Attributes & FatVolumeLabel) == 0) {
-                *found = entry;
-                return ImageError::Ok;
+        const bool isLabel = (entry.Attributes & FatVolumeLabel) != 0;
+        for (int i = 0; i < left; i++) {
+            const bool named = SameName(entry.ShortName, names[i]) ||
+                               (entry.LongName[0] != 0 && SameName(entry.LongName, names[i]));
+            // The first entry of the name, or the first that is no label
+            // after a label of the name.
+            if (!named || (errors[i] == ImageError::Ok && (isLabel || !label[i]))) {
+                continue;
             }
-            if (!label) {
-                *found = entry;
-                label = true;
-            }
+            found[i] = entry;
+            errors[i] = ImageError::Ok;
+            label[i] = isLabel;
+            open -= isLabel ? 0 : 1;
         }
     }
+    return ImageError::Ok;
+}
+
+ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found) {
+    ImageError error = ImageError::NotFound;
+    FatFindEntries(volume, dir, &name, 1, found, &error);
+    return error;
 }
 
 namespace {
@@ -1069,7 +1143,7 @@ ImageError FolderEnd(FatVolume* volume, uint32_t first, uint32_t* last) {
         return ImageError::Ok;
     }
     const uint32_t most = FatMaxDirectoryEntries / (volume->ClusterBytes / 32);
-    ChainWalk walk;
+    ChainWalk walk{};
     ImageError error = StartWalk(volume, first, &walk);
     for (bool end = false; error == ImageError::Ok && !end;) {
         if (walk.Count > most) {
@@ -1077,11 +1151,11 @@ ImageError FolderEnd(FatVolume* volume, uint32_t first, uint32_t* last) {
         }
         error = StepWalk(volume, &walk, &end);
     }
-    if (error == ImageError::ChainLoops) {
-        return ImageError::FolderLoops;
+    if (error != ImageError::Ok) {
+        return error == ImageError::ChainLoops ? ImageError::FolderLoops : error;
     }
     *last = walk.Cluster;
-    return error;
+    return ImageError::Ok;
 }
 
 // A folder of the walk as an entry: the root, or a folder by its first
@@ -1129,6 +1203,11 @@ ImageError FatWalkInto(FatVolume* volume, FatFolderWalk* walk, const char* name)
     if (error != ImageError::Ok) {
         return error;
     }
+    return FatWalkEnter(volume, walk, name, found);
+}
+
+ImageError FatWalkEnter(FatVolume* volume, FatFolderWalk* walk, const char* name,
+                        const FatEntry& found) {
     if ((found.Attributes & (FatDirectory | FatVolumeLabel)) != FatDirectory) {
         return ImageError::NotADirectory;
     }
@@ -1141,7 +1220,7 @@ ImageError FatWalkInto(FatVolume* volume, FatFolderWalk* walk, const char* name)
         return ImageError::PathTooDeep;
     }
     uint32_t last;
-    error = FolderEnd(volume, found.FirstCluster, &last);
+    ImageError error = FolderEnd(volume, found.FirstCluster, &last);
     if (error != ImageError::Ok) {
         return error;
     }
@@ -1362,9 +1441,27 @@ ImageError WalkRange(FatVolume* volume, const FatEntry* file, uint32_t offset, u
 
 ImageError FatReadFile(FatVolume* volume, const FatEntry* file, uint32_t offset, uint8_t* dest,
                        uint32_t count) {
-    return WalkRange(volume, file, offset, count, [&](uint64_t at, uint32_t piece, uint32_t done) {
-        return VolumeRead(volume, at, dest + done, piece);
-    });
+    // Pieces that lie one after another in the image are read at once.
+    uint64_t runAt = 0;
+    uint32_t runLength = 0;
+    uint32_t runDone = 0;
+    ImageError error =
+        WalkRange(volume, file, offset, count, [&](uint64_t at, uint32_t piece, uint32_t done) {
+            if (runLength != 0 && runAt + runLength == at) {
+                runLength += piece;
+                return ImageError::Ok;
+            }
+            ImageError read = runLength == 0 ? ImageError::Ok
+                                             : VolumeRead(volume, runAt, dest + runDone, runLength);
+            runAt = at;
+            runLength = piece;
+            runDone = done;
+            return read;
+        });
+    if (error != ImageError::Ok || runLength == 0) {
+        return error;
+    }
+    return VolumeRead(volume, runAt, dest + runDone, runLength);
 }
 
 ImageError FatMapRange(FatVolume* volume, const FatEntry* file, uint32_t offset, uint32_t count,

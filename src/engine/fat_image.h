@@ -138,6 +138,11 @@ ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port);
 // ---- The file system -------------------------------------------------------
 
 constexpr uint32_t FatMaxSectorSize = 4096;
+// The FAT is read in blocks of this many bytes (whole sectors), a few of
+// them kept; a directory in runs of adjacent clusters up to the other.
+constexpr uint32_t FatBlockBytes = 4096;
+constexpr int FatCachedBlocks = 16;
+constexpr uint32_t FatDirBlockBytes = 32768;
 
 struct FatVolume {
     ImagePort Port;
@@ -160,17 +165,25 @@ struct FatVolume {
     uint64_t TotalSectors;
     uint32_t ClusterCount;  // clusters 2 .. ClusterCount+1 exist
     char Label[FatLabelSize];
-    // Bytes read through the port so far, for the cost's tests.
+    // Bytes read through the port so far, and the reads, for the cost's
+    // tests.
     uint64_t BytesRead;
-    // The last FAT sector read of the first copy and of the others, and the
-    // last directory sector, each with its image offset.
-    uint8_t FatSector[2][FatMaxSectorSize];
-    uint64_t FatSectorAt[2];
-    bool FatSectorValid[2];
-    uint8_t DirSector[FatMaxSectorSize];
-    uint64_t DirSectorAt;
-    bool DirSectorValid;
+    uint64_t Reads;
+    // Blocks of the FAT read, of the first copy and of the others, each
+    // with its image offset, taken in turn; and the last run of directory
+    // bytes read (as many adjacent clusters as fit).
+    uint8_t FatBlock[2][FatCachedBlocks][FatBlockBytes];
+    uint64_t FatBlockAt[2][FatCachedBlocks];
+    bool FatBlockValid[2][FatCachedBlocks];
+    int FatBlockNext[2];
+    uint8_t DirBlock[FatDirBlockBytes];
+    uint64_t DirBlockAt;
+    uint32_t DirBlockLength;
 };
+
+// Forgets what the volume holds of the FAT and the directories, so that
+// they are read again from the image.
+void FatDropCaches(FatVolume* volume);
 
 // Checks the boot sector at `base` (`extent` bytes available from there)
 // and its parameter block, and reads the volume label.
@@ -235,6 +248,12 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
 // without regard to ASCII letter case. NotFound when no entry has the name.
 // A volume label of that name is found only when no other entry has it.
 ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found);
+// Finds each of `count` names (at most FatMaxNames) in one pass over the
+// directory, as FatFindEntry finds one: errors[i] Ok with found[i], or why
+// not.
+constexpr int FatMaxNames = 8;
+ImageError FatFindEntries(FatVolume* volume, const FatEntry* dir, const char* const* names,
+                          int count, FatEntry* found, ImageError* errors);
 
 // The folders passed through from the root to a folder, each with the last
 // cluster of its chain (0 for the fixed FAT12/16 root), so that a file's
@@ -259,6 +278,9 @@ ImageError FatWalkRoot(FatVolume* volume, FatFolderWalk* walk);
 // that loops, a folder entry that gives cluster 0 (the root's) and a path
 // deeper than FatMaxDepth are refused.
 ImageError FatWalkInto(FatVolume* volume, FatFolderWalk* walk, const char* name);
+// The same for the entry `found` of that name, found already.
+ImageError FatWalkEnter(FatVolume* volume, FatFolderWalk* walk, const char* name,
+                        const FatEntry& found);
 // The walk to `path` from the root: "\TEX\BIN", "/TEX/BIN", "TEX\BIN",
 // "./TEX/../TEX/BIN"; empty or null for the root.
 ImageError FatWalkPath(FatVolume* volume, const char* path, FatFolderWalk* walk);

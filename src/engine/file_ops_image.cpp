@@ -152,9 +152,7 @@ ImageFileSlot* FileOf(const FileSlot* slot) {
 // Forgets what the reader holds of the FAT and the directories, so that a
 // re-check reads them again from the image.
 void DropCaches() {
-    Image.Volume.FatSectorValid[0] = false;
-    Image.Volume.FatSectorValid[1] = false;
-    Image.Volume.DirSectorValid = false;
+    FatDropCaches(&Image.Volume);
 }
 
 void CopyName(char* to, const char* from, int size) {
@@ -206,6 +204,69 @@ void AppendName(char* to, const char* from, int size) {
     CopyName(to + n, from, size - n);
 }
 
+constexpr int FourCount = 4;
+
+// The four files and formats as one pass over the folder worked in (and
+// one over formats) finds them, for the files of one change: looked up
+// again when a file is looked for while none of the image's is open.
+struct FourLookup {
+    bool Valid;
+    ImageError Errors[FourCount];
+    FatEntry Entries[FourCount];
+    // Formats entered (its chain walked), and the pool files in it.
+    ImageError FormatsError;
+    FatFolderWalk FormatsWalk;
+    ImageError InFormatsErrors[FourCount];
+    FatEntry InFormats[FourCount];
+};
+
+FourLookup Lookup;
+
+void LookUpFour() {
+    const char* names[FourCount + 1];
+    FatEntry found[FourCount + 1];
+    ImageError errors[FourCount + 1];
+    for (int i = 0; i < FourCount; i++) {
+        names[i] = Four[i].Name;
+    }
+    names[FourCount] = FORMATS_FOLDER;
+    FatFindEntries(&Image.Volume, &Image.Walk.Folder, names, FourCount + 1, found, errors);
+    Lookup.FormatsWalk = Image.Walk;
+    Lookup.FormatsError =
+        errors[FourCount] == ImageError::Ok
+            ? FatWalkEnter(&Image.Volume, &Lookup.FormatsWalk, FORMATS_FOLDER, found[FourCount])
+            : errors[FourCount];
+    const char* pools[FourCount];
+    int poolCount = 0;
+    int poolOf[FourCount];
+    for (int i = 0; i < FourCount; i++) {
+        Lookup.Errors[i] = errors[i];
+        Lookup.Entries[i] = found[i];
+        Lookup.InFormatsErrors[i] = ImageError::NotFound;
+        if (Four[i].AlsoInFormats) {
+            poolOf[poolCount] = i;
+            pools[poolCount++] = Four[i].Name;
+        }
+    }
+    if (Lookup.FormatsError == ImageError::Ok) {
+        FatFindEntries(&Image.Volume, &Lookup.FormatsWalk.Folder, pools, poolCount, found, errors);
+        for (int i = 0; i < poolCount; i++) {
+            Lookup.InFormatsErrors[poolOf[i]] = errors[i];
+            Lookup.InFormats[poolOf[i]] = found[i];
+        }
+    }
+    Lookup.Valid = true;
+}
+
+int FourIndex(const char* name) {
+    for (int i = 0; i < FourCount; i++) {
+        if (SameName(Four[i].Name, name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 // Tells, in the slot's own words, what the file's chain is shared with.
 int RefuseShared(FileSlot* slot, const char* what, const char* name) {
     int free = 0;
@@ -251,33 +312,29 @@ int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last, uint32_t c
             return SharedWithFolder(slot, Image.Walk, level);
         }
     }
-    FatFolderWalk formats = Image.Walk;
-    if (FatWalkInto(&Image.Volume, &formats, FORMATS_FOLDER) == ImageError::Ok &&
-        formats.Last[formats.Depth] == last) {
-        return SharedWithFolder(slot, formats, formats.Depth);
+    if (Lookup.FormatsError == ImageError::Ok &&
+        Lookup.FormatsWalk.Last[Lookup.FormatsWalk.Depth] == last) {
+        return SharedWithFolder(slot, Lookup.FormatsWalk, Lookup.FormatsWalk.Depth);
     }
     const uint32_t clusterBytes = Image.Volume.ClusterBytes;
-    for (const FourFile& other : Four) {
-        FatEntry found;
+    for (int i = 0; i < FourCount; i++) {
+        const FatEntry* found = &Lookup.Entries[i];
         char where[FilePathSize] = "";
-        ImageError error = FatFindEntry(&Image.Volume, &Image.Walk.Folder, other.Name, &found);
-        if (error == ImageError::NotFound && other.AlsoInFormats) {
-            FatEntry formats;
-            error = FatFindEntry(&Image.Volume, &Image.Walk.Folder, FORMATS_FOLDER, &formats);
-            if (error == ImageError::Ok && (formats.Attributes & FatDirectory) != 0 &&
-                formats.FirstCluster != 0) {
-                CopyName(where, EntryName(formats, FORMATS_FOLDER), FilePathSize);
-                AppendName(where, "\\", FilePathSize);
-                error = FatFindEntry(&Image.Volume, &formats, other.Name, &found);
-            }
+        ImageError error = Lookup.Errors[i];
+        if (error == ImageError::NotFound && Four[i].AlsoInFormats) {
+            found = &Lookup.InFormats[i];
+            error = Lookup.InFormatsErrors[i];
+            CopyName(where, EntryName(Lookup.FormatsWalk.Folder, FORMATS_FOLDER), FilePathSize);
+            AppendName(where, "\\", FilePathSize);
         }
-        if (error != ImageError::Ok || found.EntryOffset == entry.EntryOffset ||
-            (found.Attributes & (FatDirectory | FatVolumeLabel)) != 0 || found.FirstCluster == 0) {
+        if (error != ImageError::Ok || found->EntryOffset == entry.EntryOffset ||
+            (found->Attributes & (FatDirectory | FatVolumeLabel)) != 0 ||
+            found->FirstCluster == 0) {
             continue;
         }
-        const uint32_t reach = found.Size / clusterBytes + 1 + count;
-        if (FatChainReaches(&Image.Volume, found.FirstCluster, reach, last)) {
-            AppendName(where, EntryName(found, other.Name), FilePathSize);
+        const uint32_t reach = found->Size / clusterBytes + 1 + count;
+        if (FatChainReaches(&Image.Volume, found->FirstCluster, reach, last)) {
+            AppendName(where, EntryName(*found, Four[i].Name), FilePathSize);
             return RefuseShared(slot, "", where);
         }
     }
@@ -306,19 +363,36 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     if (free < 0) {
         return IoHardware;
     }
-    DropCaches();
-    FatFolderWalk walk = Image.Walk;
+    bool anyOpen = false;
+    for (const ImageFileSlot& file : Image.Files) {
+        anyOpen = anyOpen || file.Used;
+    }
+    if (!anyOpen || !Lookup.Valid) {
+        DropCaches();
+        LookUpFour();
+    }
+    const int four = FourIndex(name);
+    const bool inFormats = subdir != nullptr && SameName(subdir, FORMATS_FOLDER);
+    FatFolderWalk other = Image.Walk;
+    FatFolderWalk* walk = inFormats ? &Lookup.FormatsWalk : &other;
     char path[FilePathSize] = "";
     if (subdir != nullptr) {
-        ImageError found = FatWalkInto(&Image.Volume, &walk, subdir);
+        ImageError found =
+            inFormats ? Lookup.FormatsError : FatWalkInto(&Image.Volume, &other, subdir);
         if (found != ImageError::Ok) {
             return ErrorOf(found == ImageError::NotADirectory ? ImageError::NotFound : found, slot);
         }
-        CopyName(path, EntryName(walk.Folder, subdir), FilePathSize);
+        CopyName(path, EntryName(walk->Folder, subdir), FilePathSize);
         AppendName(path, "\\", FilePathSize);
     }
     FatEntry entry;
-    ImageError found = FatFindEntry(&Image.Volume, &walk.Folder, name, &entry);
+    ImageError found;
+    if (four >= 0 && (subdir == nullptr || (inFormats && Four[four].AlsoInFormats))) {
+        entry = subdir == nullptr ? Lookup.Entries[four] : Lookup.InFormats[four];
+        found = subdir == nullptr ? Lookup.Errors[four] : Lookup.InFormatsErrors[four];
+    } else {
+        found = FatFindEntry(&Image.Volume, &walk->Folder, name, &entry);
+    }
     if (found == ImageError::Ok) {
         slot->Identity.ModifyTime = {
             static_cast<int64_t>((uint32_t{entry.Date} << 16) | entry.Time), 0};
@@ -554,6 +628,7 @@ ImageError EnterFolder(const char* folder) {
     static FatFolderWalk walk;
     ImageError found = FatWalkPath(&Image.Volume, folder, &walk);
     if (found == ImageError::Ok) {
+        Lookup.Valid = false;
         Image.Walk = walk;
         CopyName(Image.FolderName, walk.Path, FolderSize);
     }
@@ -584,7 +659,7 @@ int CurrentDirectory(char* path, int size) {
 // system's own file layer, and keep the entry's DOS time as their
 // modification time, read as UTC.
 
-constexpr int CopyChunk = 4096;
+constexpr int CopyChunk = 65536;
 
 bool IsOutside(const FileSlot* slot) {
     for (FileSlot* open : Outside) {
@@ -701,7 +776,7 @@ int BackupFree(FileSlot* slot, uint32_t number) {
 
 // The file's bytes read through its chain into `copy`, from the start.
 int CopyFile(FileSlot* slot, const FatEntry& entry, int64_t copy) {
-    uint8_t chunk[CopyChunk];
+    static uint8_t chunk[CopyChunk];
     for (uint32_t at = 0; at < entry.Size;) {
         uint32_t count = entry.Size - at < CopyChunk ? entry.Size - at : CopyChunk;
         ImageError read = FatReadFile(&Image.Volume, &entry, at, chunk, count);
@@ -847,6 +922,7 @@ ImageStart StartImage(const char* path, int partition, const char* folder, bool 
     for (auto& shared : Image.Shared) {
         shared.Slot = nullptr;
     }
+    Lookup.Valid = false;
     CopyName(Image.Path, path, FolderPathSize);
     Image.LookOnly = lookOnly;
     Image.WriteError = IoOk;

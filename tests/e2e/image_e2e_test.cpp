@@ -1143,6 +1143,96 @@ TEST_F(ImageRefusalTest, DialogueTellsTheReasonAfterItsScreen) {
     chmod((plain + "/tex.exe").c_str(), 0644);
 }
 
+// The reads a whole change makes of an image, under strace: what the
+// directories, the FAT and the files need, not one sector at a time. A
+// folder is read in runs of its adjacent clusters, once for all four names,
+// the FAT in blocks kept for the change, a file's adjacent clusters and a
+// backup's copy in long reads.
+class ImageReadsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TOOLS();
+        E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+        strace_ = FindStrace();
+        if (strace_.empty() || dir_.Run(strace_ + " -qq -o /dev/null true") != 0) {
+            GTEST_SKIP() << "strace is missing or may not trace here";
+        }
+    }
+
+    // A FAT16 image of `clusterSectors`-sector clusters holding \TEX\BIN
+    // with `fillers` empty files before the distribution made from `spec`.
+    std::string Make(const std::string& name, int clusterSectors, int fillers,
+                     const sample::DistributionSpec& spec) {
+        const Tools& t = TheTools();
+        std::string plain = dir_.Path(name + ".plain");
+        std::string image = dir_.Path(name);
+        std::filesystem::create_directories(plain + "/fill");
+        EXPECT_TRUE(sample::MakeDistribution(plain, spec));
+        for (int i = 0; i < fillers; i++) {
+            EXPECT_TRUE(WriteFile(plain + "/fill/F" + std::to_string(i) + ".DAT", ""));
+        }
+        std::string at = Quote(image);
+        EXPECT_EQ(dir_.Run(t.MkfsFat + " -F 16 -s " + std::to_string(clusterSectors) + " -C " + at +
+                           " 32768"),
+                  0)
+            << dir_.Output();
+        EXPECT_EQ(dir_.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN"), 0) << dir_.Output();
+        if (fillers > 0) {
+            EXPECT_EQ(dir_.Run(t.Mcopy + " -i " + at + " " + Quote(plain) + "/fill/* ::TEX/BIN"), 0)
+                << dir_.Output();
+        }
+        EXPECT_EQ(dir_.Run(t.Mmd + " -i " + at + " ::TEX/BIN/FORMATS"), 0) << dir_.Output();
+        EXPECT_EQ(dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "/tex.exe") + " " +
+                           Quote(plain + "/initex.exe") + " ::TEX/BIN"),
+                  0)
+            << dir_.Output();
+        EXPECT_EQ(dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "/formats/tex.poo") +
+                           " " + Quote(plain + "/formats/nohelp.poo") + " ::TEX/BIN/FORMATS"),
+                  0)
+            << dir_.Output();
+        return name;
+    }
+
+    // The pread64 calls of one run on the image, which must succeed.
+    size_t Reads(const std::string& image, const std::vector<std::string>& change) {
+        const std::string log = dir_.Path("reads.log");
+        Session run(TracedProgramIn(dir_.Path(""), strace_,
+                                    {"-qq", "-f", "-e", "trace=pread64", "-o", log},
+                                    Joined({"--image", image, "-C", "\\TEX\\BIN"}, change)));
+        EXPECT_TRUE(run.Started()) << run.Error();
+        EXPECT_TRUE(run.CloseInput());
+        EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.Log();
+        std::string trace = dir_.ReadText(log);
+        size_t count = 0;
+        for (size_t at = 0; (at = trace.find("pread64(", at)) != std::string::npos; at++) {
+            count++;
+        }
+        return count;
+    }
+
+    ImageDir dir_;
+    std::string strace_;
+};
+
+// 4000 entries before the four files: the folder's 128 KiB read in a few
+// long reads, once for the four names (not a sector a read, a pass a name).
+TEST_F(ImageReadsTest, AFolderOfManyEntriesIsReadOnceInRuns) {
+    const std::string image = Make("many.img", 4, 4000, Spec());
+    EXPECT_LE(Reads(image, {"--drive", "E"}), 80u);
+    EXPECT_LE(Reads(image, {"--show"}), 80u);
+}
+
+// Two executables of 900 KB on 512-byte clusters: the check, the backups'
+// copies and the write, the copies read in long runs of adjacent clusters
+// (not a cluster or a 4 KiB chunk a read).
+TEST_F(ImageReadsTest, ABackupCopiesInLongReads) {
+    sample::DistributionSpec spec = Spec();
+    spec.Tex.Size = 921600;
+    spec.IniTex.Size = 921600;
+    const std::string image = Make("large.img", 1, 0, spec);
+    EXPECT_LE(Reads(image, {"-b", "--drive", "E"}), 150u);
+}
+
 }  // namespace
 
 namespace {

@@ -887,8 +887,9 @@ TEST(FatImageCostTest, BytesReadDoNotGrowWithTheImage) {
     uint64_t small = BytesReadForPatch(dir, "small.img", 320, tex);
     uint64_t large = BytesReadForPatch(dir, "large.img", 8192, tex);
     // 320 MB hold 80000 clusters of 4 KB, as few as FAT32 may have; what is
-    // read is the file's own 40000 bytes, once, and a few sectors around them.
-    EXPECT_LT(small, 64u * 1024);
+    // read is the file's own 40000 bytes, once, and a few FAT blocks and
+    // folder clusters around them.
+    EXPECT_LT(small, 80u * 1024);
     EXPECT_LE(large, small + 4096) << "small image: " << small << " bytes read";
 }
 
