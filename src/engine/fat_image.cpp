@@ -584,6 +584,7 @@ void FillEntry(const FatVolume* volume, const FatDirCursor* cursor, const uint8_
     entry->Size = Le32(raw + 28);
     entry->EntryOffset = offset;
     entry->IsRoot = false;
+    entry->Runs = nullptr;
 }
 
 // Scans the root directory for the volume label entry.
@@ -735,6 +736,8 @@ const char* ImageErrorWords(ImageError error) {
             return "the bytes asked for lie in too many pieces of the image";
         case ImageError::EntryChanged:
             return "the file's directory entry changed meanwhile";
+        case ImageError::ChainChanged:
+            return "the file's cluster chain changed meanwhile";
         case ImageError::SharedClusters:
             return "its clusters are shared with another file or folder; run fsck.fat";
     }
@@ -1319,8 +1322,48 @@ ImageError FatRecheckEntry(FatVolume* volume, const FatEntry* entry) {
     return same ? ImageError::Ok : ImageError::EntryChanged;
 }
 
+namespace {
+
+// Adds the next cluster of a chain to its runs.
+void KeepCluster(FatChainRuns* runs, uint32_t cluster) {
+    if (runs->Count > 0 &&
+        runs->Runs[runs->Count - 1].First + runs->Runs[runs->Count - 1].Count == cluster) {
+        runs->Runs[runs->Count - 1].Count++;
+    } else if (runs->Count < FatMaxRuns) {
+        runs->Runs[runs->Count++] = FatRun{cluster, 1};
+    } else {
+        runs->Complete = false;
+    }
+}
+
+// Whether the next cluster of a chain is the one its kept runs have at
+// (*run, *step), moving on.
+bool AsKept(const FatChainRuns* runs, int* run, uint32_t* step, uint32_t cluster) {
+    if (*run >= runs->Count || runs->Runs[*run].First + *step != cluster) {
+        return false;
+    }
+    if (++*step == runs->Runs[*run].Count) {
+        ++*run;
+        *step = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 ImageError FatCheckChainEnd(FatVolume* volume, const FatEntry* file, uint32_t* last) {
+    return FatCheckChainRuns(volume, file, last, nullptr);
+}
+
+ImageError FatCheckChainRuns(FatVolume* volume, const FatEntry* file, uint32_t* last,
+                             FatChainRuns* runs) {
     *last = 0;
+    if (runs != nullptr) {
+        runs->Count = 0;
+        runs->Complete = true;
+    }
+    int keptRun = 0;
+    uint32_t keptStep = 0;
     uint64_t needed =
         (static_cast<uint64_t>(file->Size) + volume->ClusterBytes - 1) / volume->ClusterBytes;
     if (file->FirstCluster == 0) {
@@ -1329,6 +1372,13 @@ ImageError FatCheckChainEnd(FatVolume* volume, const FatEntry* file, uint32_t* l
     ChainWalk walk;
     ImageError error = StartWalk(volume, file->FirstCluster, &walk);
     for (bool end = false; error == ImageError::Ok && !end;) {
+        if (walk.Count <= needed && runs != nullptr) {
+            KeepCluster(runs, walk.Cluster);
+        }
+        if (walk.Count <= needed && file->Runs != nullptr &&
+            !AsKept(file->Runs, &keptRun, &keptStep, walk.Cluster)) {
+            return ImageError::ChainChanged;
+        }
         if (walk.Count > needed) {
             // One cluster past what the size needs: a loop when it is one
             // of those before it, else a chain that runs on.
@@ -1370,6 +1420,25 @@ bool FatChainReaches(FatVolume* volume, uint32_t first, uint32_t limit, uint32_t
     }
 }
 
+uint32_t FatChainEnd(FatVolume* volume, uint32_t first, uint32_t limit) {
+    ChainWalk walk;
+    if (StartWalk(volume, first, &walk) != ImageError::Ok) {
+        return 0;
+    }
+    for (;;) {
+        bool end;
+        if (StepWalk(volume, &walk, &end) != ImageError::Ok) {
+            return 0;
+        }
+        if (end) {
+            return walk.Cluster;
+        }
+        if (walk.Count > limit) {
+            return 0;
+        }
+    }
+}
+
 namespace {
 
 // Walks the file's chain to the cluster that holds `offset`; *inCluster is
@@ -1404,6 +1473,31 @@ ImageError WalkRange(FatVolume* volume, const FatEntry* file, uint32_t offset, u
     }
     if (count == 0) {
         return ImageError::Ok;
+    }
+    if (file->Runs != nullptr) {
+        // From the runs kept at the check: each run's rest one piece.
+        const FatChainRuns* runs = file->Runs;
+        uint32_t step = offset / volume->ClusterBytes;
+        uint32_t within = offset % volume->ClusterBytes;
+        int run = 0;
+        while (run < runs->Count && step >= runs->Runs[run].Count) {
+            step -= runs->Runs[run++].Count;
+        }
+        for (uint32_t done = 0; run < runs->Count; run++, step = 0, within = 0) {
+            const uint64_t rest =
+                static_cast<uint64_t>(runs->Runs[run].Count - step) * volume->ClusterBytes - within;
+            const uint32_t piece = rest < count - done ? static_cast<uint32_t>(rest) : count - done;
+            ImageError error =
+                visit(ClusterOffset(volume, runs->Runs[run].First + step) + within, piece, done);
+            if (error != ImageError::Ok) {
+                return error;
+            }
+            done += piece;
+            if (done == count) {
+                return ImageError::Ok;
+            }
+        }
+        return ImageError::ChainShorter;
     }
     ChainWalk walk;
     uint32_t inCluster;

@@ -88,6 +88,7 @@ enum class ImageError : uint8_t {
     OutsideFile,
     PatchTooScattered,
     EntryChanged,
+    ChainChanged,
     SharedClusters,
 };
 
@@ -141,7 +142,7 @@ constexpr uint32_t FatMaxSectorSize = 4096;
 // The FAT is read in blocks of this many bytes (whole sectors), a few of
 // them kept; a directory in runs of adjacent clusters up to the other.
 constexpr uint32_t FatBlockBytes = 4096;
-constexpr int FatCachedBlocks = 16;
+constexpr int FatCachedBlocks = 32;
 constexpr uint32_t FatDirBlockBytes = 32768;
 
 struct FatVolume {
@@ -206,6 +207,8 @@ constexpr int FatShortNameSize = 13;      // "NAME.EXT" and a 0
 constexpr int FatLongNameSize = 256 * 3;  // UTF-8 of 255 UTF-16 units, and a 0
 constexpr uint32_t FatMaxDirectoryEntries = 65536;
 
+struct FatChainRuns;
+
 struct FatEntry {
     char ShortName[FatShortNameSize];
     char LongName[FatLongNameSize];  // empty when it has none
@@ -217,6 +220,9 @@ struct FatEntry {
     uint64_t EntryOffset;  // image offset of the 32-byte short entry
     // The root directory (no entry of its own).
     bool IsRoot;
+    // The chain as its check found it, when it was kept: then read and
+    // mapped from here, and compared at each check after.
+    const FatChainRuns* Runs;
 };
 
 // A walk through one directory's entries.
@@ -307,9 +313,31 @@ ImageError FatCheckChain(FatVolume* volume, const FatEntry* file);
 // chains that share any cluster share their last one, since each cluster
 // has one successor.
 ImageError FatCheckChainEnd(FatVolume* volume, const FatEntry* file, uint32_t* last);
+// A chain as runs of adjacent clusters, as many as fit (Complete false
+// when they did not).
+constexpr int FatMaxRuns = 512;
+
+struct FatRun {
+    uint32_t First;
+    uint32_t Count;
+};
+
+struct FatChainRuns {
+    int Count;
+    bool Complete;
+    FatRun Runs[FatMaxRuns];
+};
+
+// FatCheckChainEnd, keeping the chain in `runs`.
+ImageError FatCheckChainRuns(FatVolume* volume, const FatEntry* file, uint32_t* last,
+                             FatChainRuns* runs);
+
 // Whether the chain from `first` reaches `cluster` within `limit`
 // clusters; a chain that breaks off first does not.
 bool FatChainReaches(FatVolume* volume, uint32_t first, uint32_t limit, uint32_t cluster);
+// The last cluster of the chain from `first`, followed for at most `limit`
+// clusters: 0 when it breaks off or runs on past them.
+uint32_t FatChainEnd(FatVolume* volume, uint32_t first, uint32_t limit);
 
 // Reads `count` bytes of the file from `offset` through its chain.
 ImageError FatReadFile(FatVolume* volume, const FatEntry* file, uint32_t offset, uint8_t* dest,

@@ -20,6 +20,8 @@ constexpr int FolderSize = 260;
 struct ImageFileSlot {
     bool Used;
     FatEntry Entry;
+    // The chain as its check found it, read and mapped from (when whole).
+    FatChainRuns Runs;
     bool Written;  // written through since the open
     bool Dirty;    // written since the last flush
     // The last write through the slot, to tell that it is still there when
@@ -218,9 +220,41 @@ struct FourLookup {
     FatFolderWalk FormatsWalk;
     ImageError InFormatsErrors[FourCount];
     FatEntry InFormats[FourCount];
+    // Where each file's chain ends, followed as far as the four files' sizes
+    // together reach (0: it breaks off, or runs on past that): two chains
+    // that share a cluster end at the same one.
+    uint32_t Ends[FourCount];
+    // Each file's chain checked where the change finds it (in formats or
+    // not), with its last cluster and its runs, for its open to take.
+    bool Checked[FourCount];
+    bool CheckedInFormats[FourCount];
+    ImageError Checks[FourCount];
+    uint32_t Lasts[FourCount];
+    FatChainRuns Runs[FourCount];
 };
 
 FourLookup Lookup;
+
+// The entry of the four files' `i` where the change would find it (and
+// the folder prefix of its path, when `where` is not null), or null.
+const FatEntry* FourEntry(int i, char* where) {
+    if (Lookup.Errors[i] == ImageError::NotFound && Four[i].AlsoInFormats) {
+        if (Lookup.InFormatsErrors[i] != ImageError::Ok) {
+            return nullptr;
+        }
+        if (where != nullptr) {
+            CopyName(where, EntryName(Lookup.FormatsWalk.Folder, FORMATS_FOLDER), FilePathSize);
+            AppendName(where, "\\", FilePathSize);
+        }
+        return &Lookup.InFormats[i];
+    }
+    const FatEntry* found = &Lookup.Entries[i];
+    return Lookup.Errors[i] == ImageError::Ok &&
+                   (found->Attributes & (FatDirectory | FatVolumeLabel)) == 0 &&
+                   found->FirstCluster != 0
+               ? found
+               : nullptr;
+}
 
 void LookUpFour() {
     const char* names[FourCount + 1];
@@ -254,6 +288,26 @@ void LookUpFour() {
             Lookup.InFormatsErrors[poolOf[i]] = errors[i];
             Lookup.InFormats[poolOf[i]] = found[i];
         }
+    }
+    uint64_t reach = 0;
+    for (int i = 0; i < FourCount; i++) {
+        const FatEntry* file = FourEntry(i, nullptr);
+        reach += file != nullptr ? file->Size / Image.Volume.ClusterBytes + 1 : 0;
+    }
+    for (int i = 0; i < FourCount; i++) {
+        const FatEntry* file = FourEntry(i, nullptr);
+        Lookup.Checked[i] = file != nullptr;
+        Lookup.Ends[i] = 0;
+        if (file == nullptr) {
+            continue;
+        }
+        Lookup.CheckedInFormats[i] = file == &Lookup.InFormats[i];
+        Lookup.Checks[i] =
+            FatCheckChainRuns(&Image.Volume, file, &Lookup.Lasts[i], &Lookup.Runs[i]);
+        Lookup.Ends[i] =
+            Lookup.Checks[i] == ImageError::Ok
+                ? Lookup.Lasts[i]
+                : FatChainEnd(&Image.Volume, file->FirstCluster, static_cast<uint32_t>(reach));
     }
     Lookup.Valid = true;
 }
@@ -296,14 +350,12 @@ int SharedWithFolder(FileSlot* slot, const FatFolderWalk& walk, int level) {
     return RefuseShared(slot, level == 0 ? "the root folder " : "the folder ", folder);
 }
 
-// Whether the file whose chain ends at `last` (`count` clusters) shares a
-// cluster with a folder walked to reach the four files (the -C path and
-// formats), or with another of the four files where the change would find
-// it: refused then, with what it shares them with. Two chains that share a
-// cluster end at the same one; another file's chain is followed as far as
-// its size and this chain's length together reach, past which it is not
-// this file's.
-int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last, uint32_t count) {
+// Whether the file whose chain ends at `last` shares a cluster with a
+// folder walked to reach the four files (the -C path and formats), or with
+// another of the four files where the change would find it: refused then,
+// with what it shares them with. Two chains that share a cluster end at the
+// same one.
+int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last) {
     if (last == 0) {
         return IoOk;
     }
@@ -316,24 +368,10 @@ int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last, uint32_t c
         Lookup.FormatsWalk.Last[Lookup.FormatsWalk.Depth] == last) {
         return SharedWithFolder(slot, Lookup.FormatsWalk, Lookup.FormatsWalk.Depth);
     }
-    const uint32_t clusterBytes = Image.Volume.ClusterBytes;
     for (int i = 0; i < FourCount; i++) {
-        const FatEntry* found = &Lookup.Entries[i];
         char where[FilePathSize] = "";
-        ImageError error = Lookup.Errors[i];
-        if (error == ImageError::NotFound && Four[i].AlsoInFormats) {
-            found = &Lookup.InFormats[i];
-            error = Lookup.InFormatsErrors[i];
-            CopyName(where, EntryName(Lookup.FormatsWalk.Folder, FORMATS_FOLDER), FilePathSize);
-            AppendName(where, "\\", FilePathSize);
-        }
-        if (error != ImageError::Ok || found->EntryOffset == entry.EntryOffset ||
-            (found->Attributes & (FatDirectory | FatVolumeLabel)) != 0 ||
-            found->FirstCluster == 0) {
-            continue;
-        }
-        const uint32_t reach = found->Size / clusterBytes + 1 + count;
-        if (FatChainReaches(&Image.Volume, found->FirstCluster, reach, last)) {
+        const FatEntry* found = FourEntry(i, where);
+        if (found != nullptr && found->EntryOffset != entry.EntryOffset && Lookup.Ends[i] == last) {
             AppendName(where, EntryName(*found, Four[i].Name), FilePathSize);
             return RefuseShared(slot, "", where);
         }
@@ -387,7 +425,8 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     }
     FatEntry entry;
     ImageError found;
-    if (four >= 0 && (subdir == nullptr || (inFormats && Four[four].AlsoInFormats))) {
+    const bool looked = four >= 0 && (subdir == nullptr || (inFormats && Four[four].AlsoInFormats));
+    if (looked) {
         entry = subdir == nullptr ? Lookup.Entries[four] : Lookup.InFormats[four];
         found = subdir == nullptr ? Lookup.Errors[four] : Lookup.InFormatsErrors[four];
     } else {
@@ -401,13 +440,22 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
         found = FatCheckPatchable(&entry);
     }
     uint32_t last = 0;
+    FatChainRuns* runs = &Image.Files[free].Runs;
     if (found == ImageError::Ok) {
-        found = FatCheckChainEnd(&Image.Volume, &entry, &last);
+        entry.Runs = nullptr;
+        if (looked && Lookup.Checked[four] && Lookup.CheckedInFormats[four] == inFormats) {
+            // Checked already, by the change's look-up of the four.
+            found = Lookup.Checks[four];
+            last = Lookup.Lasts[four];
+            *runs = Lookup.Runs[four];
+        } else {
+            found = FatCheckChainRuns(&Image.Volume, &entry, &last, runs);
+        }
     }
     if (found != ImageError::Ok) {
         return ErrorOf(found, slot);
     }
-    int shared = CheckShared(slot, entry, last, entry.Size / Image.Volume.ClusterBytes + 1);
+    int shared = CheckShared(slot, entry, last);
     if (shared != IoOk) {
         return shared;
     }
@@ -418,6 +466,7 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     ImageFileSlot* file = &Image.Files[free];
     file->Used = true;
     file->Entry = entry;
+    file->Entry.Runs = runs->Complete ? runs : nullptr;
     file->Written = false;
     file->Dirty = false;
     file->WroteCount = -1;

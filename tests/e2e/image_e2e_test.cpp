@@ -1222,6 +1222,80 @@ TEST_F(ImageReadsTest, AFolderOfManyEntriesIsReadOnceInRuns) {
     EXPECT_LE(Reads(image, {"--show"}), 80u);
 }
 
+// The four files' clusters scattered over the whole FAT of a FAT32 volume
+// (more FAT blocks than are kept): mtools fills the holes that 200 small
+// files left among large ones on a full volume. Each chain is walked once
+// for the check and once for the re-check, its runs kept between: read and
+// mapped from them, not walked from its start for each read.
+TEST_F(ImageReadsTest, AScatteredChainIsWalkedOnceForItsCheck) {
+    const Tools& t = TheTools();
+    std::string plain = dir_.Path("scattered.plain");
+    std::filesystem::create_directories(plain + "/fill");
+    ASSERT_TRUE(sample::MakeDistribution(plain, Spec()));
+    ASSERT_TRUE(WriteFile(plain + "/a", std::string(350 * 512, 'a')));
+    ASSERT_TRUE(WriteFile(plain + "/b", "b"));
+    std::string fill;
+    std::string holes;
+    for (int i = 1; i <= 200; i++) {
+        const std::string n = std::to_string(i);
+        std::filesystem::create_hard_link(plain + "/a", plain + "/fill/A" + n);
+        std::filesystem::create_hard_link(plain + "/b", plain + "/fill/B" + n);
+        fill.append(" ").append(Quote(plain + "/fill/A" + n));
+        fill.append(" ").append(Quote(plain + "/fill/B" + n));
+        holes.append(" ::FILL/B").append(n);
+    }
+    const std::string image = dir_.Path("scattered.img");
+    const std::string at = Quote(image);
+    ASSERT_EQ(dir_.Run("truncate -s 40M " + at), 0);
+    ASSERT_EQ(dir_.Run(t.MkfsFat + " -F 32 -s 1 " + at), 0) << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN ::TEX/BIN/FORMATS ::FILL"), 0)
+        << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mcopy + " -i " + at + fill + " ::FILL"), 0) << dir_.Output();
+    // The volume filled up, so that the files go into the holes.
+    ASSERT_EQ(dir_.Run(t.Mdir + " -i " + at + " ::FILL"), 0) << dir_.Output();
+    std::string listing = dir_.Output();
+    size_t end = listing.find(" bytes free");
+    ASSERT_NE(end, std::string::npos) << listing;
+    size_t start = listing.rfind('\n', end);
+    std::string digits;
+    for (size_t i = start + 1; i < end; i++) {
+        if (std::isdigit(static_cast<unsigned char>(listing[i]))) {
+            digits += listing[i];
+        }
+    }
+    ASSERT_TRUE(WriteFile(plain + "/z", std::string(std::stoull(digits), 'z')));
+    ASSERT_EQ(dir_.Run(t.Mcopy + " -i " + at + " " + Quote(plain + "/z") + " ::FILL/Z"), 0)
+        << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mdel + " -i " + at + holes), 0) << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "/tex.exe") + " " +
+                       Quote(plain + "/initex.exe") + " ::TEX/BIN"),
+              0)
+        << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "/formats/tex.poo") + " " +
+                       Quote(plain + "/formats/nohelp.poo") + " ::TEX/BIN/FORMATS"),
+              0)
+        << dir_.Output();
+    // The fixture is what it says: tex.exe's clusters lie apart.
+    {
+        Bytes bytes = ReadBytes(image);
+        ImagePort port = {&bytes, bytes.size(),
+                          [](void* c, uint64_t offset, uint8_t* dest, uint32_t n) {
+                              std::memcpy(dest, static_cast<Bytes*>(c)->data() + offset, n);
+                              return 0;
+                          },
+                          nullptr, nullptr};
+        static FatVolume volume;
+        FatEntry bin, tex;
+        ImageExtents extents;
+        ASSERT_EQ(OpenFatVolume(&volume, &port, 0, bytes.size()), ImageError::Ok);
+        ASSERT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN", &bin), ImageError::Ok);
+        ASSERT_EQ(FatFindEntry(&volume, &bin, "TEX.EXE", &tex), ImageError::Ok);
+        EXPECT_EQ(FatMapRange(&volume, &tex, 0, 8 * 512, &extents), ImageError::Ok);
+        EXPECT_EQ(extents.Count, 8);
+    }
+    EXPECT_LE(Reads("scattered.img", {"--drive", "E"}), 600u);
+}
+
 // Two executables of 900 KB on 512-byte clusters: the check, the backups'
 // copies and the write, the copies read in long runs of adjacent clusters
 // (not a cluster or a 4 KiB chunk a read).
