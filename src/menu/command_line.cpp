@@ -10,6 +10,7 @@
 #include "../console/quote.h"
 #include "../engine/fat_image.h"
 #include "../engine/file_access.h"
+#include "../engine/file_names.h"
 #include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
 #include "../engine/words.h"
@@ -224,21 +225,22 @@ void TakeDrive(const char* letter) {
 }
 
 // N of --restore=N: a backup number as the backups are named, 1 to
-// 999999999 without a leading 0. Only the attached form: a separate word
+// 4294967295 without a leading 0. Only the attached form: a separate word
 // after --restore is not its value.
 void TakeRestore(const char* number) {
-    uint32_t n = 0;
+    uint64_t n = 0;
     int digits = 0;
     bool ok = number == nullptr || (number[0] >= '1' && number[0] <= '9');
     for (; ok && number != nullptr && number[digits] != 0; digits++) {
         const char c = number[digits];
-        ok = c >= '0' && c <= '9' && digits < 9;
-        n = n * 10 + static_cast<uint32_t>(c - '0');
+        ok = c >= '0' && c <= '9' && digits < 10;
+        n = ok ? n * 10 + static_cast<uint64_t>(c - '0') : n;
+        ok = ok && n <= BackupNumberMax;
     }
     if (!ok) {
-        UsageError("--restore takes a backup number (1 to 999999999), not ", number);
+        UsageError("--restore takes a backup number (1 to 4294967295), not ", number);
     }
-    Setup.RestoreNumber = n;
+    Setup.RestoreNumber = static_cast<uint32_t>(n);
     Choose(Restore);
 }
 

@@ -185,6 +185,28 @@ TEST(Restore, TakesTheLatestRunUnlessToldWhich) {
     EXPECT_TRUE(d.AllUnchanged());
 }
 
+// The highest number a backup can have is taken by --restore=N as it is
+// named.
+TEST(Restore, TakesTheHighestNumberABackupCanHave) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    ASSERT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\new"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup initex.exe.~1~)\n",
+                    ""));
+    for (const char* name : {"tex.exe", "initex.exe"}) {
+        fs::rename(d.Dir() + "/" + name + ".~1~", d.Dir() + "/" + name + ".~4294967295~");
+    }
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--restore=4294967295"}), 0,
+                    "tex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from tex.exe.~4294967295~)\n"
+                    "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~4294967295~)\n"
+                    "tex.poo: left as it is (no tex.poo.~4294967295~)\n"
+                    "nohelp.poo: left as it is (no nohelp.poo.~4294967295~)\n",
+                    ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
 // The document: the command, the number, and for each file its result and
 // the backup it is restored from, read back by python3's json module.
 TEST(Restore, JsonTellsEachFilesResultAndBackup) {
