@@ -72,6 +72,8 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::ChangedSinceBackup:
         case Reason::TimeSinceBackup:
         case Reason::BackupUnreadable:
+        case Reason::BackupOtherOwner:
+        case Reason::BackupWiderAccess:
             break;
     }
     WriteText(file.Name);

@@ -774,6 +774,14 @@ void MatchWithBackup(Change* change, FileId file) {
     }
 }
 
+// Whether the backup open in the backup slot is this program's backup of
+// `file`, just checked.
+BackupTrust TrustOf(FileId file) {
+    const FileOps* ops = InstalledFileOps();
+    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), &Setup.BackupFile)
+                                       : BackupTrust::Trusted;
+}
+
 // Checks `file` as part of the restore of the backup at `backupPath`
 // (`opened`: how its open in the backup slot went).
 void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
@@ -788,7 +796,17 @@ void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int
     if (opened != IoOk) {
         RefuseFile(change, file, Reason::BackupUnreadable, opened);
     } else if (entry->Result == Outcome::Checked) {
-        MatchWithBackup(change, file);
+        switch (TrustOf(file)) {
+            case BackupTrust::Trusted:
+                MatchWithBackup(change, file);
+                break;
+            case BackupTrust::OtherOwner:
+                RefuseFile(change, file, Reason::BackupOtherOwner, IoOk);
+                break;
+            case BackupTrust::WiderAccess:
+                RefuseFile(change, file, Reason::BackupWiderAccess, IoOk);
+                break;
+        }
     }
 }
 
@@ -822,25 +840,44 @@ int RestoreBackups() {
     StartReports();
     Restoring = true;
     StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
-    // Where each file is, and the latest of their backups.
+    // Where each file is, and the latest of the backups trusted as its own;
+    // where a folder cannot be listed, the latest is not known.
     char paths[FileCount][FilePathSize];
     bool found[FileCount];
+    int listed[FileCount];
     uint32_t latest = 0;
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
         found[file] = Found(Reports[file].Entry);
         paths[file][0] = 0;
-        if (found[file]) {
-            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
-            uint32_t n = InstalledFileOps()->LatestBackup(paths[file]);
+        listed[file] = IoOk;
+        if (found[file] && Setup.RestoreNumber == 0) {
+            FileSlot* slot = SlotOf(static_cast<FileId>(file));
+            AppendToPath(paths[file], slot->Path);
+            uint32_t n = 0;
+            listed[file] = InstalledFileOps()->LatestBackup(paths[file], &slot->Identity, &n);
             latest = n > latest ? n : latest;
+        } else if (found[file]) {
+            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
         }
     }
     StartReports();
     RestoredNumber = Setup.RestoreNumber != 0 ? Setup.RestoreNumber : latest;
+    bool latestUnknown = false;
+    for (int file = 0; file < FileCount; file++) {
+        latestUnknown = latestUnknown || listed[file] != IoOk;
+    }
     bool any = false;
-    for (int file = 0; file < FileCount && RestoredNumber != 0; file++) {
+    for (int file = 0; file < FileCount && (RestoredNumber != 0 || latestUnknown); file++) {
         if (!found[file]) {
+            continue;
+        }
+        if (listed[file] != IoOk) {
+            any = true;
+            CheckAgainstBackup(&change, static_cast<FileId>(file), "", listed[file]);
+            continue;
+        }
+        if (RestoredNumber == 0) {
             continue;
         }
         char backupPath[FilePathSize];

@@ -60,6 +60,10 @@ enum class Reason : uint8_t {
     ChangedSinceBackup,
     TimeSinceBackup,
     BackupUnreadable,
+    // A restore's: a file with the backup's name that this program cannot
+    // have made, so not to be trusted.
+    BackupOtherOwner,
+    BackupWiderAccess,
 };
 
 enum class Outcome : uint8_t {

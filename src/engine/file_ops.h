@@ -8,6 +8,15 @@
 
 #include "../setup_state.h"
 
+// Whether a file with a backup's name is this program's backup of the live
+// file: a regular file of the live file's owner that gives no one access the
+// live file does not give. Anything else may have been put there by another.
+enum class BackupTrust : uint8_t {
+    Trusted,
+    OtherOwner,   // owned by another user
+    WiderAccess,  // its permissions (or ACL) give someone access the file does not
+};
+
 struct FileOps {
     // Opens an existing regular file for reading and writing: `name` in the
     // current directory, or in its subdirectory `subdir` when that is not
@@ -99,11 +108,19 @@ struct FileOps {
     // IoFileNotFound when there is no such entry.
     int (*OpenBackup)(FileSlot* slot, const char* path);
     // The highest N of the backups PATH.~N~ beside the file at `path` (a
-    // slot's Path), as MakeBackup counts them; 0 when there is none.
-    uint32_t (*LatestBackup)(const char* path);
+    // slot's Path), as MakeBackup counts them, into *highest; 0 when there is
+    // none. With `live` (the file's identity as its open found it), only the
+    // backups TrustBackup would trust count: regular files, never through a
+    // link, of the file's owner, giving no more access than it. IoNotListed
+    // when the folder can be entered but not listed.
+    int (*LatestBackup)(const char* path, const FileIdentity* live, uint32_t* highest);
     // The current directory's absolute path into `path` (`size` bytes,
     // NUL-ended); an I/O error number when it does not fit or is unknown.
     int (*CurrentDirectory)(char* path, int size);
+    // Whether the backup open in `backup` (OpenBackup) is this program's
+    // backup of the file open in `live`. Null where every backup that opens
+    // is taken (a system without owners, a test's files).
+    BackupTrust (*TrustBackup)(const FileSlot* live, const FileSlot* backup);
 };
 
 void InstallFileOps(const FileOps* ops);

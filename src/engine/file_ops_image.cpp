@@ -692,10 +692,35 @@ int OpenBackup(FileSlot* slot, const char* path) {
     return opened;
 }
 
-uint32_t LatestBackup(const char* path) {
+// What a backup beside the image is weighed against: the image file, whose
+// owner may read and write the files inside it.
+FileIdentity ImageAsFile() {
+    FileIdentity id = {};
+    id.Owner = Image.Known.Owner;
+    id.Group = Image.Known.Group;
+    id.Mode = Image.Known.Mode;
+    return id;
+}
+
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
     FileSlot look;
-    uint32_t highest = 0;
-    return Beside(path, &look) && Plain->HighestBackup(&look, &highest) == IoOk ? highest : 0;
+    *highest = 0;
+    if (!Beside(path, &look)) {
+        return IoPathNotFound;
+    }
+    const FileIdentity image = ImageAsFile();
+    return Plain->LatestBackup(look.Path, live != nullptr ? &image : nullptr, highest);
+}
+
+BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup) {
+    if (Plain == nullptr || Plain->TrustBackup == nullptr || FileOf(live) == nullptr) {
+        return BackupTrust::Trusted;
+    }
+    FileSlot image = {};
+    image.Handle = Image.Handle;
+    image.Open = Image.Open;
+    image.Identity = ImageAsFile();
+    return Plain->TrustBackup(&image, backup);
 }
 
 // The image file and the backups beside it are plain files, under the plain
@@ -729,7 +754,7 @@ const FileOps Table = {
     OpenExisting,    FileSize,      Seek,         ReadBlock,        WriteBlock,      Close,
     GetStamp,        SetStamp,      Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
     WriteEnd,        HighestBackup, BackupFree,   MakeBackup,       RemoveBackup,    Flush,
-    WrittenOnlyHere, OpenBackup,    LatestBackup, CurrentDirectory,
+    WrittenOnlyHere, OpenBackup,    LatestBackup, CurrentDirectory, TrustBackup,
 };
 
 }  // namespace

@@ -18,6 +18,11 @@ struct ImageFileIdentity {
     int64_t Size;
     FileStamp Modified;
     FileStamp Changed;
+    // Who may read and write it (POSIX; 0 on Windows): what a backup beside
+    // the image must not give more of.
+    uint64_t Owner;
+    uint64_t Group;
+    uint32_t Mode;
 };
 
 // The system's side, one table as the console's port: main installs the

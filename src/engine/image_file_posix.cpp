@@ -31,8 +31,14 @@ int ErrorOr(bool done) {
 
 int TakeIdentity(int result, const struct stat& st, ImageFileIdentity* identity) {
     if (result == 0) {
-        *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size), plain::MTimeOf(st), plain::CTimeOf(st)};
+        *identity = {static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_size),
+                     plain::MTimeOf(st),
+                     plain::CTimeOf(st),
+                     static_cast<uint64_t>(st.st_uid),
+                     static_cast<uint64_t>(st.st_gid),
+                     static_cast<uint32_t>(st.st_mode)};
     }
     return ErrorOr(result == 0);
 }
@@ -140,7 +146,7 @@ int OwnCopy(int64_t copy, int64_t image) {
         return ErrorNumber(errno);
     }
     st.st_mode &= 0666;
-    return plain::TakeOwnerAndMode(Fd(copy), st);
+    return plain::TakeOwnerAndMode(Fd(copy), Fd(image), st);
 }
 
 int StampCopy(int64_t copy, FileStamp stamp) {

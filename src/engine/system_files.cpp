@@ -9,10 +9,10 @@ namespace {
 using namespace system_files;
 
 const FileOps System = {
-    OpenExisting,    SlotFileSize,  SlotSeek,     ReadBlock,       WriteBlock,      Close,
-    SlotGetStamp,    SlotSetStamp,  Unchanged,    OpenReadOnly,    ChangeDirectory, WriteLimit,
-    nullptr,         HighestBackup, BackupFree,   MakeBackup,      RemoveBackup,    Flush,
-    WrittenOnlyHere, OpenBackup,    LatestBackup, CurrentDirectory};
+    OpenExisting,    SlotFileSize,  SlotSeek,     ReadBlock,        WriteBlock,      Close,
+    SlotGetStamp,    SlotSetStamp,  Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
+    nullptr,         HighestBackup, BackupFree,   MakeBackup,       RemoveBackup,    Flush,
+    WrittenOnlyHere, OpenBackup,    LatestBackup, CurrentDirectory, TrustBackup};
 
 }  // namespace
 

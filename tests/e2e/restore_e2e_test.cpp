@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "harness.h"
 #include "sample_dist.h"
 #include "scripted_run.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -345,6 +348,140 @@ TEST(Restore, ReadsNoBackupThroughASymbolicLink) {
                     "tex.exe.~1~)\n"));
     EXPECT_TRUE(d.Holds(before));
 }
+
+// ---------------------------------------------------------------------------
+// In a folder that everyone may write (sticky, as /tmp), another user may
+// leave a file under a backup's name. Only the program's own backups are
+// restored or counted as the latest: regular files of the live file's
+// owner that give no one access the file does not give.
+
+constexpr uid_t kOtherUid = 4242;  // neither root nor the distribution's owner
+constexpr gid_t kOtherGid = 4242;
+
+struct PlantedCase {
+    const char* Name;
+    // Leaves tex.exe.~2~ beside tex.exe.~1~, whose bytes and time it may take.
+    std::function<void(const std::string& planted, const std::string& own)> Plant;
+    std::string Reason;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// A copy of the program's own backup, given `uid`, `gid` and `mode`.
+void CopyAs(const std::string& planted, const std::string& own, uid_t uid, gid_t gid, mode_t mode) {
+    FileState state = StateOf(own);
+    ASSERT_TRUE(state.Present) << own;
+    ASSERT_TRUE(sample::WriteFileWithTime(planted, state.Bytes, state.Seconds, state.Nanoseconds));
+    ASSERT_EQ(chown(planted.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(planted.c_str(), mode), 0);
+}
+
+const uid_t kOwner = static_cast<uid_t>(support::kUnprivilegedUid);
+const gid_t kGroup = static_cast<gid_t>(support::kUnprivilegedGid);
+
+const PlantedCase kPlanted[] = {
+    {"OwnedByAnotherUser",
+     [](const std::string& planted, const std::string& own) {
+         CopyAs(planted, own, kOtherUid, kGroup, 0644);
+     },
+     "not this file's backup: owned by another user"},
+    {"OwnedByRoot",
+     [](const std::string& planted, const std::string& own) { CopyAs(planted, own, 0, 0, 0644); },
+     "not this file's backup: owned by another user"},
+    {"OpenToOthersToWrite",
+     [](const std::string& planted, const std::string& own) {
+         CopyAs(planted, own, kOwner, kGroup, 0646);
+     },
+     "not this file's backup: it gives access the file does not"},
+    {"OpenToTheGroupToWrite",
+     [](const std::string& planted, const std::string& own) {
+         CopyAs(planted, own, kOwner, kGroup, 0664);
+     },
+     "not this file's backup: it gives access the file does not"},
+    // The file's group may read it; another group may not read a backup.
+    {"ReadableByAnotherGroup",
+     [](const std::string& planted, const std::string& own) {
+         CopyAs(planted, own, kOwner, kOtherGid, 0640);
+     },
+     "not this file's backup: it gives access the file does not"},
+    {"SetUserId",
+     [](const std::string& planted, const std::string& own) {
+         CopyAs(planted, own, kOwner, kGroup, 04644);
+     },
+     "not this file's backup: it gives access the file does not"},
+    {"AFifo",
+     [](const std::string& planted, const std::string&) {
+         ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+         ASSERT_EQ(lchown(planted.c_str(), kOwner, kGroup), 0);
+     },
+     "cannot read its backup: not a regular file"},
+    {"ALinkToTheOwnBackup",
+     [](const std::string& planted, const std::string&) {
+         ASSERT_EQ(symlink("tex.exe.~1~", planted.c_str()), 0);
+         ASSERT_EQ(lchown(planted.c_str(), kOwner, kGroup), 0);
+     },
+     "cannot read its backup: not a regular file"},
+};
+
+class PlantedBackup : public ::testing::TestWithParam<PlantedCase> {
+  protected:
+    void SetUp() override {
+        E2E_SKIP_UNDER_WINE("file owners are POSIX's");
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to be two users";
+        }
+        ASSERT_TRUE(d_.Made());
+        ASSERT_EQ(chmod(d_.Dir().c_str(), 01777), 0);
+        for (const std::string& p : d_.Before().Paths) {
+            ASSERT_EQ(chown(p.c_str(), kOwner, kGroup), 0) << p;
+            ASSERT_EQ(chmod(p.c_str(), 0644), 0) << p;
+        }
+        d_.Snap();
+        ASSERT_TRUE(RanAsOwner({"-b", "--dir", "d:\\new"}, 0,
+                               "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup tex.exe.~1~)\n"
+                               "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup "
+                               "initex.exe.~1~)\n",
+                               ""));
+    }
+
+    ::testing::AssertionResult RanAsOwner(const std::vector<std::string>& args, int code,
+                                          const std::string& out, const std::string& err) {
+        Session s(ProgramIn(d_.Dir(), {.args = args,
+                                       .uid = int(support::kUnprivilegedUid),
+                                       .gid = int(support::kUnprivilegedGid)}));
+        if (!s.Started()) {
+            return ::testing::AssertionFailure() << "could not start: " << s.Error();
+        }
+        s.CloseInput();
+        ExitStatus status = s.WaitExit();
+        return Ran({status, s.Transcript(), s.Stderr()}, code, out, err);
+    }
+
+    Distribution d_;
+};
+
+// Asked for by its number, the planted file refuses the whole restore before
+// anything is written; the latest run is still the program's own.
+TEST_P(PlantedBackup, IsNeitherRestoredNorTheLatest) {
+    const PlantedCase& c = GetParam();
+    c.Plant(d_.Dir() + "/tex.exe.~2~", d_.Dir() + "/tex.exe.~1~");
+    const Files changed = StatesOf(d_);
+    EXPECT_TRUE(RanAsOwner({"--restore=2"}, 9, "",
+                           "orvexset: tex.exe: " + c.Reason + " (from tex.exe.~2~)\n"));
+    EXPECT_TRUE(d_.Holds(changed));
+    EXPECT_TRUE(RanAsOwner({"--restore"}, 0,
+                           "tex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+                           "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+                           "tex.poo: left as it is (no tex.poo.~1~)\n"
+                           "nohelp.poo: left as it is (no nohelp.poo.~1~)\n",
+                           ""));
+    EXPECT_TRUE(d_.AllUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, PlantedBackup, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // A signal during the restore's writes waits for the last close: every file
