@@ -788,6 +788,45 @@ INSTANTIATE_TEST_SUITE_P(
         NumberingCase{"OnlyTheFilesOwnLetters", {"TEX.EXE.~3~", "Initex.exe.~5~"}, "1", "6"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The pool files' backups count even while another program holds the pool
+// files locked, or they cannot be read: their folder is listed, not the
+// files opened. Without them one number would name two runs' backups.
+TEST(Backup, BackupsOfFilesThatCannotBeOpenedCount) {
+    E2E_SKIP_UNDER_WINE("POSIX locks of open files");
+    DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    std::ofstream(d.Dir() + "/formats/tex.poo.~6~") << "an older run's";
+    std::ofstream(d.Dir() + "/formats/nohelp.poo.~2~") << "an older run's";
+    // One pool file locked by another program, the other one unreadable.
+    const int fd = open(d.PathOf(sample::TexPool).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    ASSERT_EQ(chmod(d.PathOf(sample::NoHelpPool).c_str(), 0), 0);
+    Options o = ProgramIn(d.Dir(), {.args = {"-b", "--dir", "d:\\x"}});
+    if (geteuid() == 0) {
+        // Root reads any file: the program runs as the owner of them all.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(d.Dir())) {
+            ASSERT_EQ(lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+        }
+        ASSERT_EQ(chown(d.Dir().c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+        o.uid = int(kUnprivilegedUid);
+        o.gid = int(kUnprivilegedGid);
+    }
+    Session s(o);
+    ASSERT_TRUE(s.Started()) << s.Error();
+    s.CloseInput();
+    EXPECT_TRUE(Ran({s.WaitExit(), s.Transcript(), s.Stderr()}, 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~7~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~7~)\n",
+                    ""));
+    close(fd);
+}
+
 // A run after another meets the next number, for every file it backs up,
 // whichever files the first one backed up.
 TEST(Backup, ASecondRunTakesTheNextNumberForEveryFile) {
