@@ -74,6 +74,7 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::BackupUnreadable:
         case Reason::BackupOtherOwner:
         case Reason::BackupWiderAccess:
+        case Reason::LatestUnknown:
             break;
     }
     WriteText(file.Name);

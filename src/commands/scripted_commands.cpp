@@ -782,15 +782,20 @@ BackupTrust TrustOf(FileId file) {
                                        : BackupTrust::Trusted;
 }
 
-// Checks `file` as part of the restore of the backup at `backupPath`
-// (`opened`: how its open in the backup slot went).
-void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+// The check of `file` that its restore begins with.
+void CheckForRestore(Change* change, FileId file) {
     if (KnownFiles[file].Kind == FileKind::Executable) {
         CheckExecutableTakingField(change, file);
     } else {
         CheckPoolTakingLetters(change, file, 0);
     }
     Reports[file].NewKnown = false;
+}
+
+// Checks `file` as part of the restore of the backup at `backupPath`
+// (`opened`: how its open in the backup slot went).
+void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+    CheckForRestore(change, file);
     ChangeEntry* entry = EntryOf(change, file);
     AppendToPath(entry->BackupPath, backupPath);
     if (opened != IoOk) {
@@ -874,7 +879,11 @@ int RestoreBackups() {
         }
         if (listed[file] != IoOk) {
             any = true;
-            CheckAgainstBackup(&change, static_cast<FileId>(file), "", listed[file]);
+            CheckForRestore(&change, static_cast<FileId>(file));
+            RefuseFile(
+                &change, static_cast<FileId>(file),
+                listed[file] == IoNotListed ? Reason::LatestUnknown : Reason::BackupUnreadable,
+                listed[file] == IoNotListed ? IoOk : listed[file]);
             continue;
         }
         if (RestoredNumber == 0) {

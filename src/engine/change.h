@@ -64,6 +64,9 @@ enum class Reason : uint8_t {
     // have made, so not to be trusted.
     BackupOtherOwner,
     BackupWiderAccess,
+    // A restore's without a number: the folder cannot be listed, so which
+    // backup is the latest is not known.
+    LatestUnknown,
 };
 
 enum class Outcome : uint8_t {

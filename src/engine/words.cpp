@@ -40,6 +40,9 @@ const ReasonWords Reasons[] = {
     {.Which = Reason::BackupOtherOwner, .Phrase = "not this file's backup: owned by another user"},
     {.Which = Reason::BackupWiderAccess,
      .Phrase = "not this file's backup: it gives access the file does not"},
+    {.Which = Reason::LatestUnknown,
+     .Phrase = "its folder cannot be listed, so its latest backup is not known; name the backup "
+               "with --restore=N"},
 };
 
 struct ErrorText {

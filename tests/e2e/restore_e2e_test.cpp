@@ -483,6 +483,58 @@ TEST_P(PlantedBackup, IsNeitherRestoredNorTheLatest) {
 INSTANTIATE_TEST_SUITE_P(Restore, PlantedBackup, ::testing::ValuesIn(kPlanted),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// In a folder that can be entered but not listed the latest backup is not
+// known: the restore says so for each file, and how to name the backup; a
+// backup named by its number is found.
+TEST(Restore, InAFolderThatCannotBeListedTellsHowToNameTheBackup) {
+    E2E_SKIP_UNDER_WINE("POSIX folder permissions");
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    ASSERT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\new"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup initex.exe.~1~)\n",
+                    ""));
+    const Files changed = StatesOf(d);
+    Options as = {};
+    if (geteuid() == 0) {
+        // Root lists any folder: the program runs as the files' owner.
+        for (const auto& entry : fs::directory_iterator(d.Dir())) {
+            ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kGroup), 0);
+        }
+        ASSERT_EQ(chown(d.Dir().c_str(), kOwner, kGroup), 0);
+        as.uid = int(kOwner);
+        as.gid = int(kGroup);
+    }
+    ASSERT_EQ(chmod(d.Dir().c_str(), 0300), 0);
+    auto run = [&](const std::vector<std::string>& args) {
+        Options o = as;
+        o.args = args;
+        Session s(ProgramIn(d.Dir(), o));
+        EXPECT_TRUE(s.Started()) << s.Error();
+        s.CloseInput();
+        ExitStatus status = s.WaitExit();
+        return Result{status, s.Transcript(), s.Stderr()};
+    };
+    const std::string unknown =
+        ": its folder cannot be listed, so its latest backup is not known; name the backup "
+        "with --restore=N\n";
+    Result latest = run({"--restore"});
+    EXPECT_TRUE(Ran(latest, 9, "",
+                    "orvexset: tex.exe" + unknown + "orvexset: initex.exe" + unknown +
+                        "orvexset: tex.poo" + unknown + "orvexset: nohelp.poo" + unknown));
+    EXPECT_TRUE(d.Holds(changed));
+    Result one = run({"--restore=1"});
+    ASSERT_EQ(chmod(d.Dir().c_str(), 0700), 0);
+    EXPECT_TRUE(Ran(one, 0,
+                    "tex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+                    "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+                    "tex.poo: left as it is (no tex.poo.~1~)\n"
+                    "nohelp.poo: left as it is (no nohelp.poo.~1~)\n",
+                    ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
 // ---------------------------------------------------------------------------
 // A signal during the restore's writes waits for the last close: every file
 // is put back, and only then does the program end as the signal would.
