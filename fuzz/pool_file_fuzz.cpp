@@ -114,6 +114,8 @@ const FileOps Memory = {MemoryOpen,
                         MemoryOpenBackup,
                         MemoryLatestBackup,
                         nullptr,
+                        nullptr,
+                        nullptr,
                         nullptr};
 
 // The drive letter's position for a key: one before where the key first

@@ -121,6 +121,12 @@ struct FileOps {
     // backup of the file open in `live`. Null where every backup that opens
     // is taken (a system without owners, a test's files).
     BackupTrust (*TrustBackup)(const FileSlot* live, const FileSlot* backup);
+    // Holds the current directory open into *held, so that it can be made
+    // current again whatever becomes of its name or however long its path
+    // (ReturnToHeld). Null where the layer cannot: the caller enters it by
+    // its path.
+    int (*HoldCurrentDirectory)(int64_t* held);
+    int (*ReturnToHeld)(int64_t held);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -751,10 +751,11 @@ uint64_t WriteEnd(const FileSlot* slot, uint32_t offset, int count) {
 }
 
 const FileOps Table = {
-    OpenExisting,    FileSize,      Seek,         ReadBlock,        WriteBlock,      Close,
-    GetStamp,        SetStamp,      Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
-    WriteEnd,        HighestBackup, BackupFree,   MakeBackup,       RemoveBackup,    Flush,
-    WrittenOnlyHere, OpenBackup,    LatestBackup, CurrentDirectory, TrustBackup,
+    OpenExisting,    FileSize,         Seek,        ReadBlock,       WriteBlock,
+    Close,           GetStamp,         SetStamp,    Unchanged,       OpenReadOnly,
+    ChangeDirectory, WriteLimit,       WriteEnd,    HighestBackup,   BackupFree,
+    MakeBackup,      RemoveBackup,     Flush,       WrittenOnlyHere, OpenBackup,
+    LatestBackup,    CurrentDirectory, TrustBackup, nullptr,         nullptr,
 };
 
 }  // namespace

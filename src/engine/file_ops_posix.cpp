@@ -407,6 +407,26 @@ int ChangeDirectory(const char* path) {
     return chdir(path) == 0 ? IoOk : ErrorNumber(errno);
 }
 
+// A folder that can be entered but not read is held too, where the system
+// can open it only to find things in it.
+int HoldCurrentDirectory(int64_t* held) {
+#ifdef O_PATH
+    const int how = O_PATH;
+#else
+    const int how = O_RDONLY;
+#endif
+    int fd = open(".", how | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return ErrorNumber(errno);
+    }
+    *held = fd;
+    return IoOk;
+}
+
+int ReturnToHeld(int64_t held) {
+    return fchdir(static_cast<int>(held)) == 0 ? IoOk : ErrorNumber(errno);
+}
+
 int CurrentDirectory(char* path, int size) {
     if (getcwd(path, static_cast<size_t>(size)) == nullptr) {
         path[0] = 0;

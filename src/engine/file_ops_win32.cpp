@@ -316,6 +316,19 @@ int ChangeDirectory(const char* path) {
     return SetCurrentDirectoryA(path) ? IoOk : LastError(Win32Doing::Opening);
 }
 
+// Windows keeps a process's current directory from being renamed or
+// removed: its path is held.
+char HeldPath[FolderPathSize];
+
+int HoldCurrentDirectory(int64_t* held) {
+    *held = 0;
+    return CurrentDirectory(HeldPath, FolderPathSize);
+}
+
+int ReturnToHeld(int64_t) {
+    return ChangeDirectory(HeldPath);
+}
+
 int CurrentDirectory(char* path, int size) {
     DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), path);
     if (n == 0 || n >= static_cast<DWORD>(size)) {

@@ -31,5 +31,7 @@ int OpenBackup(FileSlot* slot, const char* path);
 int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest);
 int CurrentDirectory(char* path, int size);
 BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup);
+int HoldCurrentDirectory(int64_t* held);
+int ReturnToHeld(int64_t held);
 
 }  // namespace system_files

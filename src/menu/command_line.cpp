@@ -523,7 +523,7 @@ bool Absolute(const char* path) {
 // folder the JSON names for one that could not be entered.
 void JoinFolder(const char* start, const char* given, char* out) {
     int n = 0;
-    if (!Absolute(given)) {
+    if (!Absolute(given) && start[0] != 0) {
         for (int i = 0; start[i] != 0 && n < FolderPathSize - 2; i++) {
             out[n++] = start[i];
         }
@@ -549,9 +549,14 @@ int RunFolders(Action action) {
         StartFolder(nullptr);
         return RunInFolder(action);
     }
+    // The start is held open where the system can, so that a rename of it
+    // (or a path too long to hold) never sends an operand elsewhere; its
+    // path then only names a refused operand.
     char start[FolderPathSize];
+    int64_t held = -1;
+    const bool holding = HoldCurrentFolder(&held) == IoOk;
     int error = CurrentWorkingDirectory(start, FolderPathSize);
-    if (error != IoOk) {
+    if (error != IoOk && !holding) {
         WriteErrorText(PROGRAM_PREFIX "cannot tell the current directory: ");
         WriteErrorLine(EnterWords(error));
         return ExitFatal;
@@ -560,7 +565,7 @@ int RunFolders(Action action) {
     int exitCode = ExitOk;
     for (int i = 0; i < Setup.FolderCount; i++) {
         const char* given = Setup.Folders[i];
-        error = ChangeWorkingDirectory(start);
+        error = holding ? ReturnToFolder(held) : ChangeWorkingDirectory(start);
         if (error == IoOk) {
             error = EnterFolder(given);
         }

@@ -337,7 +337,9 @@ const FileOps Faulty = {FakeOpenExisting,
                         FakeOpenBackup,
                         FakeLatestBackup,
                         FakeCurrentDirectory,
-                        FakeTrustBackup};
+                        FakeTrustBackup,
+                        nullptr,
+                        nullptr};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {
