@@ -738,7 +738,6 @@ int FlushFolder(int folder) {
     return fsync(folder) == 0 || errno == EINVAL ? IoOk : ErrorNumber(errno);
 }
 
-// Whether `name` in `folder` is the file open as `fd`, never through a link.
 bool NameHolds(int folder, const char* name, int fd) {
     struct stat named;
     struct stat held;

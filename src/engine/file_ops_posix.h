@@ -44,6 +44,8 @@ int TakeOwnerAndMode(int fd, int from, const struct stat& original);
 int CreateInFolder(const FileSlot* slot, const char* name, int64_t* handle);
 int NameCopy(int folder, const char* temp, const char* entry);
 int FlushFolder(int folder);
+// Whether `name` in `folder` is the file open as `fd`, never through a link.
+bool NameHolds(int folder, const char* name, int fd);
 // Whether the backup open as `backup` (its stat `st`) is this program's
 // backup of the file open as `live` (its identity `id`).
 BackupTrust TrustOf(int live, const FileIdentity& id, int backup, const struct stat& st);

@@ -455,9 +455,6 @@ TEST_F(TracedRun, EachBackupIsWrittenUnnamedAndLinkedToItsName) {
 // copy of its file as it was.
 TEST_F(TracedRun, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
     for (const support::BackupSignalPoint& point : support::kBackupSignalPoints) {
-        if (point.OnlyBesideAnImage) {
-            continue;
-        }
         SCOPED_TRACE(point.Inject);
         ASSERT_TRUE(d_.Remake());
         std::vector<std::string> before = EntriesUnder(d_.Dir());
