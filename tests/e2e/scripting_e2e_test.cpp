@@ -824,6 +824,37 @@ TEST(Backup, BackupsOfFilesThatCannotBeOpenedCount) {
     close(fd);
 }
 
+// Names a temporary file could take, left in the folder by anyone who may
+// write it, are no obstacle: a backup is written without a name, and what
+// others left stays as it was.
+TEST(Backup, TemporariesLeftInTheFolderAreNoObstacle) {
+    E2E_SKIP_UNDER_WINE("files without a name are Linux's");
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    std::vector<std::string> left;
+    for (const char* name : {"tex.exe", "initex.exe"}) {
+        left.push_back(std::string(name) + ".~t~");
+        for (int n = 1; n <= 99; n++) {
+            left.push_back(std::string(name) + ".~t" + (n < 10 ? "0" : "") + std::to_string(n) +
+                           "~");
+        }
+    }
+    for (const std::string& name : left) {
+        std::ofstream(d.Dir() + "/" + name) << name;
+    }
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
+                    ""));
+    EXPECT_TRUE(Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~1~")));
+    for (const std::string& name : left) {
+        EXPECT_EQ(sample::ReadWholeFile(d.Dir() + "/" + name),
+                  std::vector<uint8_t>(name.begin(), name.end()));
+    }
+    EXPECT_EQ(Entries(d).size(), left.size() + 6);
+}
+
 // A run after another meets the next number, for every file it backs up,
 // whichever files the first one backed up.
 TEST(Backup, ASecondRunTakesTheNextNumberForEveryFile) {
