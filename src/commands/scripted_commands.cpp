@@ -831,6 +831,31 @@ void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int
     }
 }
 
+// For each file refused only for its time: how to finish the undo when a
+// run was stopped between its write and the setting back of its time,
+// which leaves the file with its new bytes and the time of the write.
+void TellTimeOnly(const Change& change) {
+    for (int i = 0; i < change.Count; i++) {
+        const ChangeEntry& entry = change.Files[i];
+        if (entry.Why != Reason::TimeSinceBackup) {
+            continue;
+        }
+        WriteErrorText(PROGRAM_PREFIX);
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorText(KnownFiles[entry.File].Name);
+        WriteErrorText(
+            ": only its time differs from its backup; if a run was stopped before "
+            "it set the time back, give it the backup's time (touch -r ");
+        WriteErrorQuotedArgument(entry.BackupPath);
+        WriteErrorText(" ");
+        WriteErrorQuotedArgument(SlotOf(entry.File)->Path);
+        WriteErrorLine(") and restore again");
+    }
+}
+
 // ".~N~" of the number restored, into `suffix` (FilePathSize bytes).
 void RunSuffix(char* suffix) {
     suffix[0] = 0;
@@ -942,7 +967,11 @@ int RestoreBackups() {
     }
     if (!AllChecked(change)) {
         CloseChange(&change);
-        return Finish(change, false, "restore");
+        int refused = Finish(change, false, "restore");
+        if (!Setup.Json) {
+            TellTimeOnly(change);
+        }
+        return refused;
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "restore");
