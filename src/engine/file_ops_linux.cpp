@@ -79,6 +79,52 @@ int Extended(int fd) {
     return extended < 0 && Unsupported() ? 0 : extended;
 }
 
+// `acl` as a chmod to `mode` leaves it: the owner's and others' entries,
+// and the mask (or without one the group's entry), from the mode.
+bool ApplyMode(acl_t acl, mode_t mode) {
+    bool masked = false;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        masked = masked || (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK);
+    }
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) {
+            return false;
+        }
+        int shift = -1;
+        if (tag == ACL_USER_OBJ) {
+            shift = 6;
+        } else if (tag == ACL_MASK || (tag == ACL_GROUP_OBJ && !masked)) {
+            shift = 3;
+        } else if (tag == ACL_OTHER) {
+            shift = 0;
+        }
+        if (shift < 0) {
+            continue;
+        }
+        const mode_t bits = (mode >> shift) & 07;
+        acl_clear_perms(perms);
+        if ((bits & 04) != 0) {
+            acl_add_perm(perms, ACL_READ);
+        }
+        if ((bits & 02) != 0) {
+            acl_add_perm(perms, ACL_WRITE);
+        }
+        if ((bits & 01) != 0) {
+            acl_add_perm(perms, ACL_EXECUTE);
+        }
+        if (acl_set_permset(entry, perms) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 BackupTrust AclTrust(int live, int backup, mode_t backupMode) {
     const int backupExtended = Extended(backup);
     const int liveExtended = Extended(live);
@@ -91,9 +137,12 @@ BackupTrust AclTrust(int live, int backup, mode_t backupMode) {
         return liveExtended == 0 || (backupMode & 077) == 0 ? BackupTrust::Trusted
                                                             : BackupTrust::WiderAccess;
     }
+    // The file's ACL as the backup's mode (no wider: weighed already) would
+    // leave it must be the backup's own.
     acl_t a = acl_get_fd(live);
     acl_t b = acl_get_fd(backup);
-    const bool same = a != nullptr && b != nullptr && acl_cmp(a, b) == 0;
+    const bool same =
+        a != nullptr && b != nullptr && ApplyMode(a, backupMode) && acl_cmp(a, b) == 0;
     if (a != nullptr) {
         acl_free(a);
     }

@@ -485,6 +485,7 @@ TEST_F(BackupTest, AnAclTellsACopyThatGivesMore) {
         const char* FileAcl;
         const char* CopyAcl;
         BackupTrust Want;
+        mode_t CopyMode = 0;  // a chmod of the copy after its ACL
     };
     const TrustCase cases[] = {
         {"u::rw-,u:4242:---,g::r--,m::r--,o::r--", nullptr, BackupTrust::Trusted},
@@ -492,6 +493,10 @@ TEST_F(BackupTest, AnAclTellsACopyThatGivesMore) {
         {"u::rw-,u:4242:---,g::r--,m::r--,o::r--", "u::rw-,g::r--,o::r--",
          BackupTrust::WiderAccess},
         {"u::rw-,u:4242:---,g::r--,m::r--,o::r--", "u::rw-,g::---,o::---", BackupTrust::Trusted},
+        // Narrowed by its mode, as a copy beside an image is.
+        {"u::rwx,u:4242:r-x,g::r-x,m::r-x,o::r-x", nullptr, BackupTrust::Trusted, 0644},
+        {"u::rwx,u:4242:r-x,g::r-x,m::r-x,o::r-x", "u::rwx,u:4242:rwx,g::r-x,m::r--,o::r--",
+         BackupTrust::WiderAccess},
     };
     for (const TrustCase& c : cases) {
         SCOPED_TRACE(std::string(c.FileAcl != nullptr ? c.FileAcl : "-") + " / " +
@@ -506,6 +511,9 @@ TEST_F(BackupTest, AnAclTellsACopyThatGivesMore) {
         ASSERT_EQ(Backup("dir", "tex.exe"), "dir/tex.exe.~1~");
         if (c.CopyAcl != nullptr) {
             ASSERT_TRUE(SetAcl("dir/tex.exe.~1~", c.CopyAcl));
+        }
+        if (c.CopyMode != 0) {
+            ASSERT_EQ(chmod("dir/tex.exe.~1~", c.CopyMode), 0);
         }
         FileSlot live{};
         FileSlot copy{};
