@@ -856,6 +856,26 @@ void TellTimeOnly(const Change& change) {
     }
 }
 
+// A file under a backup's name higher than the latest run's, not this
+// program's backup of its file: passed over, and told by name.
+void TellPassedOver(const char (*paths)[FilePathSize], const uint32_t* any, uint32_t latest) {
+    for (int file = 0; file < FileCount; file++) {
+        char name[FilePathSize];
+        if (any[file] <= latest || !NameBackup(paths[file], any[file], name)) {
+            continue;
+        }
+        WriteErrorText(PROGRAM_PREFIX);
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorText(KnownFiles[file].Name);
+        WriteErrorText(": passed over ");
+        WriteErrorText(name);
+        WriteErrorLine(": not this file's backup");
+    }
+}
+
 // ".~N~" of the number restored, into `suffix` (FilePathSize bytes).
 void RunSuffix(char* suffix) {
     suffix[0] = 0;
@@ -891,6 +911,7 @@ int RestoreBackups() {
     char paths[FileCount][FilePathSize];
     bool found[FileCount];
     int listed[FileCount];
+    uint32_t highestAny[FileCount] = {};
     uint32_t latest = 0;
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
@@ -903,12 +924,18 @@ int RestoreBackups() {
             uint32_t n = 0;
             listed[file] = InstalledFileOps()->LatestBackup(paths[file], &slot->Identity, &n);
             latest = n > latest ? n : latest;
+            if (InstalledFileOps()->LatestBackup(paths[file], nullptr, &highestAny[file]) != IoOk) {
+                highestAny[file] = 0;
+            }
         } else if (found[file]) {
             AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
         }
     }
     StartReports();
     RestoredNumber = Setup.RestoreNumber != 0 ? Setup.RestoreNumber : latest;
+    if (!Setup.Json) {
+        TellPassedOver(paths, highestAny, latest);
+    }
     bool latestUnknown = false;
     for (int file = 0; file < FileCount; file++) {
         latestUnknown = latestUnknown || listed[file] != IoOk;

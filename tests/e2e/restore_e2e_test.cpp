@@ -466,7 +466,8 @@ class PlantedBackup : public ::testing::TestWithParam<PlantedCase> {
 };
 
 // Asked for by its number, the planted file refuses the whole restore before
-// anything is written; the latest run is still the program's own.
+// anything is written; the latest run is still the program's own, and the
+// planted file is told as passed over.
 TEST_P(PlantedBackup, IsNeitherRestoredNorTheLatest) {
     const PlantedCase& c = GetParam();
     c.Plant(d_.Dir() + "/tex.exe.~2~", d_.Dir() + "/tex.exe.~1~");
@@ -479,7 +480,7 @@ TEST_P(PlantedBackup, IsNeitherRestoredNorTheLatest) {
                            "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
                            "tex.poo: left as it is (no tex.poo.~1~)\n"
                            "nohelp.poo: left as it is (no nohelp.poo.~1~)\n",
-                           ""));
+                           "orvexset: tex.exe: passed over tex.exe.~2~: not this file's backup\n"));
     EXPECT_TRUE(d_.AllUnchanged());
 }
 
