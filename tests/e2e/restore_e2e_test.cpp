@@ -361,11 +361,22 @@ TEST(Restore, ReadsNoBackupThroughASymbolicLink) {
 constexpr uid_t kOtherUid = 4242;  // neither root nor the distribution's owner
 constexpr gid_t kOtherGid = 4242;
 
+const uid_t kOwner = static_cast<uid_t>(support::kUnprivilegedUid);
+const gid_t kGroup = static_cast<gid_t>(support::kUnprivilegedGid);
+
+// Who runs the program and owns the distribution: as root, another user,
+// and the program runs as them; else the test's own user.
+struct Owner {
+    uid_t Uid;
+    gid_t Gid;
+};
+
 struct PlantedCase {
     const char* Name;
     // Leaves tex.exe.~2~ beside tex.exe.~1~, whose bytes and time it may take.
-    std::function<void(const std::string& planted, const std::string& own)> Plant;
+    std::function<void(const std::string& planted, const std::string& own, Owner owner)> Plant;
     std::string Reason;
+    bool NeedsRoot = false;  // to give a file to another user or group
 };
 
 void PrintTo(const PlantedCase& c, std::ostream* os) {
@@ -381,49 +392,48 @@ void CopyAs(const std::string& planted, const std::string& own, uid_t uid, gid_t
     ASSERT_EQ(chmod(planted.c_str(), mode), 0);
 }
 
-const uid_t kOwner = static_cast<uid_t>(support::kUnprivilegedUid);
-const gid_t kGroup = static_cast<gid_t>(support::kUnprivilegedGid);
-
 const PlantedCase kPlanted[] = {
     {"OwnedByAnotherUser",
-     [](const std::string& planted, const std::string& own) {
-         CopyAs(planted, own, kOtherUid, kGroup, 0644);
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, kOtherUid, owner.Gid, 0644);
      },
-     "not this file's backup: owned by another user"},
+     "not this file's backup: owned by another user", true},
     {"OwnedByRoot",
-     [](const std::string& planted, const std::string& own) { CopyAs(planted, own, 0, 0, 0644); },
-     "not this file's backup: owned by another user"},
+     [](const std::string& planted, const std::string& own, Owner) {
+         CopyAs(planted, own, 0, 0, 0644);
+     },
+     "not this file's backup: owned by another user", true},
     {"OpenToOthersToWrite",
-     [](const std::string& planted, const std::string& own) {
-         CopyAs(planted, own, kOwner, kGroup, 0646);
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, owner.Uid, owner.Gid, 0646);
      },
      "not this file's backup: it gives access the file does not"},
     {"OpenToTheGroupToWrite",
-     [](const std::string& planted, const std::string& own) {
-         CopyAs(planted, own, kOwner, kGroup, 0664);
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, owner.Uid, owner.Gid, 0664);
      },
      "not this file's backup: it gives access the file does not"},
     // The file's group may read it; another group may not read a backup.
     {"ReadableByAnotherGroup",
-     [](const std::string& planted, const std::string& own) {
-         CopyAs(planted, own, kOwner, kOtherGid, 0640);
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, owner.Uid, kOtherGid, 0640);
      },
-     "not this file's backup: it gives access the file does not"},
+     "not this file's backup: it gives access the file does not", true},
     {"SetUserId",
-     [](const std::string& planted, const std::string& own) {
-         CopyAs(planted, own, kOwner, kGroup, 04644);
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, owner.Uid, owner.Gid, 04644);
      },
      "not this file's backup: it gives access the file does not"},
     {"AFifo",
-     [](const std::string& planted, const std::string&) {
+     [](const std::string& planted, const std::string&, Owner owner) {
          ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
-         ASSERT_EQ(lchown(planted.c_str(), kOwner, kGroup), 0);
+         ASSERT_EQ(lchown(planted.c_str(), owner.Uid, owner.Gid), 0);
      },
      "cannot read its backup: not a regular file"},
     {"ALinkToTheOwnBackup",
-     [](const std::string& planted, const std::string&) {
+     [](const std::string& planted, const std::string&, Owner owner) {
          ASSERT_EQ(symlink("tex.exe.~1~", planted.c_str()), 0);
-         ASSERT_EQ(lchown(planted.c_str(), kOwner, kGroup), 0);
+         ASSERT_EQ(lchown(planted.c_str(), owner.Uid, owner.Gid), 0);
      },
      "cannot read its backup: not a regular file"},
 };
@@ -432,13 +442,15 @@ class PlantedBackup : public ::testing::TestWithParam<PlantedCase> {
   protected:
     void SetUp() override {
         E2E_SKIP_UNDER_WINE("file owners are POSIX's");
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root, to be two users";
+        const bool root = geteuid() == 0;
+        if (GetParam().NeedsRoot && !root) {
+            GTEST_SKIP() << "needs root, to give a file to another user or group";
         }
+        owner_ = root ? Owner{kOwner, kGroup} : Owner{geteuid(), getegid()};
         ASSERT_TRUE(d_.Made());
         ASSERT_EQ(chmod(d_.Dir().c_str(), 01777), 0);
         for (const std::string& p : d_.Before().Paths) {
-            ASSERT_EQ(chown(p.c_str(), kOwner, kGroup), 0) << p;
+            ASSERT_EQ(chown(p.c_str(), owner_.Uid, owner_.Gid), 0) << p;
             ASSERT_EQ(chmod(p.c_str(), 0644), 0) << p;
         }
         d_.Snap();
@@ -451,9 +463,12 @@ class PlantedBackup : public ::testing::TestWithParam<PlantedCase> {
 
     ::testing::AssertionResult RanAsOwner(const std::vector<std::string>& args, int code,
                                           const std::string& out, const std::string& err) {
-        Session s(ProgramIn(d_.Dir(), {.args = args,
-                                       .uid = int(support::kUnprivilegedUid),
-                                       .gid = int(support::kUnprivilegedGid)}));
+        Options o = {.args = args};
+        if (geteuid() == 0) {
+            o.uid = int(owner_.Uid);
+            o.gid = int(owner_.Gid);
+        }
+        Session s(ProgramIn(d_.Dir(), o));
         if (!s.Started()) {
             return ::testing::AssertionFailure() << "could not start: " << s.Error();
         }
@@ -463,6 +478,7 @@ class PlantedBackup : public ::testing::TestWithParam<PlantedCase> {
     }
 
     Distribution d_;
+    Owner owner_ = {};
 };
 
 // Asked for by its number, the planted file refuses the whole restore before
@@ -470,7 +486,7 @@ class PlantedBackup : public ::testing::TestWithParam<PlantedCase> {
 // planted file is told as passed over.
 TEST_P(PlantedBackup, IsNeitherRestoredNorTheLatest) {
     const PlantedCase& c = GetParam();
-    c.Plant(d_.Dir() + "/tex.exe.~2~", d_.Dir() + "/tex.exe.~1~");
+    c.Plant(d_.Dir() + "/tex.exe.~2~", d_.Dir() + "/tex.exe.~1~", owner_);
     const Files changed = StatesOf(d_);
     EXPECT_TRUE(RanAsOwner({"--restore=2"}, 9, "",
                            "orvexset: tex.exe: " + c.Reason + " (from tex.exe.~2~)\n"));
