@@ -80,12 +80,16 @@ struct FileOps {
     // IoFileExists or the error of looking.
     int (*BackupFree)(FileSlot* slot, uint32_t number);
     // Copies the file open in the slot for patching (checked, not yet
-    // written) beside itself as backup `number`, PATH.~N~: written under a
-    // temporary name in the same folder, flushed, given the file's owner and
-    // group where the system lets the program set them (the set-id bits only
-    // when both are the file's), its permission bits (on Windows its
-    // attributes) and its modification time, then given its name without
-    // replacing anything, the folder flushed. `backupPath` (FilePathSize
+    // written) beside itself as backup `number`, PATH.~N~: written in the
+    // same folder as a file without a name where the system has them (else
+    // under a temporary name, the backup's name kept only when it leads to
+    // the file written), flushed, given the file's owner (which it must
+    // have), its group where the system lets the program set it (else
+    // nothing for its group, and for others only what both the file's group
+    // and others had), its ACL, its permission bits (the set-id bits only
+    // with the file's group; on Windows its attributes) and its modification
+    // time, then given its name without replacing anything, the folder
+    // flushed. `backupPath` (FilePathSize
     // bytes) gets the copy's path, written as slot->Path is. Returns 0, or
     // an I/O error number (IoFileExists when the name is taken) with no copy
     // and no temporary file left behind (and `backupPath` empty). Nothing of

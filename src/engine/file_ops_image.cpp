@@ -621,10 +621,11 @@ int CopyFile(FileSlot* slot, const FatEntry& entry, int64_t copy) {
     return IoOk;
 }
 
-// As the plain file layer makes a backup: the whole copy under a temporary
-// name in the held folder, flushed, given its owner, mode and time, then
-// named without replacing anything, and the folder flushed; on any failure
-// nothing is left under either name.
+// As the plain file layer makes a backup: the whole copy in the held folder,
+// without a name where the system allows (else under a temporary one),
+// flushed, given its owner, mode, ACL and time, then named without replacing
+// anything, and the folder flushed; on any failure nothing is left under
+// either name.
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     ImageFileSlot* file = FileOf(slot);
