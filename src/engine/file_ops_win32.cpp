@@ -316,6 +316,19 @@ int ChangeDirectory(const char* path) {
     return SetCurrentDirectoryA(path) ? IoOk : LastError(Win32Doing::Opening);
 }
 
+// Windows keeps a process's current directory from being renamed or
+// removed: its path is held.
+char HeldPath[FolderPathSize];
+
+int HoldCurrentDirectory(int64_t* held) {
+    *held = 0;
+    return CurrentDirectory(HeldPath, FolderPathSize);
+}
+
+int ReturnToHeld(int64_t) {
+    return ChangeDirectory(HeldPath);
+}
+
 int CurrentDirectory(char* path, int size) {
     DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), path);
     if (n == 0 || n >= static_cast<DWORD>(size)) {
@@ -607,15 +620,19 @@ int OpenBackup(FileSlot* slot, const char* path) {
 }
 
 // The highest backup number beside the file at `path`, counted as a change
-// counts them.
-uint32_t LatestBackup(const char* path) {
+// counts them. Windows files here have no owner to weigh: every backup
+// counts.
+int LatestBackup(const char* path, const FileIdentity*, uint32_t* highest) {
     FileSlot look = {};
+    *highest = 0;
     if (!StartWithPath(&look, path)) {
-        return 0;
+        return IoPathNotFound;
     }
-    uint32_t highest = 0;
-    HighestBackup(&look, &highest);
-    return highest;
+    return HighestBackup(&look, highest);
+}
+
+BackupTrust TrustBackup(const FileSlot*, const FileSlot*) {
+    return BackupTrust::Trusted;
 }
 
 // A drive that is not ready or a write-protected disk fails the operation

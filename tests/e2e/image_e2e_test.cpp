@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -595,6 +596,59 @@ TEST_F(ImageBackupTest, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
         EXPECT_TRUE(ReadBytes(folder + "/fl.img") == changed);
         ExpectWholeBackups(folder);
     }
+}
+
+// A backup beside the image is written as a file without a name and linked
+// whole to its own: no temporary name stands in the image's folder for
+// another user to put a file of theirs under.
+TEST_F(ImageBackupTest, EachBackupIsWrittenUnnamed) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const std::string strace = Strace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const std::string folder = Fresh("unnamed");
+    const std::string trace = Images::Get().Dir().Path("unnamed.trace");
+    Session run(TracedProgramIn(folder, strace, {"-qq", "-o", trace},
+                                {"--image", "fl.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"}));
+    ASSERT_TRUE(run.Started()) << run.Error();
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
+    std::ifstream in(trace);
+    int unnamed = 0;
+    for (std::string line; std::getline(in, line);) {
+        unnamed += line.find("O_TMPFILE") != std::string::npos;
+        EXPECT_EQ(line.find(".~t"), std::string::npos) << line;
+    }
+    EXPECT_EQ(unnamed, 4);
+    ExpectWholeBackups(folder);
+}
+
+// A file left beside the image under a backup's name by another user is not
+// restored, and the latest run is still the program's own.
+TEST_F(ImageBackupTest, APlantedBackupIsNotRestored) {
+    E2E_SKIP_UNDER_WINE("file owners are POSIX's");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to be another user";
+    }
+    const std::string folder = Fresh("planted");
+    const Bytes before = ReadBytes(folder + "/fl.img");
+    const std::vector<std::string> on = {"--image", "fl.img", "-C", "\\TEX\\BIN"};
+    Result made = RunIn(folder, Joined(on, {"-b", "--drive", "E"}));
+    ASSERT_EQ(made.Status, ExitStatus::Code(0)) << made.Err;
+    const Bytes changed = ReadBytes(folder + "/fl.img");
+    const std::string planted = folder + "/fl.img.tex.exe.~2~";
+    std::filesystem::copy_file(folder + "/fl.img.tex.exe.~1~", planted);
+    ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
+    Result refused = RunIn(folder, Joined(on, {"--restore=2"}));
+    EXPECT_EQ(refused.Status, ExitStatus::Code(9));
+    EXPECT_TRUE(SameBytes(refused.Err,
+                          "orvexset: tex.exe: not this file's backup: owned by another user "
+                          "(from fl.img.tex.exe.~2~)\n"));
+    EXPECT_TRUE(ReadBytes(folder + "/fl.img") == changed);
+    Result latest = RunIn(folder, Joined(on, {"--restore"}));
+    EXPECT_EQ(latest.Status, ExitStatus::Code(0)) << latest.Err;
+    EXPECT_NE(latest.Out.find("(from fl.img.tex.exe.~1~)"), std::string::npos) << latest.Out;
+    EXPECT_TRUE(ReadBytes(folder + "/fl.img") == before);
 }
 
 // What the check refuses of a plain file's backup it refuses of an image

@@ -425,6 +425,30 @@ TEST_F(TracedRun, EachBackupsFolderIsFlushedAfterItsNameIsGiven) {
     }
 }
 
+// A backup is written as a file without a name and linked whole to its own
+// name: no temporary name stands in the folder for another user to put a
+// file of theirs under, and the name given is the file's written.
+TEST_F(TracedRun, EachBackupIsWrittenUnnamedAndLinkedToItsName) {
+    std::vector<Call> calls = RunScriptedTraced({"-b", "--drive", "e"});
+    int unnamed = 0;
+    for (const Call& call : calls) {
+        if (call.Name == "openat" && call.Line.find("O_TMPFILE") != std::string::npos) {
+            unnamed++;
+        }
+        EXPECT_EQ(call.Line.find(".~t"), std::string::npos) << call.Line;
+    }
+    EXPECT_EQ(unnamed, 4);
+    for (const char* backup : {"tex.poo.~1~", "nohelp.poo.~1~", "tex.exe.~1~", "initex.exe.~1~"}) {
+        int linked = 0;
+        for (const Call& call : calls) {
+            linked += call.Name == "linkat" &&
+                      call.Line.find(std::string("\"") + backup + "\"") != std::string::npos &&
+                      call.Line.find("= 0") != std::string::npos;
+        }
+        EXPECT_EQ(linked, 1) << backup;
+    }
+}
+
 // A signal at any point of the backups: before the signals are held the run
 // ends with nothing changed and no backup or temporary file left; once they
 // are held, the change is made whole first, and every backup left is a whole

@@ -111,7 +111,8 @@ class ImageFileOpsTest : public ::testing::Test {
         SKIP_WITHOUT_TOOLS();
         ASSERT_TRUE(made_);
         Memory.Data = pristine_;
-        Memory.Identity = {7, 11, static_cast<int64_t>(pristine_.size()), {100, 0}, {100, 0}};
+        Memory.Identity = {7, 11, static_cast<int64_t>(pristine_.size()), {100, 0}, {100, 0}, 0,
+                           0, 0};
         Memory.NamedInode = 11;
         InstallImageFile(&MemoryPort);
         ImageStart start = StartImage("floppy.img", 0, "/TEX", false, false);
