@@ -1,7 +1,8 @@
 // The program on the disk image containers that emulators keep: qcow2, VDI,
 // VMDK (sparse and a descriptor with its flat extent), dynamic VHD and VHDX,
-// each made by qemu-img convert from a raw FAT12, FAT16 or FAT32 image that
-// the test makes with mkfs.fat and mtools. The same command on the raw
+// each made by qemu-img convert from a raw FAT12, FAT16 or FAT32 image, or
+// an MBR disk with a primary and a logical FAT partition, that the test
+// makes with sfdisk, mkfs.fat and mtools. The same command on the raw
 // image is the oracle: the same lines, and the container converted back to
 // raw byte for byte the raw image after it.
 #include <gtest/gtest.h>
@@ -68,14 +69,29 @@ const Format Formats[] = {
 struct Volume {
     const char* Name;
     const char* Type;  // as the program shows it
-    const char* Mkfs;
+    const char* Mkfs;  // for a bare file system
     int KiB;
+    int Partition;  // 0: a bare file system; else its number on the MBR disk below
 };
 
 const Volume Volumes[] = {
-    {"fat12", "FAT12", "-F 12", 1440},
-    {"fat16", "FAT16", "-F 16", 16384},
-    {"fat32", "FAT32", "-F 32 -s 1", 40960},
+    {"fat12", "FAT12", "-F 12", 1440, 0},       {"fat16", "FAT16", "-F 16", 16384, 0},
+    {"fat32", "FAT32", "-F 32 -s 1", 40960, 0}, {"mbr_primary", "FAT12", "", 0, 1},
+    {"mbr_logical", "FAT16", "", 0, 5},
+};
+
+// The MBR disk of 16 MiB: a FAT12 primary partition, and in the extended
+// partition after it a logical FAT16 one; each holds the distribution.
+struct DiskPartition {
+    const char* Mkfs;
+    uint64_t FirstSector;
+    int KiB;
+};
+const char* const DiskTable =
+    "label: dos\\nunit: sectors\\n2048,8192,1\\n10240,,5\\n12288,20480,6\\n";
+const DiskPartition DiskPartitions[] = {
+    {"-F 12 -n ONE", 2048, 4096},
+    {"-F 16 -s 2 -n FIVE", 12288, 10240},
 };
 
 // The raw images with the sample distribution in \TEX\BIN, made once.
@@ -99,13 +115,33 @@ class RawImages {
         std::filesystem::create_directory(plain);
         ok_ = sample::MakeDistribution(plain, sample::DistributionSpec{});
         for (const Volume& v : Volumes) {
-            const std::string image = Quote(Of(v));
-            ok_ = ok_ &&
-                  dir_.Run(t.MkfsFat + " " + v.Mkfs + " -n DOS -C " + image + " " +
-                           std::to_string(v.KiB)) == 0 &&
-                  dir_.Run(t.Mmd + " -i " + image + " ::TEX ::TEX/BIN") == 0 &&
-                  dir_.Run(t.Mcopy + " -m -i " + image + " " + Quote(plain) + "/* ::TEX/BIN") == 0;
+            if (v.Partition == 0) {
+                const std::string image = Quote(Of(v));
+                ok_ = ok_ &&
+                      dir_.Run(t.MkfsFat + " " + v.Mkfs + " -n DOS -C " + image + " " +
+                               std::to_string(v.KiB)) == 0 &&
+                      Fill(image, plain);
+                continue;
+            }
+            const std::string disk = Quote(Of(v));
+            ok_ = ok_ && dir_.Run("truncate -s 16M " + disk) == 0 &&
+                  dir_.Run(std::string("printf '") + DiskTable + "' | " + t.Sfdisk + " -q " +
+                           disk) == 0;
+            for (const DiskPartition& p : DiskPartitions) {
+                const std::string first = std::to_string(p.FirstSector);
+                ok_ = ok_ &&
+                      dir_.Run(t.MkfsFat + " " + p.Mkfs + " -h " + first + " --offset=" + first +
+                               " " + disk + " " + std::to_string(p.KiB)) == 0 &&
+                      Fill(Quote(Of(v) + "@@" + std::to_string(p.FirstSector * 512)), plain);
+            }
         }
+    }
+
+    // Puts the distribution into \TEX\BIN of the file system mtools names.
+    bool Fill(const std::string& at, const std::string& plain) const {
+        const Tools& t = TheTools();
+        return dir_.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN") == 0 &&
+               dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain) + "/* ::TEX/BIN") == 0;
     }
 
     ImageDir dir_;
@@ -147,8 +183,12 @@ class ContainerFolder {
     ImageDir dir_;
 };
 
-std::vector<std::string> Args(const std::string& image, std::vector<std::string> rest) {
+std::vector<std::string> Args(const std::string& image, std::vector<std::string> rest,
+                              int partition = 0) {
     std::vector<std::string> args = {"--image", image, "-C", "\\TEX\\BIN"};
+    if (partition != 0) {
+        args.insert(args.begin() + 2, {"--partition", std::to_string(partition)});
+    }
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }
@@ -215,16 +255,18 @@ TEST_P(ContainerTest, EveryFrontEndAsOnTheRawImage) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.Args.empty() ? "the dialogue" : step.Args.back());
-        Result onRaw =
-            RunIn(folder.Path(""), Args("run.img", step.Args), ORVEXSET_BINARY, step.Keys);
+        Result onRaw = RunIn(folder.Path(""), Args("run.img", step.Args, v.Partition),
+                             ORVEXSET_BINARY, step.Keys);
         ASSERT_EQ(onRaw.Status, ExitStatus::Code(0)) << onRaw.Err;
         std::string out = onRaw.Out;
         ReplaceAll(out, "run.img", name);
         ReplaceAll(out, "image: " + name + " (" + v.Type + ")",
                    "image: " + name + " (" + f.Shown + ", " + v.Type + ")");
+        ReplaceAll(out, "image: " + name + ", partition",
+                   "image: " + name + " (" + f.Shown + "), partition");
         ReplaceAll(out, "\"format\": \"raw\"", std::string("\"format\": \"") + f.Shown + "\"");
         Result onContainer =
-            RunIn(folder.Path(""), Args(name, step.Args), ORVEXSET_BINARY, step.Keys);
+            RunIn(folder.Path(""), Args(name, step.Args, v.Partition), ORVEXSET_BINARY, step.Keys);
         EXPECT_TRUE(Ran(onContainer, 0, out, ""));
         EXPECT_TRUE(folder.RawOf(folder.Path(name)) == ReadAll(raw))
             << "the container's disk is not the raw image after the same command";
