@@ -324,6 +324,29 @@ std::unique_ptr<Session> HeldByQemuIo(const ContainerFolder& folder, const std::
     return holder;
 }
 
+// A second qemu-nbd serving the image from the test's folder, as a user's
+// own server would, once it listens and holds QEMU's write lock (qemu-img
+// info, which wants a shared one, fails); null when it did not.
+std::unique_ptr<Session> HeldByQemuNbd(const ContainerFolder& folder, const std::string& image) {
+    const std::string socket = folder.Path("held.sock");
+    auto holder = std::make_unique<Session>(Options{.program = Qemu().Nbd,
+                                                    .args = {"-f", "qcow2", "-k", socket, image},
+                                                    .dir = folder.Path(""),
+                                                    .mode = Mode::Terminal,
+                                                    .wrapped = false});
+    if (!holder->Started()) {
+        ADD_FAILURE() << holder->Error();
+        return nullptr;
+    }
+    const std::string info = Qemu().Img + " info " + Quote(folder.Path(image));
+    if (!holder->WaitUntil(
+            [&] { return std::filesystem::exists(socket) && folder.Dir().Run(info) != 0; })) {
+        ADD_FAILURE() << "qemu-nbd does not hold the image: " << holder->Log();
+        return nullptr;
+    }
+    return holder;
+}
+
 // A qcow2 over a backing file is written in its overlay alone.
 TEST_F(ContainerKeepsTest, TheBackingFileStaysAsItWas) {
     ASSERT_EQ(folder_.Dir().Run("cd " + Quote(folder_.Path("")) + " && " + Qemu().Img +
@@ -351,23 +374,34 @@ TEST_F(ContainerKeepsTest, AnInternalSnapshotKeepsItsBytes) {
     folder_.ExpectCheckClean(image);
 }
 
-// An image that a running QEMU holds (qemu-io here) is refused by a change,
-// before anything is written; QEMU's words are not passed through.
+// An image that a running QEMU holds (qemu-io here) or a second server
+// serves is refused by a change, before anything is written; QEMU's words
+// are not passed through.
 TEST_F(ContainerKeepsTest, AnImageHeldByQemuIsRefusedWithNothingWritten) {
     const std::string image = folder_.Path("base.qcow2");
     const std::string bytes = ReadAll(image);
-    std::unique_ptr<Session> holder = HeldByQemuIo(folder_, "base.qcow2", false);
-    ASSERT_TRUE(holder != nullptr);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--drive", "E"},
-          std::vector<std::string>{"-b", "--dir", "D:\\X\\"}}) {
-        Result r = RunIn(folder_.Path(""), Args("base.qcow2", args));
-        EXPECT_TRUE(Ran(r, 9, "",
-                        "orvexset: cannot open image 'base.qcow2' (qcow2): in use by another "
-                        "program\n"));
+    for (const char* holderName : {"qemu-io", "qemu-nbd"}) {
+        SCOPED_TRACE(holderName);
+        const bool io = std::string(holderName) == "qemu-io";
+        std::unique_ptr<Session> holder =
+            io ? HeldByQemuIo(folder_, "base.qcow2", false) : HeldByQemuNbd(folder_, "base.qcow2");
+        ASSERT_TRUE(holder != nullptr);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--drive", "E"},
+              std::vector<std::string>{"-b", "--dir", "D:\\X\\"}}) {
+            Result r = RunIn(folder_.Path(""), Args("base.qcow2", args));
+            EXPECT_TRUE(Ran(r, 9, "",
+                            "orvexset: cannot open image 'base.qcow2' (qcow2): in use by another "
+                            "program\n"));
+        }
+        if (io) {
+            EXPECT_EQ(holder->WaitExit(10000), ExitStatus::Code(0)) << holder->Log();
+        } else {
+            ASSERT_TRUE(holder->Signal(SIGTERM));
+            holder->WaitExit(10000);
+        }
+        EXPECT_TRUE(ReadAll(image) == bytes);
     }
-    EXPECT_EQ(holder->WaitExit(10000), ExitStatus::Code(0)) << holder->Log();
-    EXPECT_TRUE(ReadAll(image) == bytes);
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path(""))) {
         EXPECT_NE(entry.path().filename().string().rfind("base.qcow2.", 0), 0u)
             << "a backup or temporary made: " << entry.path();
