@@ -356,6 +356,10 @@ TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
         return n;
     };
     EXPECT_EQ(count("\"result\": \"put_back\""), 3u) << doc;
+    EXPECT_EQ(count("\"reason\": \"put back as it was, since the change could not be "
+                    "completed\""),
+              3u)
+        << doc;
     EXPECT_EQ(count("\"result\": \"not_written\""), 1u) << doc;
     EXPECT_EQ(count("\"reason\": \"changed since it was checked\""), 1u) << doc;
     EXPECT_NE(doc.find("\"exit_code\": 9"), std::string::npos) << doc;
