@@ -25,6 +25,7 @@
 #include "support/backup_signal_points.h"
 #include "support/fat_tools.h"
 #include "support/program_in.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -961,6 +962,101 @@ TEST_F(ImageRefusalTest, LockedImageRefused) {
         EXPECT_NE(entry.path().filename().string().rfind("locked.img.", 0), 0u)
             << "a backup or temporary made: " << entry.path();
     }
+}
+
+// Another program's shared lock on the image (a reader's) lets a look go
+// on beside it, sharing it, but not a change, which needs the image alone.
+TEST_F(ImageRefusalTest, ASharedLockElsewhereRefusesOnlyAChange) {
+    E2E_SKIP_UNDER_WINE("a POSIX record lock");
+    std::string image = CopyOf(Images::Get().Dir().Path("floppy.img"), "shared.img");
+    const Bytes before = ReadBytes(image);
+    int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+#ifdef F_OFD_SETLK
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+#else
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+#endif
+    const std::string dir = Images::Get().Dir().Path("");
+    Result shown = RunIn(dir, {"--image", "shared.img", "-C", "/TEX/BIN", "--show"});
+    EXPECT_EQ(shown.Status, ExitStatus::Code(0)) << shown.Err;
+    EXPECT_TRUE(SameBytes(shown.Err, ""));
+    EXPECT_TRUE(Ran(RunIn(dir, {"--image", "shared.img", "-C", "/TEX/BIN", "--drive", "E"}), 9, "",
+                    "orvexset: cannot open image 'shared.img': in use by another program\n"));
+    close(fd);
+    EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+// An image its user can read but not write: a look and a dry run tell each
+// file as one that cannot be written (what is checked is the write access,
+// not the read access), and write nothing. As root the image is root's,
+// 0644, and the program runs as another user; as that user the image is
+// its own without a write bit.
+TEST_F(ImageRefusalTest, AnImageThatCannotBeWrittenIsToldAtEachFile) {
+    E2E_SKIP_UNDER_WINE("POSIX permissions");
+    const std::string dir = Images::Get().Dir().Path("");
+    std::string image = CopyOf(Images::Get().Dir().Path("floppy.img"), "unwritable.img");
+    const std::vector<std::string> at = {"--image", "unwritable.img", "-C", "/TEX/BIN"};
+    // The look at the writable image is the oracle of the lines.
+    Result writable = RunIn(dir, Joined(at, {"--show"}));
+    ASSERT_EQ(writable.Status, ExitStatus::Code(0)) << writable.Err;
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(image.c_str(), root ? 0644 : 0444), 0);
+    const Bytes before = ReadBytes(image);
+    auto run = [&](const std::vector<std::string>& args) {
+        Options o = ProgramIn(dir, {.args = Joined(at, args)});
+        if (root) {
+            o.uid = support::kUnprivilegedUid;
+            o.gid = support::kUnprivilegedGid;
+        }
+        Session s(o);
+        EXPECT_TRUE(s.Started()) << s.Error();
+        EXPECT_TRUE(s.CloseInput());
+        ExitStatus status = s.WaitExit();
+        return Result{status, s.Transcript(), s.Stderr()};
+    };
+    const std::string denied = "cannot be written: Permission denied";
+    std::string shownLines;
+    std::istringstream lines(writable.Out);
+    for (std::string line; std::getline(lines, line);) {
+        shownLines += line + (shownLines.empty() ? "" : " ! " + denied) + "\n";
+    }
+    EXPECT_TRUE(Ran(run({"--show"}), 9, shownLines, ""));
+    EXPECT_TRUE(Ran(run({"-n", "--drive", "E"}), 9, "",
+                    "orvexset: tex.poo: " + denied + "\norvexset: nohelp.poo: " + denied +
+                        "\norvexset: tex.exe: " + denied + "\norvexset: initex.exe: " + denied +
+                        "\n"));
+    EXPECT_TRUE(ReadBytes(image) == before);
+    std::filesystem::remove(image);
+}
+
+// The image's file slots are given back at each close: rounds of the
+// dialogue that open the executables and leave them (R), more of them than
+// the image has slots, and then one that saves, go as on plain files.
+TEST_F(ImageRefusalTest, ManyRoundsOfTheDialogueOnOneImage) {
+    const Volume& v = Volumes[0];
+    std::string keys = "x";
+    for (int round = 0; round < 6; round++) {
+        keys += "dd:\\round" + std::to_string(round) + "\rr";
+    }
+    keys += "dd:\\new\rsq";
+    std::string plain = CopyOf(Images::Get().Plain(), "plain-run");
+    std::string before = Images::Get().Of(v);
+    std::string image = CopyOf(before, "run.img");
+    const std::string listing = Listing(v, image);
+    Result onPlain = RunIn(plain, {}, ORVEXSET_BINARY, keys);
+    ASSERT_EQ(onPlain.Status, ExitStatus::Code(0)) << onPlain.Err;
+    Result onImage =
+        RunIn(Images::Get().Dir().Path(""), ImageArgs(v, "run.img"), ORVEXSET_BINARY, keys);
+    EXPECT_EQ(onImage.Status, ExitStatus::Code(0)) << onImage.Err;
+    EXPECT_TRUE(SameBytes(onImage.Err, ""));
+    EXPECT_TRUE(SameBytes(onImage.Out, onPlain.Out));
+    ExpectImageAsPlain(v, before, image, plain, listing);
 }
 
 }  // namespace
