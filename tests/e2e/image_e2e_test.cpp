@@ -597,6 +597,113 @@ TEST_F(ImageBackupTest, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
     }
 }
 
+// An image backup has the image's read and write bits, never its execute
+// bits: it holds a file's bytes, not a program of the host's.
+TEST_F(ImageBackupTest, ABackupHasTheImagesReadAndWriteBitsOnly) {
+    E2E_SKIP_UNDER_WINE("POSIX permissions");
+    const struct {
+        mode_t Image;
+        mode_t Backup;
+    } cases[] = {{0755, 0644}, {0600, 0600}, {0771, 0660}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Image));
+        const std::string folder = Fresh("modes");
+        ASSERT_EQ(chmod((folder + "/fl.img").c_str(), c.Image), 0);
+        Result r = RunIn(folder, {"--image", "fl.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"});
+        ASSERT_EQ(r.Status, ExitStatus::Code(0)) << r.Err;
+        for (const char* stem : {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"}) {
+            struct stat st = {};
+            ASSERT_EQ(stat((folder + "/fl.img." + stem + ".~1~").c_str(), &st), 0) << stem;
+            EXPECT_EQ(st.st_mode & 07777, c.Backup) << stem;
+        }
+    }
+}
+
+// Where the directory entry of \TEX\BIN\`name` lies in the floppy `image`.
+uint64_t EntryOffsetOf(const std::string& image, const char* name) {
+    Bytes bytes = ReadBytes(image);
+    ImagePort port = {&bytes, bytes.size(),
+                      [](void* c, uint64_t at, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(c)->data() + at, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    DiskImage disk;
+    FatVolume volume;
+    FatEntry bin, file;
+    if (OpenDiskImage(&disk, &port) != ImageError::Ok ||
+        OpenImageVolume(&volume, &disk, 0) != ImageError::Ok ||
+        FatFindDirectory(&volume, "\\TEX\\BIN", &bin) != ImageError::Ok ||
+        FatFindEntry(&volume, &bin, name, &file) != ImageError::Ok) {
+        return 0;
+    }
+    return file.EntryOffset;
+}
+
+// An image file's DOS time at the ends of what DOS can hold goes into its
+// backup's time (read as UTC) and back, so that the restore takes it; a
+// backup whose time no DOS entry can hold (odd seconds, a fraction of one)
+// is not the file's time rounded: the restore is refused.
+TEST_F(ImageBackupTest, DosTimesAtTheirEdgesGoIntoBackupsAndBack) {
+    const struct {
+        const char* Name;
+        uint16_t Date, Time;
+        int64_t Unix;
+    } times[] = {
+        {"1980-01-01 00:00:00", (0 << 9) | (1 << 5) | 1, 0, 315532800},
+        {"2107-12-31 23:59:58", (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29,
+         4354819198},
+    };
+    const struct {
+        const char* Name;
+        int64_t Seconds, Nanoseconds;
+    } retimes[] = {{"as made", 0, 0}, {"one second on", 1, 0}, {"half a second on", 0, 500000000}};
+    for (const auto& t : times) {
+        for (const auto& r : retimes) {
+            SCOPED_TRACE(std::string(t.Name) + ", the backup's time " + r.Name);
+            const std::string folder = Fresh("dos-times");
+            const std::string image = folder + "/fl.img";
+            const uint64_t entry = EntryOffsetOf(image, "TEX.EXE");
+            ASSERT_NE(entry, 0u);
+            Bytes bytes = ReadBytes(image);
+            bytes[entry + 22] = static_cast<uint8_t>(t.Time);
+            bytes[entry + 23] = static_cast<uint8_t>(t.Time >> 8);
+            bytes[entry + 24] = static_cast<uint8_t>(t.Date);
+            bytes[entry + 25] = static_cast<uint8_t>(t.Date >> 8);
+            WriteBytes(image, bytes);
+            const std::vector<std::string> at = {"--image", "fl.img", "-C", "\\TEX\\BIN"};
+            Result made = RunIn(folder, Joined(at, {"-b", "--drive", "E"}));
+            ASSERT_EQ(made.Status, ExitStatus::Code(0)) << made.Err;
+            const std::string backup = folder + "/fl.img.tex.exe.~1~";
+            struct stat st = {};
+            ASSERT_EQ(stat(backup.c_str(), &st), 0);
+            EXPECT_EQ(static_cast<int64_t>(st.st_mtime), t.Unix);
+            EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+            if (r.Seconds == 0 && r.Nanoseconds == 0) {
+                EXPECT_TRUE(Ran(RunIn(folder, Joined(at, {"--restore"})), 0,
+                                "tex.exe: E:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (from "
+                                "fl.img.tex.exe.~1~)\n"
+                                "initex.exe: E:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (from "
+                                "fl.img.initex.exe.~1~)\n"
+                                "tex.poo: input E: font E: -> input C: font C: (from "
+                                "fl.img.tex.poo.~1~)\n"
+                                "nohelp.poo: input E: font E: -> input C: font C: (from "
+                                "fl.img.nohelp.poo.~1~)\n",
+                                ""));
+                EXPECT_TRUE(ReadBytes(image) == bytes) << "the image is not given back whole";
+                continue;
+            }
+            ASSERT_TRUE(sample::WriteFileWithTime(backup, ReadBytes(backup), t.Unix + r.Seconds,
+                                                  r.Nanoseconds));
+            const Bytes changed = ReadBytes(image);
+            EXPECT_TRUE(Ran(RunIn(folder, Joined(at, {"--restore"})), 9, "",
+                            "orvexset: tex.exe: given another time since its backup (from "
+                            "fl.img.tex.exe.~1~)\n"));
+            EXPECT_TRUE(ReadBytes(image) == changed) << "a refused restore wrote";
+        }
+    }
+}
+
 // What the check refuses of a plain file's backup it refuses of an image
 // file's, in the same words, with -b and with -n -b: with a folder that can
 // be written but not listed (`unlisted`: the backups could not be numbered),
