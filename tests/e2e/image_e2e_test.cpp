@@ -1276,10 +1276,12 @@ TEST_F(ImageRefusalTest, BytesReadDoNotGrowWithTheImage) {
 }
 
 // Another program writes into initex.exe inside the image while the run
-// waits in the image's first flush (strace delays it): initex.exe's re-check
-// right before its write finds the image changed, the files written before
+// waits in the image's first flush (strace delays it): the next re-check
+// right before a write finds the image changed, the files written before
 // it are put back, their backups beside the image removed, and the other
-// program's bytes stay.
+// program's bytes stay. With --drive that is nohelp.poo's, with --dir
+// initex.exe's own; so too when the other program gives the image back its
+// modification time (only the change time tells of the write).
 TEST_F(ImageRefusalTest, AnotherWriteIntoTheImageIsPutBackAround) {
     E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
     const ImageDir& dir = Images::Get().Dir();
@@ -1287,33 +1289,88 @@ TEST_F(ImageRefusalTest, AnotherWriteIntoTheImageIsPutBackAround) {
     if (strace.empty() || dir.Run(strace + " -qq -o /dev/null true") != 0) {
         GTEST_SKIP() << "strace is missing or may not trace here";
     }
-    const Volume& v = Volumes[0];
-    const std::string image = CopyOf(Images::Get().Of(v), "other.img");
-    const uint64_t at = ImageOffsetOf(v, image, "INITEX.EXE", 100);
-    ASSERT_NE(at, 0u);
-    Bytes expected = ReadBytes(image);
-    std::copy_n("ZZZZ", 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
-    Session run(TracedProgramIn(
-        dir.Path(""), strace,
-        {"-qq", "-o", "/dev/null", "-P", image, "-e", "inject=fsync:delay_enter=2000000:when=1"},
-        {"--image", "other.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"}));
-    ASSERT_TRUE(run.Started()) << run.Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
-    ASSERT_EQ(dir.Run("printf ZZZZ | dd of=" + Quote(image) + " bs=1 seek=" + std::to_string(at) +
-                      " conv=notrunc status=none"),
-              0);
-    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
-    // The next file's re-check (nohelp.poo) meets the image changed.
-    EXPECT_NE(run.Stderr().find("orvexset: nohelp.poo: changed since it was checked\n"),
-              std::string::npos)
-        << run.Stderr();
-    EXPECT_NE(run.Stderr().find("put back as it was"), std::string::npos) << run.Stderr();
-    EXPECT_TRUE(ReadBytes(image) == expected) << "the image is not as the other program left it";
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
-        EXPECT_NE(entry.path().filename().string().rfind("other.img.", 0), 0u)
-            << "a backup or temporary left: " << entry.path();
+    const struct {
+        std::vector<std::string> Change;
+        const char* Refused;
+        bool TimeKept;
+    } cases[] = {{{"--drive", "E"}, "nohelp.poo", false},
+                 {{"--dir", "D:\\NEW\\"}, "initex.exe", false},
+                 {{"--dir", "D:\\NEW\\"}, "initex.exe", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Change[0] + (c.TimeKept ? ", the time given back" : ""));
+        const Volume& v = Volumes[0];
+        const std::string image = CopyOf(Images::Get().Of(v), "other.img");
+        const uint64_t at = ImageOffsetOf(v, image, "INITEX.EXE", 100);
+        ASSERT_NE(at, 0u);
+        Bytes expected = ReadBytes(image);
+        std::copy_n("ZZZZ", 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
+        Session run(
+            TracedProgramIn(dir.Path(""), strace,
+                            {"-qq", "-o", "/dev/null", "-P", image, "-e",
+                             "inject=fsync:delay_enter=2000000:when=1"},
+                            Joined({"--image", "other.img", "-C", "\\TEX\\BIN", "-b"}, c.Change)));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
+        struct stat written = {};
+        ASSERT_EQ(stat(image.c_str(), &written), 0);
+        ASSERT_EQ(dir.Run("printf ZZZZ | dd of=" + Quote(image) +
+                          " bs=1 seek=" + std::to_string(at) + " conv=notrunc status=none"),
+                  0);
+        if (c.TimeKept) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, written.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
+        }
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+        EXPECT_NE(run.Stderr().find("orvexset: " + std::string(c.Refused) +
+                                    ": changed since it was checked\n"),
+                  std::string::npos)
+            << run.Stderr();
+        EXPECT_NE(run.Stderr().find("put back as it was"), std::string::npos) << run.Stderr();
+        EXPECT_TRUE(ReadBytes(image) == expected)
+            << "the image is not as the other program left it";
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
+            EXPECT_NE(entry.path().filename().string().rfind("other.img.", 0), 0u)
+                << "a backup or temporary left: " << entry.path();
+        }
     }
+}
+
+// In the dialogue on an image, a write into it that fails and then the
+// flush of the bytes put back that fails too are both told, each in its
+// line, as on plain files (the oracle, with the same calls failing on
+// tex.exe).
+TEST_F(ImageRefusalTest, AFailedWriteAndAFailedFlushBothShowInTheDialogue) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const ImageDir& dir = Images::Get().Dir();
+    const std::string strace = FindStrace();
+    if (strace.empty() || dir.Run(strace + " -qq -o /dev/null true") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const std::string keys = "xdd:\\new\rsq";
+    const std::string plain = CopyOf(Images::Get().Plain(), "plain-run");
+    const std::string image = CopyOf(Images::Get().Of(Volumes[0]), "failing.img");
+    const Bytes before = ReadBytes(image);
+    auto failing = [&](const std::string& folder, const std::string& path,
+                       const std::vector<std::string>& args) {
+        Session run(
+            TracedProgramIn(folder, strace,
+                            {"-qq", "-o", "/dev/null", "-P", path, "-e",
+                             "inject=pwrite64:error=EIO:when=1", "-e", "inject=fsync:error=EIO"},
+                            args));
+        EXPECT_TRUE(run.Started()) << run.Error();
+        EXPECT_TRUE(run.Send(keys));
+        EXPECT_TRUE(run.CloseInput());
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Log();
+        return run.Transcript();
+    };
+    const std::string onPlain = failing(plain, plain + "/tex.exe", {});
+    const std::string told = "File error (writing)\r\nFile error (closing)\r\n";
+    ASSERT_NE(onPlain.find(told), std::string::npos) << onPlain;
+    const std::string onImage =
+        failing(dir.Path(""), image, {"--image", "failing.img", "-C", "\\TEX\\BIN"});
+    EXPECT_TRUE(SameBytes(onImage, onPlain));
+    EXPECT_TRUE(ReadBytes(image) == before);
 }
 
 }  // namespace

@@ -399,6 +399,29 @@ Options Injected(const std::string& strace, const std::string& dir, const std::s
     return TracedProgramIn(dir, strace, {"-qq", "-o", "/dev/null", "-e", "inject=" + inject}, args);
 }
 
+// A written file whose close fails, after its write and its first flush
+// went through: the flush the close makes once the time is put back, or
+// the close itself. It is told, the run ends with the device's error, and
+// the file before it stays written.
+TEST_F(TracedRun, AFailureAtTheCloseIsToldAndFailsTheRun) {
+    for (const char* inject : {"fsync:error=EIO:when=2", "close:error=EIO"}) {
+        SCOPED_TRACE(inject);
+        ASSERT_TRUE(d_.Remake());
+        Session run(TracedProgramIn(d_.Dir(), strace_,
+                                    {"-qq", "-o", "/dev/null", "-P", d_.PathOf(sample::IniTexExe),
+                                     "-e", std::string("inject=") + inject},
+                                    {"--dir", "d:\\x"}));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        // 162: a failure of the device, in the I/O error numbers.
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(162)) << run.Stderr();
+        EXPECT_TRUE(SameBytes(run.Transcript(), "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n"));
+        EXPECT_TRUE(SameBytes(run.Stderr(), "orvexset: initex.exe: File error (closing)\n"));
+        EXPECT_EQ(sample::ReadFieldText(sample::ReadWholeFile(d_.PathOf(sample::TexExe)),
+                                        sample::FieldOffset(d_.Spec().Tex)),
+                  "D:\\X\\");
+    }
+}
+
 // Each backup's new entry is flushed: the folder it is in is flushed after
 // the copy is given its name.
 TEST_F(TracedRun, EachBackupsFolderIsFlushedAfterItsNameIsGiven) {
