@@ -380,6 +380,44 @@ TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
         << "the other program's write hidden under the old time";
 }
 
+// The pool files' folder swapped for a copy of itself while the run waits in
+// the flush of its first file (formats/tex.poo): nohelp.poo's re-check looks
+// its name up again and finds another file there, though the file it holds
+// open is as it was. The change stops there: tex.poo is put back where it
+// was written (the folder moved aside), and nothing is written into the
+// copy.
+TEST_F(OtherWriters, AFolderSwappedForACopyIsSeenByTheNextRecheck) {
+    sample::DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    ASSERT_TRUE(d_.Remake(spec));
+    const std::string formats = d_.Dir() + "/formats";
+    std::filesystem::remove_all(formats + ".old");
+    Session run(Slowed("inject=fsync:delay_enter=2000000:when=1", {"--drive", "E"}));
+    ASSERT_TRUE(run.Started()) << run.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
+    std::filesystem::rename(formats, formats + ".old");
+    std::filesystem::copy(formats + ".old", formats);
+    const std::vector<uint8_t> copied = sample::ReadWholeFile(formats + "/nohelp.poo");
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+    EXPECT_TRUE(SameBytes(run.Stderr(),
+                          "orvexset: tex.poo: put back as it was, since the change could not be "
+                          "completed\n"
+                          "orvexset: nohelp.poo: changed since it was checked\n"
+                          "orvexset: tex.exe: not written, since the change could not be "
+                          "completed\n"
+                          "orvexset: initex.exe: not written, since the change could not be "
+                          "completed\n"));
+    EXPECT_TRUE(Unchanged(d_.Before().Files[sample::TexPool], StateOf(formats + ".old/tex.poo")));
+    EXPECT_TRUE(
+        Unchanged(d_.Before().Files[sample::NoHelpPool], StateOf(formats + ".old/nohelp.poo")));
+    EXPECT_EQ(sample::ReadWholeFile(formats + "/nohelp.poo"), copied);
+    for (int file : {sample::TexExe, sample::IniTexExe}) {
+        EXPECT_TRUE(Unchanged(d_.Before().Files[file], StateOf(d_.Before().Paths[file])));
+    }
+    std::filesystem::remove_all(formats + ".old");
+}
+
 // ---------------------------------------------------------------------------
 // Backups, traced and with faults injected into chosen calls.
 
