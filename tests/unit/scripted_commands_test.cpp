@@ -488,6 +488,36 @@ TEST_F(ScriptedTest, AFileWrittenByAnotherAfterItsWriteKeepsThatWritesTime) {
     }
 }
 
+// Another program's write into tex.exe after this one's, and initex.exe
+// found changed right before its own write: tex.exe is not put back over the
+// other write, each file is told, and the run fails as a refusal does (the
+// exit code is not that of a failed write or put back).
+TEST_F(ScriptedTest, AFileWrittenByAnotherAndALaterOneRefusedStillExit9) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
+    fake::AfterFlush("tex.exe", [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        FILE* f = std::fopen("tex.exe", "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, 100, SEEK_SET);
+        std::fputs("ZZZZ", f);
+        std::fclose(f);
+    });
+    fake::FailOn(fake::FileOp::Recheck, "initex.exe", 1, 2);
+    EXPECT_EQ(SetDir("d:\\new"), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: tex.exe: written to by another program after this one "
+                        "wrote it; its time is not set back\n"
+                        "orvexset: initex.exe: changed since it was checked\n");
+    EXPECT_EQ(sample::ReadWholeFile("tex.exe")[100], 'Z');
+    EXPECT_EQ(FieldOf(sample::TexExe), "D:\\NEW\\");
+    EXPECT_EQ(FieldOf(sample::IniTexExe), "C:\\TEX\\FMT\\");
+    EXPECT_TRUE(fake::OpenFiles().empty());
+}
+
 // A restore after -b --drive: a backup that cannot be read refuses the
 // whole restore with the system's reason, before any write; read, every
 // file is written back with the signals held from its first write to its
