@@ -1006,6 +1006,87 @@ TEST_F(ImageRefusalTest, DamagedImagesRefusedWithNothingWritten) {
     }
 }
 
+// A floppy `name` in the images' folder holding the executables in
+// \TEX\BIN and the pool files in \TEX\BIN\`folder` under `texPool` and
+// `noHelpPool`; false when a tool failed.
+bool FloppyWithPoolsIn(const std::string& name, const std::string& folder,
+                       const std::string& texPool, const std::string& noHelpPool) {
+    const ImageDir& dir = Images::Get().Dir();
+    const Tools& t = TheTools();
+    const std::string plain = Images::Get().Plain() + "/";
+    const std::string at = Quote(dir.Path(name));
+    const std::string in = "::TEX/BIN/" + folder + "/";
+    std::filesystem::remove(dir.Path(name));
+    return dir.Run(t.MkfsFat + " " + Volumes[0].MkfsOptions + " -n DOS -C " + at + " 1440") == 0 &&
+           dir.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN ::TEX/BIN/" + folder) == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "tex.exe") + " " +
+                   Quote(plain + "initex.exe") + " ::TEX/BIN") == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "formats/tex.poo") + " " +
+                   Quote(in + texPool)) == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "formats/nohelp.poo") + " " +
+                   Quote(in + noHelpPool)) == 0;
+}
+
+// The pool files' folder and names are shown as they stand in the image,
+// long names and their letter case, not the short names beneath them.
+TEST_F(ImageRefusalTest, NamesAreShownAsFound) {
+    ASSERT_TRUE(FloppyWithPoolsIn("names.img", "Formats", "Tex.Poo", "NoHelp.Poo"))
+        << Images::Get().Dir().Output();
+    EXPECT_TRUE(Ran(
+        RunIn(Images::Get().Dir().Path(""), {"--image", "names.img", "-C", "\\TEX\\BIN", "--show"}),
+        0,
+        "image: names.img (FAT12), folder \\TEX\\BIN\n"
+        "tex.exe: C:\\TEX\\FMT\\ (2001-09-09 01:46:40)\n"
+        "initex.exe: C:\\TEX\\FMT\\ (2001-09-10 02:47:40)\n"
+        "tex.poo: input C: font C: at Formats\\Tex.Poo (2001-09-11 03:48:42)\n"
+        "nohelp.poo: input C: font C: at Formats\\NoHelp.Poo (2001-09-12 04:49:42)\n",
+        ""));
+}
+
+// A plain file named FORMATS is not entered as the pool files' folder, even
+// one whose bytes read as a folder holding them (here those of the folder
+// they are in, SUB).
+TEST_F(ImageRefusalTest, AFileNamedFormatsIsNotEntered) {
+    const ImageDir& dir = Images::Get().Dir();
+    ASSERT_TRUE(FloppyWithPoolsIn("file.img", "SUB", "TEX.POO", "NOHELP.POO")) << dir.Output();
+    const std::string image = dir.Path("file.img");
+    Bytes bytes = ReadBytes(image);
+    ImagePort port = {&bytes, bytes.size(),
+                      [](void* c, uint64_t at, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(c)->data() + at, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    DiskImage disk;
+    FatVolume volume;
+    FatEntry sub;
+    ASSERT_EQ(OpenDiskImage(&disk, &port), ImageError::Ok);
+    ASSERT_EQ(OpenImageVolume(&volume, &disk, 0), ImageError::Ok);
+    ASSERT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN\\SUB", &sub), ImageError::Ok);
+    const uint64_t at = volume.DataOffset + uint64_t{sub.FirstCluster - 2} * volume.ClusterBytes;
+    ASSERT_TRUE(WriteFile(dir.Path("formats-bytes"),
+                          std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + 512))));
+    ASSERT_EQ(dir.Run(TheTools().Mcopy + " -i " + Quote(image) + " " +
+                      Quote(dir.Path("formats-bytes")) + " ::TEX/BIN/FORMATS"),
+              0)
+        << dir.Output();
+    const Bytes before = ReadBytes(image);
+    EXPECT_TRUE(Ran(RunIn(dir.Path(""), {"--image", "file.img", "-C", "\\TEX\\BIN", "--show"}), 9,
+                    "image: file.img (FAT12), folder \\TEX\\BIN\n"
+                    "tex.exe: C:\\TEX\\FMT\\ (2001-09-09 01:46:40)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ (2001-09-10 02:47:40)\n"
+                    "tex.poo: ! not found (looked for tex.poo and formats/tex.poo)\n"
+                    "nohelp.poo: ! not found (looked for nohelp.poo and formats/nohelp.poo)\n",
+                    ""));
+    EXPECT_TRUE(
+        Ran(RunIn(dir.Path(""), {"--image", "file.img", "-C", "\\TEX\\BIN", "--drive", "E"}), 9, "",
+            "orvexset: tex.poo: not found (looked for tex.poo and formats/tex.poo)\n"
+            "orvexset: nohelp.poo: not found (looked for nohelp.poo and "
+            "formats/nohelp.poo)\n"));
+    EXPECT_TRUE(ReadBytes(image) == before);
+}
+
 // A read-only file inside the image is refused as a read-only file is.
 TEST_F(ImageRefusalTest, ReadOnlyAttributeRefused) {
     std::string image = CopyOf(Images::Get().Dir().Path("floppy.img"), "ro.img");
