@@ -1216,8 +1216,8 @@ TEST_F(ImageRefusalTest, AnImageThatCannotBeWrittenIsToldAtEachFile) {
     }
     EXPECT_TRUE(Ran(run({"--show"}), 9, shownLines, ""));
     EXPECT_TRUE(Ran(run({"-n", "--drive", "E"}), 9, "",
-                    "orvexset: tex.poo: " + denied + "\norvexset: nohelp.poo: " + denied +
-                        "\norvexset: tex.exe: " + denied + "\norvexset: initex.exe: " + denied +
+                    "orvexset: tex.exe: " + denied + "\norvexset: initex.exe: " + denied +
+                        "\norvexset: tex.poo: " + denied + "\norvexset: nohelp.poo: " + denied +
                         "\n"));
     EXPECT_TRUE(ReadBytes(image) == before);
     std::filesystem::remove(image);

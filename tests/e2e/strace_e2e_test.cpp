@@ -401,13 +401,13 @@ TEST_F(OtherWriters, AFolderSwappedForACopyIsSeenByTheNextRecheck) {
     const std::vector<uint8_t> copied = sample::ReadWholeFile(formats + "/nohelp.poo");
     EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
     EXPECT_TRUE(SameBytes(run.Stderr(),
-                          "orvexset: tex.poo: put back as it was, since the change could not be "
-                          "completed\n"
-                          "orvexset: nohelp.poo: changed since it was checked\n"
                           "orvexset: tex.exe: not written, since the change could not be "
                           "completed\n"
                           "orvexset: initex.exe: not written, since the change could not be "
-                          "completed\n"));
+                          "completed\n"
+                          "orvexset: tex.poo: put back as it was, since the change could not be "
+                          "completed\n"
+                          "orvexset: nohelp.poo: changed since it was checked\n"));
     EXPECT_TRUE(Unchanged(d_.Before().Files[sample::TexPool], StateOf(formats + ".old/tex.poo")));
     EXPECT_TRUE(
         Unchanged(d_.Before().Files[sample::NoHelpPool], StateOf(formats + ".old/nohelp.poo")));
