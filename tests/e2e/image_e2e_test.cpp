@@ -1072,18 +1072,23 @@ TEST_F(ImageRefusalTest, AFileNamedFormatsIsNotEntered) {
               0)
         << dir.Output();
     const Bytes before = ReadBytes(image);
+    // Where each was looked for; the Windows program names the folder with
+    // its own separator.
+    auto notFound = [](const std::string& name) {
+        return "not found (looked for " + name + " and formats" +
+               (ProgramRunsUnderWine() ? "\\" : "/") + name + ")\n";
+    };
     EXPECT_TRUE(Ran(RunIn(dir.Path(""), {"--image", "file.img", "-C", "\\TEX\\BIN", "--show"}), 9,
                     "image: file.img (FAT12), folder \\TEX\\BIN\n"
                     "tex.exe: C:\\TEX\\FMT\\ (2001-09-09 01:46:40)\n"
                     "initex.exe: C:\\TEX\\FMT\\ (2001-09-10 02:47:40)\n"
-                    "tex.poo: ! not found (looked for tex.poo and formats/tex.poo)\n"
-                    "nohelp.poo: ! not found (looked for nohelp.poo and formats/nohelp.poo)\n",
+                    "tex.poo: ! " +
+                        notFound("tex.poo") + "nohelp.poo: ! " + notFound("nohelp.poo"),
                     ""));
     EXPECT_TRUE(
         Ran(RunIn(dir.Path(""), {"--image", "file.img", "-C", "\\TEX\\BIN", "--drive", "E"}), 9, "",
-            "orvexset: tex.poo: not found (looked for tex.poo and formats/tex.poo)\n"
-            "orvexset: nohelp.poo: not found (looked for nohelp.poo and "
-            "formats/nohelp.poo)\n"));
+            "orvexset: tex.poo: " + notFound("tex.poo") +
+                "orvexset: nohelp.poo: " + notFound("nohelp.poo")));
     EXPECT_TRUE(ReadBytes(image) == before);
 }
 
