@@ -337,7 +337,10 @@ const RefusedCase kRefused[] = {
          ASSERT_TRUE(sample::WriteFileWithTime(path, s.Bytes, s.Seconds, ns));
      },
      {"--restore"},
-     "orvexset: tex.poo: given another time since its backup (from tex.poo.~1~)\n"},
+     "orvexset: tex.poo: given another time since its backup (from tex.poo.~1~)\n"
+     "orvexset: tex.poo: only its time differs from its backup; if a run was stopped before it "
+     "set the time back, give it the backup's time (touch -r 'tex.poo.~1~' 'tex.poo') and "
+     "restore again\n"},
     {"AnotherSize",
      [](const Distribution& d) {
          std::string path = d.PathOf(sample::NoHelpPool);
