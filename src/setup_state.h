@@ -85,13 +85,19 @@ struct FileSlot {
     // written.
     FileIdentity Identity;
     PatchPlace Checked;
-    // What the file was like right after this program's own write was
-    // flushed (Flush), so that its close can tell whether another program
-    // wrote to it since; cleared by every write.
+    // Whether Flush has put the file's time back and flushed it since its
+    // last write, so that its close has only to compare and close; cleared
+    // by every write.
     bool Flushed;
+    // What the file was like right after this program's own last write, as
+    // Flush noted it and then left it (the time put back, the mode given
+    // back), so that a later look can tell whether another program wrote to
+    // it since; OtherWrite when Flush found one already.
+    bool WriteNoted;
+    bool OtherWrite;
     int64_t WrittenSize;
+    uint32_t WrittenMode;
     FileStamp WrittenTime;
-    FileStamp WrittenChange;
     // What a disk image's file system has wrong where the file lies, in
     // words, when the file layer refused it with IoImageDamaged.
     const char* Damage;

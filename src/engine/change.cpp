@@ -332,8 +332,8 @@ int WriteAndFlush(ChangeEntry* entry, Reason* why) {
         GiveFileStamp(slot, entry->Stamp);
     }
     if (result == IoOk) {
-        *why = Reason::CloseFailed;
         result = InstalledFileOps()->Flush(slot);
+        *why = result == IoWrittenByOther ? Reason::WrittenByOther : Reason::CloseFailed;
     }
     return result;
 }
@@ -440,10 +440,11 @@ bool WriteFiles(Change* change) {
             continue;
         }
         failed = entry;
-        failedWrote = why == Reason::WriteFailed || why == Reason::CloseFailed;
+        failedWrote = why == Reason::WriteFailed || why == Reason::CloseFailed ||
+                      why == Reason::WrittenByOther;
         entry->Result = failedWrote ? Outcome::Failed : Outcome::Refused;
         entry->Why = why;
-        entry->Error = result == NotAsChecked ? IoOk : result;
+        entry->Error = result == NotAsChecked || result == IoWrittenByOther ? IoOk : result;
     }
     bool written = failed == nullptr;
     int failedClosed = IoOk;
@@ -702,12 +703,13 @@ bool CommitChange(Change* change) {
         }
         return AllChecked(*change);
     }
-    // Right before the first write: every file is still the one checked. (A
-    // file refused at its check is no part of the write: the command line
-    // commits only when none was; the dialogue goes on without a pool file
-    // that could not be opened.)
+    // Before the backups, which copy the files: every file is still the one
+    // checked. (A file refused at its check is no part of the write: the
+    // command line commits only when none was; the dialogue goes on without
+    // a pool file that could not be opened.) Without backups each file's own
+    // re-check, right before its write, is the one.
     bool all = true;
-    for (int i = 0; i < change->Count; i++) {
+    for (int i = 0; change->Backup && i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result != Outcome::Checked) {
             continue;

@@ -453,38 +453,6 @@ int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return WriteLoop(slot, source, count, PosixWriteAt);
 }
 
-int Flush(FileSlot* slot) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    struct stat st;
-    if (fsync(Fd(slot)) != 0 || fstat(Fd(slot), &st) != 0) {
-        return ErrorNumber(errno);
-    }
-    slot->Flushed = true;
-    slot->WrittenSize = static_cast<int64_t>(st.st_size);
-    slot->WrittenTime = MTimeOf(st);
-    slot->WrittenChange = CTimeOf(st);
-    return IoOk;
-}
-
-// Every write renews the modification and change times: times other than
-// the ones this program's flushed write left tell of another write (or of
-// another program's change of the file's owner or mode). A write landing in
-// the same tick of the file system's clock as this program's own is not
-// told apart by them.
-bool WrittenOnlyHere(FileSlot* slot) {
-    struct stat st;
-    if (!slot->Open || !slot->Flushed) {
-        return true;
-    }
-    if (fstat(Fd(slot), &st) != 0) {
-        return false;
-    }
-    return static_cast<int64_t>(st.st_size) == slot->WrittenSize &&
-           SameStamp(MTimeOf(st), slot->WrittenTime) && SameStamp(CTimeOf(st), slot->WrittenChange);
-}
-
 int PutSlotStamp(const FileSlot* slot, FileStamp stamp) {
     return PutStamp(Fd(slot), stamp);
 }
@@ -493,14 +461,41 @@ int SyncSlot(const FileSlot* slot) {
     return fsync(Fd(slot)) == 0 ? IoOk : ErrorNumber(errno);
 }
 
+// What the open file is like now.
+int SlotIdentity(const FileSlot* slot, FileIdentity* now) {
+    struct stat st;
+    if (fstat(Fd(slot), &st) != 0) {
+        return ErrorNumber(errno);
+    }
+    *now = IdentityOf(st);
+    return IoOk;
+}
+
+int PutSlotMode(const FileSlot* slot, uint32_t mode) {
+    return fchmod(Fd(slot), static_cast<mode_t>(mode & 07777)) == 0 ? IoOk : ErrorNumber(errno);
+}
+
+// What the write left is noted right after it and the time put back before
+// the one fsync, so that a write landing while the flush waits shows at the
+// close: it renews the time this program put.
+int Flush(FileSlot* slot) {
+    static const FlushCalls calls = {SlotIdentity, PutSlotStamp, PutSlotMode, SyncSlot};
+    return FlushInOrder(slot, calls);
+}
+
+bool WrittenOnlyHere(FileSlot* slot) {
+    return NoWriteButOurs(slot, SlotIdentity);
+}
+
 // An interrupted close has closed the descriptor all the same.
 int CloseSlot(const FileSlot* slot) {
     return CloseFile(Fd(slot)) == 0 || errno == EINTR ? IoOk : ErrorNumber(errno);
 }
 
-// Puts the kept stamp on the file, then flushes data and metadata (what a
-// DOS close gives) and closes. A stamp that cannot be put, or a failed
-// flush, is a failed close.
+// A file flushed since its write is only compared and closed; else the kept
+// stamp is put on it, then data and metadata flushed (what a DOS close
+// gives) and the file closed. A stamp that cannot be put, or a failed flush,
+// is a failed close.
 int Close(FileSlot* slot) {
     static const CloseCalls calls = {ReleaseFolder, WrittenOnlyHere, PutSlotStamp, SyncSlot,
                                      CloseSlot};

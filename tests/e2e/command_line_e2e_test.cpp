@@ -820,8 +820,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "orvexset: tex.exe: incorrect version or defective\n"}),
     ::testing::PrintToStringParamName());
 
-// A file that cannot be read again right before the first write is a file
-// error, told for each file, not a file changed; nothing is written.
+// A file that cannot be read again right before its write is a file error,
+// not a file changed: the first file's re-check stops the change, and the
+// files after it are told as not written; nothing is written.
 TEST(Recheck, ReadFailingIsAFileErrorAndWritesNothing) {
     E2E_SKIP_UNDER_WINE("a POSIX program with a failing file layer stands in for orvexset");
     const struct {
@@ -830,12 +831,12 @@ TEST(Recheck, ReadFailingIsAFileErrorAndWritesNothing) {
     } cases[] = {
         {{"--dir", "d:\\new"},
          "orvexset: tex.exe: file error\n"
-         "orvexset: initex.exe: file error\n"},
+         "orvexset: initex.exe: not written, since the change could not be completed\n"},
         {{"--drive", "e"},
          "orvexset: tex.poo: file error\n"
-         "orvexset: nohelp.poo: file error\n"
-         "orvexset: tex.exe: file error\n"
-         "orvexset: initex.exe: file error\n"},
+         "orvexset: nohelp.poo: not written, since the change could not be completed\n"
+         "orvexset: tex.exe: not written, since the change could not be completed\n"
+         "orvexset: initex.exe: not written, since the change could not be completed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[0]);
