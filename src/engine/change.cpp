@@ -387,19 +387,37 @@ void CloseWritten(ChangeEntry* entry) {
     }
 }
 
+// A failed file whose put back failed too (`putBack`, its error) is
+// recorded so in place of its first failure, since its patch place may hold
+// part of the change; one that another program wrote to stays as that.
+void NoteNotPutBack(ChangeEntry* entry, int putBack) {
+    if (putBack == IoOk || entry->Why == Reason::WrittenByOther) {
+        return;
+    }
+    entry->Why = putBack == IoWrittenByOther ? Reason::WrittenByOther : Reason::PutBackFailed;
+    entry->Error = putBack == IoWrittenByOther ? IoOk : putBack;
+}
+
 // After `failed` failed its re-check, its write or its flush: every file
 // written before it is put back, `failed` too where its write began, and
 // the files after it are closed unwritten. Returns the close's error of
-// `failed`.
-int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote) {
+// `failed`, and in *failedPutBack the error of putting it back (0 when it
+// was, or had nothing to put back).
+int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote, int* failedPutBack) {
     int failedClosed = IoOk;
+    *failedPutBack = IoOk;
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         FileSlot* slot = SlotOf(entry->File);
         int closed = IoOk;
         if (entry == failed) {
             if (slot->Open && failedWrote) {
-                PutBackFile(entry, &failedClosed);
+                // A write that failed before it moved a byte left nothing to
+                // put back.
+                const bool moved =
+                    entry->Why != Reason::WriteFailed || slot->Position != slot->Checked.Offset;
+                const int putBack = PutBackFile(entry, &failedClosed);
+                *failedPutBack = moved ? putBack : IoOk;
             } else if (slot->Open) {
                 DropBackup(entry);
                 CloseUnwritten(slot);
@@ -448,8 +466,9 @@ bool WriteFiles(Change* change) {
     }
     bool written = failed == nullptr;
     int failedClosed = IoOk;
+    int failedPutBack = IoOk;
     if (failed != nullptr) {
-        failedClosed = UndoChange(change, failed, failedWrote);
+        failedClosed = UndoChange(change, failed, failedWrote, &failedPutBack);
     }
     for (int i = 0; i < change->Count && failed == nullptr; i++) {
         ChangeEntry* entry = &change->Files[i];
@@ -474,6 +493,11 @@ bool WriteFiles(Change* change) {
                 change->Tell->Failed(closing);
             }
         }
+    }
+    // The dialogue has told the first failure in its own words; the record
+    // of the change tells that the file is not put back.
+    if (failed != nullptr) {
+        NoteNotPutBack(failed, failedPutBack);
     }
     return written;
 }
