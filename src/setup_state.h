@@ -63,6 +63,10 @@ struct FileIdentity {
     FileStamp ChangeTime;
 };
 
+// The most bytes of a file's capabilities that a slot keeps (a version 3
+// record takes 24).
+constexpr int KeptCapabilityMax = 32;
+
 // An open (or closed) file of the engine. The handle, the name and the
 // identity belong to the file layer; the stamp is taken when the file is
 // opened, before anything is written, because the system renews it at each
@@ -98,6 +102,12 @@ struct FileSlot {
     int64_t WrittenSize;
     uint32_t WrittenMode;
     FileStamp WrittenTime;
+    // The file's capabilities, as the system keeps them (Linux's
+    // security.capability attribute), read at its open for patching so
+    // that the flush after a write, which drops them, can put them back;
+    // KeptCapabilitySize 0 when it has none.
+    uint8_t KeptCapability[KeptCapabilityMax];
+    int KeptCapabilitySize;
     // What a disk image's file system has wrong where the file lies, in
     // words, when the file layer refused it with IoImageDamaged.
     const char* Damage;

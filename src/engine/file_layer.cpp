@@ -173,8 +173,8 @@ int FlushInOrder(FileSlot* slot, const FlushCalls& calls) {
         }
         slot->WrittenTime = slot->KeptStamp;
     }
-    if (calls.PutMode != nullptr && now.Mode != slot->Identity.Mode) {
-        int result = calls.PutMode(slot, slot->Identity.Mode);
+    if (calls.PutBackKept != nullptr) {
+        int result = calls.PutBackKept(slot, now);
         if (result != IoOk) {
             return result;
         }

@@ -51,9 +51,10 @@ struct FlushCalls {
     // keeps nothing to compare (then nothing is).
     IdentityCall Identity;
     int (*PutStamp)(const FileSlot* slot, FileStamp stamp);
-    // Gives the file `mode` (its permission and set-id bits) again; null
-    // where the system has no such bits.
-    int (*PutMode)(const FileSlot* slot, uint32_t mode);
+    // Gives the file back what the write, which left it as `now`, took from
+    // it: the set-id bits of its mode at the open, its capabilities; null
+    // where the system takes nothing.
+    int (*PutBackKept)(const FileSlot* slot, const FileIdentity& now);
     int (*FlushFile)(const FileSlot* slot);
 };
 // Flushes a written file, the file staying open: notes what the write left

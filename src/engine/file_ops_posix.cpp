@@ -323,6 +323,41 @@ int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch
     return IoOk;
 }
 
+// Whether this process is a member of group `gid`: only then may it set a
+// file's set-group-id bit.
+bool InGroup(gid_t gid) {
+    if (getegid() == gid) {
+        return true;
+    }
+    gid_t groups[1024];
+    int n = getgroups(static_cast<int>(sizeof groups / sizeof groups[0]), groups);
+    for (int i = 0; i < n; i++) {
+        if (groups[i] == gid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a write would take from the file that this process could not give
+// back: a set-group-id bit (which a write by a process without the
+// privilege to keep it clears) on a file of a group it is not in, or file
+// capabilities (which every write drops) that only root may set. The
+// capabilities, when root may keep them, into `kept` (KeptCapabilityMax
+// bytes), their size into *keptSize.
+int WhatAWriteTakes(int fd, const struct stat& st, uint8_t* kept, int* keptSize) {
+    const bool root = geteuid() == 0;
+    if (!root && (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_IXGRP) != 0 &&
+        !InGroup(st.st_gid)) {
+        return IoSetIdNotKept;
+    }
+    int read = ReadCapability(fd, kept, KeptCapabilityMax, keptSize);
+    if (read == IoOk && *keptSize > 0 && !root) {
+        return IoCapabilityNotKept;
+    }
+    return read;
+}
+
 int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
     int fd = -1;
     struct stat st;
@@ -346,6 +381,11 @@ int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
             CloseFile(fd);
             return IoAccessDenied;
         }
+    }
+    int kept = WhatAWriteTakes(fd, st, slot->KeptCapability, &slot->KeptCapabilitySize);
+    if (kept != IoOk) {
+        CloseFile(fd);
+        return kept;
     }
     FileIdentity id = IdentityOf(st);
     id.ModifyTime = stamp;
@@ -371,7 +411,9 @@ int WriteErrorOf(int fd, const char* path, const struct stat& st) {
     if (geteuid() != 0 && geteuid() != st.st_uid) {
         return IoStampDenied;
     }
-    return IoOk;
+    uint8_t kept[KeptCapabilityMax];
+    int keptSize = 0;
+    return WhatAWriteTakes(fd, st, kept, &keptSize);
 }
 
 int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
@@ -471,15 +513,24 @@ int SlotIdentity(const FileSlot* slot, FileIdentity* now) {
     return IoOk;
 }
 
-int PutSlotMode(const FileSlot* slot, uint32_t mode) {
-    return fchmod(Fd(slot), static_cast<mode_t>(mode & 07777)) == 0 ? IoOk : ErrorNumber(errno);
+// The set-id bits the write cleared, and the capabilities it dropped, put
+// back (the open refused a file whose bits or capabilities this process
+// could not put back).
+int PutBackKept(const FileSlot* slot, const FileIdentity& now) {
+    if (now.Mode != slot->Identity.Mode &&
+        fchmod(Fd(slot), static_cast<mode_t>(slot->Identity.Mode & 07777)) != 0) {
+        return ErrorNumber(errno);
+    }
+    return slot->KeptCapabilitySize > 0
+               ? WriteCapability(Fd(slot), slot->KeptCapability, slot->KeptCapabilitySize)
+               : IoOk;
 }
 
-// What the write left is noted right after it and the time put back before
-// the one fsync, so that a write landing while the flush waits shows at the
-// close: it renews the time this program put.
+// What the write left is noted right after it, and the time and what the
+// write took put back before the one fsync, so that a write landing while
+// the flush waits shows at the close: it renews the time this program put.
 int Flush(FileSlot* slot) {
-    static const FlushCalls calls = {SlotIdentity, PutSlotStamp, PutSlotMode, SyncSlot};
+    static const FlushCalls calls = {SlotIdentity, PutSlotStamp, PutBackKept, SyncSlot};
     return FlushInOrder(slot, calls);
 }
 

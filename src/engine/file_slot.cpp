@@ -9,6 +9,7 @@ void ClearSlot(FileSlot* slot) {
     slot->Flushed = false;
     slot->WriteNoted = false;
     slot->OtherWrite = false;
+    slot->KeptCapabilitySize = 0;
     slot->FolderOpen = false;
     slot->Position = 0;
 }

@@ -6,20 +6,22 @@
 #include "../console/exit_codes.h"
 
 constexpr int IoOk = 0;
-constexpr int IoFileNotFound = 2;     // no such file
-constexpr int IoPathNotFound = 3;     // a directory on the way is missing
-constexpr int IoAccessDenied = 5;     // no permission, no write permission bit, read-only
-constexpr int IoBadHandle = 6;        // the slot is not open
-constexpr int IoNotPermitted = 12;    // the operation is not permitted (append-only, immutable)
-constexpr int IoNotRegular = 13;      // a directory or a device, not a regular file
-constexpr int IoStampDenied = 32;     // the file's time cannot be set: another user owns it
-constexpr int IoFileBusy = 33;        // in use: a program running from it, or held by another
-constexpr int IoInUse = 36;           // locked by another program (another run of this one)
-constexpr int IoWrittenByOther = 37;  // written by another program since this one wrote it
-constexpr int IoNotListed = 18;       // a folder that cannot be listed
-constexpr int IoSeekError = 25;       // position out of range
-constexpr int IoReadFault = 30;       // read failed
-constexpr int IoImageDamaged = 31;    // a file's place in a disk image is damaged
+constexpr int IoFileNotFound = 2;        // no such file
+constexpr int IoPathNotFound = 3;        // a directory on the way is missing
+constexpr int IoAccessDenied = 5;        // no permission, no write permission bit, read-only
+constexpr int IoBadHandle = 6;           // the slot is not open
+constexpr int IoNotPermitted = 12;       // the operation is not permitted (append-only, immutable)
+constexpr int IoNotRegular = 13;         // a directory or a device, not a regular file
+constexpr int IoStampDenied = 32;        // the file's time cannot be set: another user owns it
+constexpr int IoFileBusy = 33;           // in use: a program running from it, or held by another
+constexpr int IoInUse = 36;              // locked by another program (another run of this one)
+constexpr int IoWrittenByOther = 37;     // written by another program since this one wrote it
+constexpr int IoSetIdNotKept = 38;       // a write would clear a set-group-id bit not ours to set
+constexpr int IoCapabilityNotKept = 39;  // a write would drop capabilities not ours to set
+constexpr int IoNotListed = 18;          // a folder that cannot be listed
+constexpr int IoSeekError = 25;          // position out of range
+constexpr int IoReadFault = 30;          // read failed
+constexpr int IoImageDamaged = 31;       // a file's place in a disk image is damaged
 constexpr int IoWriteFault = OutputWriteFault;  // write failed or wrote fewer bytes
 constexpr int IoFileExists = 80;                // a new name that is taken already
 constexpr int IoDiskFull = OutputDiskFull;      // no space left on the device

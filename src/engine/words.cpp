@@ -64,6 +64,8 @@ const ErrorText ErrorTexts[] = {
     {IoFileBusy, "Text file busy"},
     {IoInUse, "in use by another program"},
     {IoWrittenByOther, WRITTEN_BY_OTHER},
+    {IoSetIdNotKept, "its set-group-id bit cannot be kept (its group is not one of yours)"},
+    {IoCapabilityNotKept, "its file capabilities cannot be kept (only root may set them)"},
     {IoNotListed, "its folder cannot be listed, so its backup cannot be numbered"},
     {IoFileExists, "File exists"},
     {IoDiskFull, "No space left on device"},

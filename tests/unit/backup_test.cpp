@@ -356,14 +356,16 @@ TEST_F(BackupTest, TheCopyHasTheFilesOwnerAndGroup) {
 }
 
 // A user who owns a set-id file whose group it is not in (root gave it so)
-// gets a copy in its own group, without the set-id bits.
+// gets a copy in its own group, without the set-id bits. (Without the
+// group's execute bit: with it the write would clear a set-group-id bit the
+// user may not set again, and the file is refused at its open.)
 TEST_F(BackupTest, ACopyThatCannotTakeTheGroupDropsTheSetIdBits) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root makes a file of a group its owner is not in";
     }
     unit::WriteFile("tex.exe", Content(), unit::OldStamp(5));
     ASSERT_EQ(chown("tex.exe", support::kUnprivilegedUid, 0), 0);
-    ASSERT_EQ(chmod("tex.exe", 06755), 0);
+    ASSERT_EQ(chmod("tex.exe", 06745), 0);
     ASSERT_EQ(chmod(".", 0777), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -388,7 +390,7 @@ TEST_F(BackupTest, ACopyThatCannotTakeTheGroupDropsTheSetIdBits) {
     ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
     EXPECT_EQ(copy.st_uid, static_cast<uid_t>(support::kUnprivilegedUid));
     EXPECT_EQ(copy.st_gid, static_cast<gid_t>(support::kUnprivilegedGid));
-    EXPECT_EQ(copy.st_mode & 07777, 0755u);
+    EXPECT_EQ(copy.st_mode & 07777, 0745u);
     EXPECT_EQ(sample::ReadWholeFile("tex.exe.~1~"), Content());
 }
 #endif
