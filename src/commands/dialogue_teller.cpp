@@ -72,6 +72,7 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::ChangedSinceBackup:
         case Reason::TimeSinceBackup:
         case Reason::BackupUnreadable:
+        case Reason::SameFileOtherSetting:
             break;
     }
     WriteText(file.Name);

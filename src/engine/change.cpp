@@ -4,6 +4,7 @@
 #include "dir_field.h"
 #include "executable.h"
 #include "file_access.h"
+#include "file_layer.h"
 #include "file_names.h"
 #include "file_ops.h"
 #include "file_ops_image.h"
@@ -308,6 +309,75 @@ bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
     return true;
 }
 
+// Whether two identities are one file as far as a check can tell: the same
+// place, owner, group, mode, size and time. The change time may differ: an
+// open may renew it (the time set to itself, to find out whether it may be).
+bool SameCheckedFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && a.Owner == b.Owner &&
+           a.Group == b.Group && a.Mode == b.Mode && SameStamp(a.ModifyTime, b.ModifyTime);
+}
+
+// A file just checked that is a file checked before it under another name
+// (a hard link): it is noted as that one's, and that one's slot takes the
+// change time this open left, so that its re-check does not take this
+// program's own open for another's change. A file layer that tells no files
+// apart (no file number) has none. True, unless the file changed between
+// the two opens: then it is refused as changed.
+bool FindSameFile(Change* change, ChangeEntry* entry) {
+    FileSlot* slot = SlotOf(entry->File);
+    for (int i = 0; i < change->Count && slot->Identity.Inode != 0; i++) {
+        ChangeEntry* first = &change->Files[i];
+        FileSlot* firstSlot = SlotOf(first->File);
+        if (first == entry || first->Result != Outcome::Checked || first->SameFileAs >= 0 ||
+            firstSlot->Identity.Device != slot->Identity.Device ||
+            firstSlot->Identity.Inode != slot->Identity.Inode) {
+            continue;
+        }
+        if (!SameCheckedFile(firstSlot->Identity, slot->Identity)) {
+            return Refuse(change, entry, Reason::Changed, IoOk);
+        }
+        firstSlot->Identity.ChangeTime = slot->Identity.ChangeTime;
+        entry->SameFileAs = i;
+        return true;
+    }
+    return true;
+}
+
+// Whether two names of one file are given the same bytes at the same place,
+// and the same time: only then can the one write be both names' change.
+bool SameChange(const ChangeEntry& a, const ChangeEntry& b) {
+    const PatchPlace& x = SlotOf(a.File)->Checked;
+    const PatchPlace& y = SlotOf(b.File)->Checked;
+    if (x.Offset != y.Offset || x.Count != y.Count || a.StampGiven != b.StampGiven ||
+        (a.StampGiven && !SameStamp(a.Stamp, b.Stamp))) {
+        return false;
+    }
+    for (int i = 0; i < x.Count; i++) {
+        if (x.Patch[i] != y.Patch[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every second name of a file in the change that is to get another change
+// than its first is refused, before anything is written; false when one is.
+bool OneChangePerFile(Change* change) {
+    bool all = true;
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->SameFileAs < 0 || entry->Result != Outcome::Checked) {
+            continue;
+        }
+        const ChangeEntry& first = change->Files[entry->SameFileAs];
+        if (first.Result != Outcome::Checked || !SameChange(first, *entry)) {
+            Refuse(change, entry, Reason::SameFileOtherSetting, IoOk);
+            all = false;
+        }
+    }
+    return all;
+}
+
 // A file's own re-check, write and flush, right before and as its part of
 // the change; the file stays open. 0, NotAsChecked, or the error met; `why`
 // tells which step failed.
@@ -387,6 +457,23 @@ void CloseWritten(ChangeEntry* entry) {
     }
 }
 
+// A second name of a file, once its first is written or put back: closed
+// with nothing written through it, and told as its first is.
+void FollowFirst(Change* change, ChangeEntry* entry) {
+    const ChangeEntry& first = change->Files[entry->SameFileAs];
+    // A change that did not happen leaves no backup under either name.
+    if (first.Result != Outcome::Written && first.BackupPath[0] == 0) {
+        DropBackup(entry);
+    }
+    FileSlot* slot = SlotOf(entry->File);
+    if (slot->Open) {
+        CloseUnwritten(slot);
+    }
+    entry->Result = first.Result;
+    entry->Why = first.Why;
+    entry->Error = first.Error;
+}
+
 // A failed file whose put back failed too (`putBack`, its error) is
 // recorded so in place of its first failure, since its patch place may hold
 // part of the change; one that another program wrote to stays as that.
@@ -429,7 +516,7 @@ int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote, int* faile
                          : result == IoWrittenByOther ? Reason::WrittenByOther
                                                       : Reason::PutBackFailed;
             entry->Error = result == IoOk || result == IoWrittenByOther ? IoOk : result;
-        } else if (entry->Result == Outcome::Checked) {
+        } else if (entry->Result == Outcome::Checked && entry->SameFileAs < 0) {
             DropBackup(entry);
             CloseUnwritten(slot);
             entry->Result = Outcome::Left;
@@ -448,7 +535,8 @@ bool WriteFiles(Change* change) {
     bool failedWrote = false;
     for (int i = 0; i < change->Count && failed == nullptr; i++) {
         ChangeEntry* entry = &change->Files[i];
-        if (entry->Result != Outcome::Checked) {
+        // A second name of a file is written by its first's write.
+        if (entry->Result != Outcome::Checked || entry->SameFileAs >= 0) {
             continue;
         }
         Reason why = Reason::None;
@@ -475,6 +563,14 @@ bool WriteFiles(Change* change) {
         if (entry->Result == Outcome::Written) {
             CloseWritten(entry);
             written = written && entry->Result == Outcome::Written;
+        }
+    }
+    // Each second name once its first is closed (a record lock that belongs
+    // to the process would go with any descriptor of the file closed).
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->SameFileAs >= 0 && entry->Result == Outcome::Checked) {
+            FollowFirst(change, entry);
         }
     }
     if (change->Tell->Failed != nullptr) {
@@ -564,9 +660,19 @@ bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
-    *entry = ChangeEntry{
-        file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}, false, FileStamp{}, 0,
-        false};
+    *entry = ChangeEntry{file,
+                         Outcome::Checked,
+                         Reason::None,
+                         IoOk,
+                         false,
+                         false,
+                         false,
+                         {},
+                         false,
+                         FileStamp{},
+                         0,
+                         false,
+                         -1};
     int writeError = IoOk;
     int opened = OpenFor(*change, known, slot, &entry->LookedInFormats, &writeError);
     if (opened != IoOk) {
@@ -585,7 +691,7 @@ bool CheckFile(Change* change, FileId file) {
     if (PastFileSizeLimit(slot)) {
         return Refuse(change, entry, Reason::TooLarge, IoDiskFull);
     }
-    return true;
+    return FindSameFile(change, entry);
 }
 
 bool PastFileSizeLimit(const FileSlot* slot) {
@@ -704,6 +810,11 @@ bool CommitChange(Change* change) {
             entry->Result = Outcome::Unchanged;
             CloseUnwritten(SlotOf(entry->File));
         }
+    }
+    // Two names of one file take one change, or none.
+    if (!OneChangePerFile(change)) {
+        CloseChange(change);
+        return false;
     }
     uint32_t number = 0;
     if (change->Backup) {

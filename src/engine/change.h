@@ -62,6 +62,9 @@ enum class Reason : uint8_t {
     ChangedSinceBackup,
     TimeSinceBackup,
     BackupUnreadable,
+    // Another name of a file checked before it in the change (a hard link),
+    // given another setting than that one: a file cannot hold both.
+    SameFileOtherSetting,
 };
 
 enum class Outcome : uint8_t {
@@ -102,6 +105,10 @@ struct ChangeEntry {
     // Whether its check read it and found its patch place (Checked.Found
     // holds what it held there), whatever refused it after.
     bool Inspected;
+    // The index in the change of the file checked before it that is the
+    // same file under another name (a hard link), else -1: written once,
+    // through that one's slot, and told as that one is.
+    int SameFileAs;
 };
 
 // The command line's words for why a file is not (or not wholly) changed:

@@ -37,6 +37,8 @@ const ReasonWords Reasons[] = {
     {.Which = Reason::ChangedSinceBackup, .Phrase = "changed since its backup"},
     {.Which = Reason::TimeSinceBackup, .Phrase = "given another time since its backup"},
     {.Which = Reason::BackupUnreadable, .Phrase = "cannot read its backup", .SystemWords = true},
+    {.Which = Reason::SameFileOtherSetting,
+     .Phrase = "the same file as another of the four (a hard link), given another setting"},
 };
 
 struct ErrorText {
