@@ -403,35 +403,65 @@ TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
 }
 
 // Another program writes into tex.exe while the run waits in tex.exe's own
-// flush: the write is not taken for the program's own. tex.exe keeps both
+// flush: the write is not taken for the program's own, whoever runs it on
+// whose files (root on its own, root on another user's, whose open sets the
+// time to itself first, and that user on its own). tex.exe keeps both
 // writes and the time the other one gave it, the run says so and fails;
 // initex.exe is written as asked.
 TEST_F(OtherWriters, AWriteLandingDuringTheFilesOwnFlushIsToldAndItsTimeKept) {
-    Session run(Slowed("inject=fsync:delay_enter=1500000:when=1", {"--dir", "d:\\x"}));
-    ASSERT_TRUE(run.Started()) << run.Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
-    const std::string tex = d_.Before().Paths[sample::TexExe];
-    {
-        std::fstream other(tex, std::ios::in | std::ios::out | std::ios::binary);
-        ASSERT_TRUE(other.good());
-        other.seekp(100);
-        other.write("OTHER", 5);
-    }
+    const struct {
+        const char* Name;
+        bool OtherOwner;
+        bool AsOwner;
+    } cases[] = {
+        {"root's own files", false, false},
+        {"root on another user's files", true, false},
+        {"that user on its own files", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OtherOwner && geteuid() != 0) {
+            continue;
+        }
+        ASSERT_TRUE(d_.Remake());
+        Options o = Slowed("inject=fsync:delay_enter=1500000:when=1", {"--dir", "d:\\x"});
+        if (c.OtherOwner) {
+            ASSERT_EQ(chmod(d_.Dir().c_str(), 0777), 0);
+            for (const std::string& path : d_.Before().Paths) {
+                ASSERT_EQ(chown(path.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0) << path;
+            }
+            d_.Snap();
+        }
+        if (c.AsOwner) {
+            o.uid = kUnprivilegedUid;
+            o.gid = kUnprivilegedGid;
+        }
+        Session run(o);
+        ASSERT_TRUE(run.Started()) << run.Error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush: " << run.Log();
+        const std::string tex = d_.Before().Paths[sample::TexExe];
+        {
+            std::fstream other(tex, std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(other.good());
+            other.seekp(100);
+            other.write("OTHER", 5);
+        }
 
-    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
-    EXPECT_TRUE(SameBytes(run.Transcript(), "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n"));
-    EXPECT_TRUE(SameBytes(run.Stderr(),
-                          "orvexset: tex.exe: written to by another program after this one "
-                          "wrote it; its time is not set back\n"));
-    Files want = Saved("D:\\X\\");
-    std::copy_n("OTHER", 5, want[sample::TexExe].Bytes.begin() + 100);
-    const FileState now = StateOf(tex);
-    EXPECT_EQ(now.Bytes, want[sample::TexExe].Bytes);
-    EXPECT_NE(now.Seconds, d_.Before().Files[sample::TexExe].Seconds)
-        << "the other program's write hidden under the old time";
-    want[sample::TexExe] = now;
-    ExpectFiles(want);
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+        EXPECT_TRUE(SameBytes(run.Transcript(), "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n"));
+        EXPECT_TRUE(SameBytes(run.Stderr(),
+                              "orvexset: tex.exe: written to by another program after this one "
+                              "wrote it; its time is not set back\n"));
+        Files want = Saved("D:\\X\\");
+        std::copy_n("OTHER", 5, want[sample::TexExe].Bytes.begin() + 100);
+        const FileState now = StateOf(tex);
+        EXPECT_EQ(now.Bytes, want[sample::TexExe].Bytes);
+        EXPECT_NE(now.Seconds, d_.Before().Files[sample::TexExe].Seconds)
+            << "the other program's write hidden under the old time";
+        want[sample::TexExe] = now;
+        ExpectFiles(want);
+    }
 }
 
 // ---------------------------------------------------------------------------
