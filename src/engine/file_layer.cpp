@@ -155,7 +155,10 @@ int FlushInOrder(FileSlot* slot, const FlushCalls& calls) {
             return result;
         }
         // Nothing but the set-id bits may have changed with this program's
-        // own write: anything else is another program's doing.
+        // own write: anything else is another program's doing. (A write of
+        // the same size landing between this program's write and this look
+        // is not told from it, and the time put back next covers it; the
+        // calls come one right after the other.)
         if (!SamePlaceAndOwner(now, slot->Identity) ||
             (now.Mode & ~SetIdBits) != (slot->Identity.Mode & ~SetIdBits)) {
             slot->OtherWrite = true;
