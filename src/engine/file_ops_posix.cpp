@@ -253,23 +253,42 @@ void ReleaseFolder(FileSlot* slot) {
     slot->FolderOpen = false;
 }
 
-// The start of every open: a slot that holds nothing, in its Path where the
-// name is found, and the folder it is found in held open where it can be
-// read (a folder that can be entered but not read is only passed through:
-// its files are opened by path, and no backup is made there).
-int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
+// The error of an open that failed: a name that leads nowhere (a dangling
+// link) is not "no entry", so that the caller does not look for the name
+// elsewhere.
+int FailedOpen(int err) {
+    return err == ENOENT ? IoPathNotFound : OpenErrorNumber(err);
+}
+
+// Opens the file found in the slot's Path, in the folder held open when
+// there is one, so that the file and its folder are the ones found together.
+int OpenFound(const FileSlot* slot, int flags) {
+    return slot->FolderOpen ? openat(static_cast<int>(slot->Folder), LeafOf(slot), flags)
+                            : open(slot->Path, flags);
+}
+
+// The start of every open: a slot that holds nothing, the folder the file
+// is looked for in held open where it can be read (a folder that can be
+// entered but not read is only passed through: its files are opened by
+// path, and no backup is made there), and the file opened with `flags` into
+// *fd, in its Path where it is found. The exact name is opened straight
+// away, so that the usual case costs no lookup of its own; only when there
+// is no such entry (or one that leads nowhere) is the name looked up, as
+// FindEntry finds it.
+int StartOpen(FileSlot* slot, const char* subdir, const char* name, int flags, int* fd) {
     ClearSlot(slot);
-    int found = ResolveName(subdir, name, slot->Path, "/", FindEntry);
-    if (found != IoOk) {
-        return found;
-    }
+    *fd = -1;
+    slot->Path[0] = 0;
     char dir[PathSize] = ".";
-    const char* leaf = LeafOf(slot);
-    if (leaf != slot->Path) {
+    if (subdir != nullptr) {
+        int found = FindEntry(".", subdir, slot->Path);
+        if (found != IoOk) {
+            return found == IoFileNotFound ? IoPathNotFound : found;
+        }
         dir[0] = 0;
-        for (int i = 0; slot->Path + i != leaf; i++) {
-            dir[i] = slot->Path[i];
-            dir[i + 1] = 0;
+        AppendToPath(dir, slot->Path);
+        if (!AppendToPath(slot->Path, "/")) {
+            return IoFileNotFound;
         }
     }
     int folder = open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
@@ -277,19 +296,30 @@ int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
         slot->Folder = folder;
         slot->FolderOpen = true;
     }
-    return IoOk;
+    char exact[PathSize] = "";
+    if (!AppendToPath(exact, slot->Path) || !AppendToPath(exact, name)) {
+        return IoFileNotFound;
+    }
+    *fd = folder >= 0 ? openat(folder, name, flags) : open(exact, flags);
+    if (*fd >= 0) {
+        slot->Path[0] = 0;
+        AppendToPath(slot->Path, exact);
+        return IoOk;
+    }
+    if (errno != ENOENT) {
+        return FailedOpen(errno);
+    }
+    int found = FindEntry(dir, name, slot->Path);
+    if (found != IoOk) {
+        return found;
+    }
+    *fd = OpenFound(slot, flags);
+    return *fd >= 0 ? IoOk : FailedOpen(errno);
 }
 
-// Opens the file found by StartOpen, in the folder held open when there is
-// one, so that the file and its folder are the ones found together.
-int OpenFound(const FileSlot* slot, int flags) {
-    return slot->FolderOpen ? openat(static_cast<int>(slot->Folder), LeafOf(slot), flags)
-                            : open(slot->Path, flags);
-}
-
-// The beginning every open of a file found by name shares: StartOpen, then
-// the file opened for reading, and for writing too for a patch, in the
-// folder held open when there is one. Opening does not wait on a FIFO or
+// The beginning every open of a file found by name shares: StartOpen, the
+// file opened for reading, and for writing too for a patch, in the folder
+// held open when there is one. Opening does not wait on a FIFO or
 // make a terminal the controlling one, so the type can be checked on the
 // open file: only a regular file is used at all, and for a patch only one
 // with a write permission bit, whoever runs the program. An entry that leads
@@ -298,14 +328,10 @@ int OpenFound(const FileSlot* slot, int flags) {
 // held from here to its close; nothing of it is touched before.
 int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch, int* fd,
                 struct stat* st) {
-    int found = StartOpen(slot, subdir, name);
+    const int access = patch ? O_RDWR : O_RDONLY;
+    int found = StartOpen(slot, subdir, name, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, fd);
     if (found != IoOk) {
         return found;
-    }
-    const int access = patch ? O_RDWR : O_RDONLY;
-    *fd = OpenFound(slot, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (*fd < 0) {
-        return errno == ENOENT ? IoPathNotFound : OpenErrorNumber(errno);
     }
     if (fstat(*fd, st) != 0) {
         close(*fd);

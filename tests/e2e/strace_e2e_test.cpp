@@ -29,13 +29,14 @@ namespace {
 
 using namespace e2e;
 
-// What one patched file costs: its lookup, open, fstat, lock, the read of
-// its capabilities (which a write drops: the check must know whether there
-// are any to keep) and the read of its check; at its write the name looked
-// up again and the patch place read again; the write, the fstat that notes
-// what it left, the time put back, the one flush, the fstat that makes sure
-// no other program wrote since, and the close.
-constexpr int kCallsPerFile = 14;
+// What one patched file costs: its open by its exact name (the lookup and
+// the open in one), fstat, lock, the read of its capabilities (which a write
+// drops: the check must know whether there are any to keep) and the read of
+// its check; at its write the name looked up again and the patch place read
+// again; the write, the fstat that notes what it left, the time put back,
+// the one flush, the fstat that makes sure no other program wrote since,
+// and the close.
+constexpr int kCallsPerFile = 13;
 
 // One traced call: its name and the whole line strace wrote for it.
 struct Call {
