@@ -301,13 +301,12 @@ int StartOpen(FileSlot* slot, const char* subdir, const char* name, int flags, i
         return IoFileNotFound;
     }
     *fd = folder >= 0 ? openat(folder, name, flags) : open(exact, flags);
-    if (*fd >= 0) {
+    // Anything but "no such entry" is the exact name's, found there.
+    if (*fd >= 0 || errno != ENOENT) {
+        const int err = errno;
         slot->Path[0] = 0;
         AppendToPath(slot->Path, exact);
-        return IoOk;
-    }
-    if (errno != ENOENT) {
-        return FailedOpen(errno);
+        return *fd >= 0 ? IoOk : FailedOpen(err);
     }
     int found = FindEntry(dir, name, slot->Path);
     if (found != IoOk) {
