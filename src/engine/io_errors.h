@@ -23,6 +23,7 @@ constexpr int IoNoNbdLibrary = 41;       // built without libnbd, which talks to
 constexpr int IoServerFailed = 42;       // qemu-nbd could not open the image container
 constexpr int IoServerLost = 43;         // qemu-nbd failed a request or ended meanwhile
 constexpr int IoNotListed = 18;          // a folder that cannot be listed
+constexpr int IoReadOnlyAttribute = 19;  // a file in a disk image marked read-only
 constexpr int IoSeekError = 25;          // position out of range
 constexpr int IoReadFault = 30;          // read failed
 constexpr int IoImageDamaged = 31;       // a file's place in a disk image is damaged

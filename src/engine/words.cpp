@@ -62,6 +62,7 @@ const ErrorText ErrorTexts[] = {
     {IoWriteFault, IO_ERROR},
     {IoReadFault, IO_ERROR},
     {IoImageDamaged, "the file system in the image is damaged"},
+    {IoReadOnlyAttribute, "it has the DOS read-only attribute"},
     {IoStampDenied, "its time of last change cannot be kept (another user owns it)"},
     {IoFileBusy, "Text file busy"},
     {IoInUse, "in use by another program"},
