@@ -229,7 +229,8 @@ class ContainerTest : public ::testing::TestWithParam<Case> {
 
 // Every front end, one after another on the raw image and on the container:
 // the container's lines are the raw image's with its name and format, and
-// after each run its disk is the raw image byte for byte.
+// after each run its disk is the raw image byte for byte; on a disk, its
+// FAT partitions listed (plain and JSON) with no --partition as well.
 TEST_P(ContainerTest, EveryFrontEndAsOnTheRawImage) {
     const Format& f = GetParam().F;
     const Volume& v = GetParam().V;
@@ -241,9 +242,12 @@ TEST_P(ContainerTest, EveryFrontEndAsOnTheRawImage) {
 
     struct Step {
         std::vector<std::string> Args;
-        std::string Keys;  // for the dialogue
+        std::string Keys;   // for the dialogue
+        bool List = false;  // on a disk with no --partition: its FAT partitions, exit 2
     };
     const Step steps[] = {
+        {{"--json", "--show"}, "", true},
+        {{"--show"}, "", true},
         {{"--show"}, ""},
         {{"--json", "--show"}, ""},
         {{"-n", "--drive", "e"}, ""},
@@ -254,20 +258,29 @@ TEST_P(ContainerTest, EveryFrontEndAsOnTheRawImage) {
         {{}, "xpeyq"},
     };
     for (const Step& step : steps) {
-        SCOPED_TRACE(step.Args.empty() ? "the dialogue" : step.Args.back());
-        Result onRaw = RunIn(folder.Path(""), Args("run.img", step.Args, v.Partition),
+        if (step.List && v.Partition == 0) {
+            continue;
+        }
+        SCOPED_TRACE((step.Args.empty() ? "the dialogue" : testing::PrintToString(step.Args)) +
+                     (step.List ? " with no --partition" : ""));
+        const int partition = step.List ? 0 : v.Partition;
+        const int status = step.List ? 2 : 0;
+        Result onRaw = RunIn(folder.Path(""), Args("run.img", step.Args, partition),
                              ORVEXSET_BINARY, step.Keys);
-        ASSERT_EQ(onRaw.Status, ExitStatus::Code(0)) << onRaw.Err;
+        ASSERT_EQ(onRaw.Status, ExitStatus::Code(status)) << onRaw.Err;
+        ASSERT_EQ(onRaw.Err.empty(), !step.List) << onRaw.Err;
         std::string out = onRaw.Out;
+        std::string err = onRaw.Err;
         ReplaceAll(out, "run.img", name);
+        ReplaceAll(err, "run.img", name);
         ReplaceAll(out, "image: " + name + " (" + v.Type + ")",
                    "image: " + name + " (" + f.Shown + ", " + v.Type + ")");
         ReplaceAll(out, "image: " + name + ", partition",
                    "image: " + name + " (" + f.Shown + "), partition");
         ReplaceAll(out, "\"format\": \"raw\"", std::string("\"format\": \"") + f.Shown + "\"");
         Result onContainer =
-            RunIn(folder.Path(""), Args(name, step.Args, v.Partition), ORVEXSET_BINARY, step.Keys);
-        EXPECT_TRUE(Ran(onContainer, 0, out, ""));
+            RunIn(folder.Path(""), Args(name, step.Args, partition), ORVEXSET_BINARY, step.Keys);
+        EXPECT_TRUE(Ran(onContainer, status, out, err));
         EXPECT_TRUE(folder.RawOf(folder.Path(name)) == ReadAll(raw))
             << "the container's disk is not the raw image after the same command";
     }
