@@ -148,10 +148,6 @@ int CloseInOrder(FileSlot* slot, const CloseCalls& calls) {
 
 namespace {
 
-// The set-user-id and set-group-id bits, as POSIX numbers them: a write by a
-// process without the privilege to keep them clears them.
-constexpr uint32_t SetIdBits = 06000;
-
 // Whether `now` is the file `then` was, in the same place, with the same
 // owner, group and size.
 bool SamePlaceAndOwner(const FileIdentity& now, const FileIdentity& then) {
