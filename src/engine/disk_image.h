@@ -1,8 +1,9 @@
 // The disk image under a file system: its container (raw, or a fixed VHD
 // whose footer is passed over; other kinds refused by name) and its
 // partition table (MBR with extended boot records, or a GPT, gpt_table.h),
-// each FAT partition opened as a volume at its offset and within its
-// length. A new container or partition table goes here.
+// each FAT partition a slice of the raw bytes that a volume is opened in.
+// A new container (image_container.cpp) or partition table
+// (partition_table.cpp, beside gpt_table.cpp) goes here.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,23 @@ bool IsFatPartitionType(uint8_t type);
 // are not raw (qcow2, VMDK, dynamic VHD, compressed) by name.
 ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port);
 
-// Opens the disk's file system: number 0 for a bare file system or the only
-// FAT partition, otherwise the partition of that number.
+// The container's layer: reads the image's first sector into `head` (512
+// bytes) and tells its kind, refusing images that are not raw by name; a
+// fixed VHD's footer is left out of `data`, the port of the raw bytes.
+ImageError OpenImageContainer(const ImagePort* port, uint8_t* head, ImagePort* data,
+                              bool* fixedVhd);
+
+// Where a volume lies: the port of the raw bytes, and the volume's offset
+// and length in them.
+struct ImageSlice {
+    ImagePort Port;
+    uint64_t Offset;
+    uint64_t Limit;
+};
+
+// The slice of the disk's file system: number 0 for a bare file system or
+// the only FAT partition, otherwise the partition of that number.
+ImageError ChoosePartition(const DiskImage* disk, int number, ImageSlice* slice);
+
+// Opens the disk's file system, the partition ChoosePartition chooses.
 ImageError OpenImageVolume(FatVolume* volume, const DiskImage* disk, int number);

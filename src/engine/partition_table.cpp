@@ -1,7 +1,6 @@
-// The disk image under the file system: the container told from its
-// first and last sectors (raw, or a fixed VHD whose footer is passed over),
-// and the MBR with its chain of extended boot records, a GPT behind a
-// protective MBR; each FAT partition the port of a volume at its offset.
+// The partition table: an MBR with its chain of extended boot records, or
+// a GPT behind a protective MBR (gpt_table.cpp); each FAT partition a slice
+// of the container's bytes, from its first sector and as long as it is.
 #include <cstring>
 
 #include "fat_internal.h"
@@ -10,55 +9,6 @@
 using namespace fat_detail;
 
 namespace {
-
-// ---- The container ---------------------------------------------------------
-
-ImageError KindFromHead(const uint8_t* head) {
-    if (Starts(head, "QFI\xfb", 4)) {
-        return ImageError::Qcow2;
-    }
-    if (Starts(head, "KDMV", 4) || Starts(head, "# Disk DescriptorFile", 21)) {
-        return ImageError::Vmdk;
-    }
-    if (Le32(head + 0x40) == 0xbeda107f) {
-        return ImageError::Vdi;
-    }
-    if (Starts(head, "vhdxfile", 8)) {
-        return ImageError::Vhdx;
-    }
-    if (head[0] == 0x1f && head[1] == 0x8b) {
-        return ImageError::Gzip;
-    }
-    if (Starts(head,
-               "\xfd"
-               "7zXZ\0",
-               6)) {
-        return ImageError::Xz;
-    }
-    if (Starts(head, "BZh", 3) && head[3] >= '1' && head[3] <= '9') {
-        return ImageError::Bzip2;
-    }
-    if (Starts(head, "\x28\xb5\x2f\xfd", 4)) {
-        return ImageError::Zstd;
-    }
-    return ImageError::Ok;
-}
-
-// A VHD footer's verdict: Ok when it is none.
-ImageError VhdFooter(const uint8_t* sector, bool* fixed) {
-    *fixed = false;
-    if (!Starts(sector, "conectix", 8)) {
-        return ImageError::Ok;
-    }
-    uint32_t type = Be32(sector + 60);
-    if (type == 2) {
-        *fixed = true;
-        return ImageError::Ok;
-    }
-    return type == 3 || type == 4 ? ImageError::DynamicVhd : ImageError::UnknownVhd;
-}
-
-// ---- The partition table ---------------------------------------------------
 
 bool IsExtendedType(uint8_t type) {
     return type == 0x05 || type == 0x0F || type == 0x85;
@@ -197,6 +147,18 @@ ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
     return disk->PartitionCount == 0 ? ImageError::NoFatPartition : ImageError::Ok;
 }
 
+// The image's raw bytes from a partition's first sector, as long as it is;
+// the whole of them for a bare file system (no partition).
+ImageSlice PartitionSlice(const DiskImage* disk, const FatPartition* part) {
+    ImageSlice slice{disk->Port, 0, disk->DataSize};
+    slice.Port.Size = disk->DataSize;
+    if (part != nullptr) {
+        slice.Offset = part->FirstSector * 512;
+        slice.Limit = part->SectorCount * 512;
+    }
+    return slice;
+}
+
 }  // namespace
 
 bool IsFatPartitionType(uint8_t type) {
@@ -220,40 +182,12 @@ ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port) {
     disk->Bare = false;
     disk->ExtendedNumber = 0;
     disk->PartitionCount = 0;
-    if (port->Size < 512) {
-        return ImageError::TooSmall;
-    }
     uint8_t head[512];
-    ImageError error = PortRead(port, 0, head, 512, nullptr);
+    ImagePort data;
+    ImageError error = OpenImageContainer(port, head, &data, &disk->FixedVhd);
+    disk->DataSize = data.Size;
     if (error != ImageError::Ok) {
         return error;
-    }
-    error = KindFromHead(head);
-    bool fixed;
-    if (error == ImageError::Ok) {
-        // A dynamic VHD keeps a copy of its footer at its start.
-        error = VhdFooter(head, &fixed);
-        if (error == ImageError::Ok && fixed) {
-            error = ImageError::UnknownVhd;
-        }
-    }
-    if (error != ImageError::Ok) {
-        return error;
-    }
-    uint8_t tail[512];
-    error = PortRead(port, port->Size - 512, tail, 512, nullptr);
-    if (error == ImageError::Ok) {
-        error = VhdFooter(tail, &fixed);
-    }
-    if (error != ImageError::Ok) {
-        return error;
-    }
-    if (fixed) {
-        disk->FixedVhd = true;
-        disk->DataSize = port->Size - 512;
-        if (disk->DataSize < 512) {
-            return ImageError::TooSmall;
-        }
     }
 
     bool table = PlausibleTable(head);
@@ -269,26 +203,23 @@ ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port) {
         return error;
     }
     FatVolume volume;
-    ImagePort data = disk->Port;
-    data.Size = disk->DataSize;
     for (int i = 0; i < disk->PartitionCount; i++) {
         FatPartition* part = &disk->Partitions[i];
-        if (OpenFatVolume(&volume, &data, part->FirstSector * 512, part->SectorCount * 512) ==
-            ImageError::Ok) {
+        const ImageSlice slice = PartitionSlice(disk, part);
+        if (OpenFatVolume(&volume, &slice.Port, slice.Offset, slice.Limit) == ImageError::Ok) {
             std::memcpy(part->Label, volume.Label, FatLabelSize);
         }
     }
     return ImageError::Ok;
 }
 
-ImageError OpenImageVolume(FatVolume* volume, const DiskImage* disk, int number) {
-    ImagePort data = disk->Port;
-    data.Size = disk->DataSize;
+ImageError ChoosePartition(const DiskImage* disk, int number, ImageSlice* slice) {
     if (disk->Bare) {
         if (number != 0) {
             return ImageError::NoPartitionTable;
         }
-        return OpenFatVolume(volume, &data, 0, disk->DataSize);
+        *slice = PartitionSlice(disk, nullptr);
+        return ImageError::Ok;
     }
     const FatPartition* chosen = nullptr;
     if (number == 0) {
@@ -308,5 +239,15 @@ ImageError OpenImageVolume(FatVolume* volume, const DiskImage* disk, int number)
     if (chosen == nullptr) {
         return disk->PartitionCount == 0 ? ImageError::NoFatPartition : ImageError::NoSuchPartition;
     }
-    return OpenFatVolume(volume, &data, chosen->FirstSector * 512, chosen->SectorCount * 512);
+    *slice = PartitionSlice(disk, chosen);
+    return ImageError::Ok;
+}
+
+ImageError OpenImageVolume(FatVolume* volume, const DiskImage* disk, int number) {
+    ImageSlice slice;
+    ImageError error = ChoosePartition(disk, number, &slice);
+    if (error != ImageError::Ok) {
+        return error;
+    }
+    return OpenFatVolume(volume, &slice.Port, slice.Offset, slice.Limit);
 }
