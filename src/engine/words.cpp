@@ -1,7 +1,7 @@
 #include "words.h"
 
+#include "../image/image_port.h"
 #include "change.h"
-#include "image_port.h"
 #include "io_errors.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // (image_port.h); its container and partition table (disk_image.h, with
 // gpt_table.h); the FAT volume, its chains and its files' bytes
 // (fat_volume.h); its directories, long names and paths (fat_directory.h).
-// The image's error words are with the program's others (words.h).
+// Nothing here calls the system or says anything: the image's error words
+// are with the program's others (ImageErrorWords, engine/words.h).
 #pragma once
 
 #include "disk_image.h"
 #include "fat_directory.h"
-#include "words.h"
