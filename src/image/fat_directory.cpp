@@ -8,6 +8,10 @@ using namespace fat_detail;
 
 namespace {
 
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 uint8_t ShortChecksum(const uint8_t* name) {
     uint8_t sum = 0;
     for (int i = 0; i < 11; i++) {
@@ -179,6 +183,17 @@ void FillEntry(const FatVolume* volume, const FatDirCursor* cursor, const uint8_
 }  // namespace
 
 namespace fat_detail {
+
+bool SameName(const char* a, const char* b) {
+    for (;; a++, b++) {
+        if (UpperAscii(*a) != UpperAscii(*b)) {
+            return false;
+        }
+        if (*a == 0) {
+            return true;
+        }
+    }
+}
 
 void RootLabel(FatVolume* volume) {
     FatEntry root = FatRootEntry(volume);

@@ -5,26 +5,7 @@
 
 #include "fat_internal.h"
 
-namespace {
-
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
 namespace fat_detail {
-
-bool SameName(const char* a, const char* b) {
-    for (;; a++, b++) {
-        if (UpperAscii(*a) != UpperAscii(*b)) {
-            return false;
-        }
-        if (*a == 0) {
-            return true;
-        }
-    }
-}
 
 ImageError PortRead(const ImagePort* port, uint64_t offset, uint8_t* dest, uint32_t count,
                     uint64_t* counter) {
