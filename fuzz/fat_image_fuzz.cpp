@@ -14,11 +14,12 @@
 #include <random>
 #include <vector>
 
-#include "engine/fat_image.h"
 #include "engine/file_ops_image.h"
 #include "engine/image_file.h"
 #include "engine/io_errors.h"
+#include "engine/words.h"
 #include "fuzz_support.h"
+#include "image/fat_image.h"
 #include "sparse_image.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/fat_image.h"
+#include "engine/words.h"
+#include "image/fat_image.h"
 #include "sparse_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "../image/fat_image.h"
 #include "../setup_state.h"
-#include "fat_image.h"
 #include "file_ops.h"
 
 struct ImageFilePort;

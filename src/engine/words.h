@@ -75,3 +75,10 @@ const char* ErrorWords(int error);
 // ErrorWords, or for a number without words of its own those of any other
 // failure of the device.
 const char* ErrorWordsOrIoError(int error);
+
+// Words that name what is wrong inside a disk image, for a message after the
+// image's or the file's name: "a qcow2 image: convert it to a raw image
+// (qemu-img convert -O raw)", "the two FAT copies disagree on the file's
+// chain".
+enum class ImageError : uint8_t;
+const char* ImageErrorWords(ImageError error);

@@ -10,12 +10,12 @@
 #include "../console/json_writer.h"
 #include "../console/quote.h"
 #include "../engine/container_image.h"
-#include "../engine/fat_image.h"
 #include "../engine/file_access.h"
 #include "../engine/file_names.h"
 #include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
 #include "../engine/words.h"
+#include "../image/fat_image.h"
 #include "../setup_state.h"
 #include "main_menu.h"
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/fat_image.h"
 #include "harness.h"
+#include "image/fat_image.h"
 #include "sample_dist.h"
 #include "scripted_run.h"
 #include "support/backup_signal_points.h"

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/fat_image.h"
+#include "engine/words.h"
+#include "image/fat_image.h"
 #include "support/fat_tools.h"
 
 namespace {

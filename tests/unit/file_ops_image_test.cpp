@@ -12,6 +12,7 @@
 #include "engine/file_ops_image.h"
 #include "engine/image_file.h"
 #include "engine/io_errors.h"
+#include "engine/words.h"
 #include "support/fat_tools.h"
 
 namespace {

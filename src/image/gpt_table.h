@@ -5,7 +5,7 @@
 // tell a damaged primary from a damaged table.
 #pragma once
 
-#include "fat_image.h"
+#include "disk_image.h"
 
 ImageError ReadGptPartitions(DiskImage* disk);
 

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "fat_internal.h"
+
+using fat_detail::Le32;
+
 namespace {
 
 constexpr uint32_t Sector = 512;
@@ -13,10 +17,6 @@ const uint8_t BasicDataGuid[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x4
                                    0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 const uint8_t EfiSystemGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
                                    0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
-
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint64_t Le64(const uint8_t* p) {
     return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
