@@ -839,20 +839,106 @@ TEST(Backup, TemporariesLeftInTheFolderAreNoObstacle) {
                            "~");
         }
     }
+    std::string told;
     for (const std::string& name : left) {
         std::ofstream(d.Dir() + "/" + name) << name;
+        told +=
+            "orvexset: left by a stopped run: " + name + " (remove it when no run is going on)\n";
     }
     d.Snap();
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}), 0,
                     "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
                     "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
-                    ""));
+                    told));
     EXPECT_TRUE(Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~1~")));
     for (const std::string& name : left) {
         EXPECT_EQ(sample::ReadWholeFile(d.Dir() + "/" + name),
                   std::vector<uint8_t>(name.begin(), name.end()));
     }
     EXPECT_EQ(Entries(d).size(), left.size() + 6);
+}
+
+#ifdef ORVEXSET_WITHOUT_UNNAMED_BINARY
+// Where a backup must be written under a temporary name, a folder holding
+// every one of them refuses the change at the check, for the file whose
+// names are taken, the same with -n; one name free is enough.
+TEST(Backup, EveryTemporaryNameTakenRefusesTheChangeAtTheCheck) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    std::string told;
+    for (int n = 0; n <= 99; n++) {
+        std::string name = "initex.exe.~t";
+        if (n > 0) {
+            name += std::to_string(n / 10) + std::to_string(n % 10);
+        }
+        name += "~";
+        std::ofstream(d.Dir() + "/" + name) << name;
+        told +=
+            "orvexset: left by a stopped run: " + name + " (remove it when no run is going on)\n";
+    }
+    d.Snap();
+    const std::vector<std::string> before = Entries(d);
+    const std::string refused =
+        told +
+        "orvexset: initex.exe: cannot make its backup: its folder holds every temporary name its "
+        "backup may take (.~t~, .~t01~ to .~t99~)\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-b", "--dir", "d:\\x"},
+          std::vector<std::string>{"-n", "-b", "--dir", "d:\\x"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), args, ORVEXSET_WITHOUT_UNNAMED_BINARY), 9, "", refused));
+        EXPECT_TRUE(d.AllUnchanged());
+        EXPECT_EQ(Entries(d), before);
+    }
+    std::filesystem::remove(d.Dir() + "/initex.exe.~t57~");
+    const size_t free = told.find("orvexset: left by a stopped run: initex.exe.~t57~");
+    told.erase(free, told.find('\n', free) + 1 - free);
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}, ORVEXSET_WITHOUT_UNNAMED_BINARY), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
+                    told));
+    EXPECT_TRUE(
+        Unchanged(d.Before().Files[sample::IniTexExe], StateOf(d.Dir() + "/initex.exe.~1~")));
+    EXPECT_EQ(Entries(d).size(), before.size() + 1);
+}
+#endif
+
+// Files named as the program's temporaries beside any of the four files are
+// told by name, in their files' order, by a change with backups and by a
+// restore, and left where they are; names that only look alike are not.
+TEST(Backup, TemporariesLeftBesideTheFilesAreToldByName) {
+    DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    const std::vector<std::string> left = {
+        "initex.exe.~t05~", "formats/nohelp.poo.~t~", "formats/tex.poo.~t99~",
+        "tex.exe.~t5~",     "tex.exe.~t00~",          "tex.exe.~t100~",
+        "tex.exe.~T~"};
+    for (const std::string& name : left) {
+        std::ofstream(d.Dir() + "/" + name) << name;
+    }
+    const std::string told =
+        "orvexset: left by a stopped run: initex.exe.~t05~ (remove it when no run is going on)\n"
+        "orvexset: left by a stopped run: formats/tex.poo.~t99~ (remove it when no run is going "
+        "on)\n"
+        "orvexset: left by a stopped run: formats/nohelp.poo.~t~ (remove it when no run is going "
+        "on)\n";
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
+                    told));
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--restore"}), 0,
+                    "tex.exe: D:\\X\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+                    "initex.exe: D:\\X\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+                    "tex.poo: left as it is (no formats/tex.poo.~1~)\n"
+                    "nohelp.poo: left as it is (no formats/nohelp.poo.~1~)\n",
+                    told));
+    EXPECT_TRUE(d.AllUnchanged());
+    for (const std::string& name : left) {
+        EXPECT_EQ(sample::ReadWholeFile(d.Dir() + "/" + name),
+                  std::vector<uint8_t>(name.begin(), name.end()));
+    }
 }
 
 // A run after another meets the next number, for every file it backs up,
