@@ -3,6 +3,7 @@
 // errors (drive not ready, write-protected disk) come back as failed
 // operations, never as a system dialog.
 #include <windows.h>
+#include <winioctl.h>
 
 #include "file_layer.h"
 #include "file_names.h"
@@ -395,23 +396,19 @@ bool WrittenOnlyHere(FileSlot*) {
     return true;
 }
 
-// Puts the kept stamp on the file, then flushes data and metadata to disk
-// and closes it. A stamp that cannot be put, or a failed flush, is a failed
-// close.
+// A file flushed since its write is only closed; else the kept stamp is put
+// on it, then data and metadata flushed to disk and the file closed. A stamp
+// that cannot be put, or a failed flush, is a failed close.
 int Close(FileSlot* slot) {
     static const CloseCalls calls = {nullptr, WrittenOnlyHere, PutSlotStamp, FlushSlot, CloseSlot};
     return CloseInOrder(slot, calls);
 }
 
+// The kept time put back, then data and metadata flushed at once; nothing
+// to compare, since no other program can write the held file.
 int Flush(FileSlot* slot) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    if (!FlushFileBuffers(Handle(slot))) {
-        return LastError(Win32Doing::Writing);
-    }
-    slot->Flushed = true;
-    return IoOk;
+    static const FlushCalls calls = {nullptr, PutSlotStamp, nullptr, FlushSlot};
+    return FlushInOrder(slot, calls);
 }
 
 // The name is looked up again, without any access that the held file's
@@ -490,10 +487,20 @@ int BackupFree(FileSlot* slot, uint32_t number) {
     return code == ERROR_FILE_NOT_FOUND ? IoOk : IoErrorFromWin32(code, Win32Doing::Other);
 }
 
+bool AllZero(const uint8_t* bytes, DWORD count) {
+    for (DWORD i = 0; i < count; i++) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The bytes of the file open as `from` into the new file `to`, from the start
-// to `size`, without moving the slot's position.
+// to `size`, without moving the slot's position. A block of zeros is not
+// written (in a sparse copy it stays a hole), the size set at the end.
 int CopyBytes(HANDLE from, HANDLE to, int64_t size) {
-    uint8_t buffer[8192];
+    uint8_t buffer[16384];
     int64_t done = 0;
     while (done < size) {
         DWORD want = size - done < static_cast<int64_t>(sizeof buffer)
@@ -510,14 +517,24 @@ int CopyBytes(HANDLE from, HANDLE to, int64_t size) {
         if (got == 0) {
             return IoReadFault;
         }
-        DWORD put = 0;
-        if (!WriteFile(to, buffer, got, &put, nullptr)) {
-            return LastError(Win32Doing::Writing);
-        }
-        if (put != got) {
-            return IoDiskFull;
+        if (!AllZero(buffer, got)) {
+            OVERLAPPED at = {};
+            at.Offset = where.Offset;
+            at.OffsetHigh = where.OffsetHigh;
+            DWORD put = 0;
+            if (!WriteFile(to, buffer, got, &put, &at)) {
+                return LastError(Win32Doing::Writing);
+            }
+            if (put != got) {
+                return IoDiskFull;
+            }
         }
         done += got;
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    if (!SetFilePointerEx(to, end, nullptr, FILE_BEGIN) || !SetEndOfFile(to)) {
+        return LastError(Win32Doing::Writing);
     }
     return IoOk;
 }
@@ -564,6 +581,12 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
         return made;
     }
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    // A sparse file's copy is sparse too; where the volume keeps no sparse
+    // files the copy is whole all the same.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+        DWORD returned = 0;
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    }
     int result = CopyBytes(Handle(slot), h, SizeOf(info));
     if (result == IoOk && !SetFileTime(h, nullptr, nullptr, &info.ftLastWriteTime)) {
         result = LastError(Win32Doing::Writing);

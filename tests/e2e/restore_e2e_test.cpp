@@ -62,6 +62,16 @@ void Retime(const std::string& path) {
         sample::WriteFileWithTime(path, state.Bytes, state.Seconds + 3600, state.Nanoseconds));
 }
 
+// Gives a file's byte at `offset` another value, one that no key of the
+// file's check holds, its time kept.
+void Flip(const std::string& path, size_t offset) {
+    FileState state = StateOf(path);
+    ASSERT_TRUE(state.Present) << path;
+    ASSERT_LT(offset, state.Bytes.size());
+    state.Bytes[offset] = state.Bytes[offset] == 'Z' ? 'Y' : 'Z';
+    ASSERT_TRUE(sample::WriteFileWithTime(path, state.Bytes, state.Seconds, state.Nanoseconds));
+}
+
 const std::string kMadeOnE =
     "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup tex.exe.~1~)\n"
     "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup initex.exe.~1~)\n"
@@ -245,6 +255,35 @@ for f in doc['files']:
     }
 }
 
+// With no backups at all, or none of the number asked for, the document has
+// no number to tell, or the one asked for, and the refusal's exit code.
+TEST(Restore, JsonWithNoBackupsTellsTheNumberAskedFor) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    const std::string summary = R"(
+import json, sys
+doc = json.load(sys.stdin)
+print(doc['command'], doc['number'], doc['exit_code'], [f['result'] for f in doc['files']])
+)";
+    const struct {
+        const char* Option;
+        const char* Number;
+        const char* Err;
+    } cases[] = {
+        {"--restore", "None", "orvexset: no backups to restore\n"},
+        {"--restore=2", "2", "orvexset: no backups .~2~ to restore\n"},
+    };
+    for (const auto& c : cases) {
+        Result r = RunIn(d.Dir(), {"--json", c.Option});
+        EXPECT_EQ(r.Status, ExitStatus::Code(9)) << c.Option;
+        EXPECT_TRUE(SameBytes(r.Err, c.Err)) << c.Option;
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-c", summary}, "/usr/bin/python3", r.Out), 0,
+                        std::string("restore ") + c.Number + " 9 [None, None, None, None]\n", ""))
+            << c.Option;
+    }
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
 // ---------------------------------------------------------------------------
 // Restores refused whole: another change came since the backup's run.
 
@@ -280,6 +319,27 @@ const RefusedCase kRefused[] = {
      "orvexset: tex.exe: given another time since its backup (from tex.exe.~1~)\n"
      "orvexset: tex.exe: only its time differs from its backup; if a run was stopped before it "
      "set the time back, give it the backup's time (touch -r 'tex.exe.~1~' 'tex.exe') and "
+     "restore again\n"},
+    // Right beside the patch place: the byte after the field.
+    {"ExecutableChangedJustPastItsField",
+     [](const Distribution& d) {
+         Flip(d.PathOf(sample::IniTexExe), sample::FieldOffset(d.Spec().IniTex) + 66);
+     },
+     {"--restore"},
+     "orvexset: initex.exe: changed since its backup (from initex.exe.~1~)\n"},
+    // 100 ns: the finest unit every system here keeps.
+    {"AnotherTimeInItsNanosecondsOnly",
+     [](const Distribution& d) {
+         const std::string path = d.PathOf(sample::TexPool);
+         FileState s = StateOf(path);
+         ASSERT_TRUE(s.Present) << path;
+         const int64_t ns = s.Nanoseconds >= 100 ? s.Nanoseconds - 100 : s.Nanoseconds + 100;
+         ASSERT_TRUE(sample::WriteFileWithTime(path, s.Bytes, s.Seconds, ns));
+     },
+     {"--restore"},
+     "orvexset: tex.poo: given another time since its backup (from tex.poo.~1~)\n"
+     "orvexset: tex.poo: only its time differs from its backup; if a run was stopped before it "
+     "set the time back, give it the backup's time (touch -r 'tex.poo.~1~' 'tex.poo') and "
      "restore again\n"},
     {"AnotherSize",
      [](const Distribution& d) {

@@ -726,13 +726,16 @@ struct NumberingCase {
     std::vector<std::string> There;
     std::string Number;
     std::string NumberUnderWine;  // Windows ignores letter case
+    bool PoolsInFormats = false;
 };
 
 class BackupNumbering : public ::testing::TestWithParam<NumberingCase> {};
 
 TEST_P(BackupNumbering, OneRunTakesOneNumberAndTheDryRunNamesIt) {
     const NumberingCase& c = GetParam();
-    Distribution d;
+    DistributionSpec spec;
+    spec.PoolsInFormats = c.PoolsInFormats;
+    Distribution d(spec);
     ASSERT_TRUE(d.Made());
     for (const std::string& name : c.There) {
         std::ofstream(d.Dir() + "/" + name) << name;
@@ -782,7 +785,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"tex.exe.~4294967295~", "initex.exe.~1~", "tex.exe.~2~"},
                       "3",
                       "3"},
-        NumberingCase{"OnlyTheFilesOwnLetters", {"TEX.EXE.~3~", "Initex.exe.~5~"}, "1", "6"}),
+        NumberingCase{"OnlyTheFilesOwnLetters", {"TEX.EXE.~3~", "Initex.exe.~5~"}, "1", "6"},
+        NumberingCase{"ThePoolFilesBackupsInFormatsCount",
+                      {"formats/tex.poo.~5~", "initex.exe.~2~"},
+                      "6",
+                      "6",
+                      true},
+        // A temporary left by a run that was killed: the name stays its
+        // own, never opened, and the backups are made all the same.
+        NumberingCase{"ALeftoverTemporary", {"tex.exe.~t~", "initex.exe.~t01~"}, "1", "1"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The pool files' backups count even while another program holds the pool

@@ -344,6 +344,43 @@ TEST_F(BackupTest, TheCopyKeepsTheFilesHoles) {
     EXPECT_EQ(BytesAt("tex.exe.~1~", 150L * 1024 * 1024, 4096), std::vector<uint8_t>(4096));
 }
 
+// Blocks of zeros written into a file (no hole the system tells of) are
+// skipped in its copy as holes are: the same bytes, in far less room.
+TEST_F(BackupTest, TheCopySkipsBlocksOfZeros) {
+    const size_t zeros = 16 * 1024 * 1024;
+    std::vector<uint8_t> bytes = Content();
+    bytes.resize(bytes.size() + zeros, 0);
+    const std::vector<uint8_t> tail = Content();
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    unit::WriteFile("tex.exe", bytes);
+    struct stat original;
+    ASSERT_EQ(stat("tex.exe", &original), 0);
+    ASSERT_GT(original.st_blocks * 512, static_cast<off_t>(zeros)) << "the zeros are a hole";
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    char backup[FilePathSize];
+    ASSERT_EQ(files_->MakeBackup(&slot, 1, backup), IoOk);
+    EXPECT_EQ(files_->Close(&slot), IoOk);
+    EXPECT_EQ(sample::ReadWholeFile("tex.exe.~1~"), bytes);
+    struct stat copy;
+    ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
+    if (copy.st_blocks == original.st_blocks) {
+        // Only where the file system keeps holes can the copy have them.
+        struct stat probe;
+        FILE* f = std::fopen("probe", "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 64L * 1024 * 1024, SEEK_SET), 0);
+        ASSERT_EQ(std::fputc(1, f), 1);
+        std::fclose(f);
+        ASSERT_EQ(stat("probe", &probe), 0);
+        if (probe.st_blocks * 512 > 32 * 1024 * 1024) {
+            GTEST_SKIP() << "this file system keeps no holes";
+        }
+    }
+    EXPECT_LT(copy.st_blocks * 512, static_cast<off_t>(zeros) / 4)
+        << "the copy takes " << copy.st_blocks * 512 << " bytes on disk";
+}
+
 // As root, the copy of another user's set-user-id file is that user's, with
 // the file's mode whole; where the owner cannot be given (a user backing up
 // a file whose group it is not in) the set-id bits are dropped.
@@ -366,13 +403,16 @@ TEST_F(BackupTest, TheCopyHasTheFilesOwnerAndGroup) {
 // A user who owns a set-id file whose group it is not in (root gave it so)
 // gets a copy in its own group, without the set-id bits: its group gets
 // nothing, and others only what both the file's group and others had.
+// (Without the group's execute bit: with it the write would clear a
+// set-group-id bit the user may not set again, and the file is refused at
+// its open.)
 TEST_F(BackupTest, ACopyThatCannotTakeTheGroupGivesItsGroupNothing) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root makes a file of a group its owner is not in";
     }
     unit::WriteFile("tex.exe", Content(), unit::OldStamp(5));
     ASSERT_EQ(chown("tex.exe", support::kUnprivilegedUid, 0), 0);
-    ASSERT_EQ(chmod("tex.exe", 06755), 0);
+    ASSERT_EQ(chmod("tex.exe", 06745), 0);
     ASSERT_EQ(chmod(".", 0777), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -397,7 +437,7 @@ TEST_F(BackupTest, ACopyThatCannotTakeTheGroupGivesItsGroupNothing) {
     ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
     EXPECT_EQ(copy.st_uid, static_cast<uid_t>(support::kUnprivilegedUid));
     EXPECT_EQ(copy.st_gid, static_cast<gid_t>(support::kUnprivilegedGid));
-    EXPECT_EQ(copy.st_mode & 07777, 0705u);
+    EXPECT_EQ(copy.st_mode & 07777, 0704u);
     EXPECT_EQ(sample::ReadWholeFile("tex.exe.~1~"), Content());
 }
 #endif
