@@ -727,6 +727,8 @@ struct NumberingCase {
     std::string Number;
     std::string NumberUnderWine;  // Windows ignores letter case
     bool PoolsInFormats = false;
+    // What both runs tell on standard error.
+    std::string Err = "";
 };
 
 class BackupNumbering : public ::testing::TestWithParam<NumberingCase> {};
@@ -751,7 +753,7 @@ TEST_P(BackupNumbering, OneRunTakesOneNumberAndTheDryRunNamesIt) {
                         "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
                         "initex.exe.~" +
                         n + "~)\n",
-                    ""));
+                    c.Err));
     EXPECT_TRUE(d.AllUnchanged());
     EXPECT_EQ(Entries(d), entries);
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--backup", "--dir", "d:\\"}), 0,
@@ -759,7 +761,7 @@ TEST_P(BackupNumbering, OneRunTakesOneNumberAndTheDryRunNamesIt) {
                         "~)\n"
                         "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (backup initex.exe.~" +
                         n + "~)\n",
-                    ""));
+                    c.Err));
     EXPECT_TRUE(
         Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~" + n + "~")));
     EXPECT_TRUE(Unchanged(d.Before().Files[sample::IniTexExe],
@@ -792,8 +794,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "6",
                       true},
         // A temporary left by a run that was killed: the name stays its
-        // own, never opened, and the backups are made all the same.
-        NumberingCase{"ALeftoverTemporary", {"tex.exe.~t~", "initex.exe.~t01~"}, "1", "1"}),
+        // own, never opened, and the backups are made all the same; it is
+        // told.
+        NumberingCase{"ALeftoverTemporary",
+                      {"tex.exe.~t~", "initex.exe.~t01~"},
+                      "1",
+                      "1",
+                      false,
+                      "orvexset: left by a stopped run: tex.exe.~t~ (remove it when no run is "
+                      "going on)\n"
+                      "orvexset: left by a stopped run: initex.exe.~t01~ (remove it when no run "
+                      "is going on)\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The pool files' backups count even while another program holds the pool

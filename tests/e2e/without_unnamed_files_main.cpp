@@ -12,7 +12,11 @@
 #include <sys/syscall.h>
 
 #include "console/console_port.h"
+#include "engine/container_image.h"
+#include "engine/disk_server.h"
 #include "engine/file_ops.h"
+#include "engine/file_ops_image.h"
+#include "engine/image_file.h"
 #include "menu/command_line.h"
 
 namespace {
@@ -41,5 +45,6 @@ int main(int argc, char** argv) {
     }
     PrepareProcess();
     InstallFileOps(SystemFiles());
+    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()));
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }
