@@ -625,10 +625,13 @@ TEST_F(ImageBackupTest, EachBackupIsWrittenUnnamed) {
 }
 
 #ifdef ORVEXSET_WITHOUT_UNNAMED_BINARY
-// Where the backups beside the image must be written under temporary names,
-// every one of them taken for a file refuses the change at the check, with
-// -n too, the image and its folder as they were; each is told.
+// Where the backups beside the image must be written under temporary names
+// (always on Windows), every one of them taken for a file refuses the
+// change at the check, with -n too, the image and its folder as they were;
+// each is told.
 TEST_F(ImageBackupTest, EveryTemporaryNameTakenIsRefusedAtTheCheck) {
+    const std::string program =
+        ProgramRunsUnderWine() ? ORVEXSET_BINARY : ORVEXSET_WITHOUT_UNNAMED_BINARY;
     const std::string folder = Fresh("temporaries");
     std::string told;
     for (int n = 0; n <= 99; n++) {
@@ -651,7 +654,7 @@ TEST_F(ImageBackupTest, EveryTemporaryNameTakenIsRefusedAtTheCheck) {
         if (dry[0] != 0) {
             args.push_back(dry);
         }
-        EXPECT_TRUE(Ran(RunIn(folder, args, ORVEXSET_WITHOUT_UNNAMED_BINARY), 9, "",
+        EXPECT_TRUE(Ran(RunIn(folder, args, program), 9, "",
                         told + "orvexset: tex.poo: cannot make its backup: its folder holds every "
                                "temporary name its backup may take (.~t~, .~t01~ to .~t99~)\n"));
         EXPECT_TRUE(ReadBytes(folder + "/fl.img") == before) << "a refused change wrote";

@@ -881,10 +881,13 @@ TEST(Backup, TemporariesLeftInTheFolderAreNoObstacle) {
 }
 
 #ifdef ORVEXSET_WITHOUT_UNNAMED_BINARY
-// Where a backup must be written under a temporary name, a folder holding
-// every one of them refuses the change at the check, for the file whose
-// names are taken, the same with -n; one name free is enough.
+// Where a backup must be written under a temporary name (always on
+// Windows), a folder holding every one of them refuses the change at the
+// check, for the file whose names are taken, the same with -n; one name
+// free is enough.
 TEST(Backup, EveryTemporaryNameTakenRefusesTheChangeAtTheCheck) {
+    const std::string program =
+        ProgramRunsUnderWine() ? ORVEXSET_BINARY : ORVEXSET_WITHOUT_UNNAMED_BINARY;
     Distribution d;
     ASSERT_TRUE(d.Made());
     std::string told;
@@ -908,14 +911,14 @@ TEST(Backup, EveryTemporaryNameTakenRefusesTheChangeAtTheCheck) {
          {std::vector<std::string>{"-b", "--dir", "d:\\x"},
           std::vector<std::string>{"-n", "-b", "--dir", "d:\\x"}}) {
         SCOPED_TRACE(args[0]);
-        EXPECT_TRUE(Ran(RunIn(d.Dir(), args, ORVEXSET_WITHOUT_UNNAMED_BINARY), 9, "", refused));
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), args, program), 9, "", refused));
         EXPECT_TRUE(d.AllUnchanged());
         EXPECT_EQ(Entries(d), before);
     }
     std::filesystem::remove(d.Dir() + "/initex.exe.~t57~");
     const size_t free = told.find("orvexset: left by a stopped run: initex.exe.~t57~");
     told.erase(free, told.find('\n', free) + 1 - free);
-    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}, ORVEXSET_WITHOUT_UNNAMED_BINARY), 0,
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}, program), 0,
                     "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
                     "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
                     told));
@@ -933,28 +936,27 @@ TEST(Backup, TemporariesLeftBesideTheFilesAreToldByName) {
     spec.PoolsInFormats = true;
     Distribution d(spec);
     ASSERT_TRUE(d.Made());
-    const std::vector<std::string> left = {
-        "initex.exe.~t05~", "formats/nohelp.poo.~t~", "formats/tex.poo.~t99~",
-        "tex.exe.~t5~",     "tex.exe.~t00~",          "tex.exe.~t100~",
-        "tex.exe.~T~"};
+    const std::vector<std::string> left = {"initex.exe.~t05~",      "formats/nohelp.poo.~t~",
+                                           "formats/tex.poo.~t99~", "tex.exe.~t5~",
+                                           "tex.exe.~t00~",         "tex.exe.~t100~"};
     for (const std::string& name : left) {
         std::ofstream(d.Dir() + "/" + name) << name;
     }
-    const std::string told =
+    const std::string told = Native(
         "orvexset: left by a stopped run: initex.exe.~t05~ (remove it when no run is going on)\n"
         "orvexset: left by a stopped run: formats/tex.poo.~t99~ (remove it when no run is going "
         "on)\n"
         "orvexset: left by a stopped run: formats/nohelp.poo.~t~ (remove it when no run is going "
-        "on)\n";
+        "on)\n");
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}), 0,
                     "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
                     "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
                     told));
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--restore"}), 0,
                     "tex.exe: D:\\X\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
-                    "initex.exe: D:\\X\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
-                    "tex.poo: left as it is (no formats/tex.poo.~1~)\n"
-                    "nohelp.poo: left as it is (no formats/nohelp.poo.~1~)\n",
+                    "initex.exe: D:\\X\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n" +
+                        Native("tex.poo: left as it is (no formats/tex.poo.~1~)\n"
+                               "nohelp.poo: left as it is (no formats/nohelp.poo.~1~)\n"),
                     told));
     EXPECT_TRUE(d.AllUnchanged());
     for (const std::string& name : left) {
