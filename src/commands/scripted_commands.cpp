@@ -540,7 +540,27 @@ int Finish(const Change& change, bool committed, const char* command) {
     return exitCode;
 }
 
+// "left by a stopped run: PATH (remove it ...)" on the error stream, PATH a
+// temporary's beside one of the files, control bytes shown as '?'.
+void TellLeftTemporaryFile(const char* temporary) {
+    WriteErrorText(PROGRAM_PREFIX);
+    if (Setup.SeveralFolders) {
+        WriteErrorText(Setup.FolderShown);
+        WriteErrorText(": ");
+    }
+    WriteErrorText(LEFT_BY_STOPPED_RUN);
+    char shown[FilePathSize];
+    int n = 0;
+    for (; temporary[n] != 0 && n < FilePathSize - 1; n++) {
+        shown[n] = IsControlByte(static_cast<uint8_t>(temporary[n])) ? '?' : temporary[n];
+    }
+    shown[n] = 0;
+    WriteErrorText(shown);
+    WriteErrorLine(LEFT_BY_STOPPED_RUN_ADVICE);
+}
+
 void StartScriptedChange(Change* change) {
+    InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartReports();
     Restoring = false;
     StartChange(change, &TellsAfterwards, true, Setup.DryRun, Setup.Backup);
@@ -923,6 +943,7 @@ int RestoreBackups() {
     Change change;
     StartReports();
     Restoring = true;
+    InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
     // Where each file is, and the latest of the backups trusted as its own;
     // where a folder cannot be listed, the latest is not known.

@@ -1,13 +1,35 @@
 #include "file_access.h"
 
+#include "file_names.h"
 #include "file_ops.h"
 #include "io_errors.h"
 
 namespace {
 
 const FileOps* Ops = nullptr;
+LeftTemporaryTeller LeftTeller = nullptr;
 
 }  // namespace
+
+void InstallLeftTemporaryTeller(LeftTemporaryTeller tell) {
+    LeftTeller = tell;
+}
+
+int TellLeftTemporaries(const char* beside, const bool* taken) {
+    int count = 0;
+    for (int i = 0; i < TemporaryNameCount; i++) {
+        if (!taken[i]) {
+            continue;
+        }
+        count++;
+        char temporary[FilePathSize] = "";
+        if (LeftTeller != nullptr && AppendToPath(temporary, beside) &&
+            AppendTemporarySuffix(temporary, i)) {
+            LeftTeller(temporary);
+        }
+    }
+    return count;
+}
 
 void InstallFileOps(const FileOps* ops) {
     Ops = ops;

@@ -237,15 +237,9 @@ bool BackupPathOf(const char* base, uint32_t number, char* path) {
 
 int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t* handle,
                     CreateExclusiveCall create) {
-    for (int tries = 0; tries < 100; tries++) {
+    for (int tries = 0; tries < TemporaryNameCount; tries++) {
         temp[0] = 0;
-        char digits[3] = {0, 0, 0};
-        if (tries > 0) {
-            digits[0] = static_cast<char>('0' + tries / 10);
-            digits[1] = static_cast<char>('0' + tries % 10);
-        }
-        if (!AppendToPath(temp, base) || !AppendToPath(temp, ".~t") ||
-            !AppendToPath(temp, digits) || !AppendToPath(temp, "~")) {
+        if (!AppendToPath(temp, base) || !AppendTemporarySuffix(temp, tries)) {
             return IoPathNotFound;
         }
         int made = create(slot, temp, handle);

@@ -57,23 +57,63 @@ const char* ChosenName(const EntryChoice* choice) {
     return choice->Any ? choice->Best : nullptr;
 }
 
-uint32_t BackupNumberOf(const char* entry, const char* name, bool ignoreCase) {
+namespace {
+
+// What follows `name` at the start of `entry`; null when `entry` does not
+// start with it.
+const char* AfterName(const char* entry, const char* name, bool ignoreCase) {
     size_t length = strlen(name);
     if (strncmp(entry, name, length) != 0) {
         if (!ignoreCase || strlen(entry) < length) {
-            return 0;
+            return nullptr;
         }
         char head[EntryNameSize];
         if (length >= sizeof head) {
-            return 0;
+            return nullptr;
         }
         memcpy(head, entry, length);
         head[length] = 0;
         if (!SameIgnoringCase(head, name)) {
-            return 0;
+            return nullptr;
         }
     }
-    const char* p = entry + length;
+    return entry + length;
+}
+
+}  // namespace
+
+int TemporaryIndexOf(const char* entry, const char* name, bool ignoreCase) {
+    const char* p = AfterName(entry, name, ignoreCase);
+    if (p == nullptr || p[0] != '.' || p[1] != '~' ||
+        (p[2] != 't' && !(ignoreCase && p[2] == 'T'))) {
+        return -1;
+    }
+    p += 3;
+    if (p[0] == '~') {
+        return p[1] == 0 ? 0 : -1;
+    }
+    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9' || p[2] != '~' || p[3] != 0) {
+        return -1;
+    }
+    const int index = (p[0] - '0') * 10 + (p[1] - '0');
+    return index > 0 ? index : -1;
+}
+
+bool AppendTemporarySuffix(char* path, int index) {
+    char suffix[] = ".~t00~";
+    if (index == 0) {
+        return AppendToPath(path, ".~t~");
+    }
+    suffix[3] = static_cast<char>('0' + index / 10);
+    suffix[4] = static_cast<char>('0' + index % 10);
+    return AppendToPath(path, suffix);
+}
+
+uint32_t BackupNumberOf(const char* entry, const char* name, bool ignoreCase) {
+    const char* p = AfterName(entry, name, ignoreCase);
+    if (p == nullptr) {
+        return 0;
+    }
     if (p[0] != '.' || p[1] != '~' || p[2] < '1' || p[2] > '9') {
         return 0;
     }

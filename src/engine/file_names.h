@@ -40,6 +40,15 @@ constexpr uint32_t BackupNumberMax = 4294967295u;
 // N when `entry` is a backup of `name` (N from 1 to BackupNumberMax, its
 // first digit not 0), else 0; `ignoreCase` compares NAME as SameIgnoringCase does.
 uint32_t BackupNumberOf(const char* entry, const char* name, bool ignoreCase);
+// The temporary names a backup is written under where it cannot be written
+// without a name: NAME.~t~, then NAME.~t01~ to NAME.~t99~.
+constexpr int TemporaryNameCount = 100;
+// Which of the temporary names of `name` `entry` is, 0 for NAME.~t~ and NN
+// for NAME.~tNN~; -1 when none. `ignoreCase` as for BackupNumberOf.
+int TemporaryIndexOf(const char* entry, const char* name, bool ignoreCase);
+// Appends the suffix of temporary name `index` (0 to 99) to `path`; false,
+// with `path` left as it was, when it would not fit.
+bool AppendTemporarySuffix(char* path, int index);
 // Appends ".~N~" to `path`; false, with `path` left as it was, when it would
 // not fit.
 bool AppendBackupSuffix(char* path, uint32_t number);

@@ -138,6 +138,18 @@ struct FileOps {
     int (*ReturnToHeld)(int64_t held);
 };
 
+// Where a file layer, counting the backups beside a file, tells the entries
+// there named as this program's temporaries are, which a stopped run may
+// have left: `beside` is the file's path (as a slot's Path is written),
+// `temporary` the temporary's path beside it. Nothing is told until a
+// teller is installed.
+using LeftTemporaryTeller = void (*)(const char* temporary);
+void InstallLeftTemporaryTeller(LeftTemporaryTeller tell);
+// The temporaries of the file at `beside` marked in `taken` (by
+// TemporaryIndexOf, TemporaryNameCount of them) told in the order of their
+// names; the number of them.
+int TellLeftTemporaries(const char* beside, const bool* taken);
+
 void InstallFileOps(const FileOps* ops);
 const FileOps* InstalledFileOps();
 

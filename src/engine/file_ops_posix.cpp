@@ -952,8 +952,11 @@ int OpenBackup(FileSlot* slot, const char* path) {
 }
 
 // The highest number among the backups NAME.~N~ listed in the folder open
-// as `folder`; with `live`, of those only that ModeTrust trusts.
-int HighestListed(int folder, const char* name, const FileIdentity* live, uint32_t* highest) {
+// as `folder`; with `live`, of those only that ModeTrust trusts. With
+// `beside` (the file's path), each entry named as a temporary of NAME is
+// told as one a stopped run may have left, and counted in *temporaries.
+int HighestListed(int folder, const char* name, const FileIdentity* live, uint32_t* highest,
+                  const char* beside = nullptr, int* temporaries = nullptr) {
     *highest = 0;
     // A description of its own, so that every listing starts at the top.
     int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -965,8 +968,13 @@ int HighestListed(int folder, const char* name, const FileIdentity* live, uint32
         close(fd);
         return IoNotListed;
     }
+    bool taken[TemporaryNameCount] = {};
     errno = 0;
     while (struct dirent* e = readdir(d)) {
+        const int temporary = TemporaryIndexOf(e->d_name, name, false);
+        if (temporary >= 0) {
+            taken[temporary] = true;
+        }
         uint32_t n = BackupNumberOf(e->d_name, name, false);
         struct stat st;
         if (n > *highest && live != nullptr &&
@@ -980,6 +988,12 @@ int HighestListed(int folder, const char* name, const FileIdentity* live, uint32
     }
     const int listed = errno == 0 ? IoOk : ErrorNumber(errno);
     closedir(d);
+    if (beside != nullptr) {
+        const int told = TellLeftTemporaries(beside, taken);
+        if (temporaries != nullptr) {
+            *temporaries = told;
+        }
+    }
     return listed;
 }
 
@@ -988,7 +1002,20 @@ int HighestBackup(FileSlot* slot, uint32_t* highest) {
     if (!slot->FolderOpen) {
         return IoNotListed;
     }
-    return HighestListed(static_cast<int>(slot->Folder), LeafOf(slot), nullptr, highest);
+    const int folder = static_cast<int>(slot->Folder);
+    int temporaries = 0;
+    int listed = HighestListed(folder, LeafOf(slot), nullptr, highest, slot->Path, &temporaries);
+    if (listed != IoOk || temporaries < TemporaryNameCount) {
+        return listed;
+    }
+    // Every temporary name is taken: the backup can still be written where
+    // the folder takes files without a name.
+    int fd = -1;
+    if (CreateUnnamed(folder, &fd) == IoOk) {
+        close(fd);
+        return IoOk;
+    }
+    return IoNoTemporaryName;
 }
 
 // The highest backup number beside the file at `path`, counted as a change
@@ -1009,7 +1036,8 @@ int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) 
     if (fd < 0) {
         return errno == EACCES ? IoNotListed : ErrorNumber(errno);
     }
-    int listed = HighestListed(fd, LastPathPart(path, false), live, highest);
+    int listed = HighestListed(fd, LastPathPart(path, false), live, highest,
+                               live == nullptr ? path : nullptr);
     close(fd);
     return listed;
 }

@@ -440,7 +440,9 @@ bool Unchanged(FileSlot* slot) {
 // The highest N of the backups NAME.~N~ of the file in the slot; 0 when
 // none. Names on Windows seldom differ by letter case alone, so case is
 // ignored.
-int HighestBackup(FileSlot* slot, uint32_t* highest) {
+// With `tell`, each temporary's name listed is told as one a stopped run may
+// have left, and a folder holding every one of them refuses the backup.
+int HighestListed(FileSlot* slot, uint32_t* highest, bool tell) {
     *highest = 0;
     char pattern[PathSize] = "";
     if (!AppendToPath(pattern, slot->Path) || !AppendToPath(pattern, ".~*~")) {
@@ -453,12 +455,24 @@ int HighestBackup(FileSlot* slot, uint32_t* highest) {
         DWORD code = GetLastError();
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES ? IoOk : IoNotListed;
     }
+    bool taken[TemporaryNameCount] = {};
     do {
+        const int temporary = TemporaryIndexOf(entry.cFileName, name, true);
+        if (temporary >= 0) {
+            taken[temporary] = true;
+        }
         uint32_t n = BackupNumberOf(entry.cFileName, name, true);
         *highest = n > *highest ? n : *highest;
     } while (FindNextFileA(search, &entry));
     FindClose(search);
-    return IoOk;
+    if (!tell) {
+        return IoOk;
+    }
+    return TellLeftTemporaries(slot->Path, taken) < TemporaryNameCount ? IoOk : IoNoTemporaryName;
+}
+
+int HighestBackup(FileSlot* slot, uint32_t* highest) {
+    return HighestListed(slot, highest, true);
 }
 
 int BackupFree(FileSlot* slot, uint32_t number) {
@@ -645,13 +659,14 @@ int OpenBackup(FileSlot* slot, const char* path) {
 // The highest backup number beside the file at `path`, counted as a change
 // counts them. Windows files here have no owner to weigh: every backup
 // counts.
-int LatestBackup(const char* path, const FileIdentity*, uint32_t* highest) {
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
     FileSlot look = {};
     *highest = 0;
     if (!StartWithPath(&look, path)) {
         return IoPathNotFound;
     }
-    return HighestBackup(&look, highest);
+    const int listed = HighestListed(&look, highest, live == nullptr);
+    return listed == IoNoTemporaryName ? IoOk : listed;
 }
 
 BackupTrust TrustBackup(const FileSlot*, const FileSlot*) {

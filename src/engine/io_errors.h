@@ -29,6 +29,7 @@ constexpr int IoReadFault = 30;          // read failed
 constexpr int IoImageDamaged = 31;       // a file's place in a disk image is damaged
 constexpr int IoWriteFault = OutputWriteFault;  // write failed or wrote fewer bytes
 constexpr int IoFileExists = 80;                // a new name that is taken already
+constexpr int IoNoTemporaryName = 84;           // every temporary name beside a file is taken
 constexpr int IoDiskFull = OutputDiskFull;      // no space left on the device
 constexpr int IoWriteProtected = 150;           // read-only file system
 constexpr int IoNotReady = 152;                 // device went away

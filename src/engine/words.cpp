@@ -85,6 +85,8 @@ const ErrorText ErrorTexts[] = {
     {IoServerLost, "qemu-nbd failed a request or ended"},
     {IoNotListed, "its folder cannot be listed, so its backup cannot be numbered"},
     {IoFileExists, "File exists"},
+    {IoNoTemporaryName,
+     "its folder holds every temporary name its backup may take (.~t~, .~t01~ to .~t99~)"},
     {IoDiskFull, "No space left on device"},
     {IoWriteProtected, "Read-only file system"},
     {IoNotReady, "No such device"},

@@ -38,6 +38,11 @@ constexpr int MaxEntryLength = MAX_ENTRY_LENGTH;
 #define NOT_A_DIRECTORY "Not a directory"
 #define PRESS_ANY_KEY ". (press any key)"
 
+// A file named as this program's temporaries beside one of the four, told
+// by a run that counts their backups: a stopped run may have left it.
+#define LEFT_BY_STOPPED_RUN "left by a stopped run: "
+#define LEFT_BY_STOPPED_RUN_ADVICE " (remove it when no run is going on)"
+
 // The executables are left as they are when tex.exe's directory has no
 // drive letter for --drive or P to replace.
 #define EXECUTABLES_UNCHANGED "executables unchanged"

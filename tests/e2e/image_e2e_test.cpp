@@ -624,6 +624,47 @@ TEST_F(ImageBackupTest, EachBackupIsWrittenUnnamed) {
     ExpectWholeBackups(folder);
 }
 
+#ifdef ORVEXSET_WITHOUT_UNNAMED_BINARY
+// Where the backups beside the image must be written under temporary names
+// (always on Windows), every one of them taken for a file refuses the
+// change at the check, with -n too, the image and its folder as they were;
+// each is told.
+TEST_F(ImageBackupTest, EveryTemporaryNameTakenIsRefusedAtTheCheck) {
+    const std::string program =
+        ProgramRunsUnderWine() ? ORVEXSET_BINARY : ORVEXSET_WITHOUT_UNNAMED_BINARY;
+    const std::string folder = Fresh("temporaries");
+    std::string told;
+    for (int n = 0; n <= 99; n++) {
+        std::string name = "fl.img.tex.poo.~t";
+        if (n > 0) {
+            name += std::to_string(n / 10) + std::to_string(n % 10);
+        }
+        name += "~";
+        std::ofstream(folder + "/" + name) << name;
+        told +=
+            "orvexset: left by a stopped run: " + name + " (remove it when no run is going on)\n";
+    }
+    const Bytes before = ReadBytes(folder + "/fl.img");
+    const size_t entries = std::distance(std::filesystem::directory_iterator(folder),
+                                         std::filesystem::directory_iterator());
+    for (const char* dry : {"", "-n"}) {
+        SCOPED_TRACE(dry);
+        std::vector<std::string> args = {"--image", "fl.img",  "-C", "\\TEX\\BIN",
+                                         "-b",      "--drive", "E"};
+        if (dry[0] != 0) {
+            args.push_back(dry);
+        }
+        EXPECT_TRUE(Ran(RunIn(folder, args, program), 9, "",
+                        told + "orvexset: tex.poo: cannot make its backup: its folder holds every "
+                               "temporary name its backup may take (.~t~, .~t01~ to .~t99~)\n"));
+        EXPECT_TRUE(ReadBytes(folder + "/fl.img") == before) << "a refused change wrote";
+        EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                    std::filesystem::directory_iterator())),
+                  entries);
+    }
+}
+#endif
+
 // A file left beside the image under a backup's name by another user is not
 // restored, and the latest run is still the program's own.
 TEST_F(ImageBackupTest, APlantedBackupIsNotRestored) {

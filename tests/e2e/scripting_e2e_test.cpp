@@ -727,6 +727,8 @@ struct NumberingCase {
     std::string Number;
     std::string NumberUnderWine;  // Windows ignores letter case
     bool PoolsInFormats = false;
+    // What both runs tell on standard error.
+    std::string Err = "";
 };
 
 class BackupNumbering : public ::testing::TestWithParam<NumberingCase> {};
@@ -751,7 +753,7 @@ TEST_P(BackupNumbering, OneRunTakesOneNumberAndTheDryRunNamesIt) {
                         "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (not written; its backup would be "
                         "initex.exe.~" +
                         n + "~)\n",
-                    ""));
+                    c.Err));
     EXPECT_TRUE(d.AllUnchanged());
     EXPECT_EQ(Entries(d), entries);
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--backup", "--dir", "d:\\"}), 0,
@@ -759,7 +761,7 @@ TEST_P(BackupNumbering, OneRunTakesOneNumberAndTheDryRunNamesIt) {
                         "~)\n"
                         "initex.exe: C:\\TEX\\FMT\\ -> D:\\ (backup initex.exe.~" +
                         n + "~)\n",
-                    ""));
+                    c.Err));
     EXPECT_TRUE(
         Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~" + n + "~")));
     EXPECT_TRUE(Unchanged(d.Before().Files[sample::IniTexExe],
@@ -792,8 +794,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "6",
                       true},
         // A temporary left by a run that was killed: the name stays its
-        // own, never opened, and the backups are made all the same.
-        NumberingCase{"ALeftoverTemporary", {"tex.exe.~t~", "initex.exe.~t01~"}, "1", "1"}),
+        // own, never opened, and the backups are made all the same; it is
+        // told.
+        NumberingCase{"ALeftoverTemporary",
+                      {"tex.exe.~t~", "initex.exe.~t01~"},
+                      "1",
+                      "1",
+                      false,
+                      "orvexset: left by a stopped run: tex.exe.~t~ (remove it when no run is "
+                      "going on)\n"
+                      "orvexset: left by a stopped run: initex.exe.~t01~ (remove it when no run "
+                      "is going on)\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The pool files' backups count even while another program holds the pool
@@ -850,20 +861,108 @@ TEST(Backup, TemporariesLeftInTheFolderAreNoObstacle) {
                            "~");
         }
     }
+    std::string told;
     for (const std::string& name : left) {
         std::ofstream(d.Dir() + "/" + name) << name;
+        told +=
+            "orvexset: left by a stopped run: " + name + " (remove it when no run is going on)\n";
     }
     d.Snap();
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}), 0,
                     "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
                     "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
-                    ""));
+                    told));
     EXPECT_TRUE(Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~1~")));
     for (const std::string& name : left) {
         EXPECT_EQ(sample::ReadWholeFile(d.Dir() + "/" + name),
                   std::vector<uint8_t>(name.begin(), name.end()));
     }
     EXPECT_EQ(Entries(d).size(), left.size() + 6);
+}
+
+#ifdef ORVEXSET_WITHOUT_UNNAMED_BINARY
+// Where a backup must be written under a temporary name (always on
+// Windows), a folder holding every one of them refuses the change at the
+// check, for the file whose names are taken, the same with -n; one name
+// free is enough.
+TEST(Backup, EveryTemporaryNameTakenRefusesTheChangeAtTheCheck) {
+    const std::string program =
+        ProgramRunsUnderWine() ? ORVEXSET_BINARY : ORVEXSET_WITHOUT_UNNAMED_BINARY;
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    std::string told;
+    for (int n = 0; n <= 99; n++) {
+        std::string name = "initex.exe.~t";
+        if (n > 0) {
+            name += std::to_string(n / 10) + std::to_string(n % 10);
+        }
+        name += "~";
+        std::ofstream(d.Dir() + "/" + name) << name;
+        told +=
+            "orvexset: left by a stopped run: " + name + " (remove it when no run is going on)\n";
+    }
+    d.Snap();
+    const std::vector<std::string> before = Entries(d);
+    const std::string refused =
+        told +
+        "orvexset: initex.exe: cannot make its backup: its folder holds every temporary name its "
+        "backup may take (.~t~, .~t01~ to .~t99~)\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-b", "--dir", "d:\\x"},
+          std::vector<std::string>{"-n", "-b", "--dir", "d:\\x"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), args, program), 9, "", refused));
+        EXPECT_TRUE(d.AllUnchanged());
+        EXPECT_EQ(Entries(d), before);
+    }
+    std::filesystem::remove(d.Dir() + "/initex.exe.~t57~");
+    const size_t free = told.find("orvexset: left by a stopped run: initex.exe.~t57~");
+    told.erase(free, told.find('\n', free) + 1 - free);
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}, program), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
+                    told));
+    EXPECT_TRUE(
+        Unchanged(d.Before().Files[sample::IniTexExe], StateOf(d.Dir() + "/initex.exe.~1~")));
+    EXPECT_EQ(Entries(d).size(), before.size() + 1);
+}
+#endif
+
+// Files named as the program's temporaries beside any of the four files are
+// told by name, in their files' order, by a change with backups and by a
+// restore, and left where they are; names that only look alike are not.
+TEST(Backup, TemporariesLeftBesideTheFilesAreToldByName) {
+    DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    const std::vector<std::string> left = {"initex.exe.~t05~",      "formats/nohelp.poo.~t~",
+                                           "formats/tex.poo.~t99~", "tex.exe.~t5~",
+                                           "tex.exe.~t00~",         "tex.exe.~t100~"};
+    for (const std::string& name : left) {
+        std::ofstream(d.Dir() + "/" + name) << name;
+    }
+    const std::string told = Native(
+        "orvexset: left by a stopped run: initex.exe.~t05~ (remove it when no run is going on)\n"
+        "orvexset: left by a stopped run: formats/tex.poo.~t99~ (remove it when no run is going "
+        "on)\n"
+        "orvexset: left by a stopped run: formats/nohelp.poo.~t~ (remove it when no run is going "
+        "on)\n");
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
+                    told));
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--restore"}), 0,
+                    "tex.exe: D:\\X\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+                    "initex.exe: D:\\X\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n" +
+                        Native("tex.poo: left as it is (no formats/tex.poo.~1~)\n"
+                               "nohelp.poo: left as it is (no formats/nohelp.poo.~1~)\n"),
+                    told));
+    EXPECT_TRUE(d.AllUnchanged());
+    for (const std::string& name : left) {
+        EXPECT_EQ(sample::ReadWholeFile(d.Dir() + "/" + name),
+                  std::vector<uint8_t>(name.begin(), name.end()));
+    }
 }
 
 // A run after another meets the next number, for every file it backs up,
