@@ -127,6 +127,9 @@ struct SetupState {
     bool DryRun;
     bool Backup;
     bool Json;
+    // -q: the run prints only what went wrong (its problems, and of --show
+    // the files that could not be patched).
+    bool Quiet;
     // The backups a restore puts back: NAME.~N~; 0 for the latest.
     uint32_t RestoreNumber;
     // The folders given as operands (none: the current directory), the one

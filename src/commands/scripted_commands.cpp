@@ -55,6 +55,27 @@ const ChangeTeller TellsAfterwards = {nullptr, nullptr, nullptr};
 bool Restoring = false;
 uint32_t RestoredNumber = 0;
 
+// What the folders of a several-folder run came to, for its summary: each
+// folder's run notes whether it wrote (or would write) a file and whether a
+// write failed.
+struct FolderTally {
+    int Folders;
+    int Changed;
+    int Unchanged;
+    int Refused;
+    int Failed;
+};
+FolderTally Tally;
+bool FolderWrote = false;
+bool FolderFailed = false;
+
+void NoteEntry(const ChangeEntry& entry) {
+    FolderWrote =
+        FolderWrote || entry.Result == Outcome::Written || entry.Result == Outcome::WouldWrite;
+    FolderFailed =
+        FolderFailed || entry.Result == Outcome::Failed || entry.Result == Outcome::PutBack;
+}
+
 void StartReports() {
     for (int file = 0; file < FileCount; file++) {
         Reports[file] = FileReport{};
@@ -410,6 +431,7 @@ int TakeEntries(const Change& change) {
     for (int i = 0; i < change.Count; i++) {
         const ChangeEntry& entry = change.Files[i];
         Reports[entry.File].Entry = entry;
+        NoteEntry(entry);
         if (entry.Result == Outcome::Refused) {
             NoteFailure(&exitCode, ExitFatal);
         }
@@ -462,7 +484,7 @@ void TellChange(const Change& change) {
             Report(entry);
             continue;
         }
-        if (Setup.Json) {
+        if (Setup.Json || Setup.Quiet) {
             continue;
         }
         if (entry.Result != Outcome::Written && entry.Result != Outcome::WouldWrite &&
@@ -555,6 +577,9 @@ void CopyText(char* to, const char* from, int size) {
 
 void BeginFolders(const char* command, int count) {
     Setup.SeveralFolders = count > 1;
+    Tally = FolderTally{};
+    FolderWrote = false;
+    FolderFailed = false;
     if (Setup.SeveralFolders && Setup.Json) {
         JsonBegin();
         JsonBeginObject();
@@ -602,9 +627,84 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
     return ExitFatal;
 }
 
-void EndFolders(int exitCode) {
+void EndFolder(int exitCode) {
+    Tally.Folders++;
+    if (FolderFailed || (exitCode != ExitOk && exitCode != ExitFatal)) {
+        Tally.Failed++;
+    } else if (exitCode == ExitFatal) {
+        Tally.Refused++;
+    } else if (FolderWrote) {
+        Tally.Changed++;
+    } else {
+        Tally.Unchanged++;
+    }
+    FolderWrote = false;
+    FolderFailed = false;
+}
+
+namespace {
+
+// The summary's words for a folder that was (or would be) changed: of
+// --show, one whose four files can all be patched.
+const char* ChangedWords(const char* command) {
+    return command[0] == 's' ? "patchable" : Setup.DryRun ? "would change" : "changed";
+}
+
+const char* ChangedKey(const char* command) {
+    return command[0] == 's' ? "patchable" : Setup.DryRun ? "would_change" : "changed";
+}
+
+// "50 distributions: 47 changed, 2 unchanged, 1 refused", and ", N failed"
+// when a write failed.
+void WriteSummaryLine(const char* command) {
+    WriteNumber(static_cast<uint32_t>(Tally.Folders), 0);
+    WriteText(" distributions: ");
+    WriteNumber(static_cast<uint32_t>(Tally.Changed), 0);
+    WriteText(" ");
+    WriteText(ChangedWords(command));
+    if (command[0] != 's') {
+        WriteText(", ");
+        WriteNumber(static_cast<uint32_t>(Tally.Unchanged), 0);
+        WriteText(" unchanged");
+    }
+    WriteText(", ");
+    WriteNumber(static_cast<uint32_t>(Tally.Refused), 0);
+    WriteText(" refused");
+    if (Tally.Failed != 0) {
+        WriteText(", ");
+        WriteNumber(static_cast<uint32_t>(Tally.Failed), 0);
+        WriteText(" failed");
+    }
+    WritePlainLine();
+}
+
+void JsonSummary(const char* command) {
+    JsonBeginObject();
+    JsonKey("distributions");
+    JsonNumber(Tally.Folders);
+    JsonKey(ChangedKey(command));
+    JsonNumber(Tally.Changed);
+    if (command[0] != 's') {
+        JsonKey("unchanged");
+        JsonNumber(Tally.Unchanged);
+    }
+    JsonKey("refused");
+    JsonNumber(Tally.Refused);
+    JsonKey("failed");
+    JsonNumber(Tally.Failed);
+    JsonEndObject();
+}
+
+}  // namespace
+
+void EndFolders(const char* command, int exitCode) {
+    if (Setup.SeveralFolders && !Setup.Json && !Setup.Quiet) {
+        WriteSummaryLine(command);
+    }
     if (Setup.SeveralFolders && Setup.Json) {
         JsonEndArray();
+        JsonKey("summary");
+        JsonSummary(command);
         JsonKey("exit_code");
         JsonNumber(exitCode);
         JsonEndObject();
@@ -641,17 +741,20 @@ int ShowSettings() {
     StartReports();
     Restoring = false;
     bool all = true;
-    if (Setup.Image != nullptr && !Setup.Json) {
+    if (Setup.Image != nullptr && !Setup.Json && !Setup.Quiet) {
         WriteImageLine();
     }
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
-        all = all && Patchable(Reports[file].Entry);
-        if (!Setup.Json) {
+        const bool patchable = Patchable(Reports[file].Entry);
+        all = all && patchable;
+        if (!Setup.Json && !(Setup.Quiet && patchable)) {
             WriteShowLine(static_cast<FileId>(file));
         }
     }
     int exitCode = all ? ExitOk : ExitFatal;
+    // The summary counts such a folder among the changes it could take.
+    FolderWrote = all;
     if (Setup.Json) {
         WriteJson("show", false, exitCode);
     }
@@ -702,7 +805,7 @@ int SetDrive(uint8_t letter) {
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "drive");
-    if (!move && !Setup.Json) {
+    if (!move && !Setup.Json && !Setup.Quiet) {
         StartLine();
         WritePlainLine(TEX_EXE_NAME
                        ": "
@@ -884,7 +987,7 @@ int RestoreBackups() {
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "restore");
-    if (!Setup.Json) {
+    if (!Setup.Json && !Setup.Quiet) {
         TellLeft();
     }
     return exitCode;

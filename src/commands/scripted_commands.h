@@ -20,13 +20,16 @@ int SetDirectory(const uint8_t* field);
 // folder under "distributions". StartFolder once the run is in the folder
 // (`given` as the command line has it; null for the current directory).
 // TellFolderRefused for a folder that cannot be entered, for the system's
-// `reason`: its line, its JSON entry; returns 9. EndFolders after the last,
-// with the exit code of the whole run.
+// `reason`: its line, its JSON entry; returns 9. EndFolder after each
+// folder, with its exit code, counts it for the summary that EndFolders
+// (after the last, with the exit code of the whole run) ends a run of
+// several with: a line, or fields of the document.
 void BeginFolders(const char* command, int count);
 void StartFolder(const char* given);
 int TellFolderRefused(const char* command, const char* given, const char* absolute,
                       const char* reason);
-void EndFolders(int exitCode);
+void EndFolder(int exitCode);
+void EndFolders(const char* command, int exitCode);
 
 // Moves both pool files to drive `letter` and, when tex.exe's directory
 // begins with a drive, both executables' directory too; writes only after

@@ -18,11 +18,11 @@
 
 const char HelpText[] =
     "Usage: orvexset [-C DIR]\n"
-    "       orvexset [-C DIR] [--json] --show [FOLDER...]\n"
-    "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH [FOLDER...]\n"
-    "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER [FOLDER...]\n"
-    "       orvexset [-C DIR] [-n] [--json] --restore[=N] [FOLDER...]\n"
-    "       orvexset --image FILE [--partition N] [-C DIR] [-n] [-b] [--json]\n"
+    "       orvexset [-C DIR] [-q | --json] --show [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-b] [-q | --json] --dir PATH [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-b] [-q | --json] --drive LETTER [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-q | --json] --restore[=N] [FOLDER...]\n"
+    "       orvexset --image FILE [--partition N] [-C DIR] [-n] [-b] [-q | --json]\n"
     "                [--show | --dir PATH | --drive LETTER | --restore[=N]]\n"
     "       orvexset --help | --version\n"
     "\n"
@@ -45,6 +45,7 @@ const char HelpText[] =
     "                  since; the backups are kept\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
     "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
+    "  -q, --quiet     print only what went wrong (of --show, the files refused)\n"
     "  --json          print one JSON document in place of the lines\n"
     "  --image FILE    work on the files inside the FAT file system of the disk\n"
     "                  image FILE (a floppy or partition image, or a disk with an\n"
@@ -57,8 +58,9 @@ const char HelpText[] =
     "  --version       print the version and exit\n"
     "\n"
     "FOLDER...: the distributions to work on, each its own run, one after the\n"
-    "other; with several, each line begins with its folder, and the JSON\n"
-    "document holds one entry per folder.\n"
+    "other; with several, each line begins with its folder, a line of how many\n"
+    "were changed, unchanged and refused ends the run, and the JSON document\n"
+    "holds one entry per folder and that summary.\n"
     "Short options bundle (-nC DIR); long ones may be abbreviated (--sh) and take\n"
     "their value as --dir=PATH too (--restore=N only so); -- ends the options.\n"
     "--dir and --drive check every file they change before they write any, and\n"
@@ -92,6 +94,7 @@ const struct option LongOptions[] = {
     {"restore", optional_argument, nullptr, OptRestore},
     {"dry-run", no_argument, nullptr, 'n'},
     {"backup", no_argument, nullptr, 'b'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, OptJson},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
@@ -103,7 +106,7 @@ constexpr int LongOptionCount = sizeof LongOptions / sizeof LongOptions[0] - 1;
 
 // "+": options end at the first argument that is not one, as POSIX has it;
 // ":": a missing value is told apart from an unknown option.
-const char ShortOptions[] = "+:C:bhn";
+const char ShortOptions[] = "+:C:bhnq";
 
 void WriteErrorQuoted(const char* arg) {
     char quoted[QuotedSize];
@@ -428,6 +431,9 @@ void ParseArguments(int argc, char** argv) {
             case 'b':
                 Setup.Backup = true;
                 break;
+            case 'q':
+                Setup.Quiet = true;
+                break;
             case OptJson:
                 Setup.Json = true;
                 break;
@@ -485,6 +491,12 @@ void ParseArguments(int argc, char** argv) {
     }
     if (Setup.Json && !writes && Setup.Action != Show) {
         UsageError("--json goes with --show, --dir, --drive or --restore");
+    }
+    if (Setup.Quiet && !writes && Setup.Action != Show) {
+        UsageError("-q goes with --show, --dir, --drive or --restore");
+    }
+    if (Setup.Quiet && Setup.Json) {
+        UsageError("-q prints no document: not with --json");
     }
 }
 
@@ -571,11 +583,12 @@ int RunFolders(Action action) {
             StartFolder(given);
             code = RunInFolder(action);
         }
+        EndFolder(code);
         if (exitCode == ExitOk) {
             exitCode = code;
         }
     }
-    EndFolders(exitCode);
+    EndFolders(command, exitCode);
     return exitCode;
 }
 
@@ -681,6 +694,7 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     Setup.DryRun = false;
     Setup.Backup = false;
     Setup.Json = false;
+    Setup.Quiet = false;
     Setup.RestoreNumber = 0;
     Setup.Folders = nullptr;
     Setup.FolderCount = 0;
