@@ -84,7 +84,7 @@ int MemoryOpenBackup(FileSlot*, const char*) {
     return 0;
 }
 
-uint32_t MemoryLatestBackup(const char*) {
+uint32_t MemoryLatestBackup(const char*, uint32_t) {
     FUZZ_CHECK(false, "the check looked for backups");
     return 0;
 }

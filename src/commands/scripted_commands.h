@@ -43,3 +43,16 @@ int SetDrive(uint8_t letter);
 // then those places are written back from the backups as one change. A file
 // with no such backup is left as it is. 9 when nothing can be restored.
 int RestoreBackups();
+
+// The backup sets of the distribution, one line each (or the document): the
+// number N, when it was made, whether it holds a backup of each of the four
+// files (whole) or of some (partial), and which. Found by listing the
+// files' folders.
+int ListBackupSets();
+
+// Removes the backups of set `number`, or when that is 0 of every set but
+// the newest `keep`: only those that are this program's own backups of
+// their files (their owner, permissions no wider); a line each. With -n,
+// tells what it would remove. 9 when there is no set `number` or a backup
+// was not this program's own.
+int RemoveBackupSets(uint32_t number, uint32_t keep);

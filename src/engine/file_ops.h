@@ -98,9 +98,10 @@ struct FileOps {
     // change through the slot, and its close flushes nothing.
     // IoFileNotFound when there is no such entry.
     int (*OpenBackup)(FileSlot* slot, const char* path);
-    // The highest N of the backups PATH.~N~ beside the file at `path` (a
-    // slot's Path), as MakeBackup counts them; 0 when there is none.
-    uint32_t (*LatestBackup)(const char* path);
+    // The highest N, at most `atMost`, of the backups PATH.~N~ beside the
+    // file at `path` (a slot's Path), as MakeBackup counts them; 0 when there
+    // is none. Asked again below each N found, it lists them all.
+    uint32_t (*LatestBackup)(const char* path, uint32_t atMost);
     // The current directory's absolute path into `path` (`size` bytes,
     // NUL-ended); an I/O error number when it does not fit or is unknown.
     int (*CurrentDirectory)(char* path, int size);

@@ -692,9 +692,15 @@ int OpenBackup(FileSlot* slot, const char* path) {
     return opened;
 }
 
-uint32_t LatestBackup(const char* path) {
+// The highest through the folder held since the image's open; those below
+// another number through the image's name.
+uint32_t LatestBackup(const char* path, uint32_t atMost) {
     FileSlot look;
     uint32_t highest = 0;
+    if (atMost != BackupNumberMax) {
+        char stem[FilePathSize];
+        return BackupStem(path, stem) ? Plain->LatestBackup(stem, atMost) : 0;
+    }
     return Beside(path, &look) && Plain->HighestBackup(&look, &highest) == IoOk ? highest : 0;
 }
 

@@ -529,7 +529,10 @@ uint64_t WriteLimit() {
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-int HighestBackup(FileSlot* slot, uint32_t* highest) {
+namespace {
+
+// The highest backup number, at most `atMost`, in the file's held folder.
+int HighestBackupAtMost(FileSlot* slot, uint32_t atMost, uint32_t* highest) {
     *highest = 0;
     if (!slot->FolderOpen) {
         return IoNotListed;
@@ -547,10 +550,16 @@ int HighestBackup(FileSlot* slot, uint32_t* highest) {
     const char* name = LeafOf(slot);
     while (struct dirent* e = readdir(d)) {
         uint32_t n = BackupNumberOf(e->d_name, name, false);
-        *highest = n > *highest ? n : *highest;
+        *highest = n > *highest && n <= atMost ? n : *highest;
     }
     closedir(d);
     return IoOk;
+}
+
+}  // namespace
+
+int HighestBackup(FileSlot* slot, uint32_t* highest) {
+    return HighestBackupAtMost(slot, BackupNumberMax, highest);
 }
 
 // NAME.~N~ of the file in the slot into `entry` (PathSize bytes).
@@ -781,7 +790,7 @@ int OpenBackup(FileSlot* slot, const char* path) {
 
 // The highest backup number beside the file at `path`, counted as a change
 // counts them, through the folder the path names.
-uint32_t LatestBackup(const char* path) {
+uint32_t LatestBackup(const char* path, uint32_t atMost) {
     FileSlot look = {};
     if (!StartWithPath(&look, path)) {
         return 0;
@@ -801,7 +810,7 @@ uint32_t LatestBackup(const char* path) {
     look.Folder = fd;
     look.FolderOpen = true;
     uint32_t highest = 0;
-    HighestBackup(&look, &highest);
+    HighestBackupAtMost(&look, atMost, &highest);
     close(fd);
     return highest;
 }

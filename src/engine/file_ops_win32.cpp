@@ -430,7 +430,9 @@ bool Unchanged(FileSlot* slot) {
 // The highest N of the backups NAME.~N~ of the file in the slot; 0 when
 // none. Names on Windows seldom differ by letter case alone, so case is
 // ignored.
-int HighestBackup(FileSlot* slot, uint32_t* highest) {
+namespace {
+
+int HighestBackupAtMost(FileSlot* slot, uint32_t atMost, uint32_t* highest) {
     *highest = 0;
     char pattern[PathSize] = "";
     if (!AppendToPath(pattern, slot->Path) || !AppendToPath(pattern, ".~*~")) {
@@ -445,10 +447,16 @@ int HighestBackup(FileSlot* slot, uint32_t* highest) {
     }
     do {
         uint32_t n = BackupNumberOf(entry.cFileName, name, true);
-        *highest = n > *highest ? n : *highest;
+        *highest = n > *highest && n <= atMost ? n : *highest;
     } while (FindNextFileA(search, &entry));
     FindClose(search);
     return IoOk;
+}
+
+}  // namespace
+
+int HighestBackup(FileSlot* slot, uint32_t* highest) {
+    return HighestBackupAtMost(slot, BackupNumberMax, highest);
 }
 
 int BackupFree(FileSlot* slot, uint32_t number) {
@@ -608,13 +616,13 @@ int OpenBackup(FileSlot* slot, const char* path) {
 
 // The highest backup number beside the file at `path`, counted as a change
 // counts them.
-uint32_t LatestBackup(const char* path) {
+uint32_t LatestBackup(const char* path, uint32_t atMost) {
     FileSlot look = {};
     if (!StartWithPath(&look, path)) {
         return 0;
     }
     uint32_t highest = 0;
-    HighestBackup(&look, &highest);
+    HighestBackupAtMost(&look, atMost, &highest);
     return highest;
 }
 

@@ -27,7 +27,7 @@ int RemoveBackup(FileSlot* slot, const char* backupPath);
 int Flush(FileSlot* slot);
 bool WrittenOnlyHere(FileSlot* slot);
 int OpenBackup(FileSlot* slot, const char* path);
-uint32_t LatestBackup(const char* path);
+uint32_t LatestBackup(const char* path, uint32_t atMost);
 int CurrentDirectory(char* path, int size);
 
 }  // namespace system_files

@@ -22,8 +22,12 @@ const char HelpText[] =
     "       orvexset [-C DIR] [-n] [-b] [-q | --json] --dir PATH [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-b] [-q | --json] --drive LETTER [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-q | --json] --restore[=N] [FOLDER...]\n"
+    "       orvexset [-C DIR] [-q | --json] --backups [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-q | --json] --remove-backups=N [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-q | --json] --keep-backups=K [FOLDER...]\n"
     "       orvexset --image FILE [--partition N] [-C DIR] [-n] [-b] [-q | --json]\n"
-    "                [--show | --dir PATH | --drive LETTER | --restore[=N]]\n"
+    "                [--show | --dir PATH | --drive LETTER | --restore[=N]\n"
+    "                | --backups | --remove-backups=N | --keep-backups=K]\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -43,6 +47,13 @@ const char HelpText[] =
     "  --restore[=N]   put back the settings that the backups NAME.~N~ hold (the\n"
     "                  latest N when none is given), in files changed only there\n"
     "                  since; the backups are kept\n"
+    "  --backups       list the backup sets: each number N, when it was made,\n"
+    "                  whole (a backup of all four files) or partial, which files\n"
+    "  --remove-backups=N\n"
+    "                  remove the backups NAME.~N~ of set N: only the files that are\n"
+    "                  this program's backups of the four (owner, permissions)\n"
+    "  --keep-backups=K\n"
+    "                  remove, so, every backup set but the newest K\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
     "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
     "  -q, --quiet     print only what went wrong (of --show, the files refused)\n"
@@ -71,9 +82,25 @@ const char HelpText[] =
     "number when a file or standard output could not be written or closed.\n"
     "With several folders, the first of their codes that is not " EXIT_CODE_TEXT(OK) ".\n";
 
+// The commands, in messages.
+#define COMMAND_LIST "--show, --dir, --drive, --restore, --backups, --remove-backups"
+#define COMMAND_OPTIONS COMMAND_LIST " and --keep-backups"
+#define COMMAND_OPTIONS_OR COMMAND_LIST " or --keep-backups"
+
 namespace {
 
-enum Action : uint8_t { RunDialogue, Show, SetDir, SetDriveLetter, Restore, Help, Version };
+enum Action : uint8_t {
+    RunDialogue,
+    Show,
+    SetDir,
+    SetDriveLetter,
+    Restore,
+    Backups,
+    RemoveBackups,
+    KeepBackups,
+    Help,
+    Version
+};
 
 // getopt_long's values for the long options that have no short form.
 enum LongOption : int {
@@ -84,7 +111,10 @@ enum LongOption : int {
     OptJson,
     OptVersion,
     OptImage,
-    OptPartition
+    OptPartition,
+    OptBackups,
+    OptRemoveBackups,
+    OptKeepBackups
 };
 
 const struct option LongOptions[] = {
@@ -100,6 +130,9 @@ const struct option LongOptions[] = {
     {"version", no_argument, nullptr, OptVersion},
     {"image", required_argument, nullptr, OptImage},
     {"partition", required_argument, nullptr, OptPartition},
+    {"backups", no_argument, nullptr, OptBackups},
+    {"remove-backups", required_argument, nullptr, OptRemoveBackups},
+    {"keep-backups", required_argument, nullptr, OptKeepBackups},
     {nullptr, 0, nullptr, 0},
 };
 constexpr int LongOptionCount = sizeof LongOptions / sizeof LongOptions[0] - 1;
@@ -139,7 +172,7 @@ const char UnexpectedArgument[] = "unexpected argument ";
 
 void Choose(Action action) {
     if (Setup.Action != RunDialogue) {
-        UsageError("only one of --show, --dir, --drive and --restore at a time");
+        UsageError("only one of " COMMAND_OPTIONS " at a time");
     }
     Setup.Action = action;
 }
@@ -224,6 +257,25 @@ void TakeDrive(const char* letter) {
     }
     Setup.NewDrive = drive;
     Choose(SetDriveLetter);
+}
+
+// N of --remove-backups=N and K of --keep-backups=K: 1 to 999999999 (K
+// from 0), without a leading 0.
+uint32_t TakeCount(const char* number, bool zero) {
+    uint32_t n = 0;
+    bool ok =
+        (number[0] >= '1' && number[0] <= '9') || (zero && number[0] == '0' && number[1] == 0);
+    for (int digits = 0; ok && number[digits] != 0; digits++) {
+        const char c = number[digits];
+        ok = c >= '0' && c <= '9' && digits < 9;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!ok) {
+        UsageError(zero ? "--keep-backups takes how many sets to keep (0 to 999999999), not "
+                        : "--remove-backups takes a backup number (1 to 999999999), not ",
+                   number);
+    }
+    return n;
 }
 
 // N of --restore=N: a backup number as the backups are named, 1 to
@@ -425,6 +477,17 @@ void ParseArguments(int argc, char** argv) {
             case OptRestore:
                 TakeRestore(optarg);
                 break;
+            case OptBackups:
+                Choose(Backups);
+                break;
+            case OptRemoveBackups:
+                Setup.RestoreNumber = TakeCount(optarg, false);
+                Choose(RemoveBackups);
+                break;
+            case OptKeepBackups:
+                Setup.KeepSets = TakeCount(optarg, true);
+                Choose(KeepBackups);
+                break;
             case 'n':
                 Setup.DryRun = true;
                 break;
@@ -468,7 +531,7 @@ void ParseArguments(int argc, char** argv) {
         }
         if (Setup.Action == RunDialogue) {
             UsageError(UnexpectedArgument, argv[optind],
-                       " (folders go with --show, --dir, --drive or --restore)");
+                       " (folders go with " COMMAND_OPTIONS_OR ")");
         }
         for (int i = optind + 1; i < argc && !afterDashes; i++) {
             if (argv[i][0] == '-') {
@@ -479,21 +542,23 @@ void ParseArguments(int argc, char** argv) {
         Setup.FolderCount = argc - optind;
     }
     const bool change = Setup.Action == SetDir || Setup.Action == SetDriveLetter;
-    const bool writes = change || Setup.Action == Restore;
+    const bool removes = Setup.Action == RemoveBackups || Setup.Action == KeepBackups;
+    const bool writes = change || Setup.Action == Restore || removes;
+    const bool looks = Setup.Action == Show || Setup.Action == Backups;
     if (ImagePartition != 0 && !image) {
         UsageError("--partition goes with --image");
     }
     if (Setup.DryRun && !writes) {
-        UsageError("-n goes with --dir, --drive or --restore");
+        UsageError("-n goes with --dir, --drive, --restore, --remove-backups or --keep-backups");
     }
     if (Setup.Backup && !change) {
         UsageError("-b goes with --dir or --drive");
     }
-    if (Setup.Json && !writes && Setup.Action != Show) {
-        UsageError("--json goes with --show, --dir, --drive or --restore");
+    if (Setup.Json && !writes && !looks) {
+        UsageError("--json goes with " COMMAND_OPTIONS_OR);
     }
-    if (Setup.Quiet && !writes && Setup.Action != Show) {
-        UsageError("-q goes with --show, --dir, --drive or --restore");
+    if (Setup.Quiet && !writes && !looks) {
+        UsageError("-q goes with " COMMAND_OPTIONS_OR);
     }
     if (Setup.Quiet && Setup.Json) {
         UsageError("-q prints no document: not with --json");
@@ -501,10 +566,22 @@ void ParseArguments(int argc, char** argv) {
 }
 
 const char* CommandName(Action action) {
-    return action == Show             ? "show"
-           : action == SetDir         ? "dir"
-           : action == SetDriveLetter ? "drive"
-                                      : "restore";
+    switch (action) {
+        case Show:
+            return "show";
+        case SetDir:
+            return "dir";
+        case SetDriveLetter:
+            return "drive";
+        case Backups:
+            return "backups";
+        case RemoveBackups:
+            return "remove-backups";
+        case KeepBackups:
+            return "keep-backups";
+        default:
+            return "restore";
+    }
 }
 
 // One folder's whole run of the command, in the current directory.
@@ -516,6 +593,12 @@ int RunInFolder(Action action) {
             return SetDirectory(Setup.NewDir.Bytes);
         case SetDriveLetter:
             return SetDrive(Setup.NewDrive);
+        case Backups:
+            return ListBackupSets();
+        case RemoveBackups:
+            return RemoveBackupSets(Setup.RestoreNumber, 0);
+        case KeepBackups:
+            return RemoveBackupSets(0, Setup.KeepSets);
         default:
             return RestoreBackups();
     }
@@ -651,7 +734,8 @@ void ListPartitions(const DiskImage* disk) {
 // refusals of the image end the run with exit 9, nothing written; several
 // FAT partitions and none named are listed, with exit 2.
 void StartImageRun() {
-    const bool lookOnly = Setup.Action == Show || Setup.DryRun;
+    const bool lookOnly = Setup.Action == Show || Setup.DryRun || Setup.Action == Backups ||
+                          Setup.Action == RemoveBackups || Setup.Action == KeepBackups;
     ImageStart start =
         StartImage(ImagePath, ImagePartition, ImageFolder, lookOnly, Setup.Action == RunDialogue);
     switch (start.Step) {
@@ -696,6 +780,7 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     Setup.Json = false;
     Setup.Quiet = false;
     Setup.RestoreNumber = 0;
+    Setup.KeepSets = 0;
     Setup.Folders = nullptr;
     Setup.FolderCount = 0;
     Setup.SeveralFolders = false;
@@ -722,6 +807,9 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
         case SetDir:
         case SetDriveLetter:
         case Restore:
+        case Backups:
+        case RemoveBackups:
+        case KeepBackups:
             ExitProgram(RunFolders(static_cast<Action>(Setup.Action)));
         default:
             break;

@@ -42,12 +42,12 @@ expect() {
 
 expect "orvexset --d" $'--dir\n--drive\n--dry-run'
 expect "orvexset --sh" "--show"
-expect "orvexset -" $'-C\n-n\n-b\n-q\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--quiet\n--json\n--image\n--partition\n--help\n--version'
+expect "orvexset -" $'-C\n-n\n-b\n-q\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--quiet\n--json\n--image\n--partition\n--backups\n--remove-backups\n--keep-backups\n--help\n--version'
 expect "orvexset --j" "--json"
 expect "orvexset --im dista" "distant"
 expect "orvexset --image disk.img --partition " ""
 expect "orvexset --image disk.img -C di" ""
-expect "orvexset -n --ba" "--backup"
+expect "orvexset -n --ba" $'--backup\n--backups'
 expect "orvexset --json --dri" "--drive"
 expect "orvexset -b --dir dista" ""
 expect "orvexset -C dista" "distant"
@@ -70,7 +70,8 @@ expect "orvexset -C dist -- dis" $'dist\ndistant'
 expect "orvexset --show dis" $'dist\ndistant'
 expect "orvexset -b --drive E dist di" $'dist\ndistant'
 expect "orvexset -n --dir 'd:\\x' oth" "other dir"
-expect "orvexset --re" "--restore"
+expect "orvexset --re" $'--restore\n--remove-backups'
+expect "orvexset --remove-backups =" $'2\n10'
 expect "orvexset --restore =" $'2\n10'
 expect "orvexset -n --rest = 1" "10"
 expect "orvexset --restore dis" $'dist\ndistant'

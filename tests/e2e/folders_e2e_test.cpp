@@ -268,10 +268,12 @@ TEST_F(Folders, QuietGoesWithTheCommandsAndNotWithJson) {
     Make("d1");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-q", "--json", "--show"}, "orvexset: -q prints no document: not with --json\n"},
-        {{"-q"}, "orvexset: -q goes with --show, --dir, --drive or --restore\n"},
+        {{"-q"},
+         "orvexset: -q goes with --show, --dir, --drive, --restore, --backups, --remove-backups "
+         "or --keep-backups\n"},
     };
     for (const auto& [args, err] : cases) {
-        EXPECT_TRUE(Ran(Run(args), 2, "", err + kHint)) << args[1];
+        EXPECT_TRUE(Ran(Run(args), 2, "", err + kHint)) << args.back();
     }
 }
 

@@ -868,7 +868,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BackupAlone", {"--backup"}, "orvexset: -b goes with --dir or --drive\n"},
         UsageCase{"JsonAlone",
                   {"--json"},
-                  "orvexset: --json goes with --show, --dir, --drive or --restore\n"},
+                  "orvexset: --json goes with --show, --dir, --drive, --restore, --backups, "
+                  "--remove-backups or --keep-backups\n"},
         UsageCase{"JsonWithAValue",
                   {"--json=yes", "--show"},
                   "orvexset: option '--json' takes no value\n"},

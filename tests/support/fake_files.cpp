@@ -306,8 +306,8 @@ int FakeOpenBackup(FileSlot* slot, const char* path) {
     return result;
 }
 
-uint32_t FakeLatestBackup(const char* path) {
-    return Real()->LatestBackup(path);
+uint32_t FakeLatestBackup(const char* path, uint32_t atMost) {
+    return Real()->LatestBackup(path, atMost);
 }
 
 const FileOps Faulty = {
