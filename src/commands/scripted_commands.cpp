@@ -984,6 +984,16 @@ int RestoreBackups() {
             WriteErrorText(" ");
         }
         WriteErrorLine("to restore");
+        if (Setup.RestoreNumber == 0) {
+            WriteErrorText(PROGRAM_PREFIX);
+            if (Setup.SeveralFolders) {
+                WriteErrorText(Setup.FolderShown);
+                WriteErrorText(": ");
+            }
+            WriteErrorLine(
+                "backups are made by -b: with --dir or --drive, or in the dialogue that "
+                "orvexset -b starts");
+        }
         if (Setup.Json) {
             StartReports();
             for (int file = 0; file < FileCount; file++) {

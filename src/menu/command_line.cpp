@@ -17,7 +17,7 @@
 #include "main_menu.h"
 
 const char HelpText[] =
-    "Usage: orvexset [-C DIR]\n"
+    "Usage: orvexset [-C DIR] [-b]\n"
     "       orvexset [-C DIR] [-q | --json] --show [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-b] [-q | --json] --dir PATH [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-b] [-q | --json] --drive LETTER [FOLDER...]\n"
@@ -56,6 +56,7 @@ const char HelpText[] =
     "                  remove, so, every backup set but the newest K\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
     "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
+    "                  (alone: in the dialogue too)\n"
     "  -q, --quiet     print only what went wrong (of --show, the files refused)\n"
     "  --json          print one JSON document in place of the lines\n"
     "  --image FILE    work on the files inside the FAT file system of the disk\n"
@@ -551,8 +552,9 @@ void ParseArguments(int argc, char** argv) {
     if (Setup.DryRun && !writes) {
         UsageError("-n goes with --dir, --drive, --restore, --remove-backups or --keep-backups");
     }
-    if (Setup.Backup && !change) {
-        UsageError("-b goes with --dir or --drive");
+    // The dialogue (-b alone) makes the backups of every change it writes.
+    if (Setup.Backup && !change && Setup.Action != RunDialogue) {
+        UsageError("-b goes with --dir or --drive, or alone for the dialogue");
     }
     if (Setup.Json && !writes && !looks) {
         UsageError("--json goes with " COMMAND_OPTIONS_OR);

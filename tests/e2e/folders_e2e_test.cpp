@@ -178,7 +178,9 @@ TEST_F(Folders, RestoreInEachFolderPutsBackItsOwnBackups) {
     EXPECT_TRUE(Ran(Run({"--restore", "d1", "d3", "d2"}), 9,
                     Prefixed("d1", restored) + Prefixed("d2", restored) +
                         "3 distributions: 2 changed, 0 unchanged, 1 refused\n",
-                    "orvexset: d3: no backups to restore\n"));
+                    "orvexset: d3: no backups to restore\n"
+                    "orvexset: d3: backups are made by -b: with --dir or --drive, or in the "
+                    "dialogue that orvexset -b starts\n"));
     EXPECT_EQ(Bytes("d1", sample::TexExe), before);
     EXPECT_EQ(Bytes("d2", sample::TexExe), before);
     EXPECT_TRUE(Ran(Run({"--show", "d1", "d2"}), 0,

@@ -278,7 +278,9 @@ const RefusedCase kRefused[] = {
          }
      },
      {"--restore"},
-     "orvexset: no backups to restore\n"},
+     "orvexset: no backups to restore\n"
+     "orvexset: backups are made by -b: with --dir or --drive, or in the dialogue that orvexset "
+     "-b starts\n"},
 };
 
 class RefusedRestore : public ::testing::TestWithParam<RefusedCase> {};
