@@ -186,12 +186,12 @@ void WriteSetting(FileId file) {
     }
 }
 
-// "NAME: SETTING[ at PATH][ ! REASON]".
-void WriteShowLine(FileId file) {
+// "NAME: SETTING[ at PATH][ ! REASON]" (`after` between the name and the
+// rest), without the line's start and end.
+void WriteShowParts(FileId file, const char* after) {
     const FileReport& report = Reports[file];
-    StartLine();
     WriteText(KnownFiles[file].Name);
-    WriteText(": ");
+    WriteText(after);
     if (report.SettingKnown) {
         WriteSetting(file);
         if (report.Entry.LookedInFormats) {
@@ -212,8 +212,17 @@ void WriteShowLine(FileId file) {
         WriteText(report.SettingKnown ? " ! " : "! ");
         WriteText(reason);
     }
+}
+
+void WriteShowLine(FileId file) {
+    StartLine();
+    WriteShowParts(file, ": ");
     WritePlainLine();
 }
+
+// Where the walk of --find reached the distribution a document's entry is
+// of, as it names the folder; null for any other document.
+const char* FoundAt = nullptr;
 
 // ---------------------------------------------------------------------------
 // The JSON document.
@@ -352,6 +361,10 @@ void WriteJson(const char* command, bool change, int exitCode) {
     }
     JsonKey("folder");
     JsonString(Setup.Folder);
+    if (FoundAt != nullptr) {
+        JsonKey("found_at");
+        JsonString(FoundAt);
+    }
     if (change) {
         JsonKey("dry_run");
         JsonBool(Setup.DryRun);
@@ -1524,4 +1537,36 @@ int RemoveBackupSets(uint32_t number, uint32_t keep) {
         JsonBackupsEnd(exitCode);
     }
     return exitCode;
+}
+
+// ---------------------------------------------------------------------------
+// A distribution that --find reached.
+
+void TellFoundDistribution(const char* walked) {
+    StartReports();
+    Restoring = false;
+    StartFolder(walked);
+    bool all = true;
+    for (int file = 0; file < FileCount; file++) {
+        LookAt(static_cast<FileId>(file));
+        all = all && Patchable(Reports[file].Entry);
+    }
+    if (Setup.Json) {
+        FoundAt = walked;
+        WriteJson("find", false, all ? ExitOk : ExitFatal);
+        FoundAt = nullptr;
+        return;
+    }
+    if (Setup.Quiet && all) {
+        return;
+    }
+    WriteText(Setup.FolderShown);
+    WriteText(": ");
+    for (int file = 0; file < FileCount; file++) {
+        if (file != 0) {
+            WriteText("; ");
+        }
+        WriteShowParts(static_cast<FileId>(file), " ");
+    }
+    WritePlainLine();
 }

@@ -56,3 +56,9 @@ int ListBackupSets();
 // tells what it would remove. 9 when there is no set `number` or a backup
 // was not this program's own.
 int RemoveBackupSets(uint32_t number, uint32_t keep);
+
+// The distribution in the current directory, which the walk of --find
+// reached as `walked`: its four files looked at as --show looks, told on
+// one line ("WALKED: tex.exe SETTING; initex.exe ...") or as an entry of
+// the document (with "found_at").
+void TellFoundDistribution(const char* walked);

@@ -4,6 +4,7 @@
 
 #include "../commands/directory_command.h"
 #include "../commands/dos_path.h"
+#include "../commands/find_command.h"
 #include "../commands/scripted_commands.h"
 #include "../console/console.h"
 #include "../console/console_port.h"
@@ -25,6 +26,7 @@ const char HelpText[] =
     "       orvexset [-C DIR] [-q | --json] --backups [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-q | --json] --remove-backups=N [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-q | --json] --keep-backups=K [FOLDER...]\n"
+    "       orvexset [-C DIR] [-q | --json | -0] [--follow-links] --find [FOLDER...]\n"
     "       orvexset --image FILE [--partition N] [-C DIR] [-n] [-b] [-q | --json]\n"
     "                [--show | --dir PATH | --drive LETTER | --restore[=N]\n"
     "                | --backups | --remove-backups=N | --keep-backups=K]\n"
@@ -54,6 +56,10 @@ const char HelpText[] =
     "                  this program's backups of the four (owner, permissions)\n"
     "  --keep-backups=K\n"
     "                  remove, so, every backup set but the newest K\n"
+    "  --find          list every distribution in the folders (here when none is\n"
+    "                  given) and below them, a line each with its files' settings\n"
+    "  --follow-links  let --find enter symbolic links to folders (never in a loop)\n"
+    "  -0              print only the folders --find found, each ended by a NUL\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
     "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
     "                  (alone: in the dialogue too)\n"
@@ -84,9 +90,10 @@ const char HelpText[] =
     "With several folders, the first of their codes that is not " EXIT_CODE_TEXT(OK) ".\n";
 
 // The commands, in messages.
-#define COMMAND_LIST "--show, --dir, --drive, --restore, --backups, --remove-backups"
-#define COMMAND_OPTIONS COMMAND_LIST " and --keep-backups"
-#define COMMAND_OPTIONS_OR COMMAND_LIST " or --keep-backups"
+#define COMMAND_LIST \
+    "--show, --dir, --drive, --restore, --backups, --remove-backups, --keep-backups"
+#define COMMAND_OPTIONS COMMAND_LIST " and --find"
+#define COMMAND_OPTIONS_OR COMMAND_LIST " or --find"
 
 namespace {
 
@@ -99,6 +106,7 @@ enum Action : uint8_t {
     Backups,
     RemoveBackups,
     KeepBackups,
+    Find,
     Help,
     Version
 };
@@ -115,7 +123,9 @@ enum LongOption : int {
     OptPartition,
     OptBackups,
     OptRemoveBackups,
-    OptKeepBackups
+    OptKeepBackups,
+    OptFind,
+    OptFollowLinks
 };
 
 const struct option LongOptions[] = {
@@ -134,13 +144,15 @@ const struct option LongOptions[] = {
     {"backups", no_argument, nullptr, OptBackups},
     {"remove-backups", required_argument, nullptr, OptRemoveBackups},
     {"keep-backups", required_argument, nullptr, OptKeepBackups},
+    {"find", no_argument, nullptr, OptFind},
+    {"follow-links", no_argument, nullptr, OptFollowLinks},
     {nullptr, 0, nullptr, 0},
 };
 constexpr int LongOptionCount = sizeof LongOptions / sizeof LongOptions[0] - 1;
 
 // "+": options end at the first argument that is not one, as POSIX has it;
 // ":": a missing value is told apart from an unknown option.
-const char ShortOptions[] = "+:C:bhnq";
+const char ShortOptions[] = "+:0C:bhnq";
 
 void WriteErrorQuoted(const char* arg) {
     char quoted[QuotedSize];
@@ -430,6 +442,9 @@ const char* ImagePath = nullptr;
 int ImagePartition = 0;
 const char* ImageFolder = nullptr;
 
+// How --find walks.
+FindOptions FindWith = {};
+
 // Whether the arguments name an image: looked for before anything else is
 // taken, since -C then names a folder inside the image, not one to enter.
 bool NamesImage(int argc, char** argv) {
@@ -512,6 +527,15 @@ void ParseArguments(int argc, char** argv) {
             case OptBackups:
                 Choose(Backups);
                 break;
+            case OptFind:
+                Choose(Find);
+                break;
+            case OptFollowLinks:
+                FindWith.FollowLinks = true;
+                break;
+            case '0':
+                FindWith.NulEnded = true;
+                break;
             case OptRemoveBackups:
                 Setup.RestoreNumber = TakeCount(optarg, false);
                 Choose(RemoveBackups);
@@ -585,7 +609,16 @@ void ParseArguments(int argc, char** argv) {
     const bool change = Setup.Action == SetDir || Setup.Action == SetDriveLetter;
     const bool removes = Setup.Action == RemoveBackups || Setup.Action == KeepBackups;
     const bool writes = change || Setup.Action == Restore || removes;
-    const bool looks = Setup.Action == Show || Setup.Action == Backups;
+    const bool looks = Setup.Action == Show || Setup.Action == Backups || Setup.Action == Find;
+    if ((FindWith.FollowLinks || FindWith.NulEnded) && Setup.Action != Find) {
+        UsageError(FindWith.NulEnded ? "-0 goes with --find" : "--follow-links goes with --find");
+    }
+    if (image && Setup.Action == Find) {
+        UsageError("--find walks folders, not --image");
+    }
+    if (FindWith.NulEnded && Setup.Json) {
+        UsageError("-0 prints the folders alone: not with --json");
+    }
     if (ImagePartition != 0 && !image) {
         UsageError("--partition goes with --image");
     }
@@ -621,6 +654,8 @@ const char* CommandName(Action action) {
             return "remove-backups";
         case KeepBackups:
             return "keep-backups";
+        case Find:
+            return "find";
         default:
             return "restore";
     }
@@ -715,6 +750,16 @@ int RunFolders(Action action) {
     }
     EndFolders(command, exitCode);
     return exitCode;
+}
+
+// --find over the folders given, or the current one.
+int RunFind() {
+    static char here[] = ".";
+    static char* current[] = {here};
+    if (Setup.FolderCount == 0) {
+        return FindDistributions(current, 1, FindWith);
+    }
+    return FindDistributions(Setup.Folders, Setup.FolderCount, FindWith);
 }
 
 // The image's name in messages, quoted as an argument is.
@@ -830,6 +875,7 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     ImagePath = nullptr;
     ImagePartition = 0;
     ImageFolder = nullptr;
+    FindWith = {};
     if (argc > 1) {
         // Nothing of a run with arguments reads keys or sets up the terminal.
         InstallConsolePort(scriptConsole);
@@ -853,6 +899,8 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
         case RemoveBackups:
         case KeepBackups:
             ExitProgram(RunFolders(static_cast<Action>(Setup.Action)));
+        case Find:
+            ExitProgram(RunFind());
         default:
             break;
     }

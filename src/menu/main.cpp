@@ -4,6 +4,7 @@
 #include "../console/console_port.h"
 #include "../engine/file_ops.h"
 #include "../engine/file_ops_image.h"
+#include "../engine/folder_walk.h"
 #include "../engine/image_file.h"
 #include "command_line.h"
 
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     PrepareProcess();
     InstallFileOps(SystemFiles());
     InstallImageFile(SystemImageFile());
+    InstallFolderPort(SystemFolders());
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }

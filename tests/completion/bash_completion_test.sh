@@ -42,7 +42,7 @@ expect() {
 
 expect "orvexset --d" $'--dir\n--drive\n--dry-run'
 expect "orvexset --sh" "--show"
-expect "orvexset -" $'-C\n-n\n-b\n-q\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--quiet\n--json\n--image\n--partition\n--backups\n--remove-backups\n--keep-backups\n--help\n--version'
+expect "orvexset -" $'-C\n-n\n-b\n-q\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--quiet\n--json\n--image\n--partition\n--backups\n--remove-backups\n--keep-backups\n--find\n--follow-links\n-0\n--help\n--version'
 expect "orvexset --j" "--json"
 expect "orvexset --im dista" "distant"
 expect "orvexset --image disk.img --partition " ""
@@ -79,7 +79,7 @@ expect "orvexset --image imgs/hd.img --restore =" $'3\n5'
 expect "orvexset --image = imgs/hd.img --restore =" $'3\n5'
 
 # Every option that --help lists is completed, and no other.
-listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |
+listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z0-9][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |
     grep . | sort)
 read -r -a COMP_WORDS <<<"orvexset -"
 COMP_CWORD=1

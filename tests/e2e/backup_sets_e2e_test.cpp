@@ -193,8 +193,8 @@ TEST(BackupSetOptions, UsageErrors) {
         {{"-n", "--backups"},
          "orvexset: -n goes with --dir, --drive, --restore, --remove-backups or --keep-backups\n"},
         {{"--backups", "--keep-backups=1"},
-         "orvexset: only one of --show, --dir, --drive, --restore, --backups, --remove-backups "
-         "and --keep-backups at a time\n"},
+         "orvexset: only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+         "--keep-backups and --find at a time\n"},
     };
     TempDir dir;
     for (const Case& c : cases) {

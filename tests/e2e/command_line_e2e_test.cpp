@@ -27,7 +27,7 @@ namespace {
 
 // The commands that folders go with, as usage errors name them.
 const std::string kCommands =
-    "--show, --dir, --drive, --restore, --backups, --remove-backups or --keep-backups";
+    "--show, --dir, --drive, --restore, --backups, --remove-backups, --keep-backups or --find";
 
 using namespace e2e;
 using sample::DistributionSpec;
@@ -92,16 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CWithoutValue", {"--show", "-C"}, "option '-C' needs a value"},
         UsageCase{"ShowAndDir",
                   {"--show", "--dir", "d:\\"},
-                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups and "
-                  "--keep-backups at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         UsageCase{"DirTwice",
                   {"--dir", "d:\\", "--dir=e:\\"},
-                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups and "
-                  "--keep-backups at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         UsageCase{"ShowTwice",
                   {"--show", "--show"},
-                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups and "
-                  "--keep-backups at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         UsageCase{"DriveWithoutValue", {"--drive"}, "option '--drive' needs a value"},
         UsageCase{"DriveOfTwoLetters", {"--drive", "ee"}, "--drive takes one letter, not 'ee'"},
         UsageCase{"DriveDigit", {"--drive=5"}, "--drive takes one letter, not '5'"},
@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DriveColonAlone", {"--drive", ":"}, "--drive takes one letter, not ':'"},
         UsageCase{"DirAndDrive",
                   {"--dir", "d:\\", "--drive", "e"},
-                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups and "
-                  "--keep-backups at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         UsageCase{"DirOfBlanks", {"--dir", "   "}, "--dir needs a directory, not '   '"},
         UsageCase{"DirEmpty", {"--dir="}, "--dir needs a directory, not ''"},
         UsageCase{"DirOf64Characters",
@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DirWithTab", {"--dir", "c:\\te\tx"}, "--dir: no control characters allowed"},
         UsageCase{"RestoreAndDrive",
                   {"--restore", "--drive", "e"},
-                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups and "
-                  "--keep-backups at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         // A number is taken after '=' only, as a backup names it.
         UsageCase{"RestoreEmptyNumber",
                   {"--restore="},

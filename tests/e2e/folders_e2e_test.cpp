@@ -271,8 +271,8 @@ TEST_F(Folders, QuietGoesWithTheCommandsAndNotWithJson) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-q", "--json", "--show"}, "orvexset: -q prints no document: not with --json\n"},
         {{"-q"},
-         "orvexset: -q goes with --show, --dir, --drive, --restore, --backups, --remove-backups "
-         "or --keep-backups\n"},
+         "orvexset: -q goes with --show, --dir, --drive, --restore, --backups, --remove-backups, "
+         "--keep-backups or --find\n"},
     };
     for (const auto& [args, err] : cases) {
         EXPECT_TRUE(Ran(Run(args), 2, "", err + kHint)) << args.back();

@@ -867,7 +867,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"JsonAlone",
                   {"--json"},
                   "orvexset: --json goes with --show, --dir, --drive, --restore, --backups, "
-                  "--remove-backups or --keep-backups\n"},
+                  "--remove-backups, --keep-backups or --find\n"},
         UsageCase{"JsonWithAValue",
                   {"--json=yes", "--show"},
                   "orvexset: option '--json' takes no value\n"},
