@@ -863,3 +863,26 @@ bool NameBackup(const char* filePath, uint32_t number, char* path) {
     }
     return true;
 }
+
+// ---- Walking the run's disk, for --find ------------------------------------
+
+ImageError SwitchImagePartition(int number) {
+    ImageError problem = OpenImageVolume(&Image.Volume, &Image.Disk, number);
+    Image.Partition = number;
+    if (number == 0 && !Image.Disk.Bare && Image.Disk.PartitionCount == 1) {
+        Image.Partition = Image.Disk.Partitions[0].Number;
+    }
+    return problem == ImageError::Ok ? EnterFolder(nullptr) : problem;
+}
+
+FatVolume* RunImageVolume() {
+    return &Image.Volume;
+}
+
+void CloseImage() {
+    if (Image.Open && Sys != nullptr) {
+        Sys->Close(Image.Handle);
+        Sys->ReleaseFolder(&Image.Beside);
+    }
+    Image.Open = false;
+}

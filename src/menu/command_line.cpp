@@ -26,10 +26,11 @@ const char HelpText[] =
     "       orvexset [-C DIR] [-q | --json] --backups [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-q | --json] --remove-backups=N [FOLDER...]\n"
     "       orvexset [-C DIR] [-n] [-q | --json] --keep-backups=K [FOLDER...]\n"
-    "       orvexset [-C DIR] [-q | --json | -0] [--follow-links] --find [FOLDER...]\n"
+    "       orvexset [-C DIR] [-q | --json | -0] [--follow-links] [--in-images]\n"
+    "                --find [FOLDER...]\n"
     "       orvexset --image FILE [--partition N] [-C DIR] [-n] [-b] [-q | --json]\n"
     "                [--show | --dir PATH | --drive LETTER | --restore[=N]\n"
-    "                | --backups | --remove-backups=N | --keep-backups=K]\n"
+    "                | --backups | --remove-backups=N | --keep-backups=K | --find]\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -59,6 +60,7 @@ const char HelpText[] =
     "  --find          list every distribution in the folders (here when none is\n"
     "                  given) and below them, a line each with its files' settings\n"
     "  --follow-links  let --find enter symbolic links to folders (never in a loop)\n"
+    "  --in-images     let --find look into the disk images it meets too\n"
     "  -0              print only the folders --find found, each ended by a NUL\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
     "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
@@ -125,7 +127,8 @@ enum LongOption : int {
     OptRemoveBackups,
     OptKeepBackups,
     OptFind,
-    OptFollowLinks
+    OptFollowLinks,
+    OptInImages
 };
 
 const struct option LongOptions[] = {
@@ -146,6 +149,7 @@ const struct option LongOptions[] = {
     {"keep-backups", required_argument, nullptr, OptKeepBackups},
     {"find", no_argument, nullptr, OptFind},
     {"follow-links", no_argument, nullptr, OptFollowLinks},
+    {"in-images", no_argument, nullptr, OptInImages},
     {nullptr, 0, nullptr, 0},
 };
 constexpr int LongOptionCount = sizeof LongOptions / sizeof LongOptions[0] - 1;
@@ -533,6 +537,9 @@ void ParseArguments(int argc, char** argv) {
             case OptFollowLinks:
                 FindWith.FollowLinks = true;
                 break;
+            case OptInImages:
+                FindWith.InImages = true;
+                break;
             case '0':
                 FindWith.NulEnded = true;
                 break;
@@ -610,11 +617,13 @@ void ParseArguments(int argc, char** argv) {
     const bool removes = Setup.Action == RemoveBackups || Setup.Action == KeepBackups;
     const bool writes = change || Setup.Action == Restore || removes;
     const bool looks = Setup.Action == Show || Setup.Action == Backups || Setup.Action == Find;
-    if ((FindWith.FollowLinks || FindWith.NulEnded) && Setup.Action != Find) {
-        UsageError(FindWith.NulEnded ? "-0 goes with --find" : "--follow-links goes with --find");
+    if ((FindWith.FollowLinks || FindWith.NulEnded || FindWith.InImages) && Setup.Action != Find) {
+        UsageError(FindWith.NulEnded   ? "-0 goes with --find"
+                   : FindWith.InImages ? "--in-images goes with --find"
+                                       : "--follow-links goes with --find");
     }
-    if (image && Setup.Action == Find) {
-        UsageError("--find walks folders, not --image");
+    if (image && (FindWith.FollowLinks || FindWith.InImages || FindWith.NulEnded)) {
+        UsageError("--image --find walks the image alone: no -0, --follow-links or --in-images");
     }
     if (FindWith.NulEnded && Setup.Json) {
         UsageError("-0 prints the folders alone: not with --json");
@@ -752,8 +761,11 @@ int RunFolders(Action action) {
     return exitCode;
 }
 
-// --find over the folders given, or the current one.
+// --find over the folders given, or the current one; or inside the image.
 int RunFind() {
+    if (Setup.Image != nullptr) {
+        return FindInRunImage(Setup.Image, ImagePartition, FindWith);
+    }
     static char here[] = ".";
     static char* current[] = {here};
     if (Setup.FolderCount == 0) {
@@ -795,6 +807,14 @@ void WriteSize(uint64_t sectors) {
 
 const char HexDigits[] = "0123456789abcdef";
 
+// A name from inside the image, control bytes shown as '?'.
+void WriteShownText(const char* text) {
+    for (int i = 0; text[i] != 0; i++) {
+        const uint8_t b = static_cast<uint8_t>(text[i]);
+        WriteChar(IsControlByte(b) ? '?' : b);
+    }
+}
+
 // The FAT partitions of the image, one line each: number, type byte, size,
 // label (bytes that are no printable ASCII shown as '?').
 void ListPartitions(const DiskImage* disk) {
@@ -813,6 +833,18 @@ void ListPartitions(const DiskImage* disk) {
                 WriteChar(b >= 0x20 && b < 0x7f ? b : '?');
             }
         }
+        // Which of them hold a distribution, and where.
+        char first[FolderPathSize];
+        const int found = CountInPartition(part.Number, first);
+        if (found > 0) {
+            WriteText(found == 1 ? ", a distribution in " : ", distributions in ");
+            WriteShownText(first);
+            if (found > 1) {
+                WriteText(" and ");
+                WriteNumber(static_cast<uint32_t>(found - 1), 0);
+                WriteText(" more");
+            }
+        }
         WritePlainLine();
     }
 }
@@ -822,7 +854,8 @@ void ListPartitions(const DiskImage* disk) {
 // FAT partitions and none named are listed, with exit 2.
 void StartImageRun() {
     const bool lookOnly = Setup.Action == Show || Setup.DryRun || Setup.Action == Backups ||
-                          Setup.Action == RemoveBackups || Setup.Action == KeepBackups;
+                          Setup.Action == RemoveBackups || Setup.Action == KeepBackups ||
+                          Setup.Action == Find;
     ImageStart start =
         StartImage(ImagePath, ImagePartition, ImageFolder, lookOnly, Setup.Action == RunDialogue);
     switch (start.Step) {
@@ -837,6 +870,11 @@ void StartImageRun() {
             WriteErrorLine(ErrorWordsOrIoError(start.Error));
             ExitProgram(ExitFatal);
         case ImageStep::Choose:
+            if (Setup.Action == Find) {
+                InstallFileOps(ImageFiles());
+                Setup.Image = ImagePath;
+                return;
+            }
             ListPartitions(RunImageDisk());
             WriteErrorImage();
             WriteErrorLine(" holds several FAT partitions: choose one with --partition N");

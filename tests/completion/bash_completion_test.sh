@@ -42,7 +42,7 @@ expect() {
 
 expect "orvexset --d" $'--dir\n--drive\n--dry-run'
 expect "orvexset --sh" "--show"
-expect "orvexset -" $'-C\n-n\n-b\n-q\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--quiet\n--json\n--image\n--partition\n--backups\n--remove-backups\n--keep-backups\n--find\n--follow-links\n-0\n--help\n--version'
+expect "orvexset -" $'-C\n-n\n-b\n-q\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--quiet\n--json\n--image\n--partition\n--backups\n--remove-backups\n--keep-backups\n--find\n--follow-links\n--in-images\n-0\n--help\n--version'
 expect "orvexset --j" "--json"
 expect "orvexset --im dista" "distant"
 expect "orvexset --image disk.img --partition " ""
