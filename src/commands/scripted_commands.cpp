@@ -486,9 +486,6 @@ void EndChangeLine(const ChangeEntry& entry) {
     WritePlainLine();
 }
 
-// After the change, in the order checked: for each file the line of what
-// it held and holds now (unless the JSON document tells it), or the report
-// of why not.
 // The change's entry of `file`, or none: the files are told in the order
 // --show tells them, whatever order they were checked and written in.
 const ChangeEntry* EntryToTell(const Change& change, int file) {
@@ -500,6 +497,8 @@ const ChangeEntry* EntryToTell(const Change& change, int file) {
     return nullptr;
 }
 
+// After the change, file by file: the line of what it held and holds now
+// (unless the JSON document tells it), or the report of why not.
 void TellChange(const Change& change) {
     for (int file = 0; file < FileCount; file++) {
         const ChangeEntry* told = EntryToTell(change, file);
