@@ -16,6 +16,7 @@
 #include "harness.h"
 #include "sample_dist.h"
 #include "scripted_run.h"
+#include "support/fat_tools.h"
 
 namespace {
 
@@ -174,6 +175,46 @@ TEST_F(BackupSets, OnlyTheProgramsOwnBackupsAreRemoved) {
     EXPECT_EQ(Has("initex.exe.~1~"), geteuid() == 0);
     // What the link leads to is untouched.
     EXPECT_TRUE(Has("tex.poo"));
+}
+
+// Inside a disk image the backups lie beside the image file, and are
+// weighed against it.
+TEST(ImageBackupSets, AreListedAndRemovedBesideTheImage) {
+    using namespace fat_tools;
+    SKIP_WITHOUT_TOOLS();
+    if (ProgramRunsUnderWine()) {
+        GTEST_SKIP() << kUnderWine << "the image is made by shell commands";
+    }
+    ImageDir dir;
+    const std::string plain = dir.Path("plain");
+    fs::create_directory(plain);
+    ASSERT_TRUE(sample::MakeDistribution(plain, {}));
+    const std::string floppy = Quote(dir.Path("fl.img"));
+    for (const std::string& command :
+         {TheTools().MkfsFat + " -C " + floppy + " 1440",
+          TheTools().Mmd + " -i " + floppy + " ::TEX",
+          TheTools().Mcopy + " -m -i " + floppy + " " + Quote(plain) + "/* ::TEX"}) {
+        ASSERT_EQ(dir.Run(command), 0) << command << "\n" << dir.Output();
+    }
+    const std::string at = dir.Path("");
+    const std::vector<std::string> image = {"--image", "fl.img", "-C", "\\TEX"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), image.begin(), image.end());
+        return RunIn(at, args);
+    };
+    ASSERT_EQ(with({"-b", "--drive", "e"}).Status, ExitStatus::Code(0));
+    ASSERT_EQ(with({"-b", "--dir", "e:\\x"}).Status, ExitStatus::Code(0));
+    Result listed = with({"--backups"});
+    EXPECT_EQ(listed.Status, ExitStatus::Code(0));
+    EXPECT_NE(listed.Out.find(", whole: tex.exe initex.exe tex.poo nohelp.poo\n~2~ made "),
+              std::string::npos)
+        << listed.Out;
+    EXPECT_NE(listed.Out.find(", partial: tex.exe initex.exe\n"), std::string::npos) << listed.Out;
+    EXPECT_TRUE(Ran(with({"--keep-backups=1"}), 0,
+                    "fl.img.tex.exe.~1~: removed\nfl.img.initex.exe.~1~: removed\n"
+                    "fl.img.tex.poo.~1~: removed\nfl.img.nohelp.poo.~1~: removed\n",
+                    ""));
+    EXPECT_TRUE(fs::exists(dir.Path("fl.img.tex.exe.~2~")));
 }
 
 TEST(BackupSetOptions, UsageErrors) {
