@@ -5,6 +5,7 @@
 #include "../console/quote.h"
 #include "../engine/backup_match.h"
 #include "../engine/change.h"
+#include "../engine/container_image.h"
 #include "../engine/dir_field.h"
 #include "../engine/executable.h"
 #include "../engine/file_access.h"
@@ -209,7 +210,10 @@ void WriteShowParts(FileId file, const char* after) {
     if (!Patchable(report.Entry)) {
         char reason[ReasonTextSize];
         ReasonText(report.Entry, reason);
-        WriteText(report.SettingKnown ? " ! " : "! ");
+        // After the setting or the DOS time, " ! " as after a name.
+        const bool told = report.SettingKnown || (Setup.Image != nullptr &&
+                                                  SlotOf(file)->Identity.ModifyTime.Seconds >= 0);
+        WriteText(told ? " ! " : "! ");
         WriteText(reason);
     }
 }
@@ -349,7 +353,9 @@ void WriteJson(const char* command, bool change, int exitCode) {
     JsonString(command);
     if (Setup.Image != nullptr) {
         JsonKey("image");
-        JsonString(Setup.Image);
+        JsonString(Setup.ImageAbsolute != nullptr ? Setup.ImageAbsolute : Setup.Image);
+        JsonKey("format");
+        JsonString(OpenedFormatName(RunImageDisk()->FixedVhd));
         JsonKey("partition");
         if (RunImagePartition() != 0) {
             JsonNumber(RunImagePartition());
@@ -761,16 +767,24 @@ void WriteShown(const char* text) {
 }
 
 // "image: disk.img, partition 5 (FAT16), folder \TEX\BIN", the names'
-// control bytes shown as '?'.
+// control bytes shown as '?'; a container's format after its name,
+// "image: disk.qcow2 (qcow2), partition 1 (FAT16)", "image: a.vdi (VDI,
+// FAT12)" for a bare file system.
 void WriteImageLine() {
     StartLine();
     WriteText("image: ");
     WriteShown(Setup.Image);
+    const bool container = OpenedContainer() != ContainerKind::Raw;
+    if (container) {
+        WriteText(" (");
+        WriteText(ContainerName(OpenedContainer()));
+        WriteText(RunImagePartition() != 0 ? ")" : ", ");
+    }
     if (RunImagePartition() != 0) {
         WriteText(", partition ");
         WriteNumber(static_cast<uint32_t>(RunImagePartition()), 0);
     }
-    WriteText(" (");
+    WriteText(container && RunImagePartition() == 0 ? "" : " (");
     WriteText(FatTypeName(RunImageFatType()));
     WriteText("), folder ");
     WriteShown(RunImageFolder());

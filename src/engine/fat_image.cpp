@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpt_table.h"
+
 namespace {
 
 uint16_t Le16(const uint8_t* p) {
@@ -64,6 +66,12 @@ ImageError KindFromHead(const uint8_t* head) {
     }
     if (Starts(head, "KDMV", 4) || Starts(head, "# Disk DescriptorFile", 21)) {
         return ImageError::Vmdk;
+    }
+    if (Le32(head + 0x40) == 0xbeda107f) {
+        return ImageError::Vdi;
+    }
+    if (Starts(head, "vhdxfile", 8)) {
+        return ImageError::Vhdx;
     }
     if (head[0] == 0x1f && head[1] == 0x8b) {
         return ImageError::Gzip;
@@ -164,6 +172,7 @@ ImageError AddPartition(DiskImage* disk, int number, const uint8_t* entry, uint6
     FatPartition* part = &disk->Partitions[disk->PartitionCount++];
     part->Number = number;
     part->Type = entry[4];
+    part->Gpt = GptType::None;
     part->FirstSector = first;
     part->SectorCount = count;
     part->Label[0] = 0;
@@ -207,6 +216,14 @@ ImageError ReadLogicalPartitions(DiskImage* disk, uint64_t start, uint64_t count
 
 ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
     uint64_t sectors = disk->DataSize / 512;
+    // A protective MBR stands for the GPT behind it.
+    for (int i = 0; i < 4; i++) {
+        if (mbr[446 + 16 * i + 4] == 0xEE) {
+            ImageError error = ReadGptPartitions(disk);
+            return error != ImageError::Ok || disk->PartitionCount > 0 ? error
+                                                                       : ImageError::NoFatPartition;
+        }
+    }
     bool extendedSeen = false;
     for (int i = 0; i < 4; i++) {
         const uint8_t* entry = mbr + 446 + 16 * i;
@@ -222,6 +239,7 @@ ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
             }
             if (!extendedSeen && first != 0 && count != 0) {
                 extendedSeen = true;
+                disk->ExtendedNumber = i + 1;
                 ImageError error = ReadLogicalPartitions(disk, first, count);
                 if (error != ImageError::Ok) {
                     return error;
@@ -589,6 +607,10 @@ const char* ImageErrorWords(ImageError error) {
             return "a VMDK image: convert it to a raw image (qemu-img convert -O raw)";
         case ImageError::DynamicVhd:
             return "a dynamic VHD image: convert it to a raw image (qemu-img convert -O raw)";
+        case ImageError::Vdi:
+            return "a VDI image: convert it to a raw image (qemu-img convert -O raw)";
+        case ImageError::Vhdx:
+            return "a VHDX image: convert it to a raw image (qemu-img convert -O raw)";
         case ImageError::UnknownVhd:
             return "a VHD image of an unknown disk type: convert it to a raw image";
         case ImageError::Gzip:
@@ -613,6 +635,12 @@ const char* ImageErrorWords(ImageError error) {
             return "no FAT partition of that number";
         case ImageError::NoPartitionTable:
             return "a bare file system, with no partition table to pick from";
+        case ImageError::GptPrimaryDamaged:
+            return "the GPT's primary header or partition entries are damaged (their checksum "
+                   "fails) while its backup at the disk's end is whole: repair the table first "
+                   "(sgdisk -e, or gdisk's recovery menu)";
+        case ImageError::GptDamaged:
+            return "the GPT's headers or partition entries are damaged (their checksums fail)";
         case ImageError::BadSignature:
             return "the boot sector lacks its 55 AA signature";
         case ImageError::BadSectorSize:
@@ -700,6 +728,7 @@ ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port) {
     disk->DataSize = port->Size;
     disk->FixedVhd = false;
     disk->Bare = false;
+    disk->ExtendedNumber = 0;
     disk->PartitionCount = 0;
     if (port->Size < 512) {
         return ImageError::TooSmall;

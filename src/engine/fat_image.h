@@ -36,6 +36,8 @@ enum class ImageError : uint8_t {
     Qcow2,
     Vmdk,
     DynamicVhd,
+    Vdi,
+    Vhdx,
     UnknownVhd,
     Gzip,
     Xz,
@@ -49,6 +51,8 @@ enum class ImageError : uint8_t {
     SeveralPartitions,
     NoSuchPartition,
     NoPartitionTable,
+    GptPrimaryDamaged,
+    GptDamaged,
     // The boot sector and its parameter block.
     BadSignature,
     BadSectorSize,
@@ -102,9 +106,13 @@ constexpr int FatLabelSize = 12;  // 11 characters and a 0
 constexpr int MaxLogicalPartitions = 60;
 constexpr int MaxPartitions = 4 + MaxLogicalPartitions;
 
+// A GPT partition's type, by its GUID.
+enum class GptType : uint8_t { None, BasicData, EfiSystem };
+
 struct FatPartition {
     int Number;
     uint8_t Type;          // the partition table's type byte
+    GptType Gpt;           // None on an MBR disk
     uint64_t FirstSector;  // in 512-byte sectors from the image's start
     uint64_t SectorCount;
     // The volume label (root directory entry, else the boot sector's), blanks
@@ -120,6 +128,8 @@ struct DiskImage {
     // A bare file system at offset 0, or a partition table whose FAT
     // partitions are listed (others are passed over, keeping their numbers).
     bool Bare;
+    // The MBR's extended partition by its slot (1-4), 0 for none.
+    int ExtendedNumber;
     int PartitionCount;
     FatPartition Partitions[MaxPartitions];
 };

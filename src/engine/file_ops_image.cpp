@@ -10,6 +10,7 @@
 #include "file_slot.h"
 #include "image_file.h"
 #include "io_errors.h"
+#include "words.h"
 
 namespace {
 
@@ -83,8 +84,12 @@ int PortRead(void*, uint64_t offset, uint8_t* dest, uint32_t count) {
     return Transfer(Image.Handle, offset, dest, nullptr, count);
 }
 
+// The last write's error, to tell a disk server that failed it.
+int PortWriteError = IoOk;
+
 int PortWrite(void*, uint64_t offset, const uint8_t* source, uint32_t count) {
-    return Transfer(Image.Handle, offset, nullptr, source, count);
+    PortWriteError = Transfer(Image.Handle, offset, nullptr, source, count);
+    return PortWriteError;
 }
 
 int PortFlush(void*) {
@@ -341,6 +346,8 @@ int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     }
     ImageError written = FatWriteExtents(&Image.Volume, &extents, source);
     if (written != ImageError::Ok) {
+        // A write fault still, told with the server's part in it.
+        slot->Damage = PortWriteError == IoServerLost ? ErrorWords(IoServerLost) : nullptr;
         return ErrorOf(written, slot);
     }
     slot->Position += static_cast<uint32_t>(count);

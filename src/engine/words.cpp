@@ -64,6 +64,13 @@ const ErrorText ErrorTexts[] = {
     {IoFileBusy, "Text file busy"},
     {IoInUse, "in use by another program"},
     {IoWrittenByOther, WRITTEN_BY_OTHER},
+    {IoNoImageServer,
+     "it is read through qemu-nbd, which is not installed (Debian: apt-get install qemu-utils)"},
+    {IoNoNbdLibrary,
+     "it is read through qemu-nbd and libnbd, and this orvexset was built without libnbd "
+     "(Debian: build it with libnbd-dev, and install qemu-utils)"},
+    {IoServerFailed, "qemu-nbd cannot open it (damaged, or a feature QEMU refuses)"},
+    {IoServerLost, "qemu-nbd failed a request or ended"},
     {IoNotListed, "its folder cannot be listed, so its backup cannot be numbered"},
     {IoFileExists, "File exists"},
     {IoDiskFull, "No space left on device"},

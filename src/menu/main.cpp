@@ -2,6 +2,7 @@
 // default format directory of its executables and the drive letter of the
 // input and font areas of its pool files.
 #include "../console/console_port.h"
+#include "../engine/container_image.h"
 #include "../engine/file_ops.h"
 #include "../engine/file_ops_image.h"
 #include "../engine/folder_walk.h"
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     // Before anything else, for the dialogue and the runs without it alike.
     PrepareProcess();
     InstallFileOps(SystemFiles());
-    InstallImageFile(SystemImageFile());
+    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()));
     InstallFolderPort(SystemFolders());
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }
