@@ -931,21 +931,94 @@ void MatchWithBackup(Change* change, FileId file) {
     }
 }
 
-// Checks `file` as part of the restore of the backup at `backupPath`
-// (`opened`: how its open in the backup slot went).
-void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+// Whether the backup open in the backup slot is this program's backup of
+// `file`, just checked.
+BackupTrust TrustOf(FileId file) {
+    const FileOps* ops = InstalledFileOps();
+    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), &Setup.BackupFile)
+                                       : BackupTrust::Trusted;
+}
+
+// The check of `file` that its restore begins with.
+void CheckForRestore(Change* change, FileId file) {
     if (KnownFiles[file].Kind == FileKind::Executable) {
         CheckExecutableTakingField(change, file);
     } else {
         CheckPoolTakingLetters(change, file, 0);
     }
     Reports[file].NewKnown = false;
+}
+
+// Checks `file` as part of the restore of the backup at `backupPath`
+// (`opened`: how its open in the backup slot went).
+void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+    CheckForRestore(change, file);
     ChangeEntry* entry = EntryOf(change, file);
     AppendToPath(entry->BackupPath, backupPath);
     if (opened != IoOk) {
         RefuseFile(change, file, Reason::BackupUnreadable, opened);
     } else if (entry->Result == Outcome::Checked) {
-        MatchWithBackup(change, file);
+        switch (TrustOf(file)) {
+            case BackupTrust::Trusted:
+                MatchWithBackup(change, file);
+                break;
+            case BackupTrust::OtherOwner:
+                RefuseFile(change, file, Reason::BackupOtherOwner, IoOk);
+                break;
+            case BackupTrust::WiderAccess:
+                RefuseFile(change, file, Reason::BackupWiderAccess, IoOk);
+                break;
+        }
+    }
+}
+
+// For each file refused only for its time: how to finish the undo when a
+// run was stopped between its write and the setting back of its time,
+// which leaves the file with its new bytes and the time of the write.
+// Inside an image no run gives a file another time (its directory entry is
+// never written), so there is nothing of the kind to finish there.
+void TellTimeOnly(const Change& change) {
+    if (Setup.Image != nullptr) {
+        return;
+    }
+    for (int i = 0; i < change.Count; i++) {
+        const ChangeEntry& entry = change.Files[i];
+        if (entry.Why != Reason::TimeSinceBackup) {
+            continue;
+        }
+        WriteErrorText(PROGRAM_PREFIX);
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorText(KnownFiles[entry.File].Name);
+        WriteErrorText(
+            ": only its time differs from its backup; if a run was stopped before "
+            "it set the time back, give it the backup's time (touch -r ");
+        WriteErrorQuotedArgument(entry.BackupPath);
+        WriteErrorText(" ");
+        WriteErrorQuotedArgument(SlotOf(entry.File)->Path);
+        WriteErrorLine(") and restore again");
+    }
+}
+
+// A file under a backup's name higher than the latest run's, not this
+// program's backup of its file: passed over, and told by name.
+void TellPassedOver(const char (*paths)[FilePathSize], const uint32_t* any, uint32_t latest) {
+    for (int file = 0; file < FileCount; file++) {
+        char name[FilePathSize];
+        if (any[file] <= latest || !NameBackup(paths[file], any[file], name)) {
+            continue;
+        }
+        WriteErrorText(PROGRAM_PREFIX);
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorText(KnownFiles[file].Name);
+        WriteErrorText(": passed over ");
+        WriteErrorText(name);
+        WriteErrorLine(": not this file's backup");
     }
 }
 
@@ -979,25 +1052,57 @@ int RestoreBackups() {
     StartReports();
     Restoring = true;
     StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
-    // Where each file is, and the latest of their backups.
+    // Where each file is, and the latest of the backups trusted as its own;
+    // where a folder cannot be listed, the latest is not known.
     char paths[FileCount][FilePathSize];
     bool found[FileCount];
+    int listed[FileCount];
+    uint32_t highestAny[FileCount] = {};
     uint32_t latest = 0;
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
         found[file] = Found(Reports[file].Entry);
         paths[file][0] = 0;
-        if (found[file]) {
-            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
-            uint32_t n = InstalledFileOps()->LatestBackup(paths[file], BackupNumberMax);
+        listed[file] = IoOk;
+        if (found[file] && Setup.RestoreNumber == 0) {
+            FileSlot* slot = SlotOf(static_cast<FileId>(file));
+            AppendToPath(paths[file], slot->Path);
+            uint32_t n = 0;
+            listed[file] =
+                InstalledFileOps()->LatestBackup(paths[file], &slot->Identity, BackupNumberMax, &n);
             latest = n > latest ? n : latest;
+            if (InstalledFileOps()->LatestBackup(paths[file], nullptr, BackupNumberMax,
+                                                 &highestAny[file]) != IoOk) {
+                highestAny[file] = 0;
+            }
+        } else if (found[file]) {
+            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
         }
     }
     StartReports();
     RestoredNumber = Setup.RestoreNumber != 0 ? Setup.RestoreNumber : latest;
+    if (!Setup.Json) {
+        TellPassedOver(paths, highestAny, latest);
+    }
+    bool latestUnknown = false;
+    for (int file = 0; file < FileCount; file++) {
+        latestUnknown = latestUnknown || listed[file] != IoOk;
+    }
     bool any = false;
-    for (int file = 0; file < FileCount && RestoredNumber != 0; file++) {
+    for (int file = 0; file < FileCount && (RestoredNumber != 0 || latestUnknown); file++) {
         if (!found[file]) {
+            continue;
+        }
+        if (listed[file] != IoOk) {
+            any = true;
+            CheckForRestore(&change, static_cast<FileId>(file));
+            RefuseFile(
+                &change, static_cast<FileId>(file),
+                listed[file] == IoNotListed ? Reason::LatestUnknown : Reason::BackupUnreadable,
+                listed[file] == IoNotListed ? IoOk : listed[file]);
+            continue;
+        }
+        if (RestoredNumber == 0) {
             continue;
         }
         char backupPath[FilePathSize];
@@ -1047,7 +1152,11 @@ int RestoreBackups() {
     }
     if (!AllChecked(change)) {
         CloseChange(&change);
-        return Finish(change, false, "restore");
+        int refused = Finish(change, false, "restore");
+        if (!Setup.Json) {
+            TellTimeOnly(change);
+        }
+        return refused;
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "restore");
@@ -1140,14 +1249,19 @@ void CollectSets() {
         if (!Files.Found[file]) {
             continue;
         }
-        uint32_t n = ops->LatestBackup(Files.Paths[file], BackupNumberMax);
+        uint32_t n = 0;
+        ops->LatestBackup(Files.Paths[file], nullptr, BackupNumberMax, &n);
         while (n != 0) {
             BackupSet* set = SetOf(n);
             if (set == nullptr) {
                 break;
             }
             set->Has[file] = true;
-            n = n > 1 ? ops->LatestBackup(Files.Paths[file], n - 1) : 0;
+            const uint32_t below = n;
+            n = 0;
+            if (below > 1) {
+                ops->LatestBackup(Files.Paths[file], nullptr, below - 1, &n);
+            }
         }
     }
     for (int s = 0; s < SetCount; s++) {
@@ -1336,14 +1450,14 @@ struct RemovalReport {
     uint32_t Number;
     Removal Result;
     int Error;
+    // Why a backup is not this program's own (Result NotOwn).
+    const char* NotOwnWhy;
 };
 
 RemovalReport Removals[MaxSets * FileCount];
 int RemovalCount = 0;
 
-const char NotOwnWords[] =
-    "not this program's backup of the file (another owner, or wider "
-    "permissions); kept";
+const char NotRegularWords[] = "not this file's backup: not a regular file";
 
 // The slot of the file at `path` (as found), opened for looking only, so
 // that its backups are removed from the folder it was found in.
@@ -1364,26 +1478,10 @@ int OpenFound(FileSlot* slot, const char* path) {
     return InstalledFileOps()->OpenReadOnly(slot, length > 0 ? subdir : nullptr, leaf, &writeError);
 }
 
-// What the backups are weighed against: the file itself, or for a file
-// inside a disk image, the image file, whose owner and permissions its
-// backups take.
-int LiveIdentity(const FileSlot* live, FileIdentity* id) {
-    if (Setup.Image == nullptr) {
-        *id = live->Identity;
-        return IoOk;
-    }
-    int opened = InstalledFileOps()->OpenBackup(&Setup.BackupFile, Setup.Image);
-    if (opened == IoOk) {
-        *id = Setup.BackupFile.Identity;
-        Close(&Setup.BackupFile);
-    }
-    return opened;
-}
-
 // Removes (with -n, only weighs) the backup `number` of `file`: only when
 // it is this program's own backup of the file.
 RemovalReport RemoveOne(FileId file, uint32_t number) {
-    RemovalReport report = {file, number, Removal::Failed, IoOk};
+    RemovalReport report = {file, number, Removal::Failed, IoOk, nullptr};
     const FileOps* ops = InstalledFileOps();
     char path[FilePathSize];
     if (!NameBackup(Files.Paths[file], number, path)) {
@@ -1395,20 +1493,25 @@ RemovalReport RemoveOne(FileId file, uint32_t number) {
     if (report.Error != IoOk) {
         return report;
     }
-    FileIdentity liveId = {};
-    report.Error = LiveIdentity(live, &liveId);
-    if (report.Error == IoOk) {
-        report.Error = ops->OpenBackup(&Setup.BackupFile, path);
-    }
+    report.Error = ops->OpenBackup(&Setup.BackupFile, path);
     // A link, a folder or a device under a backup's name is none of ours.
     if (report.Error == IoNotRegular) {
         report.Error = IoOk;
         report.Result = Removal::NotOwn;
+        report.NotOwnWhy = NotRegularWords;
     } else if (report.Error == IoOk) {
-        const bool own = OwnBackup(liveId, Setup.BackupFile.Identity);
+        // Trusted as a restore trusts it: the live file's owner, no wider
+        // access (inside an image, than the image file's).
+        const BackupTrust trust = ops->TrustBackup != nullptr
+                                      ? ops->TrustBackup(live, &Setup.BackupFile)
+                                      : BackupTrust::Trusted;
         Close(&Setup.BackupFile);
-        if (!own) {
+        if (trust != BackupTrust::Trusted) {
             report.Result = Removal::NotOwn;
+            report.NotOwnWhy =
+                PhraseFor(trust == BackupTrust::OtherOwner ? Reason::BackupOtherOwner
+                                                           : Reason::BackupWiderAccess,
+                          KnownFiles[file].Kind);
         } else if (Setup.DryRun) {
             report.Result = Removal::WouldRemove;
         } else {
@@ -1448,7 +1551,8 @@ void TellRemoval(const RemovalReport& r) {
     WriteErrorText(path);
     WriteErrorText(": ");
     if (r.Result == Removal::NotOwn) {
-        WriteErrorLine(NotOwnWords);
+        WriteErrorText(r.NotOwnWhy);
+        WriteErrorLine("; kept");
     } else {
         WriteErrorText("cannot be removed: ");
         WriteErrorLine(ErrorWordsOrIoError(r.Error));
@@ -1482,7 +1586,7 @@ void JsonRemoval(const RemovalReport& r) {
     JsonString(RemovalName(r.Result));
     JsonKey("reason");
     if (r.Result == Removal::NotOwn) {
-        JsonString(NotOwnWords);
+        JsonString(r.NotOwnWhy);
     } else if (r.Result == Removal::Failed) {
         JsonString(ErrorWordsOrIoError(r.Error));
     } else {

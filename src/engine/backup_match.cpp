@@ -74,15 +74,3 @@ BackupMatch MatchBackup(FileSlot* live, FileSlot* backup, const ByteSpan* spans,
     }
     return BackupMatch::Same;
 }
-
-bool OwnBackup(const FileIdentity& live, const FileIdentity& backup) {
-#ifdef _WIN32
-    // The identity holds attributes there, no owner nor permissions.
-    (void)live;
-    (void)backup;
-    return true;
-#else
-    constexpr uint32_t PermissionBits = 07777;
-    return backup.Owner == live.Owner && (backup.Mode & PermissionBits & ~live.Mode) == 0;
-#endif
-}

@@ -26,10 +26,3 @@ enum class BackupMatch : uint8_t {
 // place. Positions of either slot are left anywhere.
 BackupMatch MatchBackup(FileSlot* live, FileSlot* backup, const ByteSpan* spans, int spanCount,
                         uint8_t* patch, int* error);
-
-// Whether the file of identity `backup`, named as a backup of the file of
-// identity `live`, may be taken for this program's own backup of it: a
-// regular file (the open that gave `backup` made sure of it) with the live
-// file's owner and permissions no wider than the live file's, as a backup
-// of it is made. Where the system keeps no owner or permissions, any.
-bool OwnBackup(const FileIdentity& live, const FileIdentity& backup);

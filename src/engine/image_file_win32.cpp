@@ -27,7 +27,12 @@ int IdentityOf(HANDLE h, ImageFileIdentity* identity) {
     }
     *identity = {info.dwVolumeSerialNumber,
                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                 SizeOf(info), StampOf(info.ftLastWriteTime), ChangeTimeOf(h)};
+                 SizeOf(info),
+                 StampOf(info.ftLastWriteTime),
+                 ChangeTimeOf(h),
+                 0,
+                 0,
+                 0};
     return IoOk;
 }
 
@@ -52,6 +57,12 @@ int Open(const char* path, bool write, int64_t* handle) {
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(h);
         return IoNotRegular;
+    }
+    // A read-only image is refused as a read-only file is, even where the
+    // open for writing went through (an administrator's, wine's as root).
+    if (write && RefusalOfAttributes(info.dwFileAttributes) != IoOk) {
+        CloseHandle(h);
+        return IoAccessDenied;
     }
     *handle = HandleValue(h);
     return IoOk;

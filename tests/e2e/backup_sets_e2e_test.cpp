@@ -161,14 +161,14 @@ TEST_F(BackupSets, OnlyTheProgramsOwnBackupsAreRemoved) {
     ASSERT_EQ(symlink("tex.poo", (dir + "/tex.poo.~1~").c_str()), 0);
     ASSERT_EQ(unlink((dir + "/nohelp.poo.~1~").c_str()), 0);
     ASSERT_EQ(mkdir((dir + "/nohelp.poo.~1~").c_str(), 0755), 0);
-    const std::string notOwn =
-        ": not this program's backup of the file (another owner, or wider permissions); kept\n";
-    std::string err = "orvexset: tex.exe.~1~" + notOwn;
+    const std::string wider = ": not this file's backup: it gives access the file does not; kept\n";
+    const std::string notRegular = ": not this file's backup: not a regular file; kept\n";
+    std::string err = "orvexset: tex.exe.~1~" + wider;
     if (geteuid() == 0) {
         ASSERT_EQ(chown((dir + "/initex.exe.~1~").c_str(), 65534, 65534), 0);
-        err += "orvexset: initex.exe.~1~" + notOwn;
+        err += "orvexset: initex.exe.~1~: not this file's backup: owned by another user; kept\n";
     }
-    err += "orvexset: tex.poo.~1~" + notOwn + "orvexset: nohelp.poo.~1~" + notOwn;
+    err += "orvexset: tex.poo.~1~" + notRegular + "orvexset: nohelp.poo.~1~" + notRegular;
     Result r = Run({"--remove-backups=1"});
     EXPECT_TRUE(Ran(r, 9, geteuid() == 0 ? "" : "initex.exe.~1~: removed\n", err));
     EXPECT_TRUE(Has("tex.exe.~1~") && Has("tex.poo.~1~") && Has("nohelp.poo.~1~"));
