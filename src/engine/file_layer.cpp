@@ -92,6 +92,7 @@ int WriteLoop(FileSlot* slot, const uint8_t* source, int count, WriteAtCall writ
         return IoBadHandle;
     }
     slot->Flushed = false;
+    slot->WriteNoted = false;
     SlotWriting(slot);
     int done = 0;
     while (done < count) {
@@ -124,15 +125,18 @@ int CloseInOrder(FileSlot* slot, const CloseCalls& calls) {
         return IoOk;
     }
     int result = IoOk;
-    // The time is never put back over another program's write.
+    // The time is never put back over another program's write; a file
+    // flushed since its write has its time back already.
     if (slot->StampSet && !calls.WrittenOnlyHere(slot)) {
         result = IoWrittenByOther;
-    } else if (slot->StampSet) {
+    } else if (slot->StampSet && !slot->Flushed) {
         result = calls.PutStamp(slot, slot->KeptStamp);
     }
-    int flushed = calls.FlushFile(slot);
-    if (result == IoOk) {
-        result = flushed;
+    if (!slot->Flushed) {
+        int flushed = calls.FlushFile(slot);
+        if (result == IoOk) {
+            result = flushed;
+        }
     }
     int closed = calls.CloseFile(slot);
     if (result == IoOk) {
@@ -140,6 +144,87 @@ int CloseInOrder(FileSlot* slot, const CloseCalls& calls) {
     }
     slot->Open = false;
     return result;
+}
+
+namespace {
+
+// The set-user-id and set-group-id bits, as POSIX numbers them: a write by a
+// process without the privilege to keep them clears them.
+constexpr uint32_t SetIdBits = 06000;
+
+// Whether `now` is the file `then` was, in the same place, with the same
+// owner, group and size.
+bool SamePlaceAndOwner(const FileIdentity& now, const FileIdentity& then) {
+    return now.Device == then.Device && now.Inode == then.Inode && now.Owner == then.Owner &&
+           now.Group == then.Group && now.Size == then.Size;
+}
+
+}  // namespace
+
+int FlushInOrder(FileSlot* slot, const FlushCalls& calls) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    slot->Flushed = false;
+    slot->WriteNoted = false;
+    FileIdentity now = slot->Identity;
+    if (calls.Identity != nullptr) {
+        int result = calls.Identity(slot, &now);
+        if (result != IoOk) {
+            return result;
+        }
+        // Nothing but the set-id bits may have changed with this program's
+        // own write: anything else is another program's doing. (A write of
+        // the same size landing between this program's write and this look
+        // is not told from it, and the time put back next covers it; the
+        // calls come one right after the other.)
+        if (!SamePlaceAndOwner(now, slot->Identity) ||
+            (now.Mode & ~SetIdBits) != (slot->Identity.Mode & ~SetIdBits)) {
+            slot->OtherWrite = true;
+            return IoWrittenByOther;
+        }
+    }
+    slot->WrittenSize = now.Size;
+    slot->WrittenMode = now.Mode;
+    slot->WrittenTime = now.ModifyTime;
+    slot->WriteNoted = true;
+    if (slot->StampSet) {
+        int result = calls.PutStamp(slot, slot->KeptStamp);
+        if (result != IoOk) {
+            return result;
+        }
+        slot->WrittenTime = slot->KeptStamp;
+    }
+    if (calls.PutBackKept != nullptr) {
+        int result = calls.PutBackKept(slot, now);
+        if (result != IoOk) {
+            return result;
+        }
+        slot->WrittenMode = slot->Identity.Mode;
+    }
+    int result = calls.FlushFile(slot);
+    if (result != IoOk) {
+        return result;
+    }
+    slot->Flushed = true;
+    return IoOk;
+}
+
+bool NoWriteButOurs(const FileSlot* slot, IdentityCall identity) {
+    if (slot->OtherWrite) {
+        return false;
+    }
+    if (!slot->WriteNoted) {
+        return true;
+    }
+    FileIdentity now;
+    if (identity(slot, &now) != IoOk) {
+        return false;
+    }
+    // Every write renews the modification time: one other than the time
+    // this program left tells of another write.
+    return SamePlaceAndOwner(now, slot->Identity) && now.Size == slot->WrittenSize &&
+           now.Mode == slot->WrittenMode && SameStamp(now.ModifyTime, slot->WrittenTime);
 }
 
 bool BackupPathOf(const char* base, uint32_t number, char* path) {
