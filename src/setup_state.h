@@ -93,15 +93,13 @@ struct FileSlot {
     // last write, so that its close has only to compare and close; cleared
     // by every write.
     bool Flushed;
-    // What the file was like right after this program's own last write, as
-    // Flush noted it and then left it (the time put back, the mode given
-    // back), so that a later look can tell whether another program wrote to
-    // it since; OtherWrite when Flush found one already.
+    // What the file was like after this program's own last write, as Flush
+    // left it (the time put back, the mode given back) and noted it, so that
+    // a later look can tell whether another program wrote to it since;
+    // OtherWrite when Flush found one already.
     bool WriteNoted;
     bool OtherWrite;
-    int64_t WrittenSize;
-    uint32_t WrittenMode;
-    FileStamp WrittenTime;
+    FileIdentity Written;
     // The file's capabilities, as the system keeps them (Linux's
     // security.capability attribute), read at its open for patching so
     // that the flush after a write, which drops them, can put them back;

@@ -167,41 +167,46 @@ int FlushInOrder(FileSlot* slot, const FlushCalls& calls) {
     }
     slot->Flushed = false;
     slot->WriteNoted = false;
+    // The time and what the write took are put back first, so that the look
+    // after them notes the file whole, its change time included: a write
+    // landing from then on, during the flush too, shows at the close, even
+    // one that gives the file back its time. (A write landing between this
+    // program's write and the time put back right after it is not told from
+    // it; the calls come one right after the other.)
+    if (slot->StampSet) {
+        int result = calls.PutStamp(slot, slot->KeptStamp);
+        if (result != IoOk) {
+            return result;
+        }
+    }
+    if (calls.PutBackKept != nullptr) {
+        int result = calls.PutBackKept(slot);
+        if (result != IoOk) {
+            return result;
+        }
+    }
     FileIdentity now = slot->Identity;
     if (calls.Identity != nullptr) {
         int result = calls.Identity(slot, &now);
         if (result != IoOk) {
             return result;
         }
-        // Nothing but the set-id bits may have changed with this program's
-        // own write: anything else is another program's doing. (A write of
-        // the same size landing between this program's write and this look
-        // is not told from it, and the time put back next covers it; the
-        // calls come one right after the other.)
-        if (!SamePlaceAndOwner(now, slot->Identity) ||
-            (now.Mode & ~SetIdBits) != (slot->Identity.Mode & ~SetIdBits)) {
+        // The file is as the open found it, but for the change time (and the
+        // time, where none was kept): anything else is another program's
+        // doing.
+        if (!SamePlaceAndOwner(now, slot->Identity) || now.Mode != slot->Identity.Mode ||
+            (slot->StampSet && !SameStamp(now.ModifyTime, slot->KeptStamp))) {
             slot->OtherWrite = true;
+            // The kept time, put back already, must not hide that write: the
+            // file gets the time of its last change.
+            if (slot->StampSet && SameStamp(now.ModifyTime, slot->KeptStamp)) {
+                calls.PutStamp(slot, now.ChangeTime);
+            }
             return IoWrittenByOther;
         }
     }
-    slot->WrittenSize = now.Size;
-    slot->WrittenMode = now.Mode;
-    slot->WrittenTime = now.ModifyTime;
+    slot->Written = now;
     slot->WriteNoted = true;
-    if (slot->StampSet) {
-        int result = calls.PutStamp(slot, slot->KeptStamp);
-        if (result != IoOk) {
-            return result;
-        }
-        slot->WrittenTime = slot->KeptStamp;
-    }
-    if (calls.PutBackKept != nullptr) {
-        int result = calls.PutBackKept(slot, now);
-        if (result != IoOk) {
-            return result;
-        }
-        slot->WrittenMode = slot->Identity.Mode;
-    }
     int result = calls.FlushFile(slot);
     if (result != IoOk) {
         return result;
@@ -221,10 +226,12 @@ bool NoWriteButOurs(const FileSlot* slot, IdentityCall identity) {
     if (identity(slot, &now) != IoOk) {
         return false;
     }
-    // Every write renews the modification time: one other than the time
-    // this program left tells of another write.
-    return SamePlaceAndOwner(now, slot->Identity) && now.Size == slot->WrittenSize &&
-           now.Mode == slot->WrittenMode && SameStamp(now.ModifyTime, slot->WrittenTime);
+    // Every write renews the modification and change times, and setting the
+    // time back renews the change time: either moved since the flush noted
+    // them tells of another program.
+    return SamePlaceAndOwner(now, slot->Written) && now.Mode == slot->Written.Mode &&
+           SameStamp(now.ModifyTime, slot->Written.ModifyTime) &&
+           SameStamp(now.ChangeTime, slot->Written.ChangeTime);
 }
 
 bool BackupPathOf(const char* base, uint32_t number, char* path) {

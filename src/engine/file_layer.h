@@ -54,27 +54,26 @@ using IdentityCall = int (*)(const FileSlot* slot, FileIdentity* now);
 
 // The calls a flush is made of, in the order it makes them.
 struct FlushCalls {
-    // What the file is like right after the write; null where the system
-    // keeps nothing to compare (then nothing is).
-    IdentityCall Identity;
     int (*PutStamp)(const FileSlot* slot, FileStamp stamp);
-    // Gives the file back what the write, which left it as `now`, took from
-    // it: the set-id bits of its mode at the open, its capabilities; null
-    // where the system takes nothing.
-    int (*PutBackKept)(const FileSlot* slot, const FileIdentity& now);
+    // Gives the file back what a write took from it: the set-id bits of its
+    // mode at the open, its capabilities; null where the system takes
+    // nothing.
+    int (*PutBackKept)(const FileSlot* slot);
+    // What the file is like once its time and mode are back; null where the
+    // system keeps nothing to compare (then nothing is).
+    IdentityCall Identity;
     int (*FlushFile)(const FileSlot* slot);
 };
-// Flushes a written file, the file staying open: notes what the write left
-// (another program's write since the open, seen in its size, owner, group
-// or place, is IoWrittenByOther and nothing is put back), puts back its kept
-// time and the set-id bits the write cleared, then flushes data and
-// metadata at once. The slot is then Flushed, and its close only compares
-// and closes.
+// Flushes a written file, the file staying open: puts back its kept time
+// and what the write took (the set-id bits, capabilities), notes the file
+// (another program's write since the open, seen in its size, owner, group,
+// mode or place, is IoWrittenByOther), then flushes data and metadata at
+// once. The slot is then Flushed, and its close only compares and closes.
 int FlushInOrder(FileSlot* slot, const FlushCalls& calls);
 // Whether the file shows no write but this program's since the flush noted
-// it: the size, mode and time the flush left, in the same place with the
-// same owner and group. True when nothing was noted (a write that failed
-// part way), false when the flush found another program's write already.
+// it: the same place, owner, group, size, mode, time and change time. True
+// when nothing was noted (a write that failed part way), false when the
+// flush found another program's write already.
 bool NoWriteButOurs(const FileSlot* slot, IdentityCall identity);
 
 // The calls a close is made of, in the order it makes them.

@@ -561,8 +561,8 @@ int SlotIdentity(const FileSlot* slot, FileIdentity* now) {
 // The set-id bits the write cleared, and the capabilities it dropped, put
 // back (the open refused a file whose bits or capabilities this process
 // could not put back).
-int PutBackKept(const FileSlot* slot, const FileIdentity& now) {
-    if (now.Mode != slot->Identity.Mode &&
+int PutBackKept(const FileSlot* slot) {
+    if ((slot->Identity.Mode & 06000) != 0 &&
         fchmod(Fd(slot), static_cast<mode_t>(slot->Identity.Mode & 07777)) != 0) {
         return ErrorNumber(errno);
     }
@@ -571,11 +571,11 @@ int PutBackKept(const FileSlot* slot, const FileIdentity& now) {
                : IoOk;
 }
 
-// What the write left is noted right after it, and the time and what the
-// write took put back before the one fsync, so that a write landing while
-// the flush waits shows at the close: it renews the time this program put.
+// The time and what the write took are put back right after the write, the
+// file noted, then the one fsync, so that a write landing while the flush
+// waits shows at the close: it renews the times this program left.
 int Flush(FileSlot* slot) {
-    static const FlushCalls calls = {SlotIdentity, PutSlotStamp, PutBackKept, SyncSlot};
+    static const FlushCalls calls = {PutSlotStamp, PutBackKept, SlotIdentity, SyncSlot};
     return FlushInOrder(slot, calls);
 }
 

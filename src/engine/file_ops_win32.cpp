@@ -407,7 +407,7 @@ int Close(FileSlot* slot) {
 // The kept time put back, then data and metadata flushed at once; nothing
 // to compare, since no other program can write the held file.
 int Flush(FileSlot* slot) {
-    static const FlushCalls calls = {nullptr, PutSlotStamp, nullptr, FlushSlot};
+    static const FlushCalls calls = {PutSlotStamp, nullptr, nullptr, FlushSlot};
     return FlushInOrder(slot, calls);
 }
 

@@ -526,26 +526,40 @@ Options Injected(const std::string& strace, const std::string& dir, const std::s
     return TracedProgramIn(dir, strace, {"-qq", "-o", "/dev/null", "-e", "inject=" + inject}, args);
 }
 
-// A written file whose close fails, after its write and its first flush
-// went through: the flush the close makes once the time is put back, or
-// the close itself. It is told, the run ends with the device's error, and
-// the file before it stays written.
+// A written file whose one flush fails (after its time is put back), or
+// whose close fails: it is told and the run ends with the device's error.
+// A failed flush leaves the change unmade, so the file before it is put
+// back; a failed close comes after the change was made, and the file before
+// it stays written.
 TEST_F(TracedRun, AFailureAtTheCloseIsToldAndFailsTheRun) {
-    for (const char* inject : {"fsync:error=EIO:when=2", "close:error=EIO"}) {
-        SCOPED_TRACE(inject);
+    const struct {
+        const char* Inject;
+        const char* Out;
+        const char* Err;
+        const char* TexField;
+    } cases[] = {
+        {"fsync:error=EIO:when=1", "",
+         "orvexset: tex.exe: put back as it was, since the change could not be completed\n"
+         "orvexset: initex.exe: File error (closing)\n",
+         "C:\\TEX\\FMT\\"},
+        {"close:error=EIO", "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n",
+         "orvexset: initex.exe: File error (closing)\n", "D:\\X\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Inject);
         ASSERT_TRUE(d_.Remake());
         Session run(TracedProgramIn(d_.Dir(), strace_,
                                     {"-qq", "-o", "/dev/null", "-P", d_.PathOf(sample::IniTexExe),
-                                     "-e", std::string("inject=") + inject},
+                                     "-e", std::string("inject=") + c.Inject},
                                     {"--dir", "d:\\x"}));
         ASSERT_TRUE(run.Started()) << run.Error();
         // 162: a failure of the device, in the I/O error numbers.
         EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(162)) << run.Stderr();
-        EXPECT_TRUE(SameBytes(run.Transcript(), "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n"));
-        EXPECT_TRUE(SameBytes(run.Stderr(), "orvexset: initex.exe: File error (closing)\n"));
+        EXPECT_TRUE(SameBytes(run.Transcript(), c.Out));
+        EXPECT_TRUE(SameBytes(run.Stderr(), c.Err));
         EXPECT_EQ(sample::ReadFieldText(sample::ReadWholeFile(d_.PathOf(sample::TexExe)),
                                         sample::FieldOffset(d_.Spec().Tex)),
-                  "D:\\X\\");
+                  c.TexField);
     }
 }
 

@@ -496,7 +496,9 @@ TEST_F(ScriptedTest, AFileWrittenByAnotherAfterItsWriteKeepsThatWritesTime) {
         EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
                             "orvexset: tex.exe: written to by another program after this one "
                             "wrote it; its time is not set back\n");
-        EXPECT_NE(unit::MTime("tex.exe"), before);
+        // The time the other program left stays: the write's own, or the
+        // time it gave back (the one this program had put back).
+        EXPECT_EQ(unit::MTime("tex.exe") == before, timeGivenBack);
         EXPECT_EQ(sample::ReadWholeFile("tex.exe")[100], 'Z');
         EXPECT_EQ(FieldOf(sample::TexExe), "D:\\NEW\\");
         EXPECT_TRUE(fake::OpenFiles().empty());
@@ -520,7 +522,7 @@ TEST_F(ScriptedTest, AFileWrittenByAnotherAndALaterOneRefusedStillExit9) {
         std::fputs("ZZZZ", f);
         std::fclose(f);
     });
-    fake::FailOn(fake::FileOp::Recheck, "initex.exe", 1, 2);
+    fake::FailOn(fake::FileOp::Recheck, "initex.exe", 1, 1);
     EXPECT_EQ(SetDir("d:\\new"), 9);
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
