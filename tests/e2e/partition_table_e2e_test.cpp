@@ -200,7 +200,8 @@ TEST_F(GptTest, PartitionListAsJson) {
     if (access("/usr/bin/python3", X_OK) != 0) {
         GTEST_SKIP() << "needs python3 to read the list back as JSON";
     }
-    const std::string keys = "['label', 'number', 'size', 'type'] ";
+    const std::string keys =
+        "['distributions', 'first_distribution', 'label', 'number', 'size', 'type'] ";
     EXPECT_TRUE(Ran(RunIn(dir_.Path(""), {"-c", kListReader}, "/usr/bin/python3", list.Out), 0,
                     "['exit_code', 'format', 'image', 'partitions', 'reason'] " + image +
                         " raw 2\n" + keys + "1 basic data 20971520 DATA\n" + keys +
