@@ -84,7 +84,7 @@ int MemoryOpenBackup(FileSlot*, const char*) {
     return 0;
 }
 
-int MemoryLatestBackup(const char*, const FileIdentity*, uint32_t*) {
+int MemoryLatestBackup(const char*, const FileIdentity*, uint32_t, uint32_t*) {
     FUZZ_CHECK(false, "the check looked for backups");
     return 0;
 }

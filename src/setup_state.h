@@ -142,8 +142,13 @@ struct SetupState {
     bool DryRun;
     bool Backup;
     bool Json;
+    // -q: the run prints only what went wrong (its problems, and of --show
+    // the files that could not be patched).
+    bool Quiet;
     // The backups a restore puts back: NAME.~N~; 0 for the latest.
     uint32_t RestoreNumber;
+    // --keep-backups=K: how many of the newest backup sets stay.
+    uint32_t KeepSets;
     // The folders given as operands (none: the current directory), the one
     // being worked in as given, shown safely (control bytes as '?') at the
     // start of each line when there are several, and as an absolute path

@@ -98,10 +98,16 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::NotReached:
             // The dialogue tells the failure that stopped the change alone.
             return;
+        case Reason::BackupFailed:
+            // The system's reason on a line of its own, as for a time that
+            // cannot be kept.
+            WriteText(file.Name);
+            WriteText(": ");
+            WriteLine(ErrorWordsOrIoError(entry.Error));
+            break;
         case Reason::None:
         case Reason::FileError:
         case Reason::TooLarge:
-        case Reason::BackupFailed:
         case Reason::ChangedSinceBackup:
         case Reason::TimeSinceBackup:
         case Reason::BackupUnreadable:

@@ -71,7 +71,7 @@ void DirectoryCommand() {
     EditString dir;
     ZeroField(&dir);
     Change change;
-    StartChange(&change, &DialogueTeller, false, false);
+    StartChange(&change, &DialogueTeller, false, false, Setup.Backup);
     CheckExecutables(&change);
     EnterDirectory(&dir);
     WriteText("\r\nModified directory name: ");

@@ -30,7 +30,7 @@ void DiskCommand() {
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
     Change change;
-    StartChange(&change, &DialogueTeller, false, false);
+    StartChange(&change, &DialogueTeller, false, false, Setup.Backup);
     bool texPool = CheckFile(&change, FileTexPool);
     bool noHelpPool = CheckFile(&change, FileNoHelpPool);
     if (texPool && noHelpPool) {

@@ -56,6 +56,27 @@ const ChangeTeller TellsAfterwards = {nullptr, nullptr, nullptr};
 bool Restoring = false;
 uint32_t RestoredNumber = 0;
 
+// What the folders of a several-folder run came to, for its summary: each
+// folder's run notes whether it wrote (or would write) a file and whether a
+// write failed.
+struct FolderTally {
+    int Folders;
+    int Changed;
+    int Unchanged;
+    int Refused;
+    int Failed;
+};
+FolderTally Tally;
+bool FolderWrote = false;
+bool FolderFailed = false;
+
+void NoteEntry(const ChangeEntry& entry) {
+    FolderWrote =
+        FolderWrote || entry.Result == Outcome::Written || entry.Result == Outcome::WouldWrite;
+    FolderFailed =
+        FolderFailed || entry.Result == Outcome::Failed || entry.Result == Outcome::PutBack;
+}
+
 void StartReports() {
     for (int file = 0; file < FileCount; file++) {
         Reports[file] = FileReport{};
@@ -166,12 +187,12 @@ void WriteSetting(FileId file) {
     }
 }
 
-// "NAME: SETTING[ at PATH][ ! REASON]".
-void WriteShowLine(FileId file) {
+// "NAME: SETTING[ at PATH][ ! REASON]" (`after` between the name and the
+// rest), without the line's start and end.
+void WriteShowParts(FileId file, const char* after) {
     const FileReport& report = Reports[file];
-    StartLine();
     WriteText(KnownFiles[file].Name);
-    WriteText(": ");
+    WriteText(after);
     if (report.SettingKnown) {
         WriteSetting(file);
         if (report.Entry.LookedInFormats) {
@@ -195,8 +216,17 @@ void WriteShowLine(FileId file) {
         WriteText(told ? " ! " : "! ");
         WriteText(reason);
     }
+}
+
+void WriteShowLine(FileId file) {
+    StartLine();
+    WriteShowParts(file, ": ");
     WritePlainLine();
 }
+
+// Where the walk of --find reached the distribution a document's entry is
+// of, as it names the folder; null for any other document.
+const char* FoundAt = nullptr;
 
 // ---------------------------------------------------------------------------
 // The JSON document.
@@ -337,6 +367,10 @@ void WriteJson(const char* command, bool change, int exitCode) {
     }
     JsonKey("folder");
     JsonString(Setup.Folder);
+    if (FoundAt != nullptr) {
+        JsonKey("found_at");
+        JsonString(FoundAt);
+    }
     if (change) {
         JsonKey("dry_run");
         JsonBool(Setup.DryRun);
@@ -416,6 +450,7 @@ int TakeEntries(const Change& change) {
     for (int i = 0; i < change.Count; i++) {
         const ChangeEntry& entry = change.Files[i];
         Reports[entry.File].Entry = entry;
+        NoteEntry(entry);
         if (entry.Result == Outcome::Refused) {
             NoteFailure(&exitCode, ExitFatal);
         }
@@ -482,7 +517,7 @@ void TellChange(const Change& change) {
             Report(entry);
             continue;
         }
-        if (Setup.Json) {
+        if (Setup.Json || Setup.Quiet) {
             continue;
         }
         if (entry.Result != Outcome::Written && entry.Result != Outcome::WouldWrite &&
@@ -596,6 +631,9 @@ void CopyText(char* to, const char* from, int size) {
 
 void BeginFolders(const char* command, int count) {
     Setup.SeveralFolders = count > 1;
+    Tally = FolderTally{};
+    FolderWrote = false;
+    FolderFailed = false;
     if (Setup.SeveralFolders && Setup.Json) {
         JsonBegin();
         JsonBeginObject();
@@ -643,9 +681,96 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
     return ExitFatal;
 }
 
-void EndFolders(int exitCode) {
+void EndFolder(int exitCode) {
+    Tally.Folders++;
+    if (FolderFailed || (exitCode != ExitOk && exitCode != ExitFatal)) {
+        Tally.Failed++;
+    } else if (exitCode == ExitFatal) {
+        Tally.Refused++;
+    } else if (FolderWrote) {
+        Tally.Changed++;
+    } else {
+        Tally.Unchanged++;
+    }
+    FolderWrote = false;
+    FolderFailed = false;
+}
+
+namespace {
+
+bool SameWords(const char* a, const char* b) {
+    while (*a != 0 && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+// The summary's words for a folder that was (or would be) changed: of
+// --show, one whose four files can all be patched.
+const char* ChangedWords(const char* command) {
+    return command[0] == 's' ? "patchable" : Setup.DryRun ? "would change" : "changed";
+}
+
+const char* ChangedKey(const char* command) {
+    return command[0] == 's' ? "patchable" : Setup.DryRun ? "would_change" : "changed";
+}
+
+// "50 distributions: 47 changed, 2 unchanged, 1 refused", and ", N failed"
+// when a write failed.
+void WriteSummaryLine(const char* command) {
+    WriteNumber(static_cast<uint32_t>(Tally.Folders), 0);
+    WriteText(" distributions: ");
+    WriteNumber(static_cast<uint32_t>(Tally.Changed), 0);
+    WriteText(" ");
+    WriteText(ChangedWords(command));
+    if (command[0] != 's') {
+        WriteText(", ");
+        WriteNumber(static_cast<uint32_t>(Tally.Unchanged), 0);
+        WriteText(" unchanged");
+    }
+    WriteText(", ");
+    WriteNumber(static_cast<uint32_t>(Tally.Refused), 0);
+    WriteText(" refused");
+    if (Tally.Failed != 0) {
+        WriteText(", ");
+        WriteNumber(static_cast<uint32_t>(Tally.Failed), 0);
+        WriteText(" failed");
+    }
+    WritePlainLine();
+}
+
+void JsonSummary(const char* command) {
+    JsonBeginObject();
+    JsonKey("distributions");
+    JsonNumber(Tally.Folders);
+    JsonKey(ChangedKey(command));
+    JsonNumber(Tally.Changed);
+    if (command[0] != 's') {
+        JsonKey("unchanged");
+        JsonNumber(Tally.Unchanged);
+    }
+    JsonKey("refused");
+    JsonNumber(Tally.Refused);
+    JsonKey("failed");
+    JsonNumber(Tally.Failed);
+    JsonEndObject();
+}
+
+}  // namespace
+
+void EndFolders(const char* command, int exitCode) {
+    // A listing of backups changes nothing: it has no summary.
+    const bool summary = !SameWords(command, "backups");
+    if (Setup.SeveralFolders && !Setup.Json && !Setup.Quiet && summary) {
+        WriteSummaryLine(command);
+    }
     if (Setup.SeveralFolders && Setup.Json) {
         JsonEndArray();
+        if (summary) {
+            JsonKey("summary");
+            JsonSummary(command);
+        }
         JsonKey("exit_code");
         JsonNumber(exitCode);
         JsonEndObject();
@@ -690,17 +815,20 @@ int ShowSettings() {
     StartReports();
     Restoring = false;
     bool all = true;
-    if (Setup.Image != nullptr && !Setup.Json) {
+    if (Setup.Image != nullptr && !Setup.Json && !Setup.Quiet) {
         WriteImageLine();
     }
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
-        all = all && Patchable(Reports[file].Entry);
-        if (!Setup.Json) {
+        const bool patchable = Patchable(Reports[file].Entry);
+        all = all && patchable;
+        if (!Setup.Json && !(Setup.Quiet && patchable)) {
             WriteShowLine(static_cast<FileId>(file));
         }
     }
     int exitCode = all ? ExitOk : ExitFatal;
+    // The summary counts such a folder among the changes it could take.
+    FolderWrote = all;
     if (Setup.Json) {
         WriteJson("show", false, exitCode);
     }
@@ -751,7 +879,7 @@ int SetDrive(uint8_t letter) {
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "drive");
-    if (!move && !Setup.Json) {
+    if (!move && !Setup.Json && !Setup.Quiet) {
         StartLine();
         WritePlainLine(TEX_EXE_NAME
                        ": "
@@ -961,9 +1089,11 @@ int RestoreBackups() {
             FileSlot* slot = SlotOf(static_cast<FileId>(file));
             AppendToPath(paths[file], slot->Path);
             uint32_t n = 0;
-            listed[file] = InstalledFileOps()->LatestBackup(paths[file], &slot->Identity, &n);
+            listed[file] =
+                InstalledFileOps()->LatestBackup(paths[file], &slot->Identity, BackupNumberMax, &n);
             latest = n > latest ? n : latest;
-            if (InstalledFileOps()->LatestBackup(paths[file], nullptr, &highestAny[file]) != IoOk) {
+            if (InstalledFileOps()->LatestBackup(paths[file], nullptr, BackupNumberMax,
+                                                 &highestAny[file]) != IoOk) {
                 highestAny[file] = 0;
             }
         } else if (found[file]) {
@@ -1022,6 +1152,16 @@ int RestoreBackups() {
             WriteErrorText(" ");
         }
         WriteErrorLine("to restore");
+        if (Setup.RestoreNumber == 0) {
+            WriteErrorText(PROGRAM_PREFIX);
+            if (Setup.SeveralFolders) {
+                WriteErrorText(Setup.FolderShown);
+                WriteErrorText(": ");
+            }
+            WriteErrorLine(
+                "backups are made by -b: with --dir or --drive, or in the dialogue that "
+                "orvexset -b starts");
+        }
         if (Setup.Json) {
             StartReports();
             for (int file = 0; file < FileCount; file++) {
@@ -1041,8 +1181,530 @@ int RestoreBackups() {
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "restore");
-    if (!Setup.Json) {
+    if (!Setup.Json && !Setup.Quiet) {
         TellLeft();
     }
     return exitCode;
+}
+
+// ---------------------------------------------------------------------------
+// Backup sets: the backups NAME.~N~ of one number N of the files found.
+
+namespace {
+
+// The most sets told or removed at once: the newest ones.
+#define MAX_SETS_TEXT "256"
+constexpr int MaxSets = 256;
+
+// The distribution's files where they were found.
+struct FoundFiles {
+    bool Found[FileCount];
+    char Paths[FileCount][FilePathSize];
+};
+
+FoundFiles Files;
+
+void FindFiles() {
+    StartReports();
+    for (int file = 0; file < FileCount; file++) {
+        LookAt(static_cast<FileId>(file));
+        Files.Found[file] = Found(Reports[file].Entry);
+        Files.Paths[file][0] = 0;
+        if (Files.Found[file]) {
+            AppendToPath(Files.Paths[file], SlotOf(static_cast<FileId>(file))->Path);
+        }
+    }
+}
+
+struct BackupSet {
+    uint32_t Number;
+    bool Has[FileCount];
+    // When the set was made: the latest change time of its backups (the
+    // time a backup is given its name); negative when unknown.
+    int64_t Made;
+};
+
+BackupSet Sets[MaxSets];
+int SetCount = 0;
+// More sets than MaxSets: the oldest are left out.
+bool SetsCut = false;
+
+// Set `number` among the sets, in ascending order; the smallest is dropped
+// when there is no room. Null when `number` itself is dropped.
+BackupSet* SetOf(uint32_t number) {
+    int at = 0;
+    while (at < SetCount && Sets[at].Number < number) {
+        at++;
+    }
+    if (at < SetCount && Sets[at].Number == number) {
+        return &Sets[at];
+    }
+    if (SetCount == MaxSets) {
+        SetsCut = true;
+        if (at == 0) {
+            return nullptr;
+        }
+        for (int i = 0; i < at - 1; i++) {
+            Sets[i] = Sets[i + 1];
+        }
+        at--;
+    } else {
+        for (int i = SetCount; i > at; i--) {
+            Sets[i] = Sets[i - 1];
+        }
+        SetCount++;
+    }
+    Sets[at] = BackupSet{};
+    Sets[at].Number = number;
+    Sets[at].Made = -1;
+    return &Sets[at];
+}
+
+// Every backup of the files found, by listing their folders, and when each
+// set was made.
+void CollectSets() {
+    SetCount = 0;
+    SetsCut = false;
+    const FileOps* ops = InstalledFileOps();
+    for (int file = 0; file < FileCount; file++) {
+        if (!Files.Found[file]) {
+            continue;
+        }
+        uint32_t n = 0;
+        ops->LatestBackup(Files.Paths[file], nullptr, BackupNumberMax, &n);
+        while (n != 0) {
+            BackupSet* set = SetOf(n);
+            if (set == nullptr) {
+                break;
+            }
+            set->Has[file] = true;
+            const uint32_t below = n;
+            n = 0;
+            if (below > 1) {
+                ops->LatestBackup(Files.Paths[file], nullptr, below - 1, &n);
+            }
+        }
+    }
+    for (int s = 0; s < SetCount; s++) {
+        for (int file = 0; file < FileCount; file++) {
+            char path[FilePathSize];
+            if (!Sets[s].Has[file] || !NameBackup(Files.Paths[file], Sets[s].Number, path) ||
+                ops->OpenBackup(&Setup.BackupFile, path) != IoOk) {
+                continue;
+            }
+            const int64_t changed = Setup.BackupFile.Identity.ChangeTime.Seconds;
+            Sets[s].Made = changed > Sets[s].Made ? changed : Sets[s].Made;
+            Close(&Setup.BackupFile);
+        }
+    }
+}
+
+bool Whole(const BackupSet& set) {
+    for (int file = 0; file < FileCount; file++) {
+        if (!set.Has[file]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "2027-01-03 14:05:23" (`between` ' ') or "2027-01-03T14:05:23Z" ('T'):
+// seconds since 1970 in UTC, by the days-to-civil-date rule of the
+// proleptic Gregorian calendar.
+void UtcText(int64_t seconds, char between, char* text) {
+    const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const int64_t inDay = seconds - days * 86400;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const int64_t parts[6] = {year, month, day, inDay / 3600, inDay / 60 % 60, inDay % 60};
+    const char after[6] = {'-', '-', between, ':', ':', 0};
+    int n = 0;
+    for (int i = 0; i < 6; i++) {
+        const int width = i == 0 ? 4 : 2;
+        int64_t v = parts[i] < 0 ? 0 : parts[i];
+        for (int d = width - 1; d >= 0; d--) {
+            text[n + d] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        }
+        n += width;
+        text[n++] = after[i];
+    }
+    if (between == 'T') {
+        text[n - 1] = 'Z';
+        text[n++] = 0;
+    }
+}
+
+constexpr int UtcTextSize = 24;
+
+// "~2~ made 2027-01-03 14:05:23 UTC, partial: tex.exe initex.exe".
+void WriteSetLine(const BackupSet& set) {
+    StartLine();
+    WriteText("~");
+    WriteNumber(set.Number, 0);
+    WriteText("~");
+    if (set.Made >= 0) {
+        char time[UtcTextSize];
+        UtcText(set.Made, ' ', time);
+        WriteText(" made ");
+        WriteText(time);
+        WriteText(" UTC");
+    }
+    WriteText(Whole(set) ? ", whole:" : ", partial:");
+    for (int file = 0; file < FileCount; file++) {
+        if (set.Has[file]) {
+            WriteText(" ");
+            WriteText(KnownFiles[file].Name);
+        }
+    }
+    WritePlainLine();
+}
+
+// The parts of a document that every backup command's has first.
+void JsonBackupsHead(const char* command) {
+    if (!Setup.SeveralFolders) {
+        JsonBegin();
+    }
+    JsonBeginObject();
+    JsonKey("command");
+    JsonString(command);
+    if (Setup.Image != nullptr) {
+        JsonKey("image");
+        JsonString(Setup.Image);
+    }
+    JsonKey("folder");
+    JsonString(Setup.Folder);
+}
+
+void JsonBackupsEnd(int exitCode) {
+    JsonKey("exit_code");
+    JsonNumber(exitCode);
+    JsonEndObject();
+    if (!Setup.SeveralFolders) {
+        JsonEnd();
+    }
+}
+
+void JsonSet(const BackupSet& set) {
+    JsonBeginObject();
+    JsonKey("number");
+    JsonNumber(set.Number);
+    JsonKey("made");
+    if (set.Made >= 0) {
+        char time[UtcTextSize];
+        UtcText(set.Made, 'T', time);
+        JsonString(time);
+    } else {
+        JsonNull();
+    }
+    JsonKey("whole");
+    JsonBool(Whole(set));
+    JsonKey("files");
+    JsonBeginArray();
+    for (int file = 0; file < FileCount; file++) {
+        char path[FilePathSize];
+        if (set.Has[file] && NameBackup(Files.Paths[file], set.Number, path)) {
+            JsonBeginObject();
+            JsonKey("name");
+            JsonString(KnownFiles[file].Name);
+            JsonKey("backup");
+            JsonString(path);
+            JsonEndObject();
+        }
+    }
+    JsonEndArray();
+    JsonEndObject();
+}
+
+void TellSetsCut() {
+    if (SetsCut) {
+        WriteErrorText(PROGRAM_PREFIX);
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorLine("more than " MAX_SETS_TEXT " backup sets: only the newest are taken");
+    }
+}
+
+}  // namespace
+
+int ListBackupSets() {
+    Restoring = false;
+    FindFiles();
+    CollectSets();
+    TellSetsCut();
+    if (Setup.Json) {
+        JsonBackupsHead("backups");
+        JsonKey("sets");
+        JsonBeginArray();
+        for (int s = 0; s < SetCount; s++) {
+            JsonSet(Sets[s]);
+        }
+        JsonEndArray();
+        JsonBackupsEnd(ExitOk);
+    } else if (!Setup.Quiet) {
+        for (int s = 0; s < SetCount; s++) {
+            WriteSetLine(Sets[s]);
+        }
+    }
+    return ExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// Removing backup sets.
+
+namespace {
+
+enum class Removal : uint8_t { Removed, WouldRemove, NotOwn, Failed };
+
+// One backup that a removal met, for its line or its document.
+struct RemovalReport {
+    FileId File;
+    uint32_t Number;
+    Removal Result;
+    int Error;
+    // Why a backup is not this program's own (Result NotOwn).
+    const char* NotOwnWhy;
+};
+
+RemovalReport Removals[MaxSets * FileCount];
+int RemovalCount = 0;
+
+const char NotRegularWords[] = "not this file's backup: not a regular file";
+
+// The slot of the file at `path` (as found), opened for looking only, so
+// that its backups are removed from the folder it was found in.
+int OpenFound(FileSlot* slot, const char* path) {
+    char subdir[FilePathSize];
+    const char* leaf = path;
+    for (const char* p = path; *p != 0; p++) {
+        if (*p == '/' || *p == '\\') {
+            leaf = p + 1;
+        }
+    }
+    const int length = static_cast<int>(leaf - path);
+    for (int i = 0; i < length - 1; i++) {
+        subdir[i] = path[i];
+    }
+    subdir[length > 0 ? length - 1 : 0] = 0;
+    int writeError = IoOk;
+    return InstalledFileOps()->OpenReadOnly(slot, length > 0 ? subdir : nullptr, leaf, &writeError);
+}
+
+// Removes (with -n, only weighs) the backup `number` of `file`: only when
+// it is this program's own backup of the file.
+RemovalReport RemoveOne(FileId file, uint32_t number) {
+    RemovalReport report = {file, number, Removal::Failed, IoOk, nullptr};
+    const FileOps* ops = InstalledFileOps();
+    char path[FilePathSize];
+    if (!NameBackup(Files.Paths[file], number, path)) {
+        report.Error = IoPathNotFound;
+        return report;
+    }
+    FileSlot* live = SlotOf(file);
+    report.Error = OpenFound(live, Files.Paths[file]);
+    if (report.Error != IoOk) {
+        return report;
+    }
+    report.Error = ops->OpenBackup(&Setup.BackupFile, path);
+    // A link, a folder or a device under a backup's name is none of ours.
+    if (report.Error == IoNotRegular) {
+        report.Error = IoOk;
+        report.Result = Removal::NotOwn;
+        report.NotOwnWhy = NotRegularWords;
+    } else if (report.Error == IoOk) {
+        // Trusted as a restore trusts it: the live file's owner, no wider
+        // access (inside an image, than the image file's).
+        const BackupTrust trust = ops->TrustBackup != nullptr
+                                      ? ops->TrustBackup(live, &Setup.BackupFile)
+                                      : BackupTrust::Trusted;
+        Close(&Setup.BackupFile);
+        if (trust != BackupTrust::Trusted) {
+            report.Result = Removal::NotOwn;
+            report.NotOwnWhy =
+                PhraseFor(trust == BackupTrust::OtherOwner ? Reason::BackupOtherOwner
+                                                           : Reason::BackupWiderAccess,
+                          KnownFiles[file].Kind);
+        } else if (Setup.DryRun) {
+            report.Result = Removal::WouldRemove;
+        } else {
+            report.Error = ops->RemoveBackup(live, path);
+            report.Result = report.Error == IoOk ? Removal::Removed : Removal::Failed;
+        }
+    }
+    Close(live);
+    return report;
+}
+
+void RemoveSet(const BackupSet& set) {
+    for (int file = 0; file < FileCount; file++) {
+        if (set.Has[file] && RemovalCount < MaxSets * FileCount) {
+            Removals[RemovalCount++] = RemoveOne(static_cast<FileId>(file), set.Number);
+        }
+    }
+}
+
+// "tex.exe.~2~: removed", or on the error stream why not.
+void TellRemoval(const RemovalReport& r) {
+    char path[FilePathSize];
+    NameBackup(Files.Paths[r.File], r.Number, path);
+    if (r.Result == Removal::Removed || r.Result == Removal::WouldRemove) {
+        if (!Setup.Quiet) {
+            StartLine();
+            WriteText(path);
+            WritePlainLine(r.Result == Removal::Removed ? ": removed" : ": would be removed");
+        }
+        return;
+    }
+    WriteErrorText(PROGRAM_PREFIX);
+    if (Setup.SeveralFolders) {
+        WriteErrorText(Setup.FolderShown);
+        WriteErrorText(": ");
+    }
+    WriteErrorText(path);
+    WriteErrorText(": ");
+    if (r.Result == Removal::NotOwn) {
+        WriteErrorText(r.NotOwnWhy);
+        WriteErrorLine("; kept");
+    } else {
+        WriteErrorText("cannot be removed: ");
+        WriteErrorLine(ErrorWordsOrIoError(r.Error));
+    }
+}
+
+const char* RemovalName(Removal result) {
+    switch (result) {
+        case Removal::Removed:
+            return "removed";
+        case Removal::WouldRemove:
+            return "would_remove";
+        case Removal::NotOwn:
+            return "kept";
+        default:
+            return "failed";
+    }
+}
+
+void JsonRemoval(const RemovalReport& r) {
+    char path[FilePathSize];
+    NameBackup(Files.Paths[r.File], r.Number, path);
+    JsonBeginObject();
+    JsonKey("number");
+    JsonNumber(r.Number);
+    JsonKey("name");
+    JsonString(KnownFiles[r.File].Name);
+    JsonKey("backup");
+    JsonString(path);
+    JsonKey("result");
+    JsonString(RemovalName(r.Result));
+    JsonKey("reason");
+    if (r.Result == Removal::NotOwn) {
+        JsonString(r.NotOwnWhy);
+    } else if (r.Result == Removal::Failed) {
+        JsonString(ErrorWordsOrIoError(r.Error));
+    } else {
+        JsonNull();
+    }
+    JsonEndObject();
+}
+
+}  // namespace
+
+int RemoveBackupSets(uint32_t number, uint32_t keep) {
+    Restoring = false;
+    FindFiles();
+    CollectSets();
+    TellSetsCut();
+    RemovalCount = 0;
+    int exitCode = ExitOk;
+    bool named = false;
+    for (int s = 0; s < SetCount; s++) {
+        const bool chosen =
+            number != 0 ? Sets[s].Number == number : s < SetCount - static_cast<int>(keep);
+        if (chosen) {
+            named = true;
+            RemoveSet(Sets[s]);
+        }
+    }
+    if (number != 0 && !named) {
+        char suffix[FilePathSize] = "";
+        AppendBackupSuffix(suffix, number);
+        WriteErrorText(PROGRAM_PREFIX);
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorText("no backups ");
+        WriteErrorText(suffix);
+        WriteErrorLine(" to remove");
+        exitCode = ExitFatal;
+    }
+    for (int i = 0; i < RemovalCount; i++) {
+        const RemovalReport& r = Removals[i];
+        if (!Setup.Json || (r.Result != Removal::Removed && r.Result != Removal::WouldRemove)) {
+            TellRemoval(r);
+        }
+        FolderWrote =
+            FolderWrote || r.Result == Removal::Removed || r.Result == Removal::WouldRemove;
+        if (r.Result == Removal::NotOwn && exitCode == ExitOk) {
+            exitCode = ExitFatal;
+        }
+        if (r.Result == Removal::Failed) {
+            FolderFailed = true;
+            NoteFailure(&exitCode, r.Error == IoOk ? ExitFatal : r.Error);
+        }
+    }
+    if (Setup.Json) {
+        JsonBackupsHead(number != 0 ? "remove-backups" : "keep-backups");
+        JsonKey("dry_run");
+        JsonBool(Setup.DryRun);
+        JsonKey("removals");
+        JsonBeginArray();
+        for (int i = 0; i < RemovalCount; i++) {
+            JsonRemoval(Removals[i]);
+        }
+        JsonEndArray();
+        JsonBackupsEnd(exitCode);
+    }
+    return exitCode;
+}
+
+// ---------------------------------------------------------------------------
+// A distribution that --find reached.
+
+void TellFoundDistribution(const char* walked) {
+    StartReports();
+    Restoring = false;
+    StartFolder(walked);
+    bool all = true;
+    for (int file = 0; file < FileCount; file++) {
+        LookAt(static_cast<FileId>(file));
+        all = all && Patchable(Reports[file].Entry);
+    }
+    if (Setup.Json) {
+        FoundAt = walked;
+        WriteJson("find", false, all ? ExitOk : ExitFatal);
+        FoundAt = nullptr;
+        return;
+    }
+    if (Setup.Quiet && all) {
+        return;
+    }
+    WriteText(Setup.FolderShown);
+    WriteText(": ");
+    for (int file = 0; file < FileCount; file++) {
+        if (file != 0) {
+            WriteText("; ");
+        }
+        WriteShowParts(static_cast<FileId>(file), " ");
+    }
+    WritePlainLine();
 }

@@ -20,13 +20,16 @@ int SetDirectory(const uint8_t* field);
 // folder under "distributions". StartFolder once the run is in the folder
 // (`given` as the command line has it; null for the current directory).
 // TellFolderRefused for a folder that cannot be entered, for the system's
-// `reason`: its line, its JSON entry; returns 9. EndFolders after the last,
-// with the exit code of the whole run.
+// `reason`: its line, its JSON entry; returns 9. EndFolder after each
+// folder, with its exit code, counts it for the summary that EndFolders
+// (after the last, with the exit code of the whole run) ends a run of
+// several with: a line, or fields of the document.
 void BeginFolders(const char* command, int count);
 void StartFolder(const char* given);
 int TellFolderRefused(const char* command, const char* given, const char* absolute,
                       const char* reason);
-void EndFolders(int exitCode);
+void EndFolder(int exitCode);
+void EndFolders(const char* command, int exitCode);
 
 // Moves both pool files to drive `letter` and, when tex.exe's directory
 // begins with a drive, both executables' directory too; writes only after
@@ -40,3 +43,22 @@ int SetDrive(uint8_t letter);
 // then those places are written back from the backups as one change. A file
 // with no such backup is left as it is. 9 when nothing can be restored.
 int RestoreBackups();
+
+// The backup sets of the distribution, one line each (or the document): the
+// number N, when it was made, whether it holds a backup of each of the four
+// files (whole) or of some (partial), and which. Found by listing the
+// files' folders.
+int ListBackupSets();
+
+// Removes the backups of set `number`, or when that is 0 of every set but
+// the newest `keep`: only those that are this program's own backups of
+// their files (their owner, permissions no wider); a line each. With -n,
+// tells what it would remove. 9 when there is no set `number` or a backup
+// was not this program's own.
+int RemoveBackupSets(uint32_t number, uint32_t keep);
+
+// The distribution in the current directory, which the walk of --find
+// reached as `walked`: its four files looked at as --show looks, told on
+// one line ("WALKED: tex.exe SETTING; initex.exe ...") or as an entry of
+// the document (with "found_at").
+void TellFoundDistribution(const char* walked);

@@ -132,7 +132,7 @@ uint32_t HighestOfAnother(FileId file) {
         return 0;
     }
     uint32_t highest = 0;
-    if (InstalledFileOps()->LatestBackup(slot->Path, nullptr, &highest) != IoOk) {
+    if (InstalledFileOps()->LatestBackup(slot->Path, nullptr, BackupNumberMax, &highest) != IoOk) {
         highest = 0;
     }
     return highest;

@@ -116,13 +116,15 @@ struct FileOps {
     // change through the slot, and its close flushes nothing.
     // IoFileNotFound when there is no such entry.
     int (*OpenBackup)(FileSlot* slot, const char* path);
-    // The highest N of the backups PATH.~N~ beside the file at `path` (a
-    // slot's Path), as MakeBackup counts them, into *highest; 0 when there is
-    // none. With `live` (the file's identity as its open found it), only the
-    // backups TrustBackup would trust count: regular files, never through a
-    // link, of the file's owner, giving no more access than it. IoNotListed
-    // when the folder can be entered but not listed.
-    int (*LatestBackup)(const char* path, const FileIdentity* live, uint32_t* highest);
+    // The highest N, at most `atMost`, of the backups PATH.~N~ beside the
+    // file at `path` (a slot's Path), as MakeBackup counts them, into
+    // *highest; 0 when there is none (asked again below each N found, it
+    // lists them all). With `live` (the file's identity as its open found
+    // it), only the backups TrustBackup would trust count: regular files,
+    // never through a link, of the file's owner, giving no more access than
+    // it. IoNotListed when the folder can be entered but not listed.
+    int (*LatestBackup)(const char* path, const FileIdentity* live, uint32_t atMost,
+                        uint32_t* highest);
     // The current directory's absolute path into `path` (`size` bytes,
     // NUL-ended); an I/O error number when it does not fit or is unknown.
     int (*CurrentDirectory)(char* path, int size);

@@ -930,14 +930,14 @@ FileIdentity ImageAsFile() {
     return id;
 }
 
-int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest) {
     FileSlot look;
     *highest = 0;
     if (!Beside(path, &look)) {
         return IoPathNotFound;
     }
     const FileIdentity image = ImageAsFile();
-    return Plain->LatestBackup(look.Path, live != nullptr ? &image : nullptr, highest);
+    return Plain->LatestBackup(look.Path, live != nullptr ? &image : nullptr, atMost, highest);
 }
 
 BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup) {
@@ -1114,4 +1114,27 @@ bool NameBackup(const char* filePath, uint32_t number, char* path) {
         return false;
     }
     return true;
+}
+
+// ---- Walking the run's disk, for --find ------------------------------------
+
+ImageError SwitchImagePartition(int number) {
+    ImageError problem = OpenImageVolume(&Image.Volume, &Image.Disk, number);
+    Image.Partition = number;
+    if (number == 0 && !Image.Disk.Bare && Image.Disk.PartitionCount == 1) {
+        Image.Partition = Image.Disk.Partitions[0].Number;
+    }
+    return problem == ImageError::Ok ? EnterFolder(nullptr) : problem;
+}
+
+FatVolume* RunImageVolume() {
+    return &Image.Volume;
+}
+
+void CloseImage() {
+    if (Image.Open && Sys != nullptr) {
+        Sys->Close(Image.Handle);
+        Sys->ReleaseFolder(&Image.Beside);
+    }
+    Image.Open = false;
 }

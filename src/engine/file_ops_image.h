@@ -52,3 +52,11 @@ const FileOps* ImageFiles();
 // the image file, IMAGE.NAME.~N~, for a file inside the image. False, with
 // `path` (FilePathSize bytes) empty, when it does not fit.
 bool NameBackup(const char* filePath, uint32_t number, char* path);
+
+// For a walk through the whole disk: works in partition `number` (0: the
+// bare file system or the only partition) at its root; its file system,
+// whose folders the walk lists; and the image file closed again, its lock
+// let go, so that another can be started.
+ImageError SwitchImagePartition(int number);
+FatVolume* RunImageVolume();
+void CloseImage();

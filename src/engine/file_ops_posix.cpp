@@ -951,12 +951,13 @@ int OpenBackup(FileSlot* slot, const char* path) {
     return IoOk;
 }
 
-// The highest number among the backups NAME.~N~ listed in the folder open
-// as `folder`; with `live`, of those only that ModeTrust trusts. With
-// `beside` (the file's path), each entry named as a temporary of NAME is
-// told as one a stopped run may have left, and counted in *temporaries.
-int HighestListed(int folder, const char* name, const FileIdentity* live, uint32_t* highest,
-                  const char* beside = nullptr, int* temporaries = nullptr) {
+// The highest number, at most `atMost`, among the backups NAME.~N~ listed in
+// the folder open as `folder`; with `live`, of those only that ModeTrust
+// trusts. With `beside` (the file's path), each entry named as a temporary
+// of NAME is told as one a stopped run may have left, and counted in
+// *temporaries.
+int HighestListed(int folder, const char* name, const FileIdentity* live, uint32_t atMost,
+                  uint32_t* highest, const char* beside = nullptr, int* temporaries = nullptr) {
     *highest = 0;
     // A description of its own, so that every listing starts at the top.
     int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -976,6 +977,7 @@ int HighestListed(int folder, const char* name, const FileIdentity* live, uint32
             taken[temporary] = true;
         }
         uint32_t n = BackupNumberOf(e->d_name, name, false);
+        n = n <= atMost ? n : 0;
         struct stat st;
         if (n > *highest && live != nullptr &&
             (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
@@ -1004,7 +1006,8 @@ int HighestBackup(FileSlot* slot, uint32_t* highest) {
     }
     const int folder = static_cast<int>(slot->Folder);
     int temporaries = 0;
-    int listed = HighestListed(folder, LeafOf(slot), nullptr, highest, slot->Path, &temporaries);
+    int listed = HighestListed(folder, LeafOf(slot), nullptr, BackupNumberMax, highest, slot->Path,
+                               &temporaries);
     if (listed != IoOk || temporaries < TemporaryNameCount) {
         return listed;
     }
@@ -1020,7 +1023,7 @@ int HighestBackup(FileSlot* slot, uint32_t* highest) {
 
 // The highest backup number beside the file at `path`, counted as a change
 // counts them, through the folder the path names.
-int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest) {
     *highest = 0;
     char folder[PathSize] = "";
     const size_t leaf = static_cast<size_t>(LastPathPart(path, false) - path);
@@ -1036,8 +1039,10 @@ int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) 
     if (fd < 0) {
         return errno == EACCES ? IoNotListed : ErrorNumber(errno);
     }
-    int listed = HighestListed(fd, LastPathPart(path, false), live, highest,
-                               live == nullptr ? path : nullptr);
+    // Leftover temporaries are told once, by the listing of every backup.
+    const bool tell = live == nullptr && atMost == BackupNumberMax;
+    int listed =
+        HighestListed(fd, LastPathPart(path, false), live, atMost, highest, tell ? path : nullptr);
     close(fd);
     return listed;
 }

@@ -440,9 +440,12 @@ bool Unchanged(FileSlot* slot) {
 // The highest N of the backups NAME.~N~ of the file in the slot; 0 when
 // none. Names on Windows seldom differ by letter case alone, so case is
 // ignored.
-// With `tell`, each temporary's name listed is told as one a stopped run may
-// have left, and a folder holding every one of them refuses the backup.
-int HighestListed(FileSlot* slot, uint32_t* highest, bool tell) {
+// At most `atMost`. With `tell`, each temporary's name listed is told as one
+// a stopped run may have left, and a folder holding every one of them
+// refuses the backup.
+namespace {
+
+int HighestListed(FileSlot* slot, uint32_t atMost, uint32_t* highest, bool tell) {
     *highest = 0;
     char pattern[PathSize] = "";
     if (!AppendToPath(pattern, slot->Path) || !AppendToPath(pattern, ".~*~")) {
@@ -462,7 +465,7 @@ int HighestListed(FileSlot* slot, uint32_t* highest, bool tell) {
             taken[temporary] = true;
         }
         uint32_t n = BackupNumberOf(entry.cFileName, name, true);
-        *highest = n > *highest ? n : *highest;
+        *highest = n > *highest && n <= atMost ? n : *highest;
     } while (FindNextFileA(search, &entry));
     FindClose(search);
     if (!tell) {
@@ -471,8 +474,10 @@ int HighestListed(FileSlot* slot, uint32_t* highest, bool tell) {
     return TellLeftTemporaries(slot->Path, taken) < TemporaryNameCount ? IoOk : IoNoTemporaryName;
 }
 
+}  // namespace
+
 int HighestBackup(FileSlot* slot, uint32_t* highest) {
-    return HighestListed(slot, highest, true);
+    return HighestListed(slot, BackupNumberMax, highest, true);
 }
 
 int BackupFree(FileSlot* slot, uint32_t number) {
@@ -657,15 +662,17 @@ int OpenBackup(FileSlot* slot, const char* path) {
 }
 
 // The highest backup number beside the file at `path`, counted as a change
-// counts them. Windows files here have no owner to weigh: every backup
-// counts.
-int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
+// counts them, at most `atMost`. Windows files here have no owner to weigh:
+// every backup counts.
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest) {
     FileSlot look = {};
     *highest = 0;
     if (!StartWithPath(&look, path)) {
         return IoPathNotFound;
     }
-    const int listed = HighestListed(&look, highest, live == nullptr);
+    // Leftover temporaries are told once, by the listing of every backup.
+    const int listed =
+        HighestListed(&look, atMost, highest, live == nullptr && atMost == BackupNumberMax);
     return listed == IoNoTemporaryName ? IoOk : listed;
 }
 

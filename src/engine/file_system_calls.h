@@ -28,7 +28,7 @@ int RemoveBackup(FileSlot* slot, const char* backupPath);
 int Flush(FileSlot* slot);
 bool WrittenOnlyHere(FileSlot* slot);
 int OpenBackup(FileSlot* slot, const char* path);
-int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest);
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest);
 int CurrentDirectory(char* path, int size);
 BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup);
 int HoldCurrentDirectory(int64_t* held);

@@ -4,6 +4,7 @@
 
 #include "../commands/directory_command.h"
 #include "../commands/dos_path.h"
+#include "../commands/find_command.h"
 #include "../commands/scripted_commands.h"
 #include "../console/console.h"
 #include "../console/console_port.h"
@@ -20,13 +21,19 @@
 #include "main_menu.h"
 
 const char HelpText[] =
-    "Usage: orvexset [-C DIR]\n"
-    "       orvexset [-C DIR] [--json] --show [FOLDER...]\n"
-    "       orvexset [-C DIR] [-n] [-b] [--json] --dir PATH [FOLDER...]\n"
-    "       orvexset [-C DIR] [-n] [-b] [--json] --drive LETTER [FOLDER...]\n"
-    "       orvexset [-C DIR] [-n] [--json] --restore[=N] [FOLDER...]\n"
-    "       orvexset --image FILE [--partition N] [-C DIR] [-n] [-b] [--json]\n"
-    "                [--show | --dir PATH | --drive LETTER | --restore[=N]]\n"
+    "Usage: orvexset [-C DIR] [-b]\n"
+    "       orvexset [-C DIR] [-q | --json] --show [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-b] [-q | --json] --dir PATH [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-b] [-q | --json] --drive LETTER [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-q | --json] --restore[=N] [FOLDER...]\n"
+    "       orvexset [-C DIR] [-q | --json] --backups [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-q | --json] --remove-backups=N [FOLDER...]\n"
+    "       orvexset [-C DIR] [-n] [-q | --json] --keep-backups=K [FOLDER...]\n"
+    "       orvexset [-C DIR] [-q | --json | -0] [--follow-links] [--in-images]\n"
+    "                --find [FOLDER...]\n"
+    "       orvexset --image FILE [--partition N] [-C DIR] [-n] [-b] [-q | --json]\n"
+    "                [--show | --dir PATH | --drive LETTER | --restore[=N]\n"
+    "                | --backups | --remove-backups=N | --keep-backups=K | --find]\n"
     "       orvexset --help | --version\n"
     "\n"
     "Moves an installed Orvex distribution: patches, in place and keeping their\n"
@@ -46,8 +53,22 @@ const char HelpText[] =
     "  --restore[=N]   put back the settings that the backups NAME.~N~ hold (the\n"
     "                  latest N when none is given), in files changed only there\n"
     "                  since; the backups are kept\n"
+    "  --backups       list the backup sets: each number N, when it was made,\n"
+    "                  whole (a backup of all four files) or partial, which files\n"
+    "  --remove-backups=N\n"
+    "                  remove the backups NAME.~N~ of set N: only the files that are\n"
+    "                  this program's backups of the four (owner, permissions)\n"
+    "  --keep-backups=K\n"
+    "                  remove, so, every backup set but the newest K\n"
+    "  --find          list every distribution in the folders (here when none is\n"
+    "                  given) and below them, a line each with its files' settings\n"
+    "  --follow-links  let --find enter symbolic links to folders (never in a loop)\n"
+    "  --in-images     let --find look into the disk images it meets too\n"
+    "  -0              print only the folders --find found, each ended by a NUL\n"
     "  -n, --dry-run   check everything, print what would change, write nothing\n"
     "  -b, --backup    copy each file to be written beside it first, as NAME.~N~\n"
+    "                  (alone: in the dialogue too)\n"
+    "  -q, --quiet     print only what went wrong (of --show, the files refused)\n"
     "  --json          print one JSON document in place of the lines\n"
     "  --image FILE    work on the files inside the FAT file system of the disk\n"
     "                  image FILE (a floppy or partition image, or a disk with an\n"
@@ -60,8 +81,9 @@ const char HelpText[] =
     "  --version       print the version and exit\n"
     "\n"
     "FOLDER...: the distributions to work on, each its own run, one after the\n"
-    "other; with several, each line begins with its folder, and the JSON\n"
-    "document holds one entry per folder.\n"
+    "other; with several, each line begins with its folder, a line of how many\n"
+    "were changed, unchanged and refused ends the run, and the JSON document\n"
+    "holds one entry per folder and that summary.\n"
     "Short options bundle (-nC DIR); long ones may be abbreviated (--sh) and take\n"
     "their value as --dir=PATH too (--restore=N only so); -- ends the options.\n"
     "--dir and --drive check every file they change before they write any, and\n"
@@ -72,9 +94,27 @@ const char HelpText[] =
     "number when a file or standard output could not be written or closed.\n"
     "With several folders, the first of their codes that is not " EXIT_CODE_TEXT(OK) ".\n";
 
+// The commands, in messages.
+#define COMMAND_LIST \
+    "--show, --dir, --drive, --restore, --backups, --remove-backups, --keep-backups"
+#define COMMAND_OPTIONS COMMAND_LIST " and --find"
+#define COMMAND_OPTIONS_OR COMMAND_LIST " or --find"
+
 namespace {
 
-enum Action : uint8_t { RunDialogue, Show, SetDir, SetDriveLetter, Restore, Help, Version };
+enum Action : uint8_t {
+    RunDialogue,
+    Show,
+    SetDir,
+    SetDriveLetter,
+    Restore,
+    Backups,
+    RemoveBackups,
+    KeepBackups,
+    Find,
+    Help,
+    Version
+};
 
 // getopt_long's values for the long options that have no short form.
 enum LongOption : int {
@@ -85,7 +125,13 @@ enum LongOption : int {
     OptJson,
     OptVersion,
     OptImage,
-    OptPartition
+    OptPartition,
+    OptBackups,
+    OptRemoveBackups,
+    OptKeepBackups,
+    OptFind,
+    OptFollowLinks,
+    OptInImages
 };
 
 const struct option LongOptions[] = {
@@ -95,18 +141,25 @@ const struct option LongOptions[] = {
     {"restore", optional_argument, nullptr, OptRestore},
     {"dry-run", no_argument, nullptr, 'n'},
     {"backup", no_argument, nullptr, 'b'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, OptJson},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {"image", required_argument, nullptr, OptImage},
     {"partition", required_argument, nullptr, OptPartition},
+    {"backups", no_argument, nullptr, OptBackups},
+    {"remove-backups", required_argument, nullptr, OptRemoveBackups},
+    {"keep-backups", required_argument, nullptr, OptKeepBackups},
+    {"find", no_argument, nullptr, OptFind},
+    {"follow-links", no_argument, nullptr, OptFollowLinks},
+    {"in-images", no_argument, nullptr, OptInImages},
     {nullptr, 0, nullptr, 0},
 };
 constexpr int LongOptionCount = sizeof LongOptions / sizeof LongOptions[0] - 1;
 
 // "+": options end at the first argument that is not one, as POSIX has it;
 // ":": a missing value is told apart from an unknown option.
-const char ShortOptions[] = "+:C:bhn";
+const char ShortOptions[] = "+:0C:bhnq";
 
 void WriteErrorQuoted(const char* arg) {
     char quoted[QuotedSize];
@@ -139,7 +192,7 @@ const char UnexpectedArgument[] = "unexpected argument ";
 
 void Choose(Action action) {
     if (Setup.Action != RunDialogue) {
-        UsageError("only one of --show, --dir, --drive and --restore at a time");
+        UsageError("only one of " COMMAND_OPTIONS " at a time");
     }
     Setup.Action = action;
 }
@@ -244,6 +297,25 @@ void TakeDrive(const char* letter) {
     }
     Setup.NewDrive = drive;
     Choose(SetDriveLetter);
+}
+
+// N of --remove-backups=N and K of --keep-backups=K: 1 to 999999999 (K
+// from 0), without a leading 0.
+uint32_t TakeCount(const char* number, bool zero) {
+    uint32_t n = 0;
+    bool ok =
+        (number[0] >= '1' && number[0] <= '9') || (zero && number[0] == '0' && number[1] == 0);
+    for (int digits = 0; ok && number[digits] != 0; digits++) {
+        const char c = number[digits];
+        ok = c >= '0' && c <= '9' && digits < 9;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!ok) {
+        UsageError(zero ? "--keep-backups takes how many sets to keep (0 to 999999999), not "
+                        : "--remove-backups takes a backup number (1 to 999999999), not ",
+                   number);
+    }
+    return n;
 }
 
 // N of --restore=N: a backup number as the backups are named, 1 to
@@ -409,6 +481,9 @@ void TakeImageFolder(const char* path) {
     ImageFolder = ImageFolderText;
 }
 
+// How --find walks.
+FindOptions FindWith = {};
+
 // Whether the arguments name an image: looked for before anything else is
 // taken, since -C then names a folder inside the image, not one to enter.
 bool NamesImage(int argc, char** argv) {
@@ -488,11 +563,37 @@ void ParseArguments(int argc, char** argv) {
                 TakeRestore(optarg);
                 bareRestoreAt = optarg == nullptr ? at : -1;
                 break;
+            case OptBackups:
+                Choose(Backups);
+                break;
+            case OptFind:
+                Choose(Find);
+                break;
+            case OptFollowLinks:
+                FindWith.FollowLinks = true;
+                break;
+            case OptInImages:
+                FindWith.InImages = true;
+                break;
+            case '0':
+                FindWith.NulEnded = true;
+                break;
+            case OptRemoveBackups:
+                Setup.RestoreNumber = TakeCount(optarg, false);
+                Choose(RemoveBackups);
+                break;
+            case OptKeepBackups:
+                Setup.KeepSets = TakeCount(optarg, true);
+                Choose(KeepBackups);
+                break;
             case 'n':
                 Setup.DryRun = true;
                 break;
             case 'b':
                 Setup.Backup = true;
+                break;
+            case 'q':
+                Setup.Quiet = true;
                 break;
             case OptJson:
                 Setup.Json = true;
@@ -537,7 +638,7 @@ void ParseArguments(int argc, char** argv) {
         }
         if (Setup.Action == RunDialogue) {
             UsageError(UnexpectedArgument, argv[optind],
-                       " (folders go with --show, --dir, --drive or --restore)");
+                       " (folders go with " COMMAND_OPTIONS_OR ")");
         }
         for (int i = optind + 1; i < argc && !afterDashes; i++) {
             if (argv[i][0] == '-') {
@@ -548,26 +649,60 @@ void ParseArguments(int argc, char** argv) {
         Setup.FolderCount = argc - optind;
     }
     const bool change = Setup.Action == SetDir || Setup.Action == SetDriveLetter;
-    const bool writes = change || Setup.Action == Restore;
+    const bool removes = Setup.Action == RemoveBackups || Setup.Action == KeepBackups;
+    const bool writes = change || Setup.Action == Restore || removes;
+    const bool looks = Setup.Action == Show || Setup.Action == Backups || Setup.Action == Find;
+    if ((FindWith.FollowLinks || FindWith.NulEnded || FindWith.InImages) && Setup.Action != Find) {
+        UsageError(FindWith.NulEnded   ? "-0 goes with --find"
+                   : FindWith.InImages ? "--in-images goes with --find"
+                                       : "--follow-links goes with --find");
+    }
+    if (image && (FindWith.FollowLinks || FindWith.InImages || FindWith.NulEnded)) {
+        UsageError("--image --find walks the image alone: no -0, --follow-links or --in-images");
+    }
+    if (FindWith.NulEnded && Setup.Json) {
+        UsageError("-0 prints the folders alone: not with --json");
+    }
     if (ImagePartition != 0 && !image) {
         UsageError("--partition goes with --image");
     }
     if (Setup.DryRun && !writes) {
-        UsageError("-n goes with --dir, --drive or --restore");
+        UsageError("-n goes with --dir, --drive, --restore, --remove-backups or --keep-backups");
     }
-    if (Setup.Backup && !change) {
-        UsageError("-b goes with --dir or --drive");
+    // The dialogue (-b alone) makes the backups of every change it writes.
+    if (Setup.Backup && !change && Setup.Action != RunDialogue) {
+        UsageError("-b goes with --dir or --drive, or alone for the dialogue");
     }
-    if (Setup.Json && !writes && Setup.Action != Show) {
-        UsageError("--json goes with --show, --dir, --drive or --restore");
+    if (Setup.Json && !writes && !looks) {
+        UsageError("--json goes with " COMMAND_OPTIONS_OR);
+    }
+    if (Setup.Quiet && !writes && !looks) {
+        UsageError("-q goes with " COMMAND_OPTIONS_OR);
+    }
+    if (Setup.Quiet && Setup.Json) {
+        UsageError("-q prints no document: not with --json");
     }
 }
 
 const char* CommandName(Action action) {
-    return action == Show             ? "show"
-           : action == SetDir         ? "dir"
-           : action == SetDriveLetter ? "drive"
-                                      : "restore";
+    switch (action) {
+        case Show:
+            return "show";
+        case SetDir:
+            return "dir";
+        case SetDriveLetter:
+            return "drive";
+        case Backups:
+            return "backups";
+        case RemoveBackups:
+            return "remove-backups";
+        case KeepBackups:
+            return "keep-backups";
+        case Find:
+            return "find";
+        default:
+            return "restore";
+    }
 }
 
 // One folder's whole run of the command, in the current directory.
@@ -579,6 +714,12 @@ int RunInFolder(Action action) {
             return SetDirectory(Setup.NewDir.Bytes);
         case SetDriveLetter:
             return SetDrive(Setup.NewDrive);
+        case Backups:
+            return ListBackupSets();
+        case RemoveBackups:
+            return RemoveBackupSets(Setup.RestoreNumber, 0);
+        case KeepBackups:
+            return RemoveBackupSets(0, Setup.KeepSets);
         default:
             return RestoreBackups();
     }
@@ -651,12 +792,26 @@ int RunFolders(Action action) {
             StartFolder(given);
             code = RunInFolder(action);
         }
+        EndFolder(code);
         if (exitCode == ExitOk) {
             exitCode = code;
         }
     }
-    EndFolders(exitCode);
+    EndFolders(command, exitCode);
     return exitCode;
+}
+
+// --find over the folders given, or the current one; or inside the image.
+int RunFind() {
+    if (Setup.Image != nullptr) {
+        return FindInRunImage(Setup.Image, ImagePartition, FindWith);
+    }
+    static char here[] = ".";
+    static char* current[] = {here};
+    if (Setup.FolderCount == 0) {
+        return FindDistributions(current, 1, FindWith);
+    }
+    return FindDistributions(Setup.Folders, Setup.FolderCount, FindWith);
 }
 
 // The image's name in messages, quoted as an argument is.
@@ -692,6 +847,14 @@ void WriteSize(uint64_t sectors) {
 
 const char HexDigits[] = "0123456789abcdef";
 
+// A name from inside the image, control bytes shown as '?'.
+void WriteShownText(const char* text) {
+    for (int i = 0; text[i] != 0; i++) {
+        const uint8_t b = static_cast<uint8_t>(text[i]);
+        WriteChar(IsControlByte(b) ? '?' : b);
+    }
+}
+
 #define SEVERAL_PARTITIONS "holds several FAT partitions: choose one with --partition N"
 
 // The FAT partitions of the image, one line each: number, type byte (a GPT
@@ -714,6 +877,18 @@ void ListPartitions(const DiskImage* disk) {
             for (int c = 0; part.Label[c] != 0; c++) {
                 const uint8_t b = static_cast<uint8_t>(part.Label[c]);
                 WriteChar(b >= 0x20 && b < 0x7f ? b : '?');
+            }
+        }
+        // Which of them hold a distribution, and where.
+        char first[FolderPathSize];
+        const int found = CountInPartition(part.Number, first);
+        if (found > 0) {
+            WriteText(found == 1 ? ", a distribution in " : ", distributions in ");
+            WriteShownText(first);
+            if (found > 1) {
+                WriteText(" and ");
+                WriteNumber(static_cast<uint32_t>(found - 1), 0);
+                WriteText(" more");
             }
         }
         WritePlainLine();
@@ -774,6 +949,16 @@ void ListPartitionsJson(const DiskImage* disk, const char* reason) {
         JsonKey("label");
         if (part.Label[0] != 0) {
             JsonString(part.Label);
+        } else {
+            JsonNull();
+        }
+        char first[FolderPathSize];
+        const int found = CountInPartition(part.Number, first);
+        JsonKey("distributions");
+        JsonNumber(found);
+        JsonKey("first_distribution");
+        if (found > 0) {
+            JsonString(first);
         } else {
             JsonNull();
         }
@@ -897,7 +1082,9 @@ bool TellConversion(ImageError problem) {
 // refusals of the image end the run with exit 9, nothing written; several
 // FAT partitions and none named are listed, with exit 2.
 void StartImageRun() {
-    const bool lookOnly = Setup.Action == Show || Setup.DryRun;
+    const bool lookOnly = Setup.Action == Show || Setup.DryRun || Setup.Action == Backups ||
+                          Setup.Action == RemoveBackups || Setup.Action == KeepBackups ||
+                          Setup.Action == Find;
     MakeImageAbsolute();
     ImageStart start =
         StartImage(ImagePath, ImagePartition, ImageFolder, lookOnly, Setup.Action == RunDialogue);
@@ -918,6 +1105,11 @@ void StartImageRun() {
             WriteErrorLine(ErrorWordsOrIoError(start.Error));
             ExitProgram(ExitFatal);
         case ImageStep::Choose:
+            if (Setup.Action == Find) {
+                InstallFileOps(ImageFiles());
+                Setup.Image = ImagePath;
+                return;
+            }
             if (Setup.Json) {
                 ListPartitionsJson(RunImageDisk(), SEVERAL_PARTITIONS);
             } else {
@@ -958,7 +1150,9 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     Setup.DryRun = false;
     Setup.Backup = false;
     Setup.Json = false;
+    Setup.Quiet = false;
     Setup.RestoreNumber = 0;
+    Setup.KeepSets = 0;
     Setup.Folders = nullptr;
     Setup.FolderCount = 0;
     Setup.SeveralFolders = false;
@@ -967,6 +1161,7 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     ImagePath = nullptr;
     ImagePartition = 0;
     ImageFolder = nullptr;
+    FindWith = {};
     if (argc > 1) {
         // Nothing of a run with arguments reads keys or sets up the terminal.
         InstallConsolePort(scriptConsole);
@@ -986,7 +1181,12 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
         case SetDir:
         case SetDriveLetter:
         case Restore:
+        case Backups:
+        case RemoveBackups:
+        case KeepBackups:
             ExitProgram(RunFolders(static_cast<Action>(Setup.Action)));
+        case Find:
+            ExitProgram(RunFind());
         default:
             break;
     }

@@ -5,6 +5,7 @@
 #include "../engine/container_image.h"
 #include "../engine/file_ops.h"
 #include "../engine/file_ops_image.h"
+#include "../engine/folder_walk.h"
 #include "../engine/image_file.h"
 #include "command_line.h"
 
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     PrepareProcess();
     InstallFileOps(SystemFiles());
     InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()));
+    InstallFolderPort(SystemFolders());
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }

@@ -42,12 +42,12 @@ expect() {
 
 expect "orvexset --d" $'--dir\n--drive\n--dry-run'
 expect "orvexset --sh" "--show"
-expect "orvexset -" $'-C\n-n\n-b\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--json\n--image\n--partition\n--help\n--version'
+expect "orvexset -" $'-C\n-n\n-b\n-q\n-h\n--show\n--dir\n--drive\n--restore\n--dry-run\n--backup\n--quiet\n--json\n--image\n--partition\n--backups\n--remove-backups\n--keep-backups\n--find\n--follow-links\n--in-images\n-0\n--help\n--version'
 expect "orvexset --j" "--json"
 expect "orvexset --im dista" "distant"
 expect "orvexset --image disk.img --partition " ""
 expect "orvexset --image disk.img -C di" ""
-expect "orvexset -n --ba" "--backup"
+expect "orvexset -n --ba" $'--backup\n--backups'
 expect "orvexset --json --dri" "--drive"
 expect "orvexset -b --dir dista" ""
 expect "orvexset -C dista" "distant"
@@ -70,10 +70,11 @@ expect "orvexset -C dist -- dis" $'dist\ndistant'
 expect "orvexset --show dis" $'dist\ndistant'
 expect "orvexset -b --drive E dist di" $'dist\ndistant'
 expect "orvexset -n --dir 'd:\\x' oth" "other dir"
-expect "orvexset --re" "--restore"
+expect "orvexset --re" $'--restore\n--remove-backups'
+expect "orvexset --remove-backups =" $'2\n10'
 
 # Whether bash is asked to add no space after the completion: only after
-# --restore whole, so that =N can follow.
+# the options that take =N (--restore, --remove-backups, --keep-backups).
 compopt() {
     local IFS=" "
     compopts+="$*;"
@@ -95,6 +96,7 @@ nospace() {
 nospace "orvexset --re" yes
 nospace "orvexset -n --r" yes
 nospace "orvexset --restore" yes
+nospace "orvexset --k" yes
 nospace "orvexset --sh" no
 nospace "orvexset --d" no
 nospace "orvexset --restore = 1" no
@@ -130,7 +132,7 @@ else
 fi
 
 # Every option that --help lists is completed, and no other.
-listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |
+listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z0-9][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |
     grep . | sort)
 read -r -a COMP_WORDS <<<"orvexset -"
 COMP_CWORD=1

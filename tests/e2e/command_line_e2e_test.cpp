@@ -26,6 +26,10 @@
 
 namespace {
 
+// The commands that folders go with, as usage errors name them.
+const std::string kCommands =
+    "--show, --dir, --drive, --restore, --backups, --remove-backups, --keep-backups or --find";
+
 using namespace e2e;
 using sample::DistributionSpec;
 
@@ -82,21 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownShortOption", {"-x"}, "unknown option '-x'"},
         // Near --drive, and with a value that --drive would take.
         UsageCase{"UnknownLongOptionWithAValue", {"--drx", "e"}, "unknown option '--drx'"},
-        UsageCase{
-            "PlainArgument",
-            {"tex.exe"},
-            "unexpected argument 'tex.exe' (folders go with --show, --dir, --drive or --restore)"},
+        UsageCase{"PlainArgument",
+                  {"tex.exe"},
+                  "unexpected argument 'tex.exe' (folders go with " + kCommands + ")"},
         UsageCase{"DirWithoutValue", {"--dir"}, "option '--dir' needs a value"},
         UsageCase{"CWithoutValue", {"--show", "-C"}, "option '-C' needs a value"},
         UsageCase{"ShowAndDir",
                   {"--show", "--dir", "d:\\"},
-                  "only one of --show, --dir, --drive and --restore at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         UsageCase{"DirTwice",
                   {"--dir", "d:\\", "--dir=e:\\"},
-                  "only one of --show, --dir, --drive and --restore at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         UsageCase{"ShowTwice",
                   {"--show", "--show"},
-                  "only one of --show, --dir, --drive and --restore at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         UsageCase{"DriveWithoutValue", {"--drive"}, "option '--drive' needs a value"},
         UsageCase{"DriveOfTwoLetters", {"--drive", "ee"}, "--drive takes one letter, not 'ee'"},
         UsageCase{"DriveDigit", {"--drive=5"}, "--drive takes one letter, not '5'"},
@@ -109,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DriveColonAlone", {"--drive", ":"}, "--drive takes one letter, not ':'"},
         UsageCase{"DirAndDrive",
                   {"--dir", "d:\\", "--drive", "e"},
-                  "only one of --show, --dir, --drive and --restore at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         UsageCase{"DirOfBlanks", {"--dir", "   "}, "--dir needs a directory, not '   '"},
         UsageCase{"DirEmpty", {"--dir="}, "--dir needs a directory, not ''"},
         UsageCase{"DirOf64Characters",
@@ -125,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DirWithTab", {"--dir", "c:\\te\tx"}, "--dir: no control characters allowed"},
         UsageCase{"RestoreAndDrive",
                   {"--restore", "--drive", "e"},
-                  "only one of --show, --dir, --drive and --restore at a time"},
+                  "only one of --show, --dir, --drive, --restore, --backups, --remove-backups, "
+                  "--keep-backups and --find at a time"},
         // A number is taken after '=' only, as a backup names it.
         UsageCase{"RestoreEmptyNumber",
                   {"--restore="},
@@ -168,10 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DirOfADriveAlone",
                   {"--dir", "d:"},
                   "--dir: not a whole DOS directory (X:\\... or \\...): 'd:'"},
-        UsageCase{"RestoreWithBackup", {"-b", "--restore"}, "-b goes with --dir or --drive"},
-        UsageCase{"DryRunAlone", {"-n"}, "-n goes with --dir, --drive or --restore"},
-        UsageCase{
-            "DryRunWithShow", {"--dry-run", "--show"}, "-n goes with --dir, --drive or --restore"},
+        UsageCase{"RestoreWithBackup",
+                  {"-b", "--restore"},
+                  "-b goes with --dir or --drive, or alone for the dialogue"},
+        UsageCase{"DryRunAlone",
+                  {"-n"},
+                  "-n goes with --dir, --drive, --restore, --remove-backups or --keep-backups"},
+        UsageCase{"DryRunWithShow",
+                  {"--dry-run", "--show"},
+                  "-n goes with --dir, --drive, --restore, --remove-backups or --keep-backups"},
         // A valid change and then a bad option: the whole line is read before
         // any file is.
         UsageCase{
@@ -191,10 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownInABundleAfterALongOption", {"--show", "-xn"}, "unknown option '-x'"},
         UsageCase{"CWithoutValueInABundle", {"-nC"}, "option '-C' needs a value"},
         UsageCase{"LongOptionWithOneDash", {"-show"}, "unknown option '-s'"},
-        UsageCase{
-            "OptionAfterDashDash",
-            {"--", "--show"},
-            "unexpected argument '--show' (folders go with --show, --dir, --drive or --restore)"},
+        UsageCase{"OptionAfterDashDash",
+                  {"--", "--show"},
+                  "unexpected argument '--show' (folders go with " + kCommands + ")"},
         UsageCase{"OptionAfterAFolder",
                   {"--show", "d1", "--", "d2"},
                   "options go before the folders, not after them: '--'"},
@@ -271,18 +283,16 @@ TEST(Information, SlashQuestionMarkIsHelpOnWindowsOnly) {
         if (ProgramRunsUnderWine()) {
             EXPECT_TRUE(Ran(r, 0, ReadmeUsage(), "")) << args.size();
         } else {
-            EXPECT_TRUE(Ran(r, 2, "",
-                            "orvexset: unexpected argument '/?' (folders go with --show, --dir, "
-                            "--drive or --restore)\n" +
-                                kHint))
+            EXPECT_TRUE(Ran(
+                r, 2, "",
+                "orvexset: unexpected argument '/?' (folders go with " + kCommands + ")\n" + kHint))
                 << args.size();
         }
     }
     // After -- it is an argument on every system.
-    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--", "/?"}), 2, "",
-                    "orvexset: unexpected argument '/?' (folders go with --show, --dir, --drive or "
-                    "--restore)\n" +
-                        kHint));
+    EXPECT_TRUE(
+        Ran(RunIn(d.Dir(), {"--", "/?"}), 2, "",
+            "orvexset: unexpected argument '/?' (folders go with " + kCommands + ")\n" + kHint));
     EXPECT_TRUE(d.AllUnchanged());
 }
 
@@ -420,12 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "option $'--dr=\\e[H' is ambiguous; possibilities: '--drive' '--dry-run'"},
         QuotedCase{"UnexpectedArgument",
                    {"\x1b[31mred\x7f"},
-                   "unexpected argument $'\\e[31mred\\x7f' (folders go with --show, --dir, --drive "
-                   "or --restore)"},
+                   "unexpected argument $'\\e[31mred\\x7f' (folders go with " + kCommands + ")"},
         QuotedCase{"UnexpectedArgumentLong",
                    {k80 + "\x1b[2J"},
-                   "unexpected argument '" + k80 +
-                       "'... (folders go with --show, --dir, --drive or --restore)"},
+                   "unexpected argument '" + k80 + "'... (folders go with " + kCommands + ")"},
         QuotedCase{"DirectoryToEnter",
                    {"-C", "no\nwhere\x85"},
                    "cannot enter directory $'no\\nwhere\\x85': No such file or directory",

@@ -133,9 +133,11 @@ std::string Prefixed(const std::string& folder, const std::string& lines) {
 TEST_F(Folders, TwoAreShownEachLineNamedByItsFolder) {
     Make("d1");
     Make("d2");
-    EXPECT_TRUE(
-        Ran(Run({"--show", "d1", "d2"}), 0, Prefixed("d1", kShown) + Prefixed("d2", kShown), ""));
-    // One folder given: its lines as without operands.
+    EXPECT_TRUE(Ran(Run({"--show", "d1", "d2"}), 0,
+                    Prefixed("d1", kShown) + Prefixed("d2", kShown) +
+                        "2 distributions: 2 patchable, 0 refused\n",
+                    ""));
+    // One folder given: its lines as without operands, no summary.
     EXPECT_TRUE(Ran(Run({"--show", "d2"}), 0, kShown, ""));
 }
 
@@ -148,7 +150,8 @@ TEST_F(Folders, ThreeWithOneMissingChangeTheOthersAndExitNine) {
         "tex.poo: input C: font C: -> input E: font E:\n"
         "nohelp.poo: input C: font C: -> input E: font E:\n";
     EXPECT_TRUE(Ran(Run({"--drive", "e", "d1", "d2", "d3"}), 9,
-                    Prefixed("d1", moved) + Prefixed("d3", moved),
+                    Prefixed("d1", moved) + Prefixed("d3", moved) +
+                        "3 distributions: 2 changed, 0 unchanged, 1 refused\n",
                     "orvexset: cannot enter directory 'd2': No such file or directory\n"));
     // Relative names are taken from where the run started, not from the
     // folder before.
@@ -157,8 +160,10 @@ TEST_F(Folders, ThreeWithOneMissingChangeTheOthersAndExitNine) {
         "initex.exe: E:\\TEX\\FMT\\\n"
         "tex.poo: input E: font E:\n"
         "nohelp.poo: input E: font E:\n";
-    EXPECT_TRUE(
-        Ran(Run({"--show", "d1", "d3"}), 0, Prefixed("d1", shown) + Prefixed("d3", shown), ""));
+    EXPECT_TRUE(Ran(
+        Run({"--show", "d1", "d3"}), 0,
+        Prefixed("d1", shown) + Prefixed("d3", shown) + "2 distributions: 2 patchable, 0 refused\n",
+        ""));
 }
 
 // Each operand is entered from the folder the run started in, held open:
@@ -225,7 +230,9 @@ TEST_F(Folders, AStartFolderPastTheLongestPathIsEnteredFrom) {
         ASSERT_TRUE(sample::MakeDistribution(deep + "/" + name, {}));
     }
     EXPECT_TRUE(Ran(RunIn(deep, {"--show", "d1", "d2"}), 0,
-                    Prefixed("d1", kShown) + Prefixed("d2", kShown), ""));
+                    Prefixed("d1", kShown) + Prefixed("d2", kShown) +
+                        "2 distributions: 2 patchable, 0 refused\n",
+                    ""));
 }
 
 // --restore in several folders: each puts back its own run's backups, and
@@ -242,12 +249,17 @@ TEST_F(Folders, RestoreInEachFolderPutsBackItsOwnBackups) {
         "tex.poo: input E: font E: -> input C: font C: (from tex.poo.~1~)\n"
         "nohelp.poo: input E: font E: -> input C: font C: (from nohelp.poo.~1~)\n";
     EXPECT_TRUE(Ran(Run({"--restore", "d1", "d3", "d2"}), 9,
-                    Prefixed("d1", restored) + Prefixed("d2", restored),
-                    "orvexset: d3: no backups to restore\n"));
+                    Prefixed("d1", restored) + Prefixed("d2", restored) +
+                        "3 distributions: 2 changed, 0 unchanged, 1 refused\n",
+                    "orvexset: d3: no backups to restore\n"
+                    "orvexset: d3: backups are made by -b: with --dir or --drive, or in the "
+                    "dialogue that orvexset -b starts\n"));
     EXPECT_EQ(Bytes("d1", sample::TexExe), before);
     EXPECT_EQ(Bytes("d2", sample::TexExe), before);
-    EXPECT_TRUE(
-        Ran(Run({"--show", "d1", "d2"}), 0, Prefixed("d1", kShown) + Prefixed("d2", kShown), ""));
+    EXPECT_TRUE(Ran(Run({"--show", "d1", "d2"}), 0,
+                    Prefixed("d1", kShown) + Prefixed("d2", kShown) +
+                        "2 distributions: 2 patchable, 0 refused\n",
+                    ""));
 }
 
 TEST_F(Folders, OneRefusedFileStopsOnlyItsOwnFolder) {
@@ -260,7 +272,9 @@ TEST_F(Folders, OneRefusedFileStopsOnlyItsOwnFolder) {
     const std::string would =
         "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (not written)\n"
         "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (not written)\n";
-    EXPECT_TRUE(Ran(r, 9, Prefixed("d1", would) + Prefixed("d3", would),
+    EXPECT_TRUE(Ran(r, 9,
+                    Prefixed("d1", would) + Prefixed("d3", would) +
+                        "3 distributions: 2 would change, 0 unchanged, 1 refused\n",
                     "orvexset: d2: initex.exe: cannot be written: Permission denied\n"));
     Result done = Run({"--dir", "d:\\new", "d1", "d2", "d3"});
     EXPECT_EQ(done.Status, ExitStatus::Code(9));
@@ -268,6 +282,74 @@ TEST_F(Folders, OneRefusedFileStopsOnlyItsOwnFolder) {
     EXPECT_EQ(TexField("d2"), "C:\\TEX\\FMT\\");
     EXPECT_EQ(TexField("d3"), "D:\\NEW\\");
     EXPECT_EQ(Bytes("d2", sample::TexPool), before);
+}
+
+// The summary that ends a run over several folders, and -q, which leaves
+// only what went wrong: one fleet of a changed, an unchanged and a refused
+// distribution.
+class Fleet : public Folders {
+  protected:
+    void SetUp() override {
+        Make("d1");
+        Make("d2");
+        Make("d3");
+        ASSERT_EQ(Run({"--drive", "e", "d2"}).Status, ExitStatus::Code(0));
+        ASSERT_EQ(chmod(Path("d3", sample::IniTexExe).c_str(), 0444), 0);
+    }
+};
+
+const char kRefusedD3[] = "orvexset: d3: initex.exe: cannot be written: Permission denied\n";
+
+TEST_F(Fleet, SummaryTellsChangedUnchangedAndRefused) {
+    const std::string moved =
+        "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+        "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+        "tex.poo: input C: font C: -> input E: font E:\n"
+        "nohelp.poo: input C: font C: -> input E: font E:\n";
+    const std::string kept =
+        "tex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n"
+        "initex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n"
+        "tex.poo: input E: font E: -> input E: font E: (unchanged)\n"
+        "nohelp.poo: input E: font E: -> input E: font E: (unchanged)\n";
+    const std::string would =
+        "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (not written)\n"
+        "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (not written)\n"
+        "tex.poo: input C: font C: -> input E: font E: (not written)\n"
+        "nohelp.poo: input C: font C: -> input E: font E: (not written)\n";
+    EXPECT_TRUE(Ran(Run({"-n", "--drive", "e", "d1", "d2", "d3", "d4"}), 9,
+                    Prefixed("d1", would) + Prefixed("d2", kept) +
+                        "4 distributions: 1 would change, 1 unchanged, 2 refused\n",
+                    std::string(kRefusedD3) +
+                        "orvexset: cannot enter directory 'd4': No such file or directory\n"));
+    EXPECT_TRUE(Ran(Run({"--drive", "e", "d1", "d2", "d3"}), 9,
+                    Prefixed("d1", moved) + Prefixed("d2", kept) +
+                        "3 distributions: 1 changed, 1 unchanged, 1 refused\n",
+                    kRefusedD3));
+}
+
+TEST_F(Fleet, QuietPrintsOnlyWhatWentWrong) {
+    const std::vector<uint8_t> before = Bytes("d1", sample::TexPool);
+    EXPECT_TRUE(Ran(Run({"-q", "-n", "--drive", "e", "d1", "d2", "d3"}), 9, "", kRefusedD3));
+    EXPECT_EQ(Bytes("d1", sample::TexPool), before);
+    EXPECT_TRUE(Ran(Run({"--quiet", "--drive", "e", "d1", "d2", "d3"}), 9, "", kRefusedD3));
+    EXPECT_EQ(TexField("d1"), "E:\\TEX\\FMT\\");
+    // Of --show, the lines of the files that cannot be patched.
+    EXPECT_TRUE(Ran(Run({"-q", "--show", "d1", "d3"}), 9,
+                    "d3: initex.exe: C:\\TEX\\FMT\\ ! cannot be written: Permission denied\n", ""));
+    EXPECT_TRUE(Ran(Run({"-q", "--show", "d1"}), 0, "", ""));
+}
+
+TEST_F(Folders, QuietGoesWithTheCommandsAndNotWithJson) {
+    Make("d1");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-q", "--json", "--show"}, "orvexset: -q prints no document: not with --json\n"},
+        {{"-q"},
+         "orvexset: -q goes with --show, --dir, --drive, --restore, --backups, --remove-backups, "
+         "--keep-backups or --find\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        EXPECT_TRUE(Ran(Run(args), 2, "", err + kHint)) << args.back();
+    }
 }
 
 // The JSON document of several folders, read back by python3: one entry per
@@ -281,7 +363,8 @@ errors = []
 def check(ok, what):
     if not ok:
         errors.append(what)
-check(set(doc) == {'command', 'distributions', 'exit_code'}, 'keys %s' % sorted(doc))
+check(set(doc) == {'command', 'distributions', 'summary', 'exit_code'}, 'keys %s' % sorted(doc))
+check(doc.get('summary') == want['summary'], 'summary %r' % doc.get('summary'))
 check(doc.get('command') == want['command'], 'command %r' % doc.get('command'))
 check(doc.get('exit_code') == want['exit_code'], 'exit_code %r' % doc.get('exit_code'))
 got = doc.get('distributions', [])
@@ -320,9 +403,11 @@ TEST_F(Folders, JsonHoldsOneEntryPerFolderInOneDocument) {
         }
         return out + "\"";
     };
-    const std::string want = "{\"command\": \"drive\", \"exit_code\": 9, \"folders\": [[" +
-                             quoted("d1") + ", 0, 4], [" + quoted("d2") + ", 9, 0], [" +
-                             quoted("d3") + ", 0, 4]]}";
+    const std::string want =
+        "{\"command\": \"drive\", \"exit_code\": 9, "
+        "\"summary\": {\"distributions\": 3, \"would_change\": 2, "
+        "\"unchanged\": 0, \"refused\": 1, \"failed\": 0}, \"folders\": [[" +
+        quoted("d1") + ", 0, 4], [" + quoted("d2") + ", 9, 0], [" + quoted("d3") + ", 0, 4]]}";
     Result check =
         RunIn(work.Path(), {"-c", kSeveralChecker, work / "out.json", want}, "/usr/bin/python3");
     EXPECT_TRUE(Ran(check, 0, "\n", "")) << r.Out;

@@ -1004,14 +1004,15 @@ class ImageRefusalTest : public ::testing::Test {
     }
 };
 
-// With several FAT partitions and none named, they are listed.
+// With several FAT partitions and none named, they are listed, each with
+// where it holds a distribution.
 TEST_F(ImageRefusalTest, SeveralPartitionsListed) {
     Result r = RunIn(Images::Get().Dir().Path(""), {"--image", "disk.img", "--show"});
     EXPECT_TRUE(
         Ran(r, 2,
-            "1 type 0x06 20.0 MiB DOS\n"
-            "2 type 0x0c 40.0 MiB DOS\n"
-            "5 type 0x0e 20.0 MiB DOS\n",
+            "1 type 0x06 20.0 MiB DOS, a distribution in \\TEX\\BIN\n"
+            "2 type 0x0c 40.0 MiB DOS, a distribution in \\TEX\\BIN\n"
+            "5 type 0x0e 20.0 MiB DOS, a distribution in \\TEX\\BIN\n",
             "orvexset: 'disk.img' holds several FAT partitions: choose one with --partition N\n" +
                 kHint));
 }

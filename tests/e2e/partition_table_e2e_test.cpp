@@ -85,7 +85,7 @@ TEST_F(GptTest, FatPartitionsNumberedAndChanged) {
     Result list = RunIn(dir_.Path(""), {"--image", "disk.img", "--show"});
     EXPECT_TRUE(Ran(list, 2,
                     "1 type basic data 20.0 MiB DATA\n"
-                    "3 type EFI system 40.0 MiB EFI\n",
+                    "3 type EFI system 40.0 MiB EFI, a distribution in \\TEX\n",
                     "orvexset: 'disk.img' holds several FAT partitions: choose one with "
                     "--partition N\n" +
                         kHint));
@@ -170,13 +170,17 @@ TEST_F(GptTest, PartitionListAsJson) {
                         "      \"number\": 1,\n"
                         "      \"type\": \"basic data\",\n"
                         "      \"size\": 20971520,\n"
-                        "      \"label\": \"DATA\"\n"
+                        "      \"label\": \"DATA\",\n"
+                        "      \"distributions\": 0,\n"
+                        "      \"first_distribution\": null\n"
                         "    },\n"
                         "    {\n"
                         "      \"number\": 3,\n"
                         "      \"type\": \"EFI system\",\n"
                         "      \"size\": 41943040,\n"
-                        "      \"label\": \"EFI\"\n"
+                        "      \"label\": \"EFI\",\n"
+                        "      \"distributions\": 1,\n"
+                        "      \"first_distribution\": \"\\\\TEX\"\n"
                         "    }\n"
                         "  ],\n"
                         "  \"reason\": \"holds several FAT partitions: choose one with --partition "
@@ -196,7 +200,8 @@ TEST_F(GptTest, PartitionListAsJson) {
     if (access("/usr/bin/python3", X_OK) != 0) {
         GTEST_SKIP() << "needs python3 to read the list back as JSON";
     }
-    const std::string keys = "['label', 'number', 'size', 'type'] ";
+    const std::string keys =
+        "['distributions', 'first_distribution', 'label', 'number', 'size', 'type'] ";
     EXPECT_TRUE(Ran(RunIn(dir_.Path(""), {"-c", kListReader}, "/usr/bin/python3", list.Out), 0,
                     "['exit_code', 'format', 'image', 'partitions', 'reason'] " + image +
                         " raw 2\n" + keys + "1 basic data 20971520 DATA\n" + keys +

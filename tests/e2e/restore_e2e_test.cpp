@@ -270,7 +270,10 @@ print(doc['command'], doc['number'], doc['exit_code'], [f['result'] for f in doc
         const char* Number;
         const char* Err;
     } cases[] = {
-        {"--restore", "None", "orvexset: no backups to restore\n"},
+        {"--restore", "None",
+         "orvexset: no backups to restore\norvexset: backups are made by -b: with --dir or "
+         "--drive, "
+         "or in the dialogue that orvexset -b starts\n"},
         {"--restore=2", "2", "orvexset: no backups .~2~ to restore\n"},
     };
     for (const auto& c : cases) {
@@ -366,7 +369,9 @@ const RefusedCase kRefused[] = {
          }
      },
      {"--restore"},
-     "orvexset: no backups to restore\n"},
+     "orvexset: no backups to restore\n"
+     "orvexset: backups are made by -b: with --dir or --drive, or in the dialogue that orvexset "
+     "-b starts\n"},
 };
 
 class RefusedRestore : public ::testing::TestWithParam<RefusedCase> {};

@@ -1041,11 +1041,13 @@ TEST_P(NewOptionUsage, IsRefusedBeforeAnyFileIsRead) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, NewOptionUsage,
     ::testing::Values(
-        UsageCase{"BackupWithShow", {"-b", "--show"}, "orvexset: -b goes with --dir or --drive\n"},
-        UsageCase{"BackupAlone", {"--backup"}, "orvexset: -b goes with --dir or --drive\n"},
+        UsageCase{"BackupWithShow",
+                  {"-b", "--show"},
+                  "orvexset: -b goes with --dir or --drive, or alone for the dialogue\n"},
         UsageCase{"JsonAlone",
                   {"--json"},
-                  "orvexset: --json goes with --show, --dir, --drive or --restore\n"},
+                  "orvexset: --json goes with --show, --dir, --drive, --restore, --backups, "
+                  "--remove-backups, --keep-backups or --find\n"},
         UsageCase{"JsonWithAValue",
                   {"--json=yes", "--show"},
                   "orvexset: option '--json' takes no value\n"},

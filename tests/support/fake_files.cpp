@@ -306,8 +306,9 @@ int FakeOpenBackup(FileSlot* slot, const char* path) {
     return result;
 }
 
-int FakeLatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
-    return Real()->LatestBackup(path, live, highest);
+int FakeLatestBackup(const char* path, const FileIdentity* live, uint32_t atMost,
+                     uint32_t* highest) {
+    return Real()->LatestBackup(path, live, atMost, highest);
 }
 
 BackupTrust FakeTrustBackup(const FileSlot* live, const FileSlot* backup) {
