@@ -454,9 +454,24 @@ void EndChangeLine(const ChangeEntry& entry) {
 // After the change, in the order checked: for each file the line of what
 // it held and holds now (unless the JSON document tells it), or the report
 // of why not.
-void TellChange(const Change& change) {
+// The change's entry of `file`, or none: the files are told in the order
+// --show tells them, whatever order they were checked and written in.
+const ChangeEntry* EntryToTell(const Change& change, int file) {
     for (int i = 0; i < change.Count; i++) {
-        const ChangeEntry& entry = change.Files[i];
+        if (change.Files[i].File == file) {
+            return &change.Files[i];
+        }
+    }
+    return nullptr;
+}
+
+void TellChange(const Change& change) {
+    for (int file = 0; file < FileCount; file++) {
+        const ChangeEntry* told = EntryToTell(change, file);
+        if (told == nullptr) {
+            continue;
+        }
+        const ChangeEntry& entry = *told;
         if (entry.Result == Outcome::Refused || entry.Result == Outcome::Failed ||
             entry.Result == Outcome::PutBack || entry.Why == Reason::NotReached) {
             Report(entry);
@@ -492,9 +507,10 @@ void TellChange(const Change& change) {
 
 // Only the refusals of a change that stopped at its checks.
 void TellRefusals(const Change& change) {
-    for (int i = 0; i < change.Count; i++) {
-        if (change.Files[i].Result == Outcome::Refused) {
-            Report(change.Files[i]);
+    for (int file = 0; file < FileCount; file++) {
+        const ChangeEntry* entry = EntryToTell(change, file);
+        if (entry != nullptr && entry->Result == Outcome::Refused) {
+            Report(*entry);
         }
     }
 }

@@ -161,6 +161,21 @@ const char* DosPathWords(DosPathProblem problem) {
     }
 }
 
+// Whether `path` looks like d:\tex\fmt typed without quotes: a drive
+// letter and a name after it, not one backslash left.
+bool LostBackslashes(const char* path) {
+    const uint8_t drive = UpCase(static_cast<uint8_t>(path[0]));
+    if (drive < 'A' || drive > 'Z' || path[1] != ':' || path[2] == 0) {
+        return false;
+    }
+    for (int i = 2; path[i] != 0; i++) {
+        if (path[i] == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // PATH is looked at whole, before anything of it is cut: it must be a DOS
 // directory of at most 63 characters (blanks at its end dropped). Then it is
 // taken as a typed line: upper-cased and completed.
@@ -192,6 +207,9 @@ void TakeDirectory(const char* path) {
         WriteErrorText(DosPathWords(check.Problem));
         WriteErrorQuoted(path);
         WriteErrorLine();
+        if (check.Problem == DosPathProblem::NotAbsolute && LostBackslashes(path)) {
+            WriteErrorLine(PROGRAM_PREFIX "quote the value: the shell took its backslashes");
+        }
         // The process ends here: entering the folder only tells whether
         // there is one of that name.
         if (ChangeWorkingDirectory(path) == IoOk) {
@@ -214,9 +232,11 @@ void TakeDirectory(const char* path) {
     Choose(SetDir);
 }
 
+// The letter alone or with its colon, as DOS writes a drive: "e" or "E:".
 void TakeDrive(const char* letter) {
     uint8_t drive = UpCase(static_cast<uint8_t>(letter[0]));
-    if (drive < 'A' || drive > 'Z' || letter[1] != 0) {
+    const bool colon = letter[1] == ':' && letter[2] == 0;
+    if (drive < 'A' || drive > 'Z' || (letter[1] != 0 && !colon)) {
         UsageError("--drive takes one letter, not ", letter);
     }
     Setup.NewDrive = drive;
@@ -383,8 +403,18 @@ void TakePartition(const char* number) {
     ImagePartition = n;
 }
 
+// Whether `word` is digits only.
+bool IsNumber(const char* word) {
+    int i = 0;
+    while (word[i] >= '0' && word[i] <= '9') {
+        i++;
+    }
+    return i > 0 && word[i] == 0;
+}
+
 void ParseArguments(int argc, char** argv) {
     const bool image = NamesImage(argc, argv);
+    int bareRestoreAt = -1;  // where --restore stands without its =N
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -421,6 +451,7 @@ void ParseArguments(int argc, char** argv) {
                 break;
             case OptRestore:
                 TakeRestore(optarg);
+                bareRestoreAt = optarg == nullptr ? at : -1;
                 break;
             case 'n':
                 Setup.DryRun = true;
@@ -445,6 +476,15 @@ void ParseArguments(int argc, char** argv) {
                 }
                 ShortOptionError(optopt, option == ':');
         }
+    }
+    if (bareRestoreAt >= 0 && bareRestoreAt + 1 < argc && IsNumber(argv[bareRestoreAt + 1])) {
+        // "--restore 1": a folder named 1 is rarer than the slip; ./1 names one.
+        WriteErrorText(PROGRAM_PREFIX
+                       "--restore takes its number after '=': did you mean "
+                       "--restore=");
+        WriteErrorText(argv[bareRestoreAt + 1]);
+        WriteErrorLine("?");
+        UsageEnd();
     }
     if (optind < argc) {
         bool afterDashes = optind > 1 && argv[optind - 1][0] == '-' && argv[optind - 1][1] == '-' &&

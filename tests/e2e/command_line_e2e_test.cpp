@@ -99,7 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DriveWithoutValue", {"--drive"}, "option '--drive' needs a value"},
         UsageCase{"DriveOfTwoLetters", {"--drive", "ee"}, "--drive takes one letter, not 'ee'"},
         UsageCase{"DriveDigit", {"--drive=5"}, "--drive takes one letter, not '5'"},
-        UsageCase{"DriveWithColon", {"--drive", "e:"}, "--drive takes one letter, not 'e:'"},
+        // The letter is taken with its colon alone, not with anything more.
+        UsageCase{
+            "DriveWithColonAndMore", {"--drive", "e:x"}, "--drive takes one letter, not 'e:x'"},
+        UsageCase{"DriveWithColonAndBackslash",
+                  {"--drive", "e:\\"},
+                  "--drive takes one letter, not 'e:\\'"},
+        UsageCase{"DriveColonAlone", {"--drive", ":"}, "--drive takes one letter, not ':'"},
         UsageCase{"DirAndDrive",
                   {"--dir", "d:\\", "--drive", "e"},
                   "only one of --show, --dir, --drive and --restore at a time"},
@@ -135,6 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"RestoreNotANumber",
                   {"--restore=2x"},
                   "--restore takes a backup number (1 to 999999999), not '2x'"},
+        // A number as the word after --restore is its value mistyped, not a
+        // folder: nothing is restored.
+        UsageCase{"RestoreNumberAsNextWord",
+                  {"--restore", "1"},
+                  "--restore takes its number after '=': did you mean --restore=1?"},
+        UsageCase{"RestoreAbbreviatedNumberAfterDryRun",
+                  {"-n", "--rest", "12", "d1"},
+                  "--restore takes its number after '=': did you mean --restore=12?"},
+        // The hint names the mistake; the value is then checked as any other.
+        UsageCase{"RestoreZeroAsNextWord",
+                  {"--restore", "0"},
+                  "--restore takes its number after '=': did you mean --restore=0?"},
+        // An unquoted d:\tex\fmt, as the shell passes it on.
+        UsageCase{"DirThatLostItsBackslashes",
+                  {"--dir", "d:texfmt"},
+                  "--dir: not a whole DOS directory (X:\\... or \\...): 'd:texfmt'\n"
+                  "orvexset: quote the value: the shell took its backslashes"},
+        UsageCase{"DirRelativeToADriveWithABackslash",
+                  {"--dir", "d:tex\\fmt"},
+                  "--dir: not a whole DOS directory (X:\\... or \\...): 'd:tex\\fmt'"},
+        UsageCase{"DirOfADriveAlone",
+                  {"--dir", "d:"},
+                  "--dir: not a whole DOS directory (X:\\... or \\...): 'd:'"},
         UsageCase{"RestoreWithBackup", {"-b", "--restore"}, "-b goes with --dir or --drive"},
         UsageCase{"DryRunAlone", {"-n"}, "-n goes with --dir, --drive or --restore"},
         UsageCase{
@@ -305,6 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"AbbreviatedShowBeforeC", {"--sh", "-C", "NAME"}, {"--show"}},
         FormCase{"AbbreviatedDir", {"--di", "f:\\", "-CNAME"}, {"--dir", "f:\\"}},
         FormCase{"AbbreviatedDrive", {"-CNAME", "--driv", "e"}, {"--drive", "e"}},
+        // A drive as DOS writes it, with its colon.
+        FormCase{"DriveWithColon", {"-C", "NAME", "--drive", "E:"}, {"--drive", "e"}},
+        FormCase{
+            "DriveWithColonAttached", {"-C", "NAME", "-n", "--drive=e:"}, {"-n", "--drive", "E"}},
         FormCase{"HelpInABundle", {"-nh", "--bogus"}, {"--help"}},
         FormCase{"AbbreviatedVersion", {"--vers", "x"}, {"--version"}},
         FormCase{"HelpAfterDashC", {"-C", "NAME", "--he"}, {"--help"}}),
@@ -811,8 +844,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   Nothing,
                                   {"--drive", "e"},
-                                  "orvexset: nohelp.poo: invalid pool file\n"
-                                  "orvexset: tex.exe: incorrect version or defective\n"},
+                                  "orvexset: tex.exe: incorrect version or defective\n"
+                                  "orvexset: nohelp.poo: invalid pool file\n"},
                       RefusalCase{"DryRunRefusedToo",
                                   [](DistributionSpec& s) { s.Tex.BannerTypoAt = 3; },
                                   Nothing,
@@ -832,10 +865,10 @@ TEST(Recheck, ReadFailingIsAFileErrorAndWritesNothing) {
          "orvexset: tex.exe: file error\n"
          "orvexset: initex.exe: file error\n"},
         {{"--drive", "e"},
-         "orvexset: tex.poo: file error\n"
-         "orvexset: nohelp.poo: file error\n"
          "orvexset: tex.exe: file error\n"
-         "orvexset: initex.exe: file error\n"},
+         "orvexset: initex.exe: file error\n"
+         "orvexset: tex.poo: file error\n"
+         "orvexset: nohelp.poo: file error\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[0]);
@@ -883,10 +916,10 @@ TEST_F(OtherUsersFiles, ShowTellsThatNoneCanBePatched) {
 TEST_F(OtherUsersFiles, DriveRefusesThemAllAndWritesNothing) {
     d_.Snap();
     EXPECT_TRUE(Ran(AsOtherUser({"--drive", "e"}), 9, "",
-                    "orvexset: tex.poo: cannot be written" + kTimeCannotBeKept +
-                        "\norvexset: nohelp.poo: cannot be written" + kTimeCannotBeKept +
-                        "\norvexset: tex.exe: cannot be written" + kTimeCannotBeKept +
-                        "\norvexset: initex.exe: cannot be written" + kTimeCannotBeKept + "\n"));
+                    "orvexset: tex.exe: cannot be written" + kTimeCannotBeKept +
+                        "\norvexset: initex.exe: cannot be written" + kTimeCannotBeKept +
+                        "\norvexset: tex.poo: cannot be written" + kTimeCannotBeKept +
+                        "\norvexset: nohelp.poo: cannot be written" + kTimeCannotBeKept + "\n"));
     EXPECT_TRUE(d_.AllUnchanged());
 }
 
@@ -937,10 +970,10 @@ TEST_F(OtherUsersFiles, RootMayPatchThem) {
     EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--show"}), 0, kAllAccepted, ""));
     EXPECT_TRUE(d_.AllUnchanged());
     EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--drive", "e"}), 0,
-                    "tex.poo: input C: font C: -> input E: font E:\n"
-                    "nohelp.poo: input C: font C: -> input E: font E:\n"
                     "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
-                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n",
+                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+                    "tex.poo: input C: font C: -> input E: font E:\n"
+                    "nohelp.poo: input C: font C: -> input E: font E:\n",
                     ""));
     ::ExpectFiles(d_, Expected(d_, FieldBytes("E:\\TEX\\FMT\\"), 'E'));
 }
@@ -992,10 +1025,10 @@ TEST_P(SetDrive, WritesWhatTheDialoguesDiskCommandWrites) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, SetDrive,
     ::testing::Values(DriveCase{"AllFourMoved", NoChange, "e",
-                                "tex.poo: input C: font C: -> input E: font E:\n"
-                                "nohelp.poo: input C: font C: -> input E: font E:\n"
                                 "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
-                                "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n",
+                                "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+                                "tex.poo: input C: font C: -> input E: font E:\n"
+                                "nohelp.poo: input C: font C: -> input E: font E:\n",
                                 "E:\\TEX\\FMT\\"},
                       // initex.exe gets tex.exe's directory on the new drive, as P gives it.
                       DriveCase{"PoolsInFormatsInitexDirectoryDiffers",
@@ -1006,12 +1039,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     s.TexPool.InputsDrive = 'G';
                                 },
                                 "F",
-                                "tex.poo: input G: font C: -> input F: font F:\n"
-                                "nohelp.poo: input C: font C: -> input F: font F:\n"
                                 "tex.exe: C:\\TEX\\FMT\\ -> F:\\TEX\\FMT\\\n"
                                 // Said, as the dialogue's warning says it.
                                 "initex.exe: D:\\INI\\ -> F:\\TEX\\FMT\\ (tex.exe's directory "
-                                "replaces its own)\n",
+                                "replaces its own)\n"
+                                "tex.poo: input G: font C: -> input F: font F:\n"
+                                "nohelp.poo: input C: font C: -> input F: font F:\n",
                                 "F:\\TEX\\FMT\\"},
                       DriveCase{
                           "DirectoryWithoutDrive",
@@ -1026,10 +1059,10 @@ TEST(DryRun, TellsTheDriveChangeAndWritesNothing) {
     ASSERT_TRUE(d.Made());
     d.Snap();
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e", "-n"}), 0,
-                    "tex.poo: input C: font C: -> input E: font E: (not written)\n"
-                    "nohelp.poo: input C: font C: -> input E: font E: (not written)\n"
                     "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (not written)\n"
-                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (not written)\n",
+                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (not written)\n"
+                    "tex.poo: input C: font C: -> input E: font E: (not written)\n"
+                    "nohelp.poo: input C: font C: -> input E: font E: (not written)\n",
                     ""));
     EXPECT_TRUE(d.AllUnchanged());
 }

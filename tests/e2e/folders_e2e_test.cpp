@@ -84,9 +84,9 @@ TEST_F(Folders, DashCTellsTheSystemsReasonAndExitsNine) {
         {{"-C", "d1", "-C", "d1", "--show"},
          "orvexset: cannot enter directory 'd1': No such file or directory\n"},
         {{"-C", "", "--show"}, "orvexset: cannot enter directory '': No such file or directory\n"},
-        // A word after --restore is a folder, not its number (taken after
-        // '=' only).
-        {{"--restore", "2"}, "orvexset: cannot enter directory '2': No such file or directory\n"},
+        // A word after --restore that is no number is a folder, not its
+        // number (taken after '=' only).
+        {{"--restore", "d2"}, "orvexset: cannot enter directory 'd2': No such file or directory\n"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(Ran(Run(c.Args), 9, "", c.Err)) << c.Args[1];
@@ -139,10 +139,10 @@ TEST_F(Folders, ThreeWithOneMissingChangeTheOthersAndExitNine) {
     Make("d1");
     Make("d3");
     const std::string moved =
-        "tex.poo: input C: font C: -> input E: font E:\n"
-        "nohelp.poo: input C: font C: -> input E: font E:\n"
         "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
-        "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n";
+        "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+        "tex.poo: input C: font C: -> input E: font E:\n"
+        "nohelp.poo: input C: font C: -> input E: font E:\n";
     EXPECT_TRUE(Ran(Run({"--drive", "e", "d1", "d2", "d3"}), 9,
                     Prefixed("d1", moved) + Prefixed("d3", moved),
                     "orvexset: cannot enter directory 'd2': No such file or directory\n"));
@@ -293,11 +293,11 @@ TEST_F(Folders, DriveSaysInitexTakesTexsDirectoryInPlaceOfItsOwn) {
     spec.IniTex.Directory = "C:\\TEX\\XYZ\\";
     Make("d1", spec);
     EXPECT_TRUE(Ran(Run({"-n", "--drive", "e", "d1"}), 0,
-                    "tex.poo: input C: font C: -> input E: font E: (not written)\n"
-                    "nohelp.poo: input C: font C: -> input E: font E: (not written)\n"
                     "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (not written)\n"
                     "initex.exe: C:\\TEX\\XYZ\\ -> E:\\TEX\\FMT\\ (tex.exe's directory replaces "
-                    "its own) (not written)\n",
+                    "its own) (not written)\n"
+                    "tex.poo: input C: font C: -> input E: font E: (not written)\n"
+                    "nohelp.poo: input C: font C: -> input E: font E: (not written)\n",
                     ""));
     Result json = Run({"--json", "-n", "--drive", "e", "d1"});
     EXPECT_EQ(json.Status, ExitStatus::Code(0));

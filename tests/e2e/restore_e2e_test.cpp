@@ -60,10 +60,10 @@ void Retime(const std::string& path) {
 }
 
 const std::string kMadeOnE =
-    "tex.poo: input C: font C: -> input E: font E: (backup tex.poo.~1~)\n"
-    "nohelp.poo: input C: font C: -> input E: font E: (backup nohelp.poo.~1~)\n"
     "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup tex.exe.~1~)\n"
-    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup initex.exe.~1~)\n";
+    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup initex.exe.~1~)\n"
+    "tex.poo: input C: font C: -> input E: font E: (backup tex.poo.~1~)\n"
+    "nohelp.poo: input C: font C: -> input E: font E: (backup nohelp.poo.~1~)\n";
 
 // ---------------------------------------------------------------------------
 // Restores that go through.
@@ -129,13 +129,13 @@ TEST(Restore, AfterDriveGivesAllFourBackInPlace) {
     struct stat before {};
     ASSERT_EQ(stat(tex.c_str(), &before), 0);
     ASSERT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--drive", "e"}), 0,
-                    Native("tex.poo: input C: font C: -> input E: font E: (backup "
+                    Native("tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup tex.exe.~1~)\n"
+                           "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup "
+                           "initex.exe.~1~)\n"
+                           "tex.poo: input C: font C: -> input E: font E: (backup "
                            "formats/tex.poo.~1~)\n"
                            "nohelp.poo: input C: font C: -> input E: font E: (backup "
-                           "formats/nohelp.poo.~1~)\n"
-                           "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup tex.exe.~1~)\n"
-                           "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup "
-                           "initex.exe.~1~)\n"),
+                           "formats/nohelp.poo.~1~)\n"),
                     ""));
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--restore"}), 0,
                     Native("tex.exe: E:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"

@@ -189,10 +189,10 @@ TEST(ReadOnlyFileSystem, EveryFileIsRefusedWithTheSystemsReason) {
     ExitStatus status = s.WaitExit();
     Result r = {status, s.Transcript(), s.Stderr()};
     EXPECT_TRUE(Ran(r, 9, "",
-                    "orvexset: tex.poo: cannot be written: Read-only file system\n"
-                    "orvexset: nohelp.poo: cannot be written: Read-only file system\n"
                     "orvexset: tex.exe: cannot be written: Read-only file system\n"
-                    "orvexset: initex.exe: cannot be written: Read-only file system\n"));
+                    "orvexset: initex.exe: cannot be written: Read-only file system\n"
+                    "orvexset: tex.poo: cannot be written: Read-only file system\n"
+                    "orvexset: nohelp.poo: cannot be written: Read-only file system\n"));
     EXPECT_TRUE(d.AllUnchanged());
 }
 
@@ -200,20 +200,20 @@ TEST(ReadOnlyFileSystem, EveryFileIsRefusedWithTheSystemsReason) {
 // A file already as wanted is not written.
 
 const std::string kUnchangedOnE =
-    "tex.poo: input E: font E: -> input E: font E: (unchanged)\n"
-    "nohelp.poo: input E: font E: -> input E: font E: (unchanged)\n"
     "tex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n"
-    "initex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n";
+    "initex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n"
+    "tex.poo: input E: font E: -> input E: font E: (unchanged)\n"
+    "nohelp.poo: input E: font E: -> input E: font E: (unchanged)\n";
 
 TEST(Unchanged, DriveTwiceWritesNothingTheSecondTime) {
     Distribution d;
     ASSERT_TRUE(d.Made());
     d.Snap();
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e"}), 0,
-                    "tex.poo: input C: font C: -> input E: font E:\n"
-                    "nohelp.poo: input C: font C: -> input E: font E:\n"
                     "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
-                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n",
+                    "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
+                    "tex.poo: input C: font C: -> input E: font E:\n"
+                    "nohelp.poo: input C: font C: -> input E: font E:\n",
                     ""));
     Snapshot moved = d.Now();
     auto changeTimes = ChangeTimes(d);
@@ -258,10 +258,10 @@ TEST(Unchanged, OnlyTheFilesThatDifferAreWritten) {
     ASSERT_TRUE(d.Made());
     d.Snap();
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--drive", "e"}), 0,
-                    "tex.poo: input E: font E: -> input E: font E: (unchanged)\n"
-                    "nohelp.poo: input C: font C: -> input E: font E:\n"
                     "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\\n"
-                    "initex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n",
+                    "initex.exe: E:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (unchanged)\n"
+                    "tex.poo: input E: font E: -> input E: font E: (unchanged)\n"
+                    "nohelp.poo: input C: font C: -> input E: font E:\n",
                     ""));
     Snapshot now = d.Now();
     const Snapshot& before = d.Before();
@@ -572,14 +572,12 @@ TEST(Json, AFailedWriteTellsItsReasonInItsEntry) {
     d.Snap();
     Result r = RunIn(d.Dir(), {"FSIZE", "--json", "--drive", "e"}, ORVEXSET_RAISE_AT_WRITE_BINARY);
     EXPECT_EQ(r.Status, ExitStatus::Code(101));
-    // The first write fails; the change stops there, and the files after it
-    // are not written.
+    // The first write (tex.poo's) fails; the change stops there, and the
+    // files after it are not written.
     const std::string notWritten = ": not written, since the change could not be completed\n";
-    EXPECT_TRUE(SameBytes(r.Err,
-                          "orvexset: tex.poo: File error (writing)\n"
-                          "orvexset: nohelp.poo" +
-                              notWritten + "orvexset: tex.exe" + notWritten +
-                              "orvexset: initex.exe" + notWritten));
+    EXPECT_TRUE(SameBytes(r.Err, "orvexset: tex.exe" + notWritten + "orvexset: initex.exe" +
+                                     notWritten + "orvexset: tex.poo: File error (writing)\n" +
+                                     "orvexset: nohelp.poo" + notWritten));
     static const char* const names[] = {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"};
     // Each new setting as the change would have written it.
     const std::string newDir =
@@ -675,15 +673,14 @@ TEST(Backup, RestoringTheBackupsWithMvGivesTheDistributionBack) {
     for (int i = 0; i < 4; i++) {
         modes[i] = ModeOf(d.PathOf(static_cast<sample::DistributionFile>(i)));
     }
-    EXPECT_TRUE(
-        Ran(RunIn(d.Dir(), {"-b", "--drive", "e"}), 0,
-            Native("tex.poo: input C: font C: -> input E: font E: (backup "
-                   "formats/tex.poo.~1~)\n"
-                   "nohelp.poo: input C: font C: -> input E: font E: (backup "
-                   "formats/nohelp.poo.~1~)\n"
-                   "tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup tex.exe.~1~)\n"
-                   "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup initex.exe.~1~)\n"),
-            ""));
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--drive", "e"}), 0,
+                    Native("tex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup tex.exe.~1~)\n"
+                           "initex.exe: C:\\TEX\\FMT\\ -> E:\\TEX\\FMT\\ (backup initex.exe.~1~)\n"
+                           "tex.poo: input C: font C: -> input E: font E: (backup "
+                           "formats/tex.poo.~1~)\n"
+                           "nohelp.poo: input C: font C: -> input E: font E: (backup "
+                           "formats/nohelp.poo.~1~)\n"),
+                    ""));
     for (int i = 0; i < 4; i++) {
         std::string backup = d.Before().Paths[i] + ".~1~";
         EXPECT_TRUE(Unchanged(d.Before().Files[i], StateOf(backup))) << backup;
@@ -800,12 +797,12 @@ TEST(Backup, ASecondRunTakesTheNextNumberForEveryFile) {
                     "initex.exe: C:\\TEX\\FMT\\ -> E:\\ (backup initex.exe.~1~)\n",
                     ""));
     EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--drive", "e"}), 0,
-                    Native("tex.poo: input C: font C: -> input E: font E: (backup "
+                    Native("tex.exe: E:\\ -> E:\\ (unchanged)\n"
+                           "initex.exe: E:\\ -> E:\\ (unchanged)\n"
+                           "tex.poo: input C: font C: -> input E: font E: (backup "
                            "formats/tex.poo.~2~)\n"
                            "nohelp.poo: input C: font C: -> input E: font E: (backup "
-                           "formats/nohelp.poo.~2~)\n"
-                           "tex.exe: E:\\ -> E:\\ (unchanged)\n"
-                           "initex.exe: E:\\ -> E:\\ (unchanged)\n"),
+                           "formats/nohelp.poo.~2~)\n"),
                     ""));
 }
 

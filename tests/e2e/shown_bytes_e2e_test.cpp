@@ -116,11 +116,11 @@ TEST_P(ShownBytes, NoControlByteFromAFileOrAnArgumentReachesTheOutput) {
         EXPECT_EQ(drive.Status, ExitStatus::Code(0));
         const std::string moved = "E:\\" + s + "X\\";
         EXPECT_TRUE(SameBytes(
-            drive.Out, "tex.poo: input " + s + ": font C: -> input E: font E: (not written)\n" +
-                           "nohelp.poo: input C: font " + s +
-                           ": -> input E: font E: (not written)\n" + "tex.exe: " + texDir + " -> " +
-                           moved + " (not written)\n" + "initex.exe: " + iniDir + " -> " + moved +
-                           " (tex.exe's directory replaces its own) (not written)\n"));
+            drive.Out,
+            "tex.exe: " + texDir + " -> " + moved + " (not written)\n" + "initex.exe: " + iniDir +
+                " -> " + moved + " (tex.exe's directory replaces its own) (not written)\n" +
+                "tex.poo: input " + s + ": font C: -> input E: font E: (not written)\n" +
+                "nohelp.poo: input C: font " + s + ": -> input E: font E: (not written)\n"));
         EXPECT_TRUE(SameBytes(drive.Err, ""));
 
         // An argument holds no NUL; and under wine it reaches the Windows

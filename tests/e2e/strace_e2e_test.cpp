@@ -262,8 +262,8 @@ TEST_F(TracedRun, RootWhoCannotSetTimesIsRefusedAnotherUsersFileBeforeAnyWrite) 
     const std::string why =
         ": cannot be written: its time of last change cannot be kept (another "
         "user owns it)\n";
-    EXPECT_TRUE(SameBytes(stderr_, "orvexset: tex.poo" + why + "orvexset: nohelp.poo" + why +
-                                       "orvexset: tex.exe" + why + "orvexset: initex.exe" + why));
+    EXPECT_TRUE(SameBytes(stderr_, "orvexset: tex.exe" + why + "orvexset: initex.exe" + why +
+                                       "orvexset: tex.poo" + why + "orvexset: nohelp.poo" + why));
     for (const char* name : {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"}) {
         SCOPED_TRACE(name);
         std::vector<const Call*> own;
@@ -359,10 +359,10 @@ TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
     EXPECT_EQ(count("\"result\": \"not_written\""), 1u) << doc;
     EXPECT_EQ(count("\"reason\": \"changed since it was checked\""), 1u) << doc;
     EXPECT_NE(doc.find("\"exit_code\": 9"), std::string::npos) << doc;
-    EXPECT_TRUE(
-        SameBytes(run.Stderr(), "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
-                                    "orvexset: tex.exe" + putBack +
-                                    "orvexset: initex.exe: changed since it was checked\n"));
+    EXPECT_TRUE(SameBytes(run.Stderr(), "orvexset: tex.exe" + putBack +
+                                            "orvexset: initex.exe: changed since it was checked\n" +
+                                            "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" +
+                                            putBack));
 
     const Snapshot after = TakeSnapshot(d_.Dir(), d_.Spec());
     for (int file : {sample::TexPool, sample::NoHelpPool, sample::TexExe}) {

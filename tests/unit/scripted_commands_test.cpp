@@ -353,16 +353,15 @@ TEST_F(ScriptedTest, SignalsAreHeldFromTheFirstWriteToTheLastClose) {
 }
 
 // A pool file that cannot be written: told with the error number as exit
-// code, and since it is the first file, nothing else is written.
+// code, and since it is the first file written, nothing else is written.
 TEST_F(ScriptedTest, FailedPoolWriteIsToldAndNothingElseIsWritten) {
     fake::FailOn(fake::FileOp::Write, "tex.poo", IoWriteProtected);
     EXPECT_EQ(MoveTo('E'), IoWriteProtected);
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
     const std::string notWritten = ": not written, since the change could not be completed\n";
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
-                        "orvexset: tex.poo: File error (writing)\n"
-                        "orvexset: nohelp.poo" +
-                            notWritten + "orvexset: tex.exe" + notWritten + "orvexset: initex.exe" +
+                        "orvexset: tex.exe" + notWritten + "orvexset: initex.exe" + notWritten +
+                            "orvexset: tex.poo: File error (writing)\n" + "orvexset: nohelp.poo" +
                             notWritten);
     EXPECT_EQ(FieldOf(sample::TexExe), "C:\\TEX\\FMT\\");
     // Only tex.poo's own write, and the put back of what it may have received.
@@ -399,21 +398,20 @@ TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
     const PutBackCase cases[] = {
         {"its write fails", [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoDiskFull, 1); },
          IoDiskFull,
-         "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
-             "orvexset: tex.exe: File error (writing)\n" + "orvexset: initex.exe" + notWritten,
+         std::string("orvexset: tex.exe: File error (writing)\n") + "orvexset: initex.exe" +
+             notWritten + "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack,
          texWrite + " 0/66 -> 101\n" + poolsBack + texWrite +
              " 66\nflush tex.exe\nclose tex.exe\nclose initex.exe\n"},
         {"its flush fails", [] { fake::FailOn(fake::FileOp::Flush, "tex.exe", IoHardware, 1); },
          IoHardware,
-         "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
-             "orvexset: tex.exe: File error (closing)\n" + "orvexset: initex.exe" + notWritten,
+         std::string("orvexset: tex.exe: File error (closing)\n") + "orvexset: initex.exe" +
+             notWritten + "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack,
          texWrite + " 66\nflush tex.exe -> 162\n" + poolsBack + texWrite +
              " 66\nflush tex.exe\nclose tex.exe\nclose initex.exe\n"},
         {"its re-check right before its write finds it changed",
          [] { fake::FailOn(fake::FileOp::Recheck, "tex.exe", 1, 2); }, ExitFatal,
-         "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack +
-             "orvexset: tex.exe: changed since it was checked\n" + "orvexset: initex.exe" +
-             notWritten,
+         std::string("orvexset: tex.exe: changed since it was checked\n") + "orvexset: initex.exe" +
+             notWritten + "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack,
          "recheck tex.exe -> -1\n" + poolsBack + "close tex.exe\nclose initex.exe\n"},
     };
     for (const PutBackCase& c : cases) {
