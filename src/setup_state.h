@@ -93,7 +93,8 @@ struct FileSlot {
     FileStamp WrittenTime;
     FileStamp WrittenChange;
     // What a disk image's file system has wrong where the file lies, in
-    // words, when the file layer refused it with IoImageDamaged.
+    // words, when the file layer refused it with IoImageDamaged; a disk
+    // server's words for a write into an image that it failed.
     const char* Damage;
 };
 
@@ -143,6 +144,8 @@ struct SetupState {
     // FileOps installed are then the image's, and a file's stamp is its
     // directory entry's DOS date (high 16 bits) and time (low 16 bits).
     const char* Image;
+    // The image's path made absolute, for the JSON document.
+    const char* ImageAbsolute;
 
     int32_t TailBase;
     uint16_t BannerPos;

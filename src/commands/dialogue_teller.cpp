@@ -6,6 +6,33 @@
 
 namespace {
 
+// A reason only a disk image gives (a damaged file system, the DOS
+// read-only attribute) has no words on the dialogue's screen: it follows
+// the screen on the error stream, as the command line words it.
+bool ReasonAfterScreen(const ChangeEntry& entry) {
+    return entry.Error == IoImageDamaged || entry.Error == IoReadOnlyAttribute;
+}
+
+void TellReasonAfterScreen(const ChangeEntry& entry) {
+    char reason[ReasonTextSize];
+    ReasonText(entry, reason);
+    WriteErrorText(PROGRAM_PREFIX);
+    WriteErrorText(KnownFiles[entry.File].Name);
+    WriteErrorText(": ");
+    WriteErrorLine(reason);
+}
+
+// The screen's fatal line, then the reason the screen cannot give.
+[[noreturn]] void FatalFor(const ChangeEntry& entry, const char* message) {
+    if (!ReasonAfterScreen(entry)) {
+        Fatal(message);
+    }
+    WriteText("! ");
+    WriteLine(message);
+    TellReasonAfterScreen(entry);
+    ExitProgram(ExitFatal);
+}
+
 // The dialogue's screens for a refusal: the fatal line (the file's name
 // first, as each reason has it), or for a pool file that cannot be opened
 // the message and a key. Returns only in that last case.
@@ -23,12 +50,15 @@ void TellInDialogue(const ChangeEntry& entry) {
             if (!pool) {
                 WriteText(" ");
                 WriteText(sentence);
-                Fatal(file.Name);
+                FatalFor(entry, file.Name);
             }
             WriteText(sentence);
             WriteText(file.Name);
             WriteText(WordsFor(entry.Why).PoolAfter);
             WriteLine(PRESS_ANY_KEY);
+            if (ReasonAfterScreen(entry)) {
+                TellReasonAfterScreen(entry);
+            }
             AwaitAnyKey();
             return;
         case Reason::Invalid:
@@ -76,7 +106,7 @@ void TellInDialogue(const ChangeEntry& entry) {
     }
     WriteText(file.Name);
     WriteText(" ");
-    Fatal(sentence);
+    FatalFor(entry, sentence);
 }
 
 // Written for every executable whose window was read, before the verdict.

@@ -5,6 +5,7 @@
 #include "../console/quote.h"
 #include "../engine/backup_match.h"
 #include "../engine/change.h"
+#include "../engine/container_image.h"
 #include "../engine/dir_field.h"
 #include "../engine/executable.h"
 #include "../engine/file_access.h"
@@ -188,7 +189,10 @@ void WriteShowLine(FileId file) {
     if (!Patchable(report.Entry)) {
         char reason[ReasonTextSize];
         ReasonText(report.Entry, reason);
-        WriteText(report.SettingKnown ? " ! " : "! ");
+        // After the setting or the DOS time, " ! " as after a name.
+        const bool told = report.SettingKnown || (Setup.Image != nullptr &&
+                                                  SlotOf(file)->Identity.ModifyTime.Seconds >= 0);
+        WriteText(told ? " ! " : "! ");
         WriteText(reason);
     }
     WritePlainLine();
@@ -319,7 +323,9 @@ void WriteJson(const char* command, bool change, int exitCode) {
     JsonString(command);
     if (Setup.Image != nullptr) {
         JsonKey("image");
-        JsonString(Setup.Image);
+        JsonString(Setup.ImageAbsolute != nullptr ? Setup.ImageAbsolute : Setup.Image);
+        JsonKey("format");
+        JsonString(OpenedFormatName(RunImageDisk()->FixedVhd));
         JsonKey("partition");
         if (RunImagePartition() != 0) {
             JsonNumber(RunImagePartition());
@@ -451,9 +457,6 @@ void EndChangeLine(const ChangeEntry& entry) {
     WritePlainLine();
 }
 
-// After the change, in the order checked: for each file the line of what
-// it held and holds now (unless the JSON document tells it), or the report
-// of why not.
 // The change's entry of `file`, or none: the files are told in the order
 // --show tells them, whatever order they were checked and written in.
 const ChangeEntry* EntryToTell(const Change& change, int file) {
@@ -465,6 +468,8 @@ const ChangeEntry* EntryToTell(const Change& change, int file) {
     return nullptr;
 }
 
+// After the change, file by file: the line of what it held and holds now
+// (unless the JSON document tells it), or the report of why not.
 void TellChange(const Change& change) {
     for (int file = 0; file < FileCount; file++) {
         const ChangeEntry* told = EntryToTell(change, file);
@@ -637,16 +642,24 @@ void WriteShown(const char* text) {
 }
 
 // "image: disk.img, partition 5 (FAT16), folder \TEX\BIN", the names'
-// control bytes shown as '?'.
+// control bytes shown as '?'; a container's format after its name,
+// "image: disk.qcow2 (qcow2), partition 1 (FAT16)", "image: a.vdi (VDI,
+// FAT12)" for a bare file system.
 void WriteImageLine() {
     StartLine();
     WriteText("image: ");
     WriteShown(Setup.Image);
+    const bool container = OpenedContainer() != ContainerKind::Raw;
+    if (container) {
+        WriteText(" (");
+        WriteText(ContainerName(OpenedContainer()));
+        WriteText(RunImagePartition() != 0 ? ")" : ", ");
+    }
     if (RunImagePartition() != 0) {
         WriteText(", partition ");
         WriteNumber(static_cast<uint32_t>(RunImagePartition()), 0);
     }
-    WriteText(" (");
+    WriteText(container && RunImagePartition() == 0 ? "" : " (");
     WriteText(FatTypeName(RunImageFatType()));
     WriteText("), folder ");
     WriteShown(RunImageFolder());

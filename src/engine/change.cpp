@@ -514,15 +514,24 @@ void ReasonText(const ChangeEntry& entry, char* text) {
         Append(text, ")");
         return;
     }
-    Append(text, PhraseFor(entry.Why, file.Kind));
+    // A file whose place in a disk image is damaged cannot be read soundly,
+    // whatever else was asked of it: the file system wants checking.
+    const bool damaged = words.SystemWords && entry.Error == IoImageDamaged;
+    Append(text, damaged ? "cannot be read soundly" : PhraseFor(entry.Why, file.Kind));
     if (words.SystemWords) {
         const char* damage = SlotOf(entry.File)->Damage;
-        const char* more =
-            entry.Error == IoImageDamaged && damage != nullptr ? damage : ErrorWords(entry.Error);
+        const char* more = damaged && damage != nullptr ? damage : ErrorWords(entry.Error);
         if (more != nullptr) {
             Append(text, ": ");
             Append(text, more);
         }
+        if (damaged) {
+            Append(text, " (check the file system with fsck.fat)");
+        }
+    } else if (entry.Why == Reason::WriteFailed && SlotOf(entry.File)->Damage != nullptr) {
+        // Why a write into an image failed, where its disk server tells.
+        Append(text, ": ");
+        Append(text, SlotOf(entry.File)->Damage);
     }
 }
 

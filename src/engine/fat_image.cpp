@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpt_table.h"
+
 namespace {
 
 uint16_t Le16(const uint8_t* p) {
@@ -53,6 +55,7 @@ ImageError PortRead(const ImagePort* port, uint64_t offset, uint8_t* dest, uint3
 }
 
 ImageError VolumeRead(FatVolume* volume, uint64_t offset, uint8_t* dest, uint32_t count) {
+    volume->Reads++;
     return PortRead(&volume->Port, offset, dest, count, &volume->BytesRead);
 }
 
@@ -64,6 +67,12 @@ ImageError KindFromHead(const uint8_t* head) {
     }
     if (Starts(head, "KDMV", 4) || Starts(head, "# Disk DescriptorFile", 21)) {
         return ImageError::Vmdk;
+    }
+    if (Le32(head + 0x40) == 0xbeda107f) {
+        return ImageError::Vdi;
+    }
+    if (Starts(head, "vhdxfile", 8)) {
+        return ImageError::Vhdx;
     }
     if (head[0] == 0x1f && head[1] == 0x8b) {
         return ImageError::Gzip;
@@ -164,6 +173,7 @@ ImageError AddPartition(DiskImage* disk, int number, const uint8_t* entry, uint6
     FatPartition* part = &disk->Partitions[disk->PartitionCount++];
     part->Number = number;
     part->Type = entry[4];
+    part->Gpt = GptType::None;
     part->FirstSector = first;
     part->SectorCount = count;
     part->Label[0] = 0;
@@ -207,6 +217,14 @@ ImageError ReadLogicalPartitions(DiskImage* disk, uint64_t start, uint64_t count
 
 ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
     uint64_t sectors = disk->DataSize / 512;
+    // A protective MBR stands for the GPT behind it.
+    for (int i = 0; i < 4; i++) {
+        if (mbr[446 + 16 * i + 4] == 0xEE) {
+            ImageError error = ReadGptPartitions(disk);
+            return error != ImageError::Ok || disk->PartitionCount > 0 ? error
+                                                                       : ImageError::NoFatPartition;
+        }
+    }
     bool extendedSeen = false;
     for (int i = 0; i < 4; i++) {
         const uint8_t* entry = mbr + 446 + 16 * i;
@@ -222,6 +240,7 @@ ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
             }
             if (!extendedSeen && first != 0 && count != 0) {
                 extendedSeen = true;
+                disk->ExtendedNumber = i + 1;
                 ImageError error = ReadLogicalPartitions(disk, first, count);
                 if (error != ImageError::Ok) {
                     return error;
@@ -250,21 +269,35 @@ ImageError ReadPartitionTable(DiskImage* disk, const uint8_t* mbr) {
 
 enum class Link : uint8_t { Next, End, Free, Bad, OutOfRange };
 
-// Reads one byte of FAT copy `copy` at `offset` in it, through the sector cache.
+// Reads one byte of FAT copy `copy` at `offset` in it, through the block
+// cache.
 ImageError FatByte(FatVolume* volume, uint32_t copy, uint64_t offset, uint8_t* byte) {
     int slot = copy == volume->FirstFat ? 0 : 1;
-    uint64_t sectorStart = offset - offset % volume->BytesPerSector;
-    uint64_t at = volume->Base + volume->FatOffset + copy * volume->FatBytes + sectorStart;
-    if (!volume->FatSectorValid[slot] || volume->FatSectorAt[slot] != at) {
-        volume->FatSectorValid[slot] = false;
-        ImageError error = VolumeRead(volume, at, volume->FatSector[slot], volume->BytesPerSector);
-        if (error != ImageError::Ok) {
-            return error;
+    uint64_t blockStart = offset - offset % FatBlockBytes;
+    uint64_t at = volume->Base + volume->FatOffset + copy * volume->FatBytes + blockStart;
+    for (int i = 0; i < FatCachedBlocks; i++) {
+        if (volume->FatBlockValid[slot][i] && volume->FatBlockAt[slot][i] == at) {
+            *byte = volume->FatBlock[slot][i][offset - blockStart];
+            return ImageError::Ok;
         }
-        volume->FatSectorValid[slot] = true;
-        volume->FatSectorAt[slot] = at;
     }
-    *byte = volume->FatSector[slot][offset - sectorStart];
+    if (offset >= volume->FatBytes) {
+        return ImageError::FatTooSmall;
+    }
+    int i = volume->FatBlockNext[slot];
+    volume->FatBlockNext[slot] = (i + 1) % FatCachedBlocks;
+    volume->FatBlockValid[slot][i] = false;
+    // The FAT's size is whole sectors: a block stops at its end.
+    uint64_t count = volume->FatBytes - blockStart;
+    ImageError error =
+        VolumeRead(volume, at, volume->FatBlock[slot][i],
+                   count < FatBlockBytes ? static_cast<uint32_t>(count) : FatBlockBytes);
+    if (error != ImageError::Ok) {
+        return error;
+    }
+    volume->FatBlockValid[slot][i] = true;
+    volume->FatBlockAt[slot][i] = at;
+    *byte = volume->FatBlock[slot][i][offset - blockStart];
     return ImageError::Ok;
 }
 
@@ -412,15 +445,25 @@ uint8_t ShortChecksum(const uint8_t* name) {
     return sum;
 }
 
+// The 8.3 name as it stands: only trailing blanks are padding, so a blank
+// inside ("TEX Q   EXE") stays and the name is "TEX Q.EXE", not "TEX.EXE".
 void ShortName(const uint8_t* raw, char* out) {
+    int base = 8;
+    while (base > 0 && raw[base - 1] == ' ') {
+        base--;
+    }
+    int extension = 3;
+    while (extension > 0 && raw[8 + extension - 1] == ' ') {
+        extension--;
+    }
     int n = 0;
-    for (int i = 0; i < 8 && raw[i] != ' '; i++) {
+    for (int i = 0; i < base; i++) {
         uint8_t c = i == 0 && raw[0] == 0x05 ? 0xE5 : raw[i];
         out[n++] = static_cast<char>(c);
     }
-    if (raw[8] != ' ') {
+    if (extension > 0) {
         out[n++] = '.';
-        for (int i = 8; i < 11 && raw[i] != ' '; i++) {
+        for (int i = 8; i < 8 + extension; i++) {
             out[n++] = static_cast<char>(raw[i]);
         }
     }
@@ -501,21 +544,46 @@ void GatherLongName(FatDirCursor* cursor, const uint8_t* raw) {
     cursor->LongNext--;
 }
 
-// Reads the directory entry at `offset` through the directory sector cache.
-ImageError DirectoryBytes(FatVolume* volume, uint64_t offset, const uint8_t** raw) {
-    uint64_t sectorStart = offset - (offset - volume->Base) % volume->BytesPerSector;
-    if (!volume->DirSectorValid || volume->DirSectorAt != sectorStart) {
-        volume->DirSectorValid = false;
-        ImageError error =
-            VolumeRead(volume, sectorStart, volume->DirSector, volume->BytesPerSector);
+// Reads the directory entry at `offset` through the directory cache; on a
+// miss, `available` bytes of the directory lie there one after another, and
+// as many of them as the cache holds are read at once.
+ImageError DirectoryBytes(FatVolume* volume, uint64_t offset, uint32_t available,
+                          const uint8_t** raw) {
+    if (volume->DirBlockLength == 0 || offset < volume->DirBlockAt ||
+        offset + 32 > volume->DirBlockAt + volume->DirBlockLength) {
+        volume->DirBlockLength = 0;
+        uint32_t count = available < FatDirBlockBytes ? available : FatDirBlockBytes;
+        ImageError error = VolumeRead(volume, offset, volume->DirBlock, count);
         if (error != ImageError::Ok) {
             return error;
         }
-        volume->DirSectorValid = true;
-        volume->DirSectorAt = sectorStart;
+        volume->DirBlockAt = offset;
+        volume->DirBlockLength = count;
     }
-    *raw = volume->DirSector + (offset - sectorStart);
+    *raw = volume->DirBlock + (offset - volume->DirBlockAt);
     return ImageError::Ok;
+}
+
+bool DirectoryCached(const FatVolume* volume, uint64_t offset) {
+    return volume->DirBlockLength != 0 && offset >= volume->DirBlockAt &&
+           offset + 32 <= volume->DirBlockAt + volume->DirBlockLength;
+}
+
+// The bytes of the clusters that follow `cluster` in its chain and lie
+// right after it in the image, up to `limit`.
+uint32_t AdjacentAfter(FatVolume* volume, uint32_t cluster, uint32_t limit) {
+    uint32_t bytes = 0;
+    while (bytes + volume->ClusterBytes <= limit) {
+        uint32_t next;
+        Link link;
+        if (FollowLink(volume, cluster, &next, &link) != ImageError::Ok || link != Link::Next ||
+            next != cluster + 1) {
+            break;
+        }
+        bytes += volume->ClusterBytes;
+        cluster = next;
+    }
+    return bytes;
 }
 
 void FillEntry(const FatVolume* volume, const FatDirCursor* cursor, const uint8_t* raw,
@@ -534,6 +602,7 @@ void FillEntry(const FatVolume* volume, const FatDirCursor* cursor, const uint8_
     entry->Size = Le32(raw + 28);
     entry->EntryOffset = offset;
     entry->IsRoot = false;
+    entry->Runs = nullptr;
 }
 
 // Scans the root directory for the volume label entry.
@@ -557,7 +626,9 @@ void RootLabel(FatVolume* volume) {
             offset = ClusterOffset(volume, cursor.Cluster) + static_cast<uint64_t>(i) * 32;
         }
         const uint8_t* raw;
-        if (DirectoryBytes(volume, offset, &raw) != ImageError::Ok || raw[0] == 0) {
+        const uint32_t left =
+            cursor.Root16 ? (volume->RootEntries - i) * 32 : volume->ClusterBytes - i * 32;
+        if (DirectoryBytes(volume, offset, left, &raw) != ImageError::Ok || raw[0] == 0) {
             return;
         }
         if (raw[0] != 0xE5 && raw[11] != 0x0F && (raw[11] & FatVolumeLabel) != 0) {
@@ -589,6 +660,10 @@ const char* ImageErrorWords(ImageError error) {
             return "a VMDK image: convert it to a raw image (qemu-img convert -O raw)";
         case ImageError::DynamicVhd:
             return "a dynamic VHD image: convert it to a raw image (qemu-img convert -O raw)";
+        case ImageError::Vdi:
+            return "a VDI image: convert it to a raw image (qemu-img convert -O raw)";
+        case ImageError::Vhdx:
+            return "a VHDX image: convert it to a raw image (qemu-img convert -O raw)";
         case ImageError::UnknownVhd:
             return "a VHD image of an unknown disk type: convert it to a raw image";
         case ImageError::Gzip:
@@ -613,6 +688,12 @@ const char* ImageErrorWords(ImageError error) {
             return "no FAT partition of that number";
         case ImageError::NoPartitionTable:
             return "a bare file system, with no partition table to pick from";
+        case ImageError::GptPrimaryDamaged:
+            return "the GPT's primary header or partition entries are damaged (their checksum "
+                   "fails) while its backup at the disk's end is whole: repair the table first "
+                   "(sgdisk -e, or gdisk's recovery menu)";
+        case ImageError::GptDamaged:
+            return "the GPT's headers or partition entries are damaged (their checksums fail)";
         case ImageError::BadSignature:
             return "the boot sector lacks its 55 AA signature";
         case ImageError::BadSectorSize:
@@ -651,6 +732,12 @@ const char* ImageErrorWords(ImageError error) {
             return "not a folder";
         case ImageError::DirectoryTooLong:
             return "a folder has more than 65536 entries";
+        case ImageError::PathTooDeep:
+            return "the path goes through more than 64 folders";
+        case ImageError::FolderAtRoot:
+            return "a folder's entry gives the root's cluster 0 as its first; run fsck.fat";
+        case ImageError::FolderLoops:
+            return "a folder's chain loops; run fsck.fat";
         case ImageError::ClusterOutOfRange:
             return "a cluster of the chain is out of range";
         case ImageError::FreeCluster:
@@ -677,6 +764,10 @@ const char* ImageErrorWords(ImageError error) {
             return "the bytes asked for lie in too many pieces of the image";
         case ImageError::EntryChanged:
             return "the file's directory entry changed meanwhile";
+        case ImageError::ChainChanged:
+            return "the file's cluster chain changed meanwhile";
+        case ImageError::SharedClusters:
+            return "its clusters are shared with another file or folder; run fsck.fat";
     }
     return "an unknown image error";
 }
@@ -700,6 +791,7 @@ ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port) {
     disk->DataSize = port->Size;
     disk->FixedVhd = false;
     disk->Bare = false;
+    disk->ExtendedNumber = 0;
     disk->PartitionCount = 0;
     if (port->Size < 512) {
         return ImageError::TooSmall;
@@ -773,7 +865,7 @@ ImageError OpenFatVolume(FatVolume* volume, const ImagePort* port, uint64_t base
     if (extent < 512) {
         return ImageError::VolumePastEnd;
     }
-    uint8_t* boot = volume->DirSector;
+    uint8_t* boot = volume->DirBlock;
     ImageError error = VolumeRead(volume, base, boot, 512);
     if (error != ImageError::Ok) {
         return error;
@@ -881,7 +973,7 @@ ImageError OpenFatVolume(FatVolume* volume, const ImagePort* port, uint64_t base
     if (label != nullptr) {
         CopyLabel(volume->Label, label);
     }
-    volume->DirSectorValid = false;
+    FatDropCaches(volume);
     RootLabel(volume);
     return ImageError::Ok;
 }
@@ -914,6 +1006,15 @@ ImageError OpenImageVolume(FatVolume* volume, const DiskImage* disk, int number)
         return disk->PartitionCount == 0 ? ImageError::NoFatPartition : ImageError::NoSuchPartition;
     }
     return OpenFatVolume(volume, &data, chosen->FirstSector * 512, chosen->SectorCount * 512);
+}
+
+void FatDropCaches(FatVolume* volume) {
+    for (auto& valid : volume->FatBlockValid) {
+        for (bool& block : valid) {
+            block = false;
+        }
+    }
+    volume->DirBlockLength = 0;
 }
 
 FatEntry FatRootEntry(const FatVolume* volume) {
@@ -957,12 +1058,14 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
             return ImageError::DirectoryTooLong;
         }
         uint64_t offset;
+        uint32_t available;
         if (cursor->Root16) {
             if (cursor->Index >= volume->RootEntries) {
                 cursor->Done = true;
                 continue;
             }
             offset = volume->Base + volume->RootOffset + static_cast<uint64_t>(cursor->Index) * 32;
+            available = (volume->RootEntries - cursor->Index) * 32;
         } else {
             uint32_t inCluster = cursor->Index % perCluster;
             if (inCluster == 0 && cursor->Index != 0) {
@@ -983,9 +1086,13 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
                 cursor->Steps = walk.Steps;
             }
             offset = ClusterOffset(volume, cursor->Cluster) + static_cast<uint64_t>(inCluster) * 32;
+            available = (perCluster - inCluster) * 32;
+            if (!DirectoryCached(volume, offset)) {
+                available += AdjacentAfter(volume, cursor->Cluster, FatDirBlockBytes - available);
+            }
         }
         const uint8_t* raw;
-        ImageError error = DirectoryBytes(volume, offset, &raw);
+        ImageError error = DirectoryBytes(volume, offset, available, &raw);
         if (error != ImageError::Ok) {
             return error;
         }
@@ -1002,7 +1109,7 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
             GatherLongName(cursor, raw);
             continue;
         }
-        if ((raw[11] & FatVolumeLabel) != 0) {
+        if ((raw[11] & FatVolumeLabel) != 0 && !cursor->Labels) {
             ForgetLongName(cursor);
             continue;
         }
@@ -1012,25 +1119,172 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
     }
 }
 
-ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found) {
+ImageError FatFindEntries(FatVolume* volume, const FatEntry* dir, const char* const* names,
+                          int count, FatEntry* found, ImageError* errors) {
+    // A name found as a label only so far is looked for on.
+    bool label[FatMaxNames] = {};
+    int left = count < FatMaxNames ? count : FatMaxNames;
+    for (int i = 0; i < left; i++) {
+        errors[i] = ImageError::NotFound;
+    }
     FatDirCursor cursor;
     FatOpenDirectory(volume, dir, &cursor);
-    for (;;) {
-        ImageError error = FatNextEntry(volume, &cursor, found);
+    cursor.Labels = true;
+    FatEntry entry;
+    for (int open = left; open > 0;) {
+        ImageError error = FatNextEntry(volume, &cursor, &entry);
         if (error != ImageError::Ok) {
-            return error;
+            for (int i = 0; i < left; i++) {
+                if (errors[i] == ImageError::NotFound && error != ImageError::NotFound) {
+                    errors[i] = error;
+                }
+            }
+            break;
         }
-        if (SameName(found->ShortName, name) ||
-            (found->LongName[0] != 0 && SameName(found->LongName, name))) {
-            return ImageError::Ok;
+        const bool isLabel = (entry.Attributes & FatVolumeLabel) != 0;
+        for (int i = 0; i < left; i++) {
+            const bool named = SameName(entry.ShortName, names[i]) ||
+                               (entry.LongName[0] != 0 && SameName(entry.LongName, names[i]));
+            // The first entry of the name, or the first that is no label
+            // after a label of the name.
+            if (!named || (errors[i] == ImageError::Ok && (isLabel || !label[i]))) {
+                continue;
+            }
+            found[i] = entry;
+            errors[i] = ImageError::Ok;
+            label[i] = isLabel;
+            open -= isLabel ? 0 : 1;
         }
     }
+    return ImageError::Ok;
 }
 
-ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir) {
-    *dir = FatRootEntry(volume);
-    if (path == nullptr) {
+ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found) {
+    ImageError error = ImageError::NotFound;
+    FatFindEntries(volume, dir, &name, 1, found, &error);
+    return error;
+}
+
+namespace {
+
+// The last cluster of the folder's chain, walked whole: no more clusters
+// than the most entries a folder may have need.
+ImageError FolderEnd(FatVolume* volume, uint32_t first, uint32_t* last) {
+    *last = 0;
+    if (first == 0) {
         return ImageError::Ok;
+    }
+    const uint32_t most = FatMaxDirectoryEntries / (volume->ClusterBytes / 32);
+    ChainWalk walk{};
+    ImageError error = StartWalk(volume, first, &walk);
+    for (bool end = false; error == ImageError::Ok && !end;) {
+        if (walk.Count > most) {
+            return ImageError::DirectoryTooLong;
+        }
+        error = StepWalk(volume, &walk, &end);
+    }
+    if (error != ImageError::Ok) {
+        return error == ImageError::ChainLoops ? ImageError::FolderLoops : error;
+    }
+    *last = walk.Cluster;
+    return ImageError::Ok;
+}
+
+// A folder of the walk as an entry: the root, or a folder by its first
+// cluster.
+FatEntry FolderEntry(const FatVolume* volume, const FatFolderWalk* walk) {
+    FatEntry dir = FatRootEntry(volume);
+    if (walk->Depth > 0) {
+        dir.IsRoot = false;
+        dir.FirstCluster = walk->First[walk->Depth];
+        dir.ShortName[0] = 0;
+    }
+    return dir;
+}
+
+bool IsName(const char* name, const char* dots) {
+    return std::strcmp(name, dots) == 0;
+}
+
+}  // namespace
+
+ImageError FatWalkRoot(FatVolume* volume, FatFolderWalk* walk) {
+    walk->Folder = FatRootEntry(volume);
+    walk->Depth = 0;
+    walk->First[0] = walk->Folder.FirstCluster;
+    walk->Path[0] = '\\';
+    walk->Path[1] = 0;
+    walk->NameEnd[0] = 1;
+    return FolderEnd(volume, walk->First[0], &walk->Last[0]);
+}
+
+ImageError FatWalkInto(FatVolume* volume, FatFolderWalk* walk, const char* name) {
+    if (IsName(name, ".")) {
+        return ImageError::Ok;
+    }
+    if (IsName(name, "..")) {
+        if (walk->Depth > 0) {
+            walk->Depth--;
+            walk->Folder = FolderEntry(volume, walk);
+            walk->Path[walk->NameEnd[walk->Depth]] = 0;
+        }
+        return ImageError::Ok;
+    }
+    FatEntry found;
+    ImageError error = FatFindEntry(volume, &walk->Folder, name, &found);
+    if (error != ImageError::Ok) {
+        return error;
+    }
+    return FatWalkEnter(volume, walk, name, found);
+}
+
+ImageError FatWalkEnter(FatVolume* volume, FatFolderWalk* walk, const char* name,
+                        const FatEntry& found) {
+    if ((found.Attributes & (FatDirectory | FatVolumeLabel)) != FatDirectory) {
+        return ImageError::NotADirectory;
+    }
+    // Only a ".." entry may name the root by cluster 0; a folder that does
+    // would be the root read again under another name.
+    if (found.FirstCluster == 0) {
+        return ImageError::FolderAtRoot;
+    }
+    if (walk->Depth == FatMaxDepth) {
+        return ImageError::PathTooDeep;
+    }
+    uint32_t last;
+    ImageError error = FolderEnd(volume, found.FirstCluster, &last);
+    if (error != ImageError::Ok) {
+        return error;
+    }
+    int n = walk->NameEnd[walk->Depth];
+    if (walk->Depth > 0) {
+        if (n + 1 >= FatPathSize) {
+            return ImageError::BadPath;
+        }
+        walk->Path[n++] = '\\';
+    }
+    // Named as the directory spells it: its long name, else its short one.
+    const char* spelled =
+        found.LongName[0] != 0 && SameName(found.LongName, name) ? found.LongName : found.ShortName;
+    for (const char* p = spelled; *p != 0; p++) {
+        if (n + 1 >= FatPathSize) {
+            return ImageError::BadPath;
+        }
+        walk->Path[n++] = *p;
+    }
+    walk->Path[n] = 0;
+    walk->Depth++;
+    walk->First[walk->Depth] = found.FirstCluster;
+    walk->Last[walk->Depth] = last;
+    walk->NameEnd[walk->Depth] = static_cast<uint16_t>(n);
+    walk->Folder = found;
+    return ImageError::Ok;
+}
+
+ImageError FatWalkPath(FatVolume* volume, const char* path, FatFolderWalk* walk) {
+    ImageError error = FatWalkRoot(volume, walk);
+    if (error != ImageError::Ok || path == nullptr) {
+        return error;
     }
     char part[FatLongNameSize];
     const char* p = path;
@@ -1049,20 +1303,20 @@ ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir) 
             part[n++] = *p;
         }
         part[n] = 0;
-        FatEntry found;
-        ImageError error = FatFindEntry(volume, dir, part, &found);
+        error = FatWalkInto(volume, walk, part);
         if (error != ImageError::Ok) {
             return error;
         }
-        if ((found.Attributes & FatDirectory) == 0) {
-            return ImageError::NotADirectory;
-        }
-        if (found.FirstCluster == 0) {
-            *dir = FatRootEntry(volume);
-        } else {
-            *dir = found;
-        }
     }
+}
+
+ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir) {
+    FatFolderWalk walk;
+    ImageError error = FatWalkPath(volume, path, &walk);
+    if (error == ImageError::Ok) {
+        *dir = walk.Folder;
+    }
+    return error;
 }
 
 ImageError FatCheckPatchable(const FatEntry* entry) {
@@ -1097,7 +1351,48 @@ ImageError FatRecheckEntry(FatVolume* volume, const FatEntry* entry) {
     return same ? ImageError::Ok : ImageError::EntryChanged;
 }
 
-ImageError FatCheckChain(FatVolume* volume, const FatEntry* file) {
+namespace {
+
+// Adds the next cluster of a chain to its runs.
+void KeepCluster(FatChainRuns* runs, uint32_t cluster) {
+    if (runs->Count > 0 &&
+        runs->Runs[runs->Count - 1].First + runs->Runs[runs->Count - 1].Count == cluster) {
+        runs->Runs[runs->Count - 1].Count++;
+    } else if (runs->Count < FatMaxRuns) {
+        runs->Runs[runs->Count++] = FatRun{cluster, 1};
+    } else {
+        runs->Complete = false;
+    }
+}
+
+// Whether the next cluster of a chain is the one its kept runs have at
+// (*run, *step), moving on.
+bool AsKept(const FatChainRuns* runs, int* run, uint32_t* step, uint32_t cluster) {
+    if (*run >= runs->Count || runs->Runs[*run].First + *step != cluster) {
+        return false;
+    }
+    if (++*step == runs->Runs[*run].Count) {
+        ++*run;
+        *step = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+ImageError FatCheckChainEnd(FatVolume* volume, const FatEntry* file, uint32_t* last) {
+    return FatCheckChainRuns(volume, file, last, nullptr);
+}
+
+ImageError FatCheckChainRuns(FatVolume* volume, const FatEntry* file, uint32_t* last,
+                             FatChainRuns* runs) {
+    *last = 0;
+    if (runs != nullptr) {
+        runs->Count = 0;
+        runs->Complete = true;
+    }
+    int keptRun = 0;
+    uint32_t keptStep = 0;
     uint64_t needed =
         (static_cast<uint64_t>(file->Size) + volume->ClusterBytes - 1) / volume->ClusterBytes;
     if (file->FirstCluster == 0) {
@@ -1105,25 +1400,72 @@ ImageError FatCheckChain(FatVolume* volume, const FatEntry* file) {
     }
     ChainWalk walk;
     ImageError error = StartWalk(volume, file->FirstCluster, &walk);
+    for (bool end = false; error == ImageError::Ok && !end;) {
+        if (walk.Count <= needed && runs != nullptr) {
+            KeepCluster(runs, walk.Cluster);
+        }
+        if (walk.Count <= needed && file->Runs != nullptr &&
+            !AsKept(file->Runs, &keptRun, &keptStep, walk.Cluster)) {
+            return ImageError::ChainChanged;
+        }
+        if (walk.Count > needed) {
+            // One cluster past what the size needs: a loop when it is one
+            // of those before it, else a chain that runs on.
+            return FatChainReaches(volume, file->FirstCluster, static_cast<uint32_t>(needed),
+                                   walk.Cluster)
+                       ? ImageError::ChainLoops
+                       : ImageError::ChainLonger;
+        }
+        error = StepWalk(volume, &walk, &end);
+    }
     if (error != ImageError::Ok) {
         return error;
-    }
-    // A chain longer than the size needs is followed on to its end, so that a
-    // loop is told as one.
-    for (;;) {
-        bool end;
-        error = StepWalk(volume, &walk, &end);
-        if (error != ImageError::Ok) {
-            return error;
-        }
-        if (end) {
-            break;
-        }
     }
     if (walk.Count < needed) {
         return ImageError::ChainShorter;
     }
-    return walk.Count > needed ? ImageError::ChainLonger : ImageError::Ok;
+    *last = walk.Cluster;
+    return ImageError::Ok;
+}
+
+ImageError FatCheckChain(FatVolume* volume, const FatEntry* file) {
+    uint32_t last;
+    return FatCheckChainEnd(volume, file, &last);
+}
+
+bool FatChainReaches(FatVolume* volume, uint32_t first, uint32_t limit, uint32_t cluster) {
+    ChainWalk walk;
+    if (limit == 0 || StartWalk(volume, first, &walk) != ImageError::Ok) {
+        return false;
+    }
+    for (;;) {
+        if (walk.Cluster == cluster) {
+            return true;
+        }
+        bool end;
+        if (walk.Count >= limit || StepWalk(volume, &walk, &end) != ImageError::Ok || end) {
+            return false;
+        }
+    }
+}
+
+uint32_t FatChainEnd(FatVolume* volume, uint32_t first, uint32_t limit) {
+    ChainWalk walk;
+    if (StartWalk(volume, first, &walk) != ImageError::Ok) {
+        return 0;
+    }
+    for (;;) {
+        bool end;
+        if (StepWalk(volume, &walk, &end) != ImageError::Ok) {
+            return 0;
+        }
+        if (end) {
+            return walk.Cluster;
+        }
+        if (walk.Count > limit) {
+            return 0;
+        }
+    }
 }
 
 namespace {
@@ -1161,6 +1503,31 @@ ImageError WalkRange(FatVolume* volume, const FatEntry* file, uint32_t offset, u
     if (count == 0) {
         return ImageError::Ok;
     }
+    if (file->Runs != nullptr) {
+        // From the runs kept at the check: each run's rest one piece.
+        const FatChainRuns* runs = file->Runs;
+        uint32_t step = offset / volume->ClusterBytes;
+        uint32_t within = offset % volume->ClusterBytes;
+        int run = 0;
+        while (run < runs->Count && step >= runs->Runs[run].Count) {
+            step -= runs->Runs[run++].Count;
+        }
+        for (uint32_t done = 0; run < runs->Count; run++, step = 0, within = 0) {
+            const uint64_t rest =
+                static_cast<uint64_t>(runs->Runs[run].Count - step) * volume->ClusterBytes - within;
+            const uint32_t piece = rest < count - done ? static_cast<uint32_t>(rest) : count - done;
+            ImageError error =
+                visit(ClusterOffset(volume, runs->Runs[run].First + step) + within, piece, done);
+            if (error != ImageError::Ok) {
+                return error;
+            }
+            done += piece;
+            if (done == count) {
+                return ImageError::Ok;
+            }
+        }
+        return ImageError::ChainShorter;
+    }
     ChainWalk walk;
     uint32_t inCluster;
     ImageError error = SeekCluster(volume, file, offset, &walk, &inCluster);
@@ -1197,9 +1564,27 @@ ImageError WalkRange(FatVolume* volume, const FatEntry* file, uint32_t offset, u
 
 ImageError FatReadFile(FatVolume* volume, const FatEntry* file, uint32_t offset, uint8_t* dest,
                        uint32_t count) {
-    return WalkRange(volume, file, offset, count, [&](uint64_t at, uint32_t piece, uint32_t done) {
-        return VolumeRead(volume, at, dest + done, piece);
-    });
+    // Pieces that lie one after another in the image are read at once.
+    uint64_t runAt = 0;
+    uint32_t runLength = 0;
+    uint32_t runDone = 0;
+    ImageError error =
+        WalkRange(volume, file, offset, count, [&](uint64_t at, uint32_t piece, uint32_t done) {
+            if (runLength != 0 && runAt + runLength == at) {
+                runLength += piece;
+                return ImageError::Ok;
+            }
+            ImageError read = runLength == 0 ? ImageError::Ok
+                                             : VolumeRead(volume, runAt, dest + runDone, runLength);
+            runAt = at;
+            runLength = piece;
+            runDone = done;
+            return read;
+        });
+    if (error != ImageError::Ok || runLength == 0) {
+        return error;
+    }
+    return VolumeRead(volume, runAt, dest + runDone, runLength);
 }
 
 ImageError FatMapRange(FatVolume* volume, const FatEntry* file, uint32_t offset, uint32_t count,

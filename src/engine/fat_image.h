@@ -36,6 +36,8 @@ enum class ImageError : uint8_t {
     Qcow2,
     Vmdk,
     DynamicVhd,
+    Vdi,
+    Vhdx,
     UnknownVhd,
     Gzip,
     Xz,
@@ -49,6 +51,8 @@ enum class ImageError : uint8_t {
     SeveralPartitions,
     NoSuchPartition,
     NoPartitionTable,
+    GptPrimaryDamaged,
+    GptDamaged,
     // The boot sector and its parameter block.
     BadSignature,
     BadSectorSize,
@@ -70,6 +74,9 @@ enum class ImageError : uint8_t {
     NotFound,
     NotADirectory,
     DirectoryTooLong,
+    PathTooDeep,
+    FolderAtRoot,
+    FolderLoops,
     // A chain.
     ClusterOutOfRange,
     FreeCluster,
@@ -85,6 +92,8 @@ enum class ImageError : uint8_t {
     OutsideFile,
     PatchTooScattered,
     EntryChanged,
+    ChainChanged,
+    SharedClusters,
 };
 
 // Words that name what is wrong, for a message after the image's or the
@@ -102,9 +111,13 @@ constexpr int FatLabelSize = 12;  // 11 characters and a 0
 constexpr int MaxLogicalPartitions = 60;
 constexpr int MaxPartitions = 4 + MaxLogicalPartitions;
 
+// A GPT partition's type, by its GUID.
+enum class GptType : uint8_t { None, BasicData, EfiSystem };
+
 struct FatPartition {
     int Number;
     uint8_t Type;          // the partition table's type byte
+    GptType Gpt;           // None on an MBR disk
     uint64_t FirstSector;  // in 512-byte sectors from the image's start
     uint64_t SectorCount;
     // The volume label (root directory entry, else the boot sector's), blanks
@@ -120,6 +133,8 @@ struct DiskImage {
     // A bare file system at offset 0, or a partition table whose FAT
     // partitions are listed (others are passed over, keeping their numbers).
     bool Bare;
+    // The MBR's extended partition by its slot (1-4), 0 for none.
+    int ExtendedNumber;
     int PartitionCount;
     FatPartition Partitions[MaxPartitions];
 };
@@ -134,6 +149,11 @@ ImageError OpenDiskImage(DiskImage* disk, const ImagePort* port);
 // ---- The file system -------------------------------------------------------
 
 constexpr uint32_t FatMaxSectorSize = 4096;
+// The FAT is read in blocks of this many bytes (whole sectors), a few of
+// them kept; a directory in runs of adjacent clusters up to the other.
+constexpr uint32_t FatBlockBytes = 4096;
+constexpr int FatCachedBlocks = 32;
+constexpr uint32_t FatDirBlockBytes = 32768;
 
 struct FatVolume {
     ImagePort Port;
@@ -156,17 +176,25 @@ struct FatVolume {
     uint64_t TotalSectors;
     uint32_t ClusterCount;  // clusters 2 .. ClusterCount+1 exist
     char Label[FatLabelSize];
-    // Bytes read through the port so far, for the cost's tests.
+    // Bytes read through the port so far, and the reads, for the cost's
+    // tests.
     uint64_t BytesRead;
-    // The last FAT sector read of the first copy and of the others, and the
-    // last directory sector, each with its image offset.
-    uint8_t FatSector[2][FatMaxSectorSize];
-    uint64_t FatSectorAt[2];
-    bool FatSectorValid[2];
-    uint8_t DirSector[FatMaxSectorSize];
-    uint64_t DirSectorAt;
-    bool DirSectorValid;
+    uint64_t Reads;
+    // Blocks of the FAT read, of the first copy and of the others, each
+    // with its image offset, taken in turn; and the last run of directory
+    // bytes read (as many adjacent clusters as fit).
+    uint8_t FatBlock[2][FatCachedBlocks][FatBlockBytes];
+    uint64_t FatBlockAt[2][FatCachedBlocks];
+    bool FatBlockValid[2][FatCachedBlocks];
+    int FatBlockNext[2];
+    uint8_t DirBlock[FatDirBlockBytes];
+    uint64_t DirBlockAt;
+    uint32_t DirBlockLength;
 };
+
+// Forgets what the volume holds of the FAT and the directories, so that
+// they are read again from the image.
+void FatDropCaches(FatVolume* volume);
 
 // Checks the boot sector at `base` (`extent` bytes available from there)
 // and its parameter block, and reads the volume label.
@@ -189,6 +217,8 @@ constexpr int FatShortNameSize = 13;      // "NAME.EXT" and a 0
 constexpr int FatLongNameSize = 256 * 3;  // UTF-8 of 255 UTF-16 units, and a 0
 constexpr uint32_t FatMaxDirectoryEntries = 65536;
 
+struct FatChainRuns;
+
 struct FatEntry {
     char ShortName[FatShortNameSize];
     char LongName[FatLongNameSize];  // empty when it has none
@@ -200,6 +230,9 @@ struct FatEntry {
     uint64_t EntryOffset;  // image offset of the 32-byte short entry
     // The root directory (no entry of its own).
     bool IsRoot;
+    // The chain as its check found it, when it was kept: then read and
+    // mapped from here, and compared at each check after.
+    const FatChainRuns* Runs;
 };
 
 // A walk through one directory's entries.
@@ -212,6 +245,7 @@ struct FatDirCursor {
     uint32_t Power;
     bool Done;
     bool BadStart;  // a first cluster out of range
+    bool Labels;    // volume labels are entries too
     // A long name being gathered: UTF-16 units, its checksum and the
     // sequence number expected next.
     uint16_t Long[260];
@@ -228,10 +262,45 @@ ImageError FatNextEntry(FatVolume* volume, FatDirCursor* cursor, FatEntry* found
 
 // Finds `name` in the directory, matched against its short and long names
 // without regard to ASCII letter case. NotFound when no entry has the name.
+// A volume label of that name is found only when no other entry has it.
 ImageError FatFindEntry(FatVolume* volume, const FatEntry* dir, const char* name, FatEntry* found);
+// Finds each of `count` names (at most FatMaxNames) in one pass over the
+// directory, as FatFindEntry finds one: errors[i] Ok with found[i], or why
+// not.
+constexpr int FatMaxNames = 8;
+ImageError FatFindEntries(FatVolume* volume, const FatEntry* dir, const char* const* names,
+                          int count, FatEntry* found, ImageError* errors);
 
-// Finds the directory at `path` from the root: "\TEX\BIN", "/TEX/BIN",
-// "TEX\BIN"; empty or null for the root.
+// The folders passed through from the root to a folder, each with the last
+// cluster of its chain (0 for the fixed FAT12/16 root), so that a file's
+// chain can be held against them.
+constexpr int FatPathSize = 260;
+constexpr int FatMaxDepth = 64;
+
+struct FatFolderWalk {
+    FatEntry Folder;  // the folder reached
+    int Depth;        // folders below the root
+    uint32_t First[FatMaxDepth + 1];
+    uint32_t Last[FatMaxDepth + 1];
+    // Each folder's path ends at NameEnd in Path ("\TEX\BIN").
+    uint16_t NameEnd[FatMaxDepth + 1];
+    char Path[FatPathSize];
+};
+
+// Starts at the root, its chain walked to its end.
+ImageError FatWalkRoot(FatVolume* volume, FatFolderWalk* walk);
+// Goes into the folder `name` of the folder reached ("." stays, ".." goes
+// up, the root's ".." being the root), its whole chain walked: a chain
+// that loops, a folder entry that gives cluster 0 (the root's) and a path
+// deeper than FatMaxDepth are refused.
+ImageError FatWalkInto(FatVolume* volume, FatFolderWalk* walk, const char* name);
+// The same for the entry `found` of that name, found already.
+ImageError FatWalkEnter(FatVolume* volume, FatFolderWalk* walk, const char* name,
+                        const FatEntry& found);
+// The walk to `path` from the root: "\TEX\BIN", "/TEX/BIN", "TEX\BIN",
+// "./TEX/../TEX/BIN"; empty or null for the root.
+ImageError FatWalkPath(FatVolume* volume, const char* path, FatFolderWalk* walk);
+// The folder at `path`, as FatWalkPath reaches it.
 ImageError FatFindDirectory(FatVolume* volume, const char* path, FatEntry* dir);
 
 // Refuses what cannot be patched as a file: a volume label, a directory, a
@@ -247,9 +316,38 @@ ImageError FatRecheckEntry(FatVolume* volume, const FatEntry* entry);
 // ---- Files -----------------------------------------------------------------
 
 // Follows the file's chain: every cluster in range, neither free nor bad, no
-// loop, exactly as many clusters as its size needs, and the FAT copies
-// agreeing on each entry.
+// loop, exactly as many clusters as its size needs (refused at the first
+// cluster past them), and the FAT copies agreeing on each entry.
 ImageError FatCheckChain(FatVolume* volume, const FatEntry* file);
+// The same, giving the chain's last cluster (0 for an empty file). Two
+// chains that share any cluster share their last one, since each cluster
+// has one successor.
+ImageError FatCheckChainEnd(FatVolume* volume, const FatEntry* file, uint32_t* last);
+// A chain as runs of adjacent clusters, as many as fit (Complete false
+// when they did not).
+constexpr int FatMaxRuns = 512;
+
+struct FatRun {
+    uint32_t First;
+    uint32_t Count;
+};
+
+struct FatChainRuns {
+    int Count;
+    bool Complete;
+    FatRun Runs[FatMaxRuns];
+};
+
+// FatCheckChainEnd, keeping the chain in `runs`.
+ImageError FatCheckChainRuns(FatVolume* volume, const FatEntry* file, uint32_t* last,
+                             FatChainRuns* runs);
+
+// Whether the chain from `first` reaches `cluster` within `limit`
+// clusters; a chain that breaks off first does not.
+bool FatChainReaches(FatVolume* volume, uint32_t first, uint32_t limit, uint32_t cluster);
+// The last cluster of the chain from `first`, followed for at most `limit`
+// clusters: 0 when it breaks off or runs on past them.
+uint32_t FatChainEnd(FatVolume* volume, uint32_t first, uint32_t limit);
 
 // Reads `count` bytes of the file from `offset` through its chain.
 ImageError FatReadFile(FatVolume* volume, const FatEntry* file, uint32_t offset, uint8_t* dest,

@@ -10,6 +10,7 @@
 #include "file_slot.h"
 #include "image_file.h"
 #include "io_errors.h"
+#include "words.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr int FolderSize = 260;
 struct ImageFileSlot {
     bool Used;
     FatEntry Entry;
+    // The chain as its check found it, read and mapped from (when whole).
+    FatChainRuns Runs;
     bool Written;  // written through since the open
     bool Dirty;    // written since the last flush
     // The last write through the slot, to tell that it is still there when
@@ -45,8 +48,14 @@ struct RunImage {
     DiskImage Disk;
     int Partition;
     FatVolume Volume;
-    FatEntry Folder;
+    // The folders walked from the root to the one worked in.
+    FatFolderWalk Walk;
     char FolderName[FolderSize];
+    // The words of a file refused for clusters it shares, by the slot told.
+    struct {
+        const FileSlot* Slot;
+        char Text[FolderSize + 80];
+    } Shared[OpenMax];
     ImageFileSlot Files[OpenMax];
 };
 
@@ -83,8 +92,12 @@ int PortRead(void*, uint64_t offset, uint8_t* dest, uint32_t count) {
     return Transfer(Image.Handle, offset, dest, nullptr, count);
 }
 
+// The last write's error, to tell a disk server that failed it.
+int PortWriteError = IoOk;
+
 int PortWrite(void*, uint64_t offset, const uint8_t* source, uint32_t count) {
-    return Transfer(Image.Handle, offset, nullptr, source, count);
+    PortWriteError = Transfer(Image.Handle, offset, nullptr, source, count);
+    return PortWriteError;
 }
 
 int PortFlush(void*) {
@@ -117,6 +130,7 @@ int ErrorOf(ImageError error, FileSlot* slot) {
         case ImageError::NotADirectory:
             return IoPathNotFound;
         case ImageError::ReadOnlyFile:
+            return IoReadOnlyAttribute;
         case ImageError::NotWritable:
             return IoAccessDenied;
         case ImageError::IsDirectory:
@@ -144,9 +158,7 @@ ImageFileSlot* FileOf(const FileSlot* slot) {
 // Forgets what the reader holds of the FAT and the directories, so that a
 // re-check reads them again from the image.
 void DropCaches() {
-    Image.Volume.FatSectorValid[0] = false;
-    Image.Volume.FatSectorValid[1] = false;
-    Image.Volume.DirSectorValid = false;
+    FatDropCaches(&Image.Volume);
 }
 
 void CopyName(char* to, const char* from, int size) {
@@ -179,9 +191,201 @@ const char* EntryName(const FatEntry& entry, const char* wanted) {
                                                                       : entry.ShortName;
 }
 
+// The four files as the change looks for them: the pool files in the
+// folder formats when the folder worked in has no entry of that name.
+struct FourFile {
+    const char* Name;
+    bool AlsoInFormats;
+};
+const FourFile Four[] = {{TEX_EXE_NAME, false},
+                         {INITEX_EXE_NAME, false},
+                         {TEX_POOL_NAME, true},
+                         {NOHELP_POOL_NAME, true}};
+
+void AppendName(char* to, const char* from, int size) {
+    int n = 0;
+    while (to[n] != 0) {
+        n++;
+    }
+    CopyName(to + n, from, size - n);
+}
+
+constexpr int FourCount = 4;
+
+// The four files and formats as one pass over the folder worked in (and
+// one over formats) finds them, for the files of one change: looked up
+// again when a file is looked for while none of the image's is open.
+struct FourLookup {
+    bool Valid;
+    ImageError Errors[FourCount];
+    FatEntry Entries[FourCount];
+    // Formats entered (its chain walked), and the pool files in it.
+    ImageError FormatsError;
+    FatFolderWalk FormatsWalk;
+    ImageError InFormatsErrors[FourCount];
+    FatEntry InFormats[FourCount];
+    // Where each file's chain ends, followed as far as the four files' sizes
+    // together reach (0: it breaks off, or runs on past that): two chains
+    // that share a cluster end at the same one.
+    uint32_t Ends[FourCount];
+    // Each file's chain checked where the change finds it (in formats or
+    // not), with its last cluster and its runs, for its open to take.
+    bool Checked[FourCount];
+    bool CheckedInFormats[FourCount];
+    ImageError Checks[FourCount];
+    uint32_t Lasts[FourCount];
+    FatChainRuns Runs[FourCount];
+};
+
+FourLookup Lookup;
+
+// The entry of the four files' `i` where the change would find it (and
+// the folder prefix of its path, when `where` is not null), or null.
+const FatEntry* FourEntry(int i, char* where) {
+    if (Lookup.Errors[i] == ImageError::NotFound && Four[i].AlsoInFormats) {
+        if (Lookup.InFormatsErrors[i] != ImageError::Ok) {
+            return nullptr;
+        }
+        if (where != nullptr) {
+            CopyName(where, EntryName(Lookup.FormatsWalk.Folder, FORMATS_FOLDER), FilePathSize);
+            AppendName(where, "\\", FilePathSize);
+        }
+        return &Lookup.InFormats[i];
+    }
+    const FatEntry* found = &Lookup.Entries[i];
+    return Lookup.Errors[i] == ImageError::Ok &&
+                   (found->Attributes & (FatDirectory | FatVolumeLabel)) == 0 &&
+                   found->FirstCluster != 0
+               ? found
+               : nullptr;
+}
+
+void LookUpFour() {
+    const char* names[FourCount + 1];
+    FatEntry found[FourCount + 1];
+    ImageError errors[FourCount + 1];
+    for (int i = 0; i < FourCount; i++) {
+        names[i] = Four[i].Name;
+    }
+    names[FourCount] = FORMATS_FOLDER;
+    FatFindEntries(&Image.Volume, &Image.Walk.Folder, names, FourCount + 1, found, errors);
+    Lookup.FormatsWalk = Image.Walk;
+    Lookup.FormatsError =
+        errors[FourCount] == ImageError::Ok
+            ? FatWalkEnter(&Image.Volume, &Lookup.FormatsWalk, FORMATS_FOLDER, found[FourCount])
+            : errors[FourCount];
+    const char* pools[FourCount];
+    int poolCount = 0;
+    int poolOf[FourCount];
+    for (int i = 0; i < FourCount; i++) {
+        Lookup.Errors[i] = errors[i];
+        Lookup.Entries[i] = found[i];
+        Lookup.InFormatsErrors[i] = ImageError::NotFound;
+        if (Four[i].AlsoInFormats) {
+            poolOf[poolCount] = i;
+            pools[poolCount++] = Four[i].Name;
+        }
+    }
+    if (Lookup.FormatsError == ImageError::Ok) {
+        FatFindEntries(&Image.Volume, &Lookup.FormatsWalk.Folder, pools, poolCount, found, errors);
+        for (int i = 0; i < poolCount; i++) {
+            Lookup.InFormatsErrors[poolOf[i]] = errors[i];
+            Lookup.InFormats[poolOf[i]] = found[i];
+        }
+    }
+    uint64_t reach = 0;
+    for (int i = 0; i < FourCount; i++) {
+        const FatEntry* file = FourEntry(i, nullptr);
+        reach += file != nullptr ? file->Size / Image.Volume.ClusterBytes + 1 : 0;
+    }
+    for (int i = 0; i < FourCount; i++) {
+        const FatEntry* file = FourEntry(i, nullptr);
+        Lookup.Checked[i] = file != nullptr;
+        Lookup.Ends[i] = 0;
+        if (file == nullptr) {
+            continue;
+        }
+        Lookup.CheckedInFormats[i] = file == &Lookup.InFormats[i];
+        Lookup.Checks[i] =
+            FatCheckChainRuns(&Image.Volume, file, &Lookup.Lasts[i], &Lookup.Runs[i]);
+        Lookup.Ends[i] =
+            Lookup.Checks[i] == ImageError::Ok
+                ? Lookup.Lasts[i]
+                : FatChainEnd(&Image.Volume, file->FirstCluster, static_cast<uint32_t>(reach));
+    }
+    Lookup.Valid = true;
+}
+
+int FourIndex(const char* name) {
+    for (int i = 0; i < FourCount; i++) {
+        if (SameName(Four[i].Name, name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Tells, in the slot's own words, what the file's chain is shared with.
+int RefuseShared(FileSlot* slot, const char* what, const char* name) {
+    int free = 0;
+    for (int i = 0; i < OpenMax; i++) {
+        if (Image.Shared[i].Slot == slot || Image.Shared[i].Slot == nullptr) {
+            free = i;
+            break;
+        }
+    }
+    char* text = Image.Shared[free].Text;
+    const int size = static_cast<int>(sizeof Image.Shared[free].Text);
+    Image.Shared[free].Slot = slot;
+    text[0] = 0;
+    AppendName(text, "its clusters are shared with ", size);
+    AppendName(text, what, size);
+    AppendName(text, name, size);
+    AppendName(text, "; run fsck.fat", size);
+    slot->Damage = text;
+    return IoImageDamaged;
+}
+
+// The folder named `what` ("the folder \\TEX\\BIN") at `level` of the walk.
+int SharedWithFolder(FileSlot* slot, const FatFolderWalk& walk, int level) {
+    char folder[FatPathSize];
+    CopyName(folder, walk.Path, FatPathSize);
+    folder[walk.NameEnd[level]] = 0;
+    return RefuseShared(slot, level == 0 ? "the root folder " : "the folder ", folder);
+}
+
+// Whether the file whose chain ends at `last` shares a cluster with a
+// folder walked to reach the four files (the -C path and formats), or with
+// another of the four files where the change would find it: refused then,
+// with what it shares them with. Two chains that share a cluster end at the
+// same one.
+int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last) {
+    if (last == 0) {
+        return IoOk;
+    }
+    for (int level = Image.Walk.Depth; level >= 0; level--) {
+        if (Image.Walk.Last[level] == last) {
+            return SharedWithFolder(slot, Image.Walk, level);
+        }
+    }
+    if (Lookup.FormatsError == ImageError::Ok &&
+        Lookup.FormatsWalk.Last[Lookup.FormatsWalk.Depth] == last) {
+        return SharedWithFolder(slot, Lookup.FormatsWalk, Lookup.FormatsWalk.Depth);
+    }
+    for (int i = 0; i < FourCount; i++) {
+        char where[FilePathSize] = "";
+        const FatEntry* found = FourEntry(i, where);
+        if (found != nullptr && found->EntryOffset != entry.EntryOffset && Lookup.Ends[i] == last) {
+            AppendName(where, EntryName(*found, Four[i].Name), FilePathSize);
+            return RefuseShared(slot, "", where);
+        }
+    }
+    return IoOk;
+}
+
 // Finds the file as OpenExisting describes, checks that it can be read
-// through its chain, and fills the slot; *writeError tells whether it can
-// be patched.
+// through its chain and that its clusters are its own, and fills the
+// slot; *writeError tells whether it can be patched.
 int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     ClearSlot(slot);
     slot->Handle = -1;
@@ -201,31 +405,37 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     if (free < 0) {
         return IoHardware;
     }
-    DropCaches();
-    FatEntry dir = Image.Folder;
+    bool anyOpen = false;
+    for (const ImageFileSlot& file : Image.Files) {
+        anyOpen = anyOpen || file.Used;
+    }
+    if (!anyOpen || !Lookup.Valid) {
+        DropCaches();
+        LookUpFour();
+    }
+    const int four = FourIndex(name);
+    const bool inFormats = subdir != nullptr && SameName(subdir, FORMATS_FOLDER);
+    FatFolderWalk other = Image.Walk;
+    FatFolderWalk* walk = inFormats ? &Lookup.FormatsWalk : &other;
     char path[FilePathSize] = "";
     if (subdir != nullptr) {
-        FatEntry sub;
-        ImageError found = FatFindEntry(&Image.Volume, &dir, subdir, &sub);
-        if (found == ImageError::Ok && (sub.Attributes & FatDirectory) == 0) {
-            found = ImageError::NotADirectory;
-        }
+        ImageError found =
+            inFormats ? Lookup.FormatsError : FatWalkInto(&Image.Volume, &other, subdir);
         if (found != ImageError::Ok) {
-            return ErrorOf(found, slot);
+            return ErrorOf(found == ImageError::NotADirectory ? ImageError::NotFound : found, slot);
         }
-        dir = sub;
-        CopyName(path, EntryName(sub, subdir), FilePathSize);
-        int n = 0;
-        while (path[n] != 0) {
-            n++;
-        }
-        if (n < FilePathSize - 1) {
-            path[n++] = '\\';
-            path[n] = 0;
-        }
+        CopyName(path, EntryName(walk->Folder, subdir), FilePathSize);
+        AppendName(path, "\\", FilePathSize);
     }
     FatEntry entry;
-    ImageError found = FatFindEntry(&Image.Volume, &dir, name, &entry);
+    ImageError found;
+    const bool looked = four >= 0 && (subdir == nullptr || (inFormats && Four[four].AlsoInFormats));
+    if (looked) {
+        entry = subdir == nullptr ? Lookup.Entries[four] : Lookup.InFormats[four];
+        found = subdir == nullptr ? Lookup.Errors[four] : Lookup.InFormatsErrors[four];
+    } else {
+        found = FatFindEntry(&Image.Volume, &walk->Folder, name, &entry);
+    }
     if (found == ImageError::Ok) {
         slot->Identity.ModifyTime = {
             static_cast<int64_t>((uint32_t{entry.Date} << 16) | entry.Time), 0};
@@ -233,23 +443,34 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     if (found == ImageError::Ok && (entry.Attributes & (FatDirectory | FatVolumeLabel)) != 0) {
         found = FatCheckPatchable(&entry);
     }
+    uint32_t last = 0;
+    FatChainRuns* runs = &Image.Files[free].Runs;
     if (found == ImageError::Ok) {
-        found = FatCheckChain(&Image.Volume, &entry);
+        entry.Runs = nullptr;
+        if (looked && Lookup.Checked[four] && Lookup.CheckedInFormats[four] == inFormats) {
+            // Checked already, by the change's look-up of the four.
+            found = Lookup.Checks[four];
+            last = Lookup.Lasts[four];
+            *runs = Lookup.Runs[four];
+        } else {
+            found = FatCheckChainRuns(&Image.Volume, &entry, &last, runs);
+        }
     }
     if (found != ImageError::Ok) {
         return ErrorOf(found, slot);
     }
+    int shared = CheckShared(slot, entry, last);
+    if (shared != IoOk) {
+        return shared;
+    }
     *writeError =
         Image.WriteError != IoOk ? Image.WriteError : ErrorOf(FatCheckPatchable(&entry), slot);
-    int n = 0;
-    while (path[n] != 0) {
-        n++;
-    }
-    CopyName(path + n, EntryName(entry, name), FilePathSize - n);
+    AppendName(path, EntryName(entry, name), FilePathSize);
     CopyName(slot->Path, path, FilePathSize);
     ImageFileSlot* file = &Image.Files[free];
     file->Used = true;
     file->Entry = entry;
+    file->Entry.Runs = runs->Complete ? runs : nullptr;
     file->Written = false;
     file->Dirty = false;
     file->WroteCount = -1;
@@ -341,6 +562,8 @@ int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     }
     ImageError written = FatWriteExtents(&Image.Volume, &extents, source);
     if (written != ImageError::Ok) {
+        // A write fault still, told with the server's part in it.
+        slot->Damage = PortWriteError == IoServerLost ? ErrorWords(IoServerLost) : nullptr;
         return ErrorOf(written, slot);
     }
     slot->Position += static_cast<uint32_t>(count);
@@ -456,12 +679,13 @@ void NameFolder(const char* folder) {
 }
 
 ImageError EnterFolder(const char* folder) {
-    FatEntry dir;
     DropCaches();
-    ImageError found = FatFindDirectory(&Image.Volume, folder, &dir);
+    static FatFolderWalk walk;
+    ImageError found = FatWalkPath(&Image.Volume, folder, &walk);
     if (found == ImageError::Ok) {
-        Image.Folder = dir;
-        NameFolder(folder);
+        Lookup.Valid = false;
+        Image.Walk = walk;
+        CopyName(Image.FolderName, walk.Path, FolderSize);
     }
     return found;
 }
@@ -490,7 +714,7 @@ int CurrentDirectory(char* path, int size) {
 // system's own file layer, and keep the entry's DOS time as their
 // modification time, read as UTC.
 
-constexpr int CopyChunk = 4096;
+constexpr int CopyChunk = 65536;
 
 bool IsOutside(const FileSlot* slot) {
     for (FileSlot* open : Outside) {
@@ -607,7 +831,7 @@ int BackupFree(FileSlot* slot, uint32_t number) {
 
 // The file's bytes read through its chain into `copy`, from the start.
 int CopyFile(FileSlot* slot, const FatEntry& entry, int64_t copy) {
-    uint8_t chunk[CopyChunk];
+    static uint8_t chunk[CopyChunk];
     for (uint32_t at = 0; at < entry.Size;) {
         uint32_t count = entry.Size - at < CopyChunk ? entry.Size - at : CopyChunk;
         ImageError read = FatReadFile(&Image.Volume, &entry, at, chunk, count);
@@ -750,6 +974,10 @@ ImageStart StartImage(const char* path, int partition, const char* folder, bool 
     for (ImageFileSlot& file : Image.Files) {
         file.Used = false;
     }
+    for (auto& shared : Image.Shared) {
+        shared.Slot = nullptr;
+    }
+    Lookup.Valid = false;
     CopyName(Image.Path, path, FolderPathSize);
     Image.LookOnly = lookOnly;
     Image.WriteError = IoOk;

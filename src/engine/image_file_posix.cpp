@@ -29,6 +29,11 @@ int ErrorOr(bool done) {
     return done ? IoOk : ErrorNumber(errno);
 }
 
+// As the plain layer judges a file for a patch: some write permission bit.
+bool HasWriteBit(const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 int TakeIdentity(int result, const struct stat& st, ImageFileIdentity* identity) {
     if (result == 0) {
         *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
@@ -46,10 +51,13 @@ int Open(const char* path, bool write, int64_t* handle) {
     if (fd < 0) {
         return OpenErrorNumber(errno);
     }
+    // A write-protected image is refused as a write-protected file is,
+    // whoever runs the program: root's open would succeed.
     struct stat st;
-    int result = fstat(fd, &st) != 0   ? ErrorNumber(errno)
-                 : S_ISREG(st.st_mode) ? IoOk
-                                       : IoNotRegular;
+    int result = fstat(fd, &st) != 0         ? ErrorNumber(errno)
+                 : !S_ISREG(st.st_mode)      ? IoNotRegular
+                 : write && !HasWriteBit(st) ? IoAccessDenied
+                                             : IoOk;
     if (result != IoOk) {
         close(fd);
         return result;
@@ -84,6 +92,10 @@ void ReleaseFolder(FileSlot* folder) {
 }
 
 int WriteError(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !HasWriteBit(st)) {
+        return IoAccessDenied;
+    }
     return ErrorOr(access(path, W_OK) == 0);
 }
 

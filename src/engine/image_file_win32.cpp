@@ -53,6 +53,12 @@ int Open(const char* path, bool write, int64_t* handle) {
         CloseHandle(h);
         return IoNotRegular;
     }
+    // A read-only image is refused as a read-only file is, even where the
+    // open for writing went through (an administrator's, wine's as root).
+    if (write && RefusalOfAttributes(info.dwFileAttributes) != IoOk) {
+        CloseHandle(h);
+        return IoAccessDenied;
+    }
     *handle = HandleValue(h);
     return IoOk;
 }

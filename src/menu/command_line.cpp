@@ -7,7 +7,9 @@
 #include "../commands/scripted_commands.h"
 #include "../console/console.h"
 #include "../console/console_port.h"
+#include "../console/json_writer.h"
 #include "../console/quote.h"
+#include "../engine/container_image.h"
 #include "../engine/fat_image.h"
 #include "../engine/file_access.h"
 #include "../engine/file_ops_image.h"
@@ -373,6 +375,37 @@ bool IsSlashHelp(const char* arg) {
 const char* ImagePath = nullptr;
 int ImagePartition = 0;
 const char* ImageFolder = nullptr;
+char ImageFolderText[FolderPathSize];
+char ImageAbsolute[FolderPathSize];
+
+// A -C with --image: a drive letter before the path is passed over (the
+// image cannot tell which letter DOS gives its partition), a path from the
+// root takes the place of the folder so far, and any other is taken from
+// it, as -C is on folders.
+void TakeImageFolder(const char* path) {
+    const char* given = path;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':') {
+        path += 2;
+    }
+    int n = 0;
+    if (path[0] != '\\' && path[0] != '/' && ImageFolder != nullptr) {
+        while (ImageFolderText[n] != 0) {
+            n++;
+        }
+        if (n > 0 && path[0] != 0) {
+            ImageFolderText[n++] = '\\';
+        }
+    }
+    for (int i = 0; path[i] != 0; i++) {
+        if (n >= FolderPathSize - 1) {
+            UsageError("-C names too long a folder inside the image: ", given);
+        }
+        ImageFolderText[n++] = path[i];
+    }
+    ImageFolderText[n] = 0;
+    ImageFolder = ImageFolderText;
+}
 
 // Whether the arguments name an image: looked for before anything else is
 // taken, since -C then names a folder inside the image, not one to enter.
@@ -426,7 +459,7 @@ void ParseArguments(int argc, char** argv) {
         switch (option) {
             case 'C':
                 if (image) {
-                    ImageFolder = optarg;
+                    TakeImageFolder(optarg);
                 } else {
                     EnterWorkDirectory(optarg);
                 }
@@ -652,16 +685,22 @@ void WriteSize(uint64_t sectors) {
 
 const char HexDigits[] = "0123456789abcdef";
 
-// The FAT partitions of the image, one line each: number, type byte, size,
-// label (bytes that are no printable ASCII shown as '?').
+#define SEVERAL_PARTITIONS "holds several FAT partitions: choose one with --partition N"
+
+// The FAT partitions of the image, one line each: number, type byte (a GPT
+// partition's type by name), size, label (bytes that are no printable ASCII shown as '?').
 void ListPartitions(const DiskImage* disk) {
     for (int i = 0; i < disk->PartitionCount; i++) {
         const FatPartition& part = disk->Partitions[i];
         WriteNumber(static_cast<uint32_t>(part.Number), 0);
         const char type[] = {HexDigits[part.Type >> 4], HexDigits[part.Type & 15], 0};
-        WriteText(" type 0x");
-        WriteText(type);
-        WriteText(" ");
+        if (part.Gpt != GptType::None) {
+            WriteText(part.Gpt == GptType::EfiSystem ? " type EFI system " : " type basic data ");
+        } else {
+            WriteText(" type 0x");
+            WriteText(type);
+            WriteText(" ");
+        }
         WriteSize(part.SectorCount);
         if (part.Label[0] != 0) {
             WriteText(" ");
@@ -674,11 +713,185 @@ void ListPartitions(const DiskImage* disk) {
     }
 }
 
+// The image's path made absolute from the current directory, for the JSON
+// document (as given when that cannot be had).
+void MakeImageAbsolute() {
+    const char* path = ImagePath;
+    const bool absolute =
+        path[0] == '/' || path[0] == '\\' ||
+        (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':');
+    int n = 0;
+    ImageAbsolute[0] = 0;
+    if (!absolute && CurrentWorkingDirectory(ImageAbsolute, FolderPathSize) == IoOk) {
+        char separator = '/';
+        while (ImageAbsolute[n] != 0) {
+            separator = ImageAbsolute[n] == '\\' ? '\\' : separator;
+            n++;
+        }
+        if (n > 0 && ImageAbsolute[n - 1] != separator && n < FolderPathSize - 1) {
+            ImageAbsolute[n++] = separator;
+        }
+    }
+    for (int i = 0; path[i] != 0 && n < FolderPathSize - 1; i++) {
+        ImageAbsolute[n++] = path[i];
+    }
+    ImageAbsolute[n] = 0;
+    Setup.ImageAbsolute = ImageAbsolute;
+}
+
+// With --json, the FAT partitions to choose from as a document of their
+// own: the image, its format, each partition's number, type, size in bytes
+// and label, the reason and the exit code.
+void ListPartitionsJson(const DiskImage* disk, const char* reason) {
+    JsonBegin();
+    JsonBeginObject();
+    JsonKey("image");
+    JsonString(Setup.ImageAbsolute);
+    JsonKey("format");
+    JsonString(OpenedFormatName(disk->FixedVhd));
+    JsonKey("partitions");
+    JsonBeginArray();
+    for (int i = 0; i < disk->PartitionCount; i++) {
+        const FatPartition& part = disk->Partitions[i];
+        const char type[] = {'0', 'x', HexDigits[part.Type >> 4], HexDigits[part.Type & 15], 0};
+        JsonBeginObject();
+        JsonKey("number");
+        JsonNumber(part.Number);
+        JsonKey("type");
+        JsonString(part.Gpt == GptType::EfiSystem   ? "EFI system"
+                   : part.Gpt == GptType::BasicData ? "basic data"
+                                                    : type);
+        JsonKey("size");
+        JsonNumber(static_cast<int64_t>(part.SectorCount * 512));
+        JsonKey("label");
+        if (part.Label[0] != 0) {
+            JsonString(part.Label);
+        } else {
+            JsonNull();
+        }
+        JsonEndObject();
+    }
+    JsonEndArray();
+    JsonKey("reason");
+    JsonString(reason);
+    JsonKey("exit_code");
+    JsonNumber(ExitUsage);
+    JsonEndObject();
+    JsonEnd();
+}
+
+// A partition's number (1 to 64) on standard error.
+void WriteErrorNumber(uint32_t number) {
+    char digits[4] = {0, 0, 0, 0};
+    int n = 0;
+    if (number >= 10) {
+        digits[n++] = static_cast<char>('0' + number / 10 % 10);
+    }
+    digits[n] = static_cast<char>('0' + number % 10);
+    WriteErrorText(digits);
+}
+
+// What is wrong with the partition named, naming it: the extended
+// partition by the logical FAT partitions it holds.
+void TellPartitionProblem(const DiskImage* disk, ImageError problem) {
+    WriteErrorImage();
+    WriteErrorText(", partition ");
+    WriteErrorNumber(static_cast<uint32_t>(ImagePartition));
+    WriteErrorText(": ");
+    if (problem != ImageError::NoSuchPartition || ImagePartition != disk->ExtendedNumber) {
+        WriteErrorLine(ImageErrorWords(problem));
+        return;
+    }
+    int logical = 0;
+    for (int i = 0; i < disk->PartitionCount; i++) {
+        logical += disk->Partitions[i].Number > 4;
+    }
+    if (logical == 0) {
+        WriteErrorLine("the extended partition, which holds no FAT partition");
+        return;
+    }
+    WriteErrorText(logical == 1 ? "the extended partition, which holds the FAT partition "
+                                : "the extended partition, which holds the FAT partitions ");
+    int told = 0;
+    for (int i = 0; i < disk->PartitionCount; i++) {
+        if (disk->Partitions[i].Number > 4) {
+            told++;
+            WriteErrorText(told == 1 ? "" : told == logical ? " and " : ", ");
+            WriteErrorNumber(static_cast<uint32_t>(disk->Partitions[i].Number));
+        }
+    }
+    WriteErrorLine(logical == 1 ? ": name that one" : ": name one of them");
+}
+
+// A container that this program opens only as a raw image (the Windows
+// program, and a format it does not serve): the way there and back with
+// qemu-img, naming the image and a raw file beside it (NAME.img, or
+// NAME.raw for a NAME.img). False for any other problem.
+bool TellConversion(ImageError problem) {
+    const char* kind = nullptr;
+    const char* driver = nullptr;
+    switch (problem) {
+        case ImageError::Qcow2:
+            kind = "a qcow2 image";
+            driver = "qcow2";
+            break;
+        case ImageError::Vmdk:
+            kind = "a VMDK image";
+            driver = "vmdk";
+            break;
+        case ImageError::DynamicVhd:
+            kind = "a dynamic VHD image";
+            driver = "vpc";
+            break;
+        case ImageError::Vdi:
+            kind = "a VDI image";
+            driver = "vdi";
+            break;
+        case ImageError::Vhdx:
+            kind = "a VHDX image";
+            driver = "vhdx";
+            break;
+        default:
+            return false;
+    }
+    char raw[FolderPathSize];
+    int n = 0;
+    int dot = -1;
+    for (; ImagePath[n] != 0 && n < FolderPathSize - 5; n++) {
+        raw[n] = ImagePath[n];
+        dot = raw[n] == '.' ? n : raw[n] == '/' || raw[n] == '\\' ? -1 : dot;
+    }
+    const bool img = dot >= 0 && n - dot == 4 && raw[dot + 1] == 'i' && raw[dot + 2] == 'm' &&
+                     raw[dot + 3] == 'g';
+    n = dot > 0 ? dot : n;
+    const char* suffix = img ? ".raw" : ".img";
+    for (int i = 0; i < 5; i++) {
+        raw[n++] = suffix[i];
+    }
+    WriteErrorText(kind);
+    WriteErrorText(
+        ", which this program changes only as a raw image: convert it "
+        "(qemu-img convert -O raw ");
+    WriteErrorQuoted(ImagePath);
+    WriteErrorText(" ");
+    WriteErrorQuoted(raw);
+    WriteErrorText("), change that, and convert it back (qemu-img convert -O ");
+    WriteErrorText(driver);
+    WriteErrorText(" ");
+    WriteErrorQuoted(raw);
+    WriteErrorText(" ");
+    WriteErrorQuoted(ImagePath);
+    WriteErrorLine(")");
+    return true;
+}
+
 // Opens the image for the run and puts its files in place of the system's:
 // refusals of the image end the run with exit 9, nothing written; several
 // FAT partitions and none named are listed, with exit 2.
 void StartImageRun() {
     const bool lookOnly = Setup.Action == Show || Setup.DryRun;
+    MakeImageAbsolute();
     ImageStart start =
         StartImage(ImagePath, ImagePartition, ImageFolder, lookOnly, Setup.Action == RunDialogue);
     switch (start.Step) {
@@ -689,13 +902,22 @@ void StartImageRun() {
         case ImageStep::File:
             WriteErrorText(PROGRAM_PREFIX "cannot open image ");
             WriteErrorQuoted(ImagePath);
+            if (OpenedContainer() != ContainerKind::Raw) {
+                WriteErrorText(" (");
+                WriteErrorText(ContainerName(OpenedContainer()));
+                WriteErrorText(")");
+            }
             WriteErrorText(": ");
             WriteErrorLine(ErrorWordsOrIoError(start.Error));
             ExitProgram(ExitFatal);
         case ImageStep::Choose:
-            ListPartitions(RunImageDisk());
+            if (Setup.Json) {
+                ListPartitionsJson(RunImageDisk(), SEVERAL_PARTITIONS);
+            } else {
+                ListPartitions(RunImageDisk());
+            }
             WriteErrorImage();
-            WriteErrorLine(" holds several FAT partitions: choose one with --partition N");
+            WriteErrorLine(" " SEVERAL_PARTITIONS);
             UsageEnd();
         case ImageStep::Folder:
             WriteErrorText(CANNOT_ENTER_DIRECTORY);
@@ -705,10 +927,18 @@ void StartImageRun() {
             WriteErrorText(": ");
             WriteErrorLine(ImageErrorWords(start.Problem));
             ExitProgram(ExitFatal);
+        case ImageStep::Volume:
+            if (ImagePartition != 0) {
+                TellPartitionProblem(RunImageDisk(), start.Problem);
+                ExitProgram(ExitFatal);
+            }
+            [[fallthrough]];
         default:
             WriteErrorImage();
             WriteErrorText(": ");
-            WriteErrorLine(ImageErrorWords(start.Problem));
+            if (!TellConversion(start.Problem)) {
+                WriteErrorLine(ImageErrorWords(start.Problem));
+            }
             ExitProgram(ExitFatal);
     }
 }
@@ -726,6 +956,7 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
     Setup.FolderCount = 0;
     Setup.SeveralFolders = false;
     Setup.Image = nullptr;
+    Setup.ImageAbsolute = nullptr;
     ImagePath = nullptr;
     ImagePartition = 0;
     ImageFolder = nullptr;

@@ -2,6 +2,7 @@
 // default format directory of its executables and the drive letter of the
 // input and font areas of its pool files.
 #include "../console/console_port.h"
+#include "../engine/container_image.h"
 #include "../engine/file_ops.h"
 #include "../engine/file_ops_image.h"
 #include "../engine/image_file.h"
@@ -11,6 +12,6 @@ int main(int argc, char** argv) {
     // Before anything else, for the dialogue and the runs without it alike.
     PrepareProcess();
     InstallFileOps(SystemFiles());
-    InstallImageFile(SystemImageFile());
+    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()));
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }

@@ -71,11 +71,63 @@ expect "orvexset --show dis" $'dist\ndistant'
 expect "orvexset -b --drive E dist di" $'dist\ndistant'
 expect "orvexset -n --dir 'd:\\x' oth" "other dir"
 expect "orvexset --re" "--restore"
+
+# Whether bash is asked to add no space after the completion: only after
+# --restore whole, so that =N can follow.
+compopt() {
+    local IFS=" "
+    compopts+="$*;"
+}
+nospace() {
+    local line=$1 want=$2
+    read -r -a COMP_WORDS <<<"$line"
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    compopts=""
+    _orvexset
+    local got=no
+    [[ $compopts == *"-o nospace"* ]] && got=yes
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '$line': no space after it: expected $want, got $got (${COMPREPLY[*]})"
+        failures=$((failures + 1))
+    fi
+}
+nospace "orvexset --re" yes
+nospace "orvexset -n --r" yes
+nospace "orvexset --restore" yes
+nospace "orvexset --sh" no
+nospace "orvexset --d" no
+nospace "orvexset --restore = 1" no
+unset -f compopt
 expect "orvexset --restore =" $'2\n10'
 expect "orvexset -n --rest = 1" "10"
 expect "orvexset --restore dis" $'dist\ndistant'
 expect "orvexset --image imgs/hd.img --restore =" $'3\n5'
 expect "orvexset --image = imgs/hd.img --restore =" $'3\n5'
+
+# --partition: the FAT partitions the program finds in the image (it lists
+# them when there are several, names the one it takes when there is one),
+# in images made here where the FAT tools are installed.
+mkfs=$(PATH=$PATH:/sbin:/usr/sbin command -v mkfs.fat)
+sfdisk=$(PATH=$PATH:/sbin:/usr/sbin command -v sfdisk)
+if [[ -n $mkfs && -n $sfdisk ]]; then
+    truncate -s 40M two.img
+    printf 'label: dos\nstart=2048, size=32768, type=6\nstart=36864, size=32768, type=6\n' |
+        "$sfdisk" -q two.img
+    "$mkfs" -F 16 --offset=2048 two.img 16384 >/dev/null 2>&1
+    "$mkfs" -F 16 --offset=36864 two.img 16384 >/dev/null 2>&1
+    truncate -s 20M one.img
+    printf 'label: dos\nstart=2048, size=32768, type=6\n' | "$sfdisk" -q one.img
+    "$mkfs" -F 16 --offset=2048 one.img 16384 >/dev/null 2>&1
+    "$mkfs" -C floppy.img 1440 >/dev/null
+    expect "$program --image two.img --partition " $'1\n2'
+    expect "$program --image = two.img --partition = 2" "2"
+    expect "$program --image one.img -C /TEX --part " "1"
+    expect "$program --image floppy.img --partition " ""
+    expect "$program --partition " ""
+else
+    echo "skipped the --partition checks: no mkfs.fat or sfdisk"
+fi
 
 # Every option that --help lists is completed, and no other.
 listed=$("$program" --help | grep -oE '^  (-[A-Za-z], )?--?[A-Za-z][a-z-]*' | tr ',' ' ' | tr -s ' ' '\n' |

@@ -2,6 +2,7 @@
 // manual page's synopsis is the usage that --help prints, and the pipe
 // example of the README and the manual page runs as written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -305,50 +306,198 @@ TEST(Documents, PipeExampleMovesToDriveEAndEndsWithExitZero) {
                           "nohelp.poo: input E: font E:\n"));
 }
 
-#ifdef ORVEX_SAMPLE_BINARY
-// The README's quick start, run as printed: the commands of its first block
-// ("$ " lines) in one shell, in an empty folder, with the program and the
-// sample generator on the PATH; what they print is the block's other lines.
-// Afterwards the sample is as it was made: the undo put every file back.
-TEST(Documents, QuickStartRunsAsPrinted) {
-    E2E_SKIP_UNDER_WINE("runs the POSIX program from a POSIX shell");
-    std::string readme = ReadText(ORVEXSET_README);
-    size_t section = readme.find("\n## Quick start\n");
-    ASSERT_NE(section, std::string::npos) << "no Quick start in " << ORVEXSET_README;
-    size_t open = readme.find("\n```\n", section);
-    size_t close = readme.find("\n```\n", open + 1);
-    ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
-    std::string script = "set -e\n", printed;
-    for (const std::string& line : Lines(readme.substr(open + 5, close - open - 4))) {
-        if (line.rfind("$ ", 0) == 0) {
-            script += line.substr(2) + "\n";
-        } else {
-            printed += line + "\n";
+// The manual page as a reader sees it: rendered as plain text, overstrike
+// (bold and underline) dropped; empty when no renderer is installed.
+std::string RenderedManual() {
+    if (access("/usr/bin/mandoc", X_OK) != 0) {
+        return "";
+    }
+    Session s({.program = "/usr/bin/mandoc",
+               .args = {"-Tascii", "-Owidth=78", ORVEXSET_MANUAL},
+               .wrapped = false});
+    if (!s.Started() || s.WaitExit() != ExitStatus::Code(0)) {
+        return "";
+    }
+    std::string text;
+    for (char c : s.Transcript()) {
+        if (c == '\b' && !text.empty()) {
+            text.pop_back();
+        } else if (c != '\b') {
+            text += c;
         }
     }
-    ASSERT_NE(script.find("orvexset -b --drive"), std::string::npos) << script;
-    auto dirOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
-    const std::string path = dirOf(ORVEXSET_BINARY) + ":" + dirOf(ORVEX_SAMPLE_BINARY) + ":" +
-                             (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
-    TempDir dir;
-    Session s({.program = "/usr/bin/env",
-               .args = {"PATH=" + path, "/bin/sh", "-c", script},
-               .dir = dir.Path()});
-    ASSERT_TRUE(s.Started()) << s.Error();
-    ExitStatus status = s.WaitExit();
-    EXPECT_EQ(status, ExitStatus::Code(0)) << s.Stderr();
-    EXPECT_TRUE(SameBytes(s.Transcript(), printed));
-    EXPECT_TRUE(SameBytes(s.Stderr(), ""));
+    return text;
+}
 
+// The words of a section of the rendered page, each run of blanks and line
+// ends as one blank.
+std::string SectionWords(const std::string& page, const std::string& heading) {
+    std::string words;
+    bool inside = false;
+    for (const std::string& line : Lines(page)) {
+        if (!line.empty() && line[0] != ' ') {
+            if (inside) {
+                break;
+            }
+            inside = line == heading;
+            continue;
+        }
+        if (!inside) {
+            continue;
+        }
+        std::istringstream in(line);
+        for (std::string word; in >> word;) {
+            words += (words.empty() ? "" : " ") + word;
+        }
+    }
+    return words;
+}
+
+// The sentence of BUGS, rendered, reads as written: no macro runs its words
+// together.
+TEST(Documents, ManualBugsSentenceRendersWhole) {
+    const std::string page = RenderedManual();
+    if (page.empty()) {
+        GTEST_SKIP() << "needs mandoc to render the manual page";
+    }
+    EXPECT_TRUE(SameBytes(SectionWords(page, "BUGS"),
+                          "Report a problem to the maintainer that the package names (dpkg -s "
+                          "orvexset), or as the README's section Reporting problems describes "
+                          "(the package keeps the README as "
+                          "/usr/share/doc/orvexset/README.md.gz): with the output of orvexset "
+                          "--version, the command or keys given and what they printed, and the "
+                          "output of orvexset --show in the distribution's directory before and "
+                          "after."));
+}
+
+#ifdef ORVEX_SAMPLE_BINARY
+// The README's quick start: the commands of its first block ("$ " lines)
+// and what they print (the block's other lines). Its first commands, up to
+// the one that puts the programs on PATH, build them; one who installed the
+// package leaves those out.
+struct QuickStart {
+    std::string Build;    // the commands that build the programs
+    std::string Run;      // the commands after them
+    std::string Printed;  // what they print
+};
+
+QuickStart ReadQuickStart() {
+    QuickStart q;
+    std::string readme = ReadText(ORVEXSET_README);
+    size_t section = readme.find("\n## Quick start\n");
+    size_t open = readme.find("\n```\n", section);
+    size_t close = readme.find("\n```\n", open + 1);
+    if (section == std::string::npos || open == std::string::npos || close == std::string::npos) {
+        return q;
+    }
+    bool built = false;
+    for (const std::string& line : Lines(readme.substr(open + 5, close - open - 4))) {
+        if (line.rfind("$ ", 0) != 0) {
+            q.Printed += line + "\n";
+        } else if (!built) {
+            q.Build += line.substr(2) + "\n";
+            built = line.find("PATH=") != std::string::npos;
+        } else {
+            q.Run += line.substr(2) + "\n";
+        }
+    }
+    return q;
+}
+
+// The sources as a fresh clone has them: the source tree without its build
+// folders and version control, copied into `to`.
+bool CopySources(const std::string& to) {
+    std::string readme = ORVEXSET_README;
+    std::string sources = readme.substr(0, readme.rfind('/'));
+    Session s({.program = "/bin/sh",
+               .args = {"-c",
+                        "tar -C \"$1\" --exclude='./build*' --exclude=./.git -cf - . | "
+                        "tar -C \"$2\" -xf -",
+                        "sh", sources, to},
+               .wrapped = false});
+    return s.Started() && s.WaitExit(60000) == ExitStatus::Code(0);
+}
+
+// Runs `script` in `dir` with only the system's programs on PATH, and
+// temporary folders made in `tmp`.
+struct ShellRun {
+    ExitStatus Status;
+    std::string Out, Err;
+};
+ShellRun RunShell(const std::string& dir, const std::string& path, const std::string& tmp,
+                  const std::string& script) {
+    Session s({.program = "/usr/bin/env",
+               .args = {"-i", "PATH=" + path, "TMPDIR=" + tmp, "HOME=" + tmp, "/bin/sh", "-c",
+                        "set -e\n" + script},
+               .dir = dir,
+               .wrapped = false});
+    if (!s.Started()) {
+        return {ExitStatus::Code(-1), "", s.Error()};
+    }
+    ExitStatus status = s.WaitExit(240000);
+    return {status, s.Transcript(), s.Stderr()};
+}
+
+const char kSystemPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+// The one folder the quick start made in `tmp`, and the sample in it is as
+// it was made: the undo put every file back.
+void ExpectSampleAsMade(const std::string& tmp, const std::string& sample) {
+    ShellRun made = RunShell(tmp, kSystemPath, tmp, "ls -d \"$TMPDIR\"/tmp.*");
+    ASSERT_EQ(made.Status, ExitStatus::Code(0)) << made.Err;
+    ASSERT_EQ(Lines(made.Out).size(), 1u) << made.Out;
     TempDir fresh;
-    Session made({.program = ORVEX_SAMPLE_BINARY, .args = {"make", fresh.Path()}});
-    ASSERT_EQ(made.WaitExit(), ExitStatus::Code(0));
-    auto shown = [](const std::string& where) {
-        Session show({.program = ORVEX_SAMPLE_BINARY, .args = {"show", where}});
+    Session make({.program = sample, .args = {"make", fresh.Path()}, .wrapped = false});
+    ASSERT_EQ(make.WaitExit(), ExitStatus::Code(0));
+    auto shown = [&](const std::string& where) {
+        Session show({.program = sample, .args = {"show", where}, .wrapped = false});
         show.WaitExit();
         return show.Transcript();
     };
-    EXPECT_TRUE(SameBytes(shown(dir / "tex"), shown(fresh.Path())));
+    EXPECT_TRUE(SameBytes(shown(Lines(made.Out)[0]), shown(fresh.Path())));
+}
+
+// The quick start as printed, in a fresh copy of the sources with nothing
+// but the system's programs on PATH: it builds the programs itself.
+TEST(Documents, QuickStartRunsAsPrinted) {
+    E2E_SKIP_UNDER_WINE("runs the POSIX program from a POSIX shell");
+    QuickStart q = ReadQuickStart();
+    ASSERT_NE(q.Build.find("cmake --build"), std::string::npos) << q.Build;
+    ASSERT_NE(q.Run.find("orvexset -b --drive"), std::string::npos) << q.Run;
+    TempDir clone, tmp;
+    ASSERT_TRUE(CopySources(clone.Path()));
+    ShellRun r = RunShell(clone.Path(), kSystemPath, tmp.Path(), q.Build + q.Run);
+    EXPECT_EQ(r.Status, ExitStatus::Code(0)) << r.Err;
+    EXPECT_TRUE(SameBytes(r.Out, q.Printed));
+    EXPECT_TRUE(SameBytes(r.Err, ""));
+    ExpectSampleAsMade(tmp.Path(), clone / "build/tools/orvex-sample");
+}
+
+// The same from the Debian package, unpacked: both programs come from it,
+// and the commands that build are left out.
+TEST(Documents, QuickStartRunsAsPrintedFromThePackage) {
+    E2E_SKIP_UNDER_WINE("runs the POSIX program from a POSIX shell");
+    for (const char* tool : {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"}) {
+        if (access(tool, X_OK) != 0) {
+            GTEST_SKIP() << "needs " << tool << " to make the package";
+        }
+    }
+    QuickStart q = ReadQuickStart();
+    ASSERT_NE(q.Run.find("orvexset -b --drive"), std::string::npos) << q.Run;
+    TempDir clone, tmp;
+    ASSERT_TRUE(CopySources(clone.Path()));
+    ShellRun packed = RunShell(clone.Path(), kSystemPath, tmp.Path(),
+                               "cmake -S . -B build-package -DORVEXSET_TESTS=OFF >/dev/null\n"
+                               "cmake --build build-package -j 4 >/dev/null\n"
+                               "cd build-package && cpack -G DEB >/dev/null\n"
+                               "dpkg-deb -x orvexset_*.deb root\n");
+    ASSERT_EQ(packed.Status, ExitStatus::Code(0)) << packed.Err;
+    const std::string root = clone / "build-package/root";
+    ShellRun r = RunShell(clone.Path(), root + "/usr/bin:" + kSystemPath, tmp.Path(), q.Run);
+    EXPECT_EQ(r.Status, ExitStatus::Code(0)) << r.Err;
+    EXPECT_TRUE(SameBytes(r.Out, q.Printed));
+    EXPECT_TRUE(SameBytes(r.Err, ""));
+    ExpectSampleAsMade(tmp.Path(), root + "/usr/bin/orvex-sample");
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -906,8 +907,160 @@ TEST_F(ImageRefusalTest, ReadOnlyAttributeRefused) {
         << dir.Output();
     const Bytes before = ReadBytes(image);
     Result r = RunIn(dir.Path(""), {"--image", "ro.img", "-C", "TEX\\BIN", "--dir", "D:\\NEW\\"});
-    EXPECT_TRUE(Ran(r, 9, "", "orvexset: initex.exe: cannot be written: Permission denied\n"));
+    EXPECT_TRUE(Ran(
+        r, 9, "", "orvexset: initex.exe: cannot be written: it has the DOS read-only attribute\n"));
     EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+// A write-protected image file is refused as a write-protected file is,
+// for root too (whose open for writing the system would allow); --show
+// tells every file as one that cannot be written.
+TEST_F(ImageRefusalTest, WriteProtectedImageRefused) {
+    const ImageDir& dir = Images::Get().Dir();
+    std::string image = CopyOf(dir.Path("floppy.img"), "wp.img");
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+    const Bytes before = ReadBytes(image);
+    Result r = RunIn(dir.Path(""), {"--image", "wp.img", "-C", "TEX\\BIN", "--drive", "E"});
+    EXPECT_TRUE(Ran(r, 9, "", "orvexset: cannot open image 'wp.img': Permission denied\n"));
+    Result show = RunIn(dir.Path(""), {"--image", "wp.img", "-C", "TEX\\BIN", "--show"});
+    EXPECT_EQ(show.Status, ExitStatus::Code(9)) << show.Out << show.Err;
+    size_t refused = 0;
+    for (size_t at = 0;
+         (at = show.Out.find(" ! cannot be written: Permission denied\n", at)) != std::string::npos;
+         at++) {
+        refused++;
+    }
+    EXPECT_EQ(refused, 4u) << show.Out;
+    EXPECT_TRUE(ReadBytes(image) == before);
+    chmod(image.c_str(), 0644);
+}
+
+// The clusters of the floppy's folders and of the four files' chains, as
+// the reader finds them, and the image's FAT12 entries set in both copies.
+struct FloppyChains {
+    uint32_t Bin = 0, Formats = 0;
+    std::vector<uint32_t> Tex, IniTex, TexPool, NoHelpPool;
+    uint64_t NoHelpEntry = 0;
+};
+
+uint32_t GetFat12(const Bytes& image, uint32_t cluster) {
+    size_t at = 512 + cluster * 3 / 2;
+    uint32_t pair = image[at] | (image[at + 1] << 8);
+    return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
+}
+
+FloppyChains ChainsOf(const Bytes& bytes) {
+    FloppyChains c;
+    Bytes image = bytes;
+    ImagePort port = {&image, image.size(),
+                      [](void* ctx, uint64_t at, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(ctx)->data() + at, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    static FatVolume volume;
+    FatEntry bin, formats, file;
+    if (OpenFatVolume(&volume, &port, 0, image.size()) != ImageError::Ok ||
+        FatFindDirectory(&volume, "\\TEX\\BIN", &bin) != ImageError::Ok ||
+        FatFindEntry(&volume, &bin, "FORMATS", &formats) != ImageError::Ok) {
+        return c;
+    }
+    c.Bin = bin.FirstCluster;
+    c.Formats = formats.FirstCluster;
+    auto chain = [&](const FatEntry& dir, const char* name, std::vector<uint32_t>* out) {
+        if (FatFindEntry(&volume, &dir, name, &file) != ImageError::Ok) {
+            return;
+        }
+        for (uint32_t at = file.FirstCluster; at >= 2 && at < 0xFF8; at = GetFat12(image, at)) {
+            out->push_back(at);
+        }
+    };
+    chain(bin, "TEX.EXE", &c.Tex);
+    chain(bin, "INITEX.EXE", &c.IniTex);
+    chain(formats, "TEX.POO", &c.TexPool);
+    chain(formats, "NOHELP.POO", &c.NoHelpPool);
+    c.NoHelpEntry = file.EntryOffset;
+    return c;
+}
+
+void SetBothFat12(Bytes* image, uint32_t cluster, uint32_t value) {
+    SetFat12(image, 0, cluster, value);
+    SetFat12(image, 1, cluster, value);
+}
+
+// A chain that meets a folder walked to the files, or another of the four
+// files, is refused with what it shares, by --show and by a change, before
+// anything is written (a patch there would overwrite the folder's entries
+// or the other file). The file whose chain merely runs on into another's is
+// refused for its length as well.
+TEST_F(ImageRefusalTest, SharedClustersRefusedBeforeAnyWrite) {
+    const Bytes pristine = ReadBytes(Images::Get().Dir().Path("floppy.img"));
+    const FloppyChains chains = ChainsOf(pristine);
+    ASSERT_GT(chains.Tex.size(), 2u);
+    ASSERT_GT(chains.IniTex.size(), 2u);
+    ASSERT_GT(chains.TexPool.size(), chains.NoHelpPool.size());
+    ASSERT_NE(chains.Bin, 0u);
+    ASSERT_NE(chains.Formats, 0u);
+    // tex.exe's last cluster given up for another: its chain keeps its length.
+    auto texEndsIn = [](Bytes* b, const FloppyChains& c, uint32_t cluster) {
+        SetBothFat12(b, c.Tex[c.Tex.size() - 2], cluster);
+        SetBothFat12(b, c.Tex.back(), 0);
+    };
+    const std::string longer =
+        ": cannot be written: the chain is longer than the file's size needs\n";
+    struct Case {
+        const char* Name;
+        std::function<void(Bytes*, const FloppyChains&)> Damage;
+        std::string Err;
+        bool Pools = false;  // only a change of the pool files meets it
+    };
+    const Case cases[] = {
+        {"tex.exe ends in its own folder's cluster",
+         [&](Bytes* b, const FloppyChains& c) { texEndsIn(b, c, c.Bin); },
+         "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
+         "\\TEX\\BIN; run fsck.fat\n"},
+        {"tex.exe ends in the formats folder's cluster",
+         [&](Bytes* b, const FloppyChains& c) { texEndsIn(b, c, c.Formats); },
+         "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
+         "\\TEX\\BIN\\FORMATS; run fsck.fat\n"},
+        {"initex.exe runs on into tex.exe's last cluster",
+         [](Bytes* b, const FloppyChains& c) { SetBothFat12(b, c.IniTex.back(), c.Tex.back()); },
+         "orvexset: tex.exe: cannot be written: its clusters are shared with INITEX.EXE; run "
+         "fsck.fat\n"
+         "orvexset: initex.exe" +
+             longer},
+        {"nohelp.poo's entry starts at tex.poo's first cluster",
+         [](Bytes* b, const FloppyChains& c) {
+             (*b)[c.NoHelpEntry + 26] = static_cast<uint8_t>(c.TexPool[0]);
+             (*b)[c.NoHelpEntry + 27] = static_cast<uint8_t>(c.TexPool[0] >> 8);
+         },
+         "orvexset: tex.poo: cannot be written: its clusters are shared with "
+         "FORMATS\\NOHELP.POO; run fsck.fat\n"
+         "orvexset: nohelp.poo" +
+             longer,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes damaged = pristine;
+        c.Damage(&damaged, chains);
+        std::string image = Images::Get().Dir().Path("shared.img");
+        WriteBytes(image, damaged);
+        Result show = RunIn(Images::Get().Dir().Path(""),
+                            {"--image", "shared.img", "-C", "TEX\\BIN", "--show"});
+        EXPECT_EQ(show.Status, ExitStatus::Code(9)) << show.Out << show.Err;
+        EXPECT_NE(show.Out.find("its clusters are shared with"), std::string::npos) << show.Out;
+        std::vector<std::vector<std::string>> changes = {{"--drive", "E"}};
+        if (!c.Pools) {
+            changes.push_back({"--dir", "D:\\NEW\\"});
+        }
+        for (const std::vector<std::string>& change : changes) {
+            Result r = RunIn(Images::Get().Dir().Path(""),
+                             Joined({"--image", "shared.img", "-C", "TEX\\BIN"}, change));
+            EXPECT_TRUE(Ran(r, 9, "", c.Err)) << change[0];
+            EXPECT_TRUE(ReadBytes(image) == damaged) << "the image was written";
+        }
+    }
 }
 
 // An image that another program holds a lock on (as QEMU locks bytes of
@@ -961,6 +1114,197 @@ TEST_F(ImageRefusalTest, LockedImageRefused) {
         EXPECT_NE(entry.path().filename().string().rfind("locked.img.", 0), 0u)
             << "a backup or temporary made: " << entry.path();
     }
+}
+
+// The dialogue on a damaged image shows the screen it shows for a file it
+// cannot write on a plain disk, and then, on the error stream, the reason
+// its screen has no words for.
+TEST_F(ImageRefusalTest, DialogueTellsTheReasonAfterItsScreen) {
+    const Bytes pristine = ReadBytes(Images::Get().Dir().Path("floppy.img"));
+    const FloppyChains chains = ChainsOf(pristine);
+    ASSERT_GT(chains.Tex.size(), 2u);
+    Bytes damaged = pristine;
+    SetBothFat12(&damaged, chains.Tex[chains.Tex.size() - 2], chains.Bin);
+    SetBothFat12(&damaged, chains.Tex.back(), 0);
+    std::string image = Images::Get().Dir().Path("shared.img");
+    WriteBytes(image, damaged);
+    std::string plain = CopyOf(Images::Get().Plain(), "plain-run");
+    ASSERT_EQ(chmod((plain + "/tex.exe").c_str(), 0444), 0);
+    const std::string keys = "xd";
+    Result onPlain = RunIn(plain, {}, ORVEXSET_BINARY, keys);
+    ASSERT_EQ(onPlain.Status, ExitStatus::Code(9)) << onPlain.Err;
+    ASSERT_NE(onPlain.Out.find(" Cannot write to ! tex.exe"), std::string::npos) << onPlain.Out;
+    Result onImage = RunIn(Images::Get().Dir().Path(""),
+                           {"--image", "shared.img", "-C", "TEX\\BIN"}, ORVEXSET_BINARY, keys);
+    EXPECT_TRUE(Ran(onImage, 9, onPlain.Out,
+                    "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
+                    "\\TEX\\BIN; run fsck.fat\n"));
+    EXPECT_TRUE(ReadBytes(image) == damaged) << "the image was written";
+    chmod((plain + "/tex.exe").c_str(), 0644);
+}
+
+// The reads a whole change makes of an image, under strace: what the
+// directories, the FAT and the files need, not one sector at a time. A
+// folder is read in runs of its adjacent clusters, once for all four names,
+// the FAT in blocks kept for the change, a file's adjacent clusters and a
+// backup's copy in long reads.
+class ImageReadsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TOOLS();
+        E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+        strace_ = FindStrace();
+        if (strace_.empty() || dir_.Run(strace_ + " -qq -o /dev/null true") != 0) {
+            GTEST_SKIP() << "strace is missing or may not trace here";
+        }
+    }
+
+    // A FAT16 image of `clusterSectors`-sector clusters holding \TEX\BIN
+    // with `fillers` empty files before the distribution made from `spec`.
+    std::string Make(const std::string& name, int clusterSectors, int fillers,
+                     const sample::DistributionSpec& spec) {
+        const Tools& t = TheTools();
+        std::string plain = dir_.Path(name + ".plain");
+        std::string image = dir_.Path(name);
+        std::filesystem::create_directories(plain + "/fill");
+        EXPECT_TRUE(sample::MakeDistribution(plain, spec));
+        for (int i = 0; i < fillers; i++) {
+            EXPECT_TRUE(WriteFile(plain + "/fill/F" + std::to_string(i) + ".DAT", ""));
+        }
+        std::string at = Quote(image);
+        EXPECT_EQ(dir_.Run(t.MkfsFat + " -F 16 -s " + std::to_string(clusterSectors) + " -C " + at +
+                           " 32768"),
+                  0)
+            << dir_.Output();
+        EXPECT_EQ(dir_.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN"), 0) << dir_.Output();
+        if (fillers > 0) {
+            EXPECT_EQ(dir_.Run(t.Mcopy + " -i " + at + " " + Quote(plain) + "/fill/* ::TEX/BIN"), 0)
+                << dir_.Output();
+        }
+        EXPECT_EQ(dir_.Run(t.Mmd + " -i " + at + " ::TEX/BIN/FORMATS"), 0) << dir_.Output();
+        EXPECT_EQ(dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "/tex.exe") + " " +
+                           Quote(plain + "/initex.exe") + " ::TEX/BIN"),
+                  0)
+            << dir_.Output();
+        EXPECT_EQ(dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "/formats/tex.poo") +
+                           " " + Quote(plain + "/formats/nohelp.poo") + " ::TEX/BIN/FORMATS"),
+                  0)
+            << dir_.Output();
+        return name;
+    }
+
+    // The pread64 calls of one run on the image, which must succeed.
+    size_t Reads(const std::string& image, const std::vector<std::string>& change) {
+        const std::string log = dir_.Path("reads.log");
+        Session run(TracedProgramIn(dir_.Path(""), strace_,
+                                    {"-qq", "-f", "-e", "trace=pread64", "-o", log},
+                                    Joined({"--image", image, "-C", "\\TEX\\BIN"}, change)));
+        EXPECT_TRUE(run.Started()) << run.Error();
+        EXPECT_TRUE(run.CloseInput());
+        EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.Log();
+        std::string trace = dir_.ReadText(log);
+        size_t count = 0;
+        for (size_t at = 0; (at = trace.find("pread64(", at)) != std::string::npos; at++) {
+            count++;
+        }
+        return count;
+    }
+
+    ImageDir dir_;
+    std::string strace_;
+};
+
+// 4000 entries before the four files: the folder's 128 KiB read in a few
+// long reads, once for the four names (not a sector a read, a pass a name).
+TEST_F(ImageReadsTest, AFolderOfManyEntriesIsReadOnceInRuns) {
+    const std::string image = Make("many.img", 4, 4000, Spec());
+    EXPECT_LE(Reads(image, {"--drive", "E"}), 80u);
+    EXPECT_LE(Reads(image, {"--show"}), 80u);
+}
+
+// The four files' clusters scattered over the whole FAT of a FAT32 volume
+// (more FAT blocks than are kept): mtools fills the holes that 200 small
+// files left among large ones on a full volume. Each chain is walked once
+// for the check and once for the re-check, its runs kept between: read and
+// mapped from them, not walked from its start for each read.
+TEST_F(ImageReadsTest, AScatteredChainIsWalkedOnceForItsCheck) {
+    const Tools& t = TheTools();
+    std::string plain = dir_.Path("scattered.plain");
+    std::filesystem::create_directories(plain + "/fill");
+    ASSERT_TRUE(sample::MakeDistribution(plain, Spec()));
+    ASSERT_TRUE(WriteFile(plain + "/a", std::string(350 * 512, 'a')));
+    ASSERT_TRUE(WriteFile(plain + "/b", "b"));
+    std::string fill;
+    std::string holes;
+    for (int i = 1; i <= 200; i++) {
+        const std::string n = std::to_string(i);
+        std::filesystem::create_hard_link(plain + "/a", plain + "/fill/A" + n);
+        std::filesystem::create_hard_link(plain + "/b", plain + "/fill/B" + n);
+        fill.append(" ").append(Quote(plain + "/fill/A" + n));
+        fill.append(" ").append(Quote(plain + "/fill/B" + n));
+        holes.append(" ::FILL/B").append(n);
+    }
+    const std::string image = dir_.Path("scattered.img");
+    const std::string at = Quote(image);
+    ASSERT_EQ(dir_.Run("truncate -s 40M " + at), 0);
+    ASSERT_EQ(dir_.Run(t.MkfsFat + " -F 32 -s 1 " + at), 0) << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN ::TEX/BIN/FORMATS ::FILL"), 0)
+        << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mcopy + " -i " + at + fill + " ::FILL"), 0) << dir_.Output();
+    // The volume filled up, so that the files go into the holes.
+    ASSERT_EQ(dir_.Run(t.Mdir + " -i " + at + " ::FILL"), 0) << dir_.Output();
+    std::string listing = dir_.Output();
+    size_t end = listing.find(" bytes free");
+    ASSERT_NE(end, std::string::npos) << listing;
+    size_t start = listing.rfind('\n', end);
+    std::string digits;
+    for (size_t i = start + 1; i < end; i++) {
+        if (std::isdigit(static_cast<unsigned char>(listing[i]))) {
+            digits += listing[i];
+        }
+    }
+    ASSERT_TRUE(WriteFile(plain + "/z", std::string(std::stoull(digits), 'z')));
+    ASSERT_EQ(dir_.Run(t.Mcopy + " -i " + at + " " + Quote(plain + "/z") + " ::FILL/Z"), 0)
+        << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mdel + " -i " + at + holes), 0) << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "/tex.exe") + " " +
+                       Quote(plain + "/initex.exe") + " ::TEX/BIN"),
+              0)
+        << dir_.Output();
+    ASSERT_EQ(dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "/formats/tex.poo") + " " +
+                       Quote(plain + "/formats/nohelp.poo") + " ::TEX/BIN/FORMATS"),
+              0)
+        << dir_.Output();
+    // The fixture is what it says: tex.exe's clusters lie apart.
+    {
+        Bytes bytes = ReadBytes(image);
+        ImagePort port = {&bytes, bytes.size(),
+                          [](void* c, uint64_t offset, uint8_t* dest, uint32_t n) {
+                              std::memcpy(dest, static_cast<Bytes*>(c)->data() + offset, n);
+                              return 0;
+                          },
+                          nullptr, nullptr};
+        static FatVolume volume;
+        FatEntry bin, tex;
+        ImageExtents extents;
+        ASSERT_EQ(OpenFatVolume(&volume, &port, 0, bytes.size()), ImageError::Ok);
+        ASSERT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN", &bin), ImageError::Ok);
+        ASSERT_EQ(FatFindEntry(&volume, &bin, "TEX.EXE", &tex), ImageError::Ok);
+        EXPECT_EQ(FatMapRange(&volume, &tex, 0, 8 * 512, &extents), ImageError::Ok);
+        EXPECT_EQ(extents.Count, 8);
+    }
+    EXPECT_LE(Reads("scattered.img", {"--drive", "E"}), 600u);
+}
+
+// Two executables of 900 KB on 512-byte clusters: the check, the backups'
+// copies and the write, the copies read in long runs of adjacent clusters
+// (not a cluster or a 4 KiB chunk a read).
+TEST_F(ImageReadsTest, ABackupCopiesInLongReads) {
+    sample::DistributionSpec spec = Spec();
+    spec.Tex.Size = 921600;
+    spec.IniTex.Size = 921600;
+    const std::string image = Make("large.img", 1, 0, spec);
+    EXPECT_LE(Reads(image, {"-b", "--drive", "E"}), 150u);
 }
 
 }  // namespace

@@ -494,6 +494,9 @@ struct FloppyMap {
     std::vector<uint32_t> Chain;  // C.DAT's clusters
     uint64_t Entry;               // C.DAT's directory entry
     uint64_t LongEntry;           // the long-named file's short entry
+    uint64_t ReadOnlyEntry;       // RO.POO's
+    uint64_t BinEntry;            // \TEX\BIN's, in \TEX
+    uint32_t BinCluster;
 };
 
 FloppyMap MapFloppy(const std::string& image) {
@@ -511,6 +514,13 @@ FloppyMap MapFloppy(const std::string& image) {
     FatEntry poo;
     EXPECT_EQ(FatFindEntry(&volume, &bin, "Long Name Tex.poo", &poo), ImageError::Ok);
     map.LongEntry = poo.EntryOffset;
+    FatEntry ro, tex, binEntry;
+    EXPECT_EQ(FatFindEntry(&volume, &bin, "RO.POO", &ro), ImageError::Ok);
+    map.ReadOnlyEntry = ro.EntryOffset;
+    EXPECT_EQ(FatFindDirectory(&volume, "TEX", &tex), ImageError::Ok);
+    EXPECT_EQ(FatFindEntry(&volume, &tex, "BIN", &binEntry), ImageError::Ok);
+    map.BinEntry = binEntry.EntryOffset;
+    map.BinCluster = binEntry.FirstCluster;
     // Each cluster's image offset tells its number.
     for (uint32_t at = 0; at < c.Size; at += volume.ClusterBytes) {
         ImageExtents e;
@@ -610,6 +620,26 @@ const Damage Damages[] = {
     {"chain_longer_than_size",
      [](Bytes& i, const FloppyMap& m) { Put32(i, m.Entry + 28, 5 * 512); },
      ImageError::ChainLonger},
+    {"chain_runs_on_past_its_size_to_a_free_cluster",
+     [](Bytes& i, const FloppyMap& m) {
+         // Refused at the first cluster past the size, not followed on.
+         Put32(i, m.Entry + 28, 2 * 512);
+         SetBoth(i, m, m.Chain[4], 0);
+     },
+     ImageError::ChainLonger, "\\TEX\\BIN", "C.DAT"},
+    {"dots_in_the_path", [](Bytes&, const FloppyMap&) {}, ImageError::Ok, "./TEX/../TEX/./BIN"},
+    {"dot_dot_above_the_root", [](Bytes&, const FloppyMap&) {}, ImageError::Ok, "..\\TEX\\BIN"},
+    {"folder_entry_at_cluster_0",
+     [](Bytes& i, const FloppyMap& m) { Put16(i, m.BinEntry + 26, 0); }, ImageError::FolderAtRoot},
+    {"folder_chain_loops",
+     [](Bytes& i, const FloppyMap& m) { SetBoth(i, m, m.BinCluster, m.BinCluster); },
+     ImageError::FolderLoops},
+    {"volume_label_named_like_the_file",
+     [](Bytes& i, const FloppyMap& m) { i[m.ReadOnlyEntry + 11] = FatVolumeLabel; },
+     ImageError::IsVolumeLabel, "\\TEX\\BIN", "RO.POO"},
+    {"blank_inside_the_short_name",
+     [](Bytes& i, const FloppyMap& m) { i[m.Entry + 2] = 'X'; },  // "C X     DAT"
+     ImageError::NotFound},
     {"fats_disagree",
      [](Bytes& i, const FloppyMap& m) { SetFat12(i, m.Fat + m.FatBytes, m.Chain[3], 0xFFF); },
      ImageError::FatsDisagree},
@@ -857,8 +887,9 @@ TEST(FatImageCostTest, BytesReadDoNotGrowWithTheImage) {
     uint64_t small = BytesReadForPatch(dir, "small.img", 320, tex);
     uint64_t large = BytesReadForPatch(dir, "large.img", 8192, tex);
     // 320 MB hold 80000 clusters of 4 KB, as few as FAT32 may have; what is
-    // read is the file's own 40000 bytes, once, and a few sectors around them.
-    EXPECT_LT(small, 64u * 1024);
+    // read is the file's own 40000 bytes, once, and a few FAT blocks and
+    // folder clusters around them.
+    EXPECT_LT(small, 80u * 1024);
     EXPECT_LE(large, small + 4096) << "small image: " << small << " bytes read";
 }
 

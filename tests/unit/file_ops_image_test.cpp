@@ -159,6 +159,7 @@ TEST_F(ImageFileOpsTest, RecheckSeesEveryOtherChange) {
         size_t Offset;  // a byte changed, 0 for none
         bool MoveTimes;
         bool Renamed;
+        bool Moved = false;  // the chain whole, but through another cluster
     };
     const Case cases[] = {
         {"the entry's time", entry + 22, false, false},
@@ -167,11 +168,30 @@ TEST_F(ImageFileOpsTest, RecheckSeesEveryOtherChange) {
         {"both FATs' chain", 0, false, false},
         {"the image file's times", 0, true, false},
         {"the image's name now another file", 0, false, true},
+        {"the chain moved to another cluster", 0, false, false, true},
+    };
+    // A FAT12 entry set in both FATs.
+    auto set = [](uint32_t cluster, uint32_t value) {
+        for (size_t fat = 0; fat < 2; fat++) {
+            uint8_t* p = &Memory.Data[512 + fat * 9 * 512 + cluster * 3 / 2];
+            if (cluster % 2 == 0) {
+                p[0] = static_cast<uint8_t>(value);
+                p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (value >> 8));
+            } else {
+                p[0] = static_cast<uint8_t>((p[0] & 0x0F) | ((value & 15) << 4));
+                p[1] = static_cast<uint8_t>(value >> 4);
+            }
+        }
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const MemoryImage kept = Memory;
-        if (c.Offset != 0) {
+        if (c.Moved) {
+            // The second cluster's place taken by a free one near the end.
+            set(first, 2800);
+            set(2800, first + 2);
+            set(first + 1, 0);
+        } else if (c.Offset != 0) {
             Memory.Data[c.Offset] ^= 0x01;
         } else if (!c.MoveTimes && !c.Renamed) {
             // The chain's second entry made an end: the chain is too short.
