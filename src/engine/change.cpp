@@ -1,5 +1,7 @@
 #include "change.h"
 
+#include <cstring>
+
 #include "../console/console.h"
 #include "dir_field.h"
 #include "executable.h"
@@ -525,7 +527,8 @@ void ReasonText(const ChangeEntry& entry, char* text) {
             Append(text, ": ");
             Append(text, more);
         }
-        if (damaged) {
+        // Damage whose own words already name the check is not told twice.
+        if (damaged && std::strstr(more, "fsck.fat") == nullptr) {
             Append(text, " (check the file system with fsck.fat)");
         }
     } else if (entry.Why == Reason::WriteFailed && SlotOf(entry.File)->Damage != nullptr) {

@@ -1007,7 +1007,8 @@ TEST_F(ImageRefusalTest, SharedClustersRefusedBeforeAnyWrite) {
         SetBothFat12(b, c.Tex.back(), 0);
     };
     const std::string longer =
-        ": cannot be written: the chain is longer than the file's size needs\n";
+        ": cannot be read soundly: the chain is longer than the file's size needs (check the "
+        "file system with fsck.fat)\n";
     struct Case {
         const char* Name;
         std::function<void(Bytes*, const FloppyChains&)> Damage;
@@ -1017,15 +1018,15 @@ TEST_F(ImageRefusalTest, SharedClustersRefusedBeforeAnyWrite) {
     const Case cases[] = {
         {"tex.exe ends in its own folder's cluster",
          [&](Bytes* b, const FloppyChains& c) { texEndsIn(b, c, c.Bin); },
-         "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
+         "orvexset: tex.exe: cannot be read soundly: its clusters are shared with the folder "
          "\\TEX\\BIN; run fsck.fat\n"},
         {"tex.exe ends in the formats folder's cluster",
          [&](Bytes* b, const FloppyChains& c) { texEndsIn(b, c, c.Formats); },
-         "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
+         "orvexset: tex.exe: cannot be read soundly: its clusters are shared with the folder "
          "\\TEX\\BIN\\FORMATS; run fsck.fat\n"},
         {"initex.exe runs on into tex.exe's last cluster",
          [](Bytes* b, const FloppyChains& c) { SetBothFat12(b, c.IniTex.back(), c.Tex.back()); },
-         "orvexset: tex.exe: cannot be written: its clusters are shared with INITEX.EXE; run "
+         "orvexset: tex.exe: cannot be read soundly: its clusters are shared with INITEX.EXE; run "
          "fsck.fat\n"
          "orvexset: initex.exe" +
              longer},
@@ -1034,7 +1035,7 @@ TEST_F(ImageRefusalTest, SharedClustersRefusedBeforeAnyWrite) {
              (*b)[c.NoHelpEntry + 26] = static_cast<uint8_t>(c.TexPool[0]);
              (*b)[c.NoHelpEntry + 27] = static_cast<uint8_t>(c.TexPool[0] >> 8);
          },
-         "orvexset: tex.poo: cannot be written: its clusters are shared with "
+         "orvexset: tex.poo: cannot be read soundly: its clusters are shared with "
          "FORMATS\\NOHELP.POO; run fsck.fat\n"
          "orvexset: nohelp.poo" +
              longer,
@@ -1136,9 +1137,10 @@ TEST_F(ImageRefusalTest, DialogueTellsTheReasonAfterItsScreen) {
     ASSERT_NE(onPlain.Out.find(" Cannot write to ! tex.exe"), std::string::npos) << onPlain.Out;
     Result onImage = RunIn(Images::Get().Dir().Path(""),
                            {"--image", "shared.img", "-C", "TEX\\BIN"}, ORVEXSET_BINARY, keys);
-    EXPECT_TRUE(Ran(onImage, 9, onPlain.Out,
-                    "orvexset: tex.exe: cannot be written: its clusters are shared with the folder "
-                    "\\TEX\\BIN; run fsck.fat\n"));
+    EXPECT_TRUE(
+        Ran(onImage, 9, onPlain.Out,
+            "orvexset: tex.exe: cannot be read soundly: its clusters are shared with the folder "
+            "\\TEX\\BIN; run fsck.fat\n"));
     EXPECT_TRUE(ReadBytes(image) == damaged) << "the image was written";
     chmod((plain + "/tex.exe").c_str(), 0644);
 }
