@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sample_dist.h"
+#include "sparse_image.h"
 
 namespace {
 
@@ -325,6 +326,151 @@ void FatSeeds() {
     Write("fat_image", "qcow2", qcow);
 }
 
+// A FAT32 file system of 512-byte sectors and one-sector clusters, a few
+// clusters more than the fewest FAT32 has: 32 reserved sectors, two FATs
+// (or one in use, mirroring off), the root at cluster 2. Built whole in
+// memory (33 MiB), then described sparsely. \TEX\BIN holds TEX.EXE
+// fragmented, INITEX.EXE, NOHELP.POO past cluster 65535 (the entry's high
+// word in use), BACK.DAT whose chain runs backwards, and FORMATS\TEX.POO.
+struct Fat32 {
+    static constexpr uint32_t Clusters = 66000;
+    static constexpr uint32_t Reserved = 32;
+    static constexpr uint32_t FatSectors = ((Clusters + 2) * 4 + 511) / 512;
+    static constexpr uint32_t DataStart = Reserved + 2 * FatSectors;
+    static constexpr uint32_t TotalSectors = DataStart + Clusters;
+    Bytes B = Bytes(uint64_t{TotalSectors} * FatSector, 0);
+    bool Mirrored = true;
+
+    static size_t Cluster(uint32_t n) { return (DataStart + n - 2) * FatSector; }
+    void Link(uint32_t cluster, uint32_t next) {
+        for (uint32_t fat = 0; fat < (Mirrored ? 2u : 1u); fat++) {
+            Put32(B, (Reserved + fat * FatSectors) * FatSector + cluster * 4, next);
+        }
+    }
+    // A chain through `clusters`, in their order, ending there.
+    void Chain(const std::vector<uint32_t>& clusters) {
+        for (size_t i = 0; i < clusters.size(); i++) {
+            Link(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : 0x0FFFFFFF);
+        }
+    }
+    void Entry(size_t at, const char* name, uint8_t attributes, uint32_t cluster, uint32_t size) {
+        ShortEntry(B, at, name, attributes, cluster & 0xFFFF, size);
+        Put16(B, at + 20, cluster >> 16);
+    }
+    void Fill(uint32_t cluster) {
+        for (size_t i = 0; i < FatSector; i++) {
+            B[Cluster(cluster) + i] = static_cast<uint8_t>(cluster * 13 + i + 1);
+        }
+    }
+
+    explicit Fat32(bool mirrored = true) : Mirrored(mirrored) {
+        const uint8_t jump[] = {0xEB, 0x58, 0x90};
+        std::memcpy(B.data(), jump, 3);
+        std::memcpy(&B[3], "SEEDFAT ", 8);
+        Put16(B, 11, FatSector);
+        B[13] = 1;
+        Put16(B, 14, Reserved);
+        B[16] = 2;
+        B[21] = 0xF8;
+        Put32(B, 32, TotalSectors);
+        Put32(B, 36, FatSectors);
+        Put16(B, 40, mirrored ? 0 : 0x80);
+        Put32(B, 44, 2);
+        Put16(B, 48, 1);
+        B[66] = 0x29;
+        std::memcpy(&B[71], "SEED32     FAT32   ", 19);
+        B[510] = 0x55;
+        B[511] = 0xAA;
+        Link(0, 0x0FFFFFF8);
+        Link(1, 0x0FFFFFFF);
+        Chain({2});
+        Entry(Cluster(2), "SEED32     ", 0x08, 0, 0);
+        Entry(Cluster(2) + 32, "TEX        ", 0x10, 3, 0);
+        Chain({3});
+        Entry(Cluster(3), ".          ", 0x10, 3, 0);
+        Entry(Cluster(3) + 32, "..         ", 0x10, 0, 0);
+        Entry(Cluster(3) + 64, "BIN        ", 0x10, 4, 0);
+        Chain({4});
+        const size_t bin = Cluster(4);
+        Entry(bin, ".          ", 0x10, 4, 0);
+        Entry(bin + 32, "..         ", 0x10, 3, 0);
+        Entry(bin + 64, "TEX     EXE", 0x20, 5, 1400);
+        Chain({5, 6, 8});
+        Entry(bin + 96, "INITEX  EXE", 0x20, 9, 1400);
+        Chain({9, 10, 11});
+        Entry(bin + 128, "NOHELP  POO", 0x20, 65900, 900);
+        Chain({65900, 65901});
+        Entry(bin + 160, "BACK    DAT", 0x20, 60010, 10 * 512);
+        std::vector<uint32_t> back;
+        for (uint32_t c = 60010; c > 60000; c--) {
+            back.push_back(c);
+        }
+        Chain(back);
+        Entry(bin + 192, "FORMATS    ", 0x10, 12, 0);
+        Chain({12});
+        Entry(Cluster(12), ".          ", 0x10, 12, 0);
+        Entry(Cluster(12) + 32, "..         ", 0x10, 4, 0);
+        Entry(Cluster(12) + 64, "TEX     POO", 0x20, 13, 300);
+        Chain({13});
+        for (uint32_t c : {5u, 6u, 8u, 9u, 10u, 11u, 13u, 65900u, 65901u}) {
+            Fill(c);
+        }
+        for (uint32_t c : back) {
+            Fill(c);
+        }
+    }
+};
+
+void Fat32Seeds() {
+    Fat32 plain;
+    Write("fat_image", "fat32", sparse::Describe(sparse::OfBytes(plain.B, plain.B.size())));
+
+    // A chain of 59,980 clusters in the root (zeros, and no sector of them
+    // described), with mirroring off: only the first FAT holds it.
+    Fat32 unmirrored(false);
+    unmirrored.Entry(Fat32::Cluster(2) + 64, "LONG    DAT", 0x20, 20, 59980 * 512);
+    std::vector<uint32_t> along;
+    for (uint32_t c = 20; c < 20 + 59980; c++) {
+        along.push_back(c);
+    }
+    unmirrored.Chain(along);
+    Write("fat_image", "fat32-long-chain",
+          sparse::Describe(sparse::OfBytes(unmirrored.B, unmirrored.B.size())));
+
+    // Folders that loop: \TEX\BIN's chain runs 4, 7, 4, ... (both clusters full
+    // of entries), and FORMATS leads back to \TEX.
+    Fat32 looping;
+    looping.Chain({4, 7});
+    looping.Link(7, 4);
+    for (size_t at = 0; at < FatSector; at += 32) {
+        char name[12];
+        std::snprintf(name, sizeof name, "LOOP%04zuDAT", at / 32);
+        looping.Entry(Fat32::Cluster(7) + at, name, 0x20, 0, 0);
+    }
+    looping.Entry(Fat32::Cluster(4) + 192, "FORMATS    ", 0x10, 3, 0);
+    for (size_t at = 224; at < FatSector; at += 32) {
+        char name[12];
+        std::snprintf(name, sizeof name, "FILL%04zuDAT", at / 32);
+        looping.Entry(Fat32::Cluster(4) + at, name, 0x20, 0, 0);
+    }
+    Write("fat_image", "fat32-directory-loop",
+          sparse::Describe(sparse::OfBytes(looping.B, looping.B.size())));
+
+    // The volume as the one partition of a disk of more than a terabyte,
+    // starting at sector 2^31.
+    constexpr uint32_t First = 0x80000000u;
+    Bytes mbr(FatSector, 0);
+    mbr[446 + 4] = 0x0C;
+    Put32(mbr, 446 + 8, First);
+    Put32(mbr, 446 + 12, Fat32::TotalSectors);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    const uint64_t diskSize = (uint64_t{First} + Fat32::TotalSectors + 2048) * FatSector;
+    sparse::Image disk = sparse::OfBytes(plain.B, diskSize, uint64_t{First} * FatSector);
+    disk.Chunks.push_back({0, mbr});
+    Write("fat_image", "large-disk-fat32", sparse::Describe(disk));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,5 +490,6 @@ int main(int argc, char** argv) {
     EntrySeeds();
     FindSeeds();
     FatSeeds();
+    Fat32Seeds();
     return 0;
 }

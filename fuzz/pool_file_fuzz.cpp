@@ -84,7 +84,7 @@ int MemoryOpenBackup(FileSlot*, const char*) {
     return 0;
 }
 
-uint32_t MemoryLatestBackup(const char*) {
+int MemoryLatestBackup(const char*, const FileIdentity*, uint32_t*) {
     FUZZ_CHECK(false, "the check looked for backups");
     return 0;
 }
@@ -113,6 +113,9 @@ const FileOps Memory = {MemoryOpen,
                         nullptr,
                         MemoryOpenBackup,
                         MemoryLatestBackup,
+                        nullptr,
+                        nullptr,
+                        nullptr,
                         nullptr};
 
 // The drive letter's position for a key: one before where the key first

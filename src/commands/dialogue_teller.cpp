@@ -102,6 +102,9 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::ChangedSinceBackup:
         case Reason::TimeSinceBackup:
         case Reason::BackupUnreadable:
+        case Reason::BackupOtherOwner:
+        case Reason::BackupWiderAccess:
+        case Reason::LatestUnknown:
             break;
     }
     WriteText(file.Name);

@@ -803,21 +803,89 @@ void MatchWithBackup(Change* change, FileId file) {
     }
 }
 
-// Checks `file` as part of the restore of the backup at `backupPath`
-// (`opened`: how its open in the backup slot went).
-void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+// Whether the backup open in the backup slot is this program's backup of
+// `file`, just checked.
+BackupTrust TrustOf(FileId file) {
+    const FileOps* ops = InstalledFileOps();
+    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), &Setup.BackupFile)
+                                       : BackupTrust::Trusted;
+}
+
+// The check of `file` that its restore begins with.
+void CheckForRestore(Change* change, FileId file) {
     if (KnownFiles[file].Kind == FileKind::Executable) {
         CheckExecutableTakingField(change, file);
     } else {
         CheckPoolTakingLetters(change, file, 0);
     }
     Reports[file].NewKnown = false;
+}
+
+// Checks `file` as part of the restore of the backup at `backupPath`
+// (`opened`: how its open in the backup slot went).
+void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+    CheckForRestore(change, file);
     ChangeEntry* entry = EntryOf(change, file);
     AppendToPath(entry->BackupPath, backupPath);
     if (opened != IoOk) {
         RefuseFile(change, file, Reason::BackupUnreadable, opened);
     } else if (entry->Result == Outcome::Checked) {
-        MatchWithBackup(change, file);
+        switch (TrustOf(file)) {
+            case BackupTrust::Trusted:
+                MatchWithBackup(change, file);
+                break;
+            case BackupTrust::OtherOwner:
+                RefuseFile(change, file, Reason::BackupOtherOwner, IoOk);
+                break;
+            case BackupTrust::WiderAccess:
+                RefuseFile(change, file, Reason::BackupWiderAccess, IoOk);
+                break;
+        }
+    }
+}
+
+// For each file refused only for its time: how to finish the undo when a
+// run was stopped between its write and the setting back of its time,
+// which leaves the file with its new bytes and the time of the write.
+void TellTimeOnly(const Change& change) {
+    for (int i = 0; i < change.Count; i++) {
+        const ChangeEntry& entry = change.Files[i];
+        if (entry.Why != Reason::TimeSinceBackup) {
+            continue;
+        }
+        WriteErrorText(PROGRAM_PREFIX);
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorText(KnownFiles[entry.File].Name);
+        WriteErrorText(
+            ": only its time differs from its backup; if a run was stopped before "
+            "it set the time back, give it the backup's time (touch -r ");
+        WriteErrorQuotedArgument(entry.BackupPath);
+        WriteErrorText(" ");
+        WriteErrorQuotedArgument(SlotOf(entry.File)->Path);
+        WriteErrorLine(") and restore again");
+    }
+}
+
+// A file under a backup's name higher than the latest run's, not this
+// program's backup of its file: passed over, and told by name.
+void TellPassedOver(const char (*paths)[FilePathSize], const uint32_t* any, uint32_t latest) {
+    for (int file = 0; file < FileCount; file++) {
+        char name[FilePathSize];
+        if (any[file] <= latest || !NameBackup(paths[file], any[file], name)) {
+            continue;
+        }
+        WriteErrorText(PROGRAM_PREFIX);
+        if (Setup.SeveralFolders) {
+            WriteErrorText(Setup.FolderShown);
+            WriteErrorText(": ");
+        }
+        WriteErrorText(KnownFiles[file].Name);
+        WriteErrorText(": passed over ");
+        WriteErrorText(name);
+        WriteErrorLine(": not this file's backup");
     }
 }
 
@@ -851,25 +919,55 @@ int RestoreBackups() {
     StartReports();
     Restoring = true;
     StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
-    // Where each file is, and the latest of their backups.
+    // Where each file is, and the latest of the backups trusted as its own;
+    // where a folder cannot be listed, the latest is not known.
     char paths[FileCount][FilePathSize];
     bool found[FileCount];
+    int listed[FileCount];
+    uint32_t highestAny[FileCount] = {};
     uint32_t latest = 0;
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
         found[file] = Found(Reports[file].Entry);
         paths[file][0] = 0;
-        if (found[file]) {
-            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
-            uint32_t n = InstalledFileOps()->LatestBackup(paths[file]);
+        listed[file] = IoOk;
+        if (found[file] && Setup.RestoreNumber == 0) {
+            FileSlot* slot = SlotOf(static_cast<FileId>(file));
+            AppendToPath(paths[file], slot->Path);
+            uint32_t n = 0;
+            listed[file] = InstalledFileOps()->LatestBackup(paths[file], &slot->Identity, &n);
             latest = n > latest ? n : latest;
+            if (InstalledFileOps()->LatestBackup(paths[file], nullptr, &highestAny[file]) != IoOk) {
+                highestAny[file] = 0;
+            }
+        } else if (found[file]) {
+            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
         }
     }
     StartReports();
     RestoredNumber = Setup.RestoreNumber != 0 ? Setup.RestoreNumber : latest;
+    if (!Setup.Json) {
+        TellPassedOver(paths, highestAny, latest);
+    }
+    bool latestUnknown = false;
+    for (int file = 0; file < FileCount; file++) {
+        latestUnknown = latestUnknown || listed[file] != IoOk;
+    }
     bool any = false;
-    for (int file = 0; file < FileCount && RestoredNumber != 0; file++) {
+    for (int file = 0; file < FileCount && (RestoredNumber != 0 || latestUnknown); file++) {
         if (!found[file]) {
+            continue;
+        }
+        if (listed[file] != IoOk) {
+            any = true;
+            CheckForRestore(&change, static_cast<FileId>(file));
+            RefuseFile(
+                &change, static_cast<FileId>(file),
+                listed[file] == IoNotListed ? Reason::LatestUnknown : Reason::BackupUnreadable,
+                listed[file] == IoNotListed ? IoOk : listed[file]);
+            continue;
+        }
+        if (RestoredNumber == 0) {
             continue;
         }
         char backupPath[FilePathSize];
@@ -909,7 +1007,11 @@ int RestoreBackups() {
     }
     if (!AllChecked(change)) {
         CloseChange(&change);
-        return Finish(change, false, "restore");
+        int refused = Finish(change, false, "restore");
+        if (!Setup.Json) {
+            TellTimeOnly(change);
+        }
+        return refused;
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "restore");

@@ -111,8 +111,10 @@ uint32_t NextBackupNumber(uint32_t number) {
 }
 
 // The highest backup number of one of the four files that is not open in
-// the change, found where its check would find it and looked at only; 0
-// when it is not there or its folder cannot be listed.
+// the change, found by listing the folder where its check would find it:
+// a file that cannot be opened (locked by another program, unreadable) has
+// its backups counted all the same. 0 when it is not there or its folder
+// cannot be listed.
 uint32_t HighestOfAnother(FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
@@ -121,14 +123,17 @@ uint32_t HighestOfAnother(FileId file) {
     if (opened == IoFileNotFound && known.AlsoInFormats) {
         opened = OpenToLookInFormats(slot, known.Name, &writeError);
     }
-    if (opened != IoOk) {
+    if (opened == IoOk) {
+        Close(slot);
+    }
+    // Where the name was found, even when the file could not be opened.
+    if ((opened == IoFileNotFound || opened == IoPathNotFound) || slot->Path[0] == 0) {
         return 0;
     }
     uint32_t highest = 0;
-    if (InstalledFileOps()->HighestBackup(slot, &highest) != IoOk) {
+    if (InstalledFileOps()->LatestBackup(slot->Path, nullptr, &highest) != IoOk) {
         highest = 0;
     }
-    Close(slot);
     return highest;
 }
 

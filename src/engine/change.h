@@ -60,6 +60,13 @@ enum class Reason : uint8_t {
     ChangedSinceBackup,
     TimeSinceBackup,
     BackupUnreadable,
+    // A restore's: a file with the backup's name that this program cannot
+    // have made, so not to be trusted.
+    BackupOtherOwner,
+    BackupWiderAccess,
+    // A restore's without a number: the folder cannot be listed, so which
+    // backup is the latest is not known.
+    LatestUnknown,
 };
 
 enum class Outcome : uint8_t {

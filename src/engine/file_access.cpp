@@ -21,6 +21,14 @@ int CurrentWorkingDirectory(char* path, int size) {
     return Ops->CurrentDirectory == nullptr ? IoHardware : Ops->CurrentDirectory(path, size);
 }
 
+int HoldCurrentFolder(int64_t* held) {
+    return Ops->HoldCurrentDirectory == nullptr ? IoHardware : Ops->HoldCurrentDirectory(held);
+}
+
+int ReturnToFolder(int64_t held) {
+    return Ops->ReturnToHeld == nullptr ? IoHardware : Ops->ReturnToHeld(held);
+}
+
 int ReadBlock(FileSlot* slot, int count) {
     if (count > PatchBufferSize) {
         count = PatchBufferSize;

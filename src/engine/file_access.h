@@ -29,6 +29,10 @@ inline int ChangeWorkingDirectory(const char* path) {
 }
 // The current directory's absolute path, NUL-ended, in `size` bytes.
 int CurrentWorkingDirectory(char* path, int size);
+// The current directory held, to be made current again by ReturnToFolder:
+// IoHardware where the file layer cannot hold one.
+int HoldCurrentFolder(int64_t* held);
+int ReturnToFolder(int64_t held);
 inline uint32_t FileSize(FileSlot* slot) {
     return InstalledFileOps()->FileSize(slot);
 }

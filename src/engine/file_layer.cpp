@@ -25,6 +25,25 @@ bool SameIdentity(const FileSlot* slot, const FileIdentity& now, bool changeTime
            (!changeTimeKept || SameStamp(now.ChangeTime, then.ChangeTime));
 }
 
+BackupTrust ModeTrust(const FileIdentity& live, uint64_t owner, uint64_t group, uint32_t mode) {
+    if (owner != live.Owner) {
+        return BackupTrust::OtherOwner;
+    }
+    constexpr uint32_t SetUser = 04000;
+    constexpr uint32_t SetGroup = 02000;
+    const uint32_t liveGroup = (live.Mode >> 3) & 07;
+    const uint32_t liveOthers = live.Mode & 07;
+    const uint32_t groupBits = (mode >> 3) & 07;
+    const uint32_t others = mode & 07;
+    const bool sameGroup = group == live.Group;
+    const uint32_t groupMay = sameGroup ? liveGroup : 0;
+    const uint32_t othersMay = sameGroup ? liveOthers : liveOthers & liveGroup;
+    const uint32_t setIdMay = live.Mode & (sameGroup ? SetUser | SetGroup : SetUser);
+    const bool more = (groupBits & ~groupMay) != 0 || (others & ~othersMay) != 0 ||
+                      (mode & (SetUser | SetGroup) & ~setIdMay) != 0;
+    return more ? BackupTrust::WiderAccess : BackupTrust::Trusted;
+}
+
 int ResolveName(const char* subdir, const char* name, char* path, const char* separator,
                 FindEntryCall find) {
     path[0] = 0;

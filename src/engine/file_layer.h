@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "../setup_state.h"
+#include "file_ops.h"
 
 // Two stamps that are the same to the nanosecond.
 bool SameStamp(FileStamp a, FileStamp b);
@@ -18,6 +19,12 @@ void TakeOpenFile(FileSlot* slot, int64_t handle, bool readOnly, const FileIdent
 // Whether `now` is the file the slot opened, with everything it had then;
 // the change time only when `changeTimeKept`.
 bool SameIdentity(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept);
+
+// Whether a file of `owner` and `group` with the POSIX `mode` may be the
+// backup of the file `live`: its owner's, and giving no one access the
+// file does not give. In another group than the file's, its group gets
+// nothing, and others no more than both the file's group and its others.
+BackupTrust ModeTrust(const FileIdentity& live, uint64_t owner, uint64_t group, uint32_t mode);
 
 // Finds `name` in `dir` into `found` (appended): IoOk, IoFileNotFound when
 // there is no such entry, or the error of looking.

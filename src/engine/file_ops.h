@@ -8,6 +8,15 @@
 
 #include "../setup_state.h"
 
+// Whether a file with a backup's name is this program's backup of the live
+// file: a regular file of the live file's owner that gives no one access the
+// live file does not give. Anything else may have been put there by another.
+enum class BackupTrust : uint8_t {
+    Trusted,
+    OtherOwner,   // owned by another user
+    WiderAccess,  // its permissions (or ACL) give someone access the file does not
+};
+
 struct FileOps {
     // Opens an existing regular file for reading and writing: `name` in the
     // current directory, or in its subdirectory `subdir` when that is not
@@ -71,12 +80,16 @@ struct FileOps {
     // IoFileExists or the error of looking.
     int (*BackupFree)(FileSlot* slot, uint32_t number);
     // Copies the file open in the slot for patching (checked, not yet
-    // written) beside itself as backup `number`, PATH.~N~: written under a
-    // temporary name in the same folder, flushed, given the file's owner and
-    // group where the system lets the program set them (the set-id bits only
-    // when both are the file's), its permission bits (on Windows its
-    // attributes) and its modification time, then given its name without
-    // replacing anything, the folder flushed. `backupPath` (FilePathSize
+    // written) beside itself as backup `number`, PATH.~N~: written in the
+    // same folder as a file without a name where the system has them (else
+    // under a temporary name, the backup's name kept only when it leads to
+    // the file written), flushed, given the file's owner (which it must
+    // have), its group where the system lets the program set it (else
+    // nothing for its group, and for others only what both the file's group
+    // and others had), its ACL, its permission bits (the set-id bits only
+    // with the file's group; on Windows its attributes) and its modification
+    // time, then given its name without replacing anything, the folder
+    // flushed. `backupPath` (FilePathSize
     // bytes) gets the copy's path, written as slot->Path is. Returns 0, or
     // an I/O error number (IoFileExists when the name is taken) with no copy
     // and no temporary file left behind (and `backupPath` empty). Nothing of
@@ -99,11 +112,25 @@ struct FileOps {
     // IoFileNotFound when there is no such entry.
     int (*OpenBackup)(FileSlot* slot, const char* path);
     // The highest N of the backups PATH.~N~ beside the file at `path` (a
-    // slot's Path), as MakeBackup counts them; 0 when there is none.
-    uint32_t (*LatestBackup)(const char* path);
+    // slot's Path), as MakeBackup counts them, into *highest; 0 when there is
+    // none. With `live` (the file's identity as its open found it), only the
+    // backups TrustBackup would trust count: regular files, never through a
+    // link, of the file's owner, giving no more access than it. IoNotListed
+    // when the folder can be entered but not listed.
+    int (*LatestBackup)(const char* path, const FileIdentity* live, uint32_t* highest);
     // The current directory's absolute path into `path` (`size` bytes,
     // NUL-ended); an I/O error number when it does not fit or is unknown.
     int (*CurrentDirectory)(char* path, int size);
+    // Whether the backup open in `backup` (OpenBackup) is this program's
+    // backup of the file open in `live`. Null where every backup that opens
+    // is taken (a system without owners, a test's files).
+    BackupTrust (*TrustBackup)(const FileSlot* live, const FileSlot* backup);
+    // Holds the current directory open into *held, so that it can be made
+    // current again whatever becomes of its name or however long its path
+    // (ReturnToHeld). Null where the layer cannot: the caller enters it by
+    // its path.
+    int (*HoldCurrentDirectory)(int64_t* held);
+    int (*ReturnToHeld)(int64_t held);
 };
 
 void InstallFileOps(const FileOps* ops);

@@ -845,10 +845,11 @@ int CopyFile(FileSlot* slot, const FatEntry& entry, int64_t copy) {
     return IoOk;
 }
 
-// As the plain file layer makes a backup: the whole copy under a temporary
-// name in the held folder, flushed, given its owner, mode and time, then
-// named without replacing anything, and the folder flushed; on any failure
-// nothing is left under either name.
+// As the plain file layer makes a backup: the whole copy in the held folder,
+// without a name where the system allows (else under a temporary one),
+// flushed, given its owner, mode, ACL and time, then named without replacing
+// anything, and the folder flushed; on any failure nothing is left under
+// either name.
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     ImageFileSlot* file = FileOf(slot);
@@ -916,10 +917,35 @@ int OpenBackup(FileSlot* slot, const char* path) {
     return opened;
 }
 
-uint32_t LatestBackup(const char* path) {
+// What a backup beside the image is weighed against: the image file, whose
+// owner may read and write the files inside it.
+FileIdentity ImageAsFile() {
+    FileIdentity id = {};
+    id.Owner = Image.Known.Owner;
+    id.Group = Image.Known.Group;
+    id.Mode = Image.Known.Mode;
+    return id;
+}
+
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
     FileSlot look;
-    uint32_t highest = 0;
-    return Beside(path, &look) && Plain->HighestBackup(&look, &highest) == IoOk ? highest : 0;
+    *highest = 0;
+    if (!Beside(path, &look)) {
+        return IoPathNotFound;
+    }
+    const FileIdentity image = ImageAsFile();
+    return Plain->LatestBackup(look.Path, live != nullptr ? &image : nullptr, highest);
+}
+
+BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup) {
+    if (Plain == nullptr || Plain->TrustBackup == nullptr || FileOf(live) == nullptr) {
+        return BackupTrust::Trusted;
+    }
+    FileSlot image = {};
+    image.Handle = Image.Handle;
+    image.Open = Image.Open;
+    image.Identity = ImageAsFile();
+    return Plain->TrustBackup(&image, backup);
 }
 
 // The image file and the backups beside it are plain files, under the plain
@@ -950,10 +976,11 @@ uint64_t WriteEnd(const FileSlot* slot, uint32_t offset, int count) {
 }
 
 const FileOps Table = {
-    OpenExisting,    FileSize,      Seek,         ReadBlock,        WriteBlock,      Close,
-    GetStamp,        SetStamp,      Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
-    WriteEnd,        HighestBackup, BackupFree,   MakeBackup,       RemoveBackup,    Flush,
-    WrittenOnlyHere, OpenBackup,    LatestBackup, CurrentDirectory,
+    OpenExisting,    FileSize,         Seek,        ReadBlock,       WriteBlock,
+    Close,           GetStamp,         SetStamp,    Unchanged,       OpenReadOnly,
+    ChangeDirectory, WriteLimit,       WriteEnd,    HighestBackup,   BackupFree,
+    MakeBackup,      RemoveBackup,     Flush,       WrittenOnlyHere, OpenBackup,
+    LatestBackup,    CurrentDirectory, TrustBackup, nullptr,         nullptr,
 };
 
 }  // namespace

@@ -407,6 +407,26 @@ int ChangeDirectory(const char* path) {
     return chdir(path) == 0 ? IoOk : ErrorNumber(errno);
 }
 
+// A folder that can be entered but not read is held too, where the system
+// can open it only to find things in it.
+int HoldCurrentDirectory(int64_t* held) {
+#ifdef O_PATH
+    const int how = O_PATH;
+#else
+    const int how = O_RDONLY;
+#endif
+    int fd = open(".", how | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return ErrorNumber(errno);
+    }
+    *held = fd;
+    return IoOk;
+}
+
+int ReturnToHeld(int64_t held) {
+    return fchdir(static_cast<int>(held)) == 0 ? IoOk : ErrorNumber(errno);
+}
+
 int CurrentDirectory(char* path, int size) {
     if (getcwd(path, static_cast<size_t>(size)) == nullptr) {
         path[0] = 0;
@@ -529,30 +549,6 @@ uint64_t WriteLimit() {
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-int HighestBackup(FileSlot* slot, uint32_t* highest) {
-    *highest = 0;
-    if (!slot->FolderOpen) {
-        return IoNotListed;
-    }
-    // A description of its own, so that every listing starts at the top.
-    int fd = openat(static_cast<int>(slot->Folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == EACCES ? IoNotListed : ErrorNumber(errno);
-    }
-    DIR* d = fdopendir(fd);
-    if (d == nullptr) {
-        close(fd);
-        return IoNotListed;
-    }
-    const char* name = LeafOf(slot);
-    while (struct dirent* e = readdir(d)) {
-        uint32_t n = BackupNumberOf(e->d_name, name, false);
-        *highest = n > *highest ? n : *highest;
-    }
-    closedir(d);
-    return IoOk;
-}
-
 // NAME.~N~ of the file in the slot into `entry` (PathSize bytes).
 bool BackupEntry(const FileSlot* slot, uint32_t number, char* entry) {
     return BackupPathOf(LeafOf(slot), number, entry);
@@ -629,11 +625,16 @@ int CopyBytes(int from, int to, int64_t size) {
     return ftruncate(to, static_cast<off_t>(size)) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-// The copy takes the file's owner and group where the program may give them
-// (root may), or at least its group; the set-user-id and set-group-id bits
-// only when it has both, so that a copy never runs as anyone the file did
-// not run as. Then the file's permission bits, whatever the umask took.
-int TakeOwnerAndMode(int fd, const struct stat& original) {
+// The copy takes the file's owner, which it must have to be trusted as its
+// backup, and its group where the program may give it (root may, and a
+// member of the group). In another group the copy gives its group nothing
+// and others only what both the file's group and others had; the
+// set-user-id and set-group-id bits only with the file's own group, so that
+// a copy never runs as anyone the file did not run as. Then the file's ACL
+// (or, in another group, the owner's access alone), which also takes away
+// what a folder's default ACL gave, and the permission bits, whatever the
+// umask took.
+int TakeOwnerAndMode(int fd, int from, const struct stat& original) {
     struct stat made;
     if (fstat(fd, &made) != 0) {
         return ErrorNumber(errno);
@@ -647,12 +648,56 @@ int TakeOwnerAndMode(int fd, const struct stat& original) {
             return ErrorNumber(errno);
         }
     }
+    if (made.st_uid != original.st_uid) {
+        return IoAccessDenied;
+    }
     mode_t mode = original.st_mode & 07777;
-    if (made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
-        mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    const bool groupKept = made.st_gid == original.st_gid;
+    if (!groupKept) {
+        const mode_t others = mode & 07 & ((mode >> 3) & 07);
+        mode = (mode & 0700) | others;
+    }
+    int acl = KeepAcl(from, fd, groupKept && from >= 0, mode);
+    if (acl != IoOk) {
+        return acl;
     }
     return fchmod(fd, mode) == 0 ? IoOk : ErrorNumber(errno);
 }
+
+BackupTrust TrustOf(int live, const FileIdentity& id, int backup, const struct stat& st) {
+    BackupTrust trust =
+        ModeTrust(id, static_cast<uint64_t>(st.st_uid), static_cast<uint64_t>(st.st_gid),
+                  static_cast<uint32_t>(st.st_mode));
+    return trust == BackupTrust::Trusted ? AclTrust(live, backup, st.st_mode) : trust;
+}
+
+BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup) {
+    struct stat st;
+    if (!live->Open || !backup->Open || fstat(Fd(backup), &st) != 0) {
+        return BackupTrust::WiderAccess;
+    }
+    return TrustOf(Fd(live), live->Identity, Fd(backup), st);
+}
+
+#ifndef ORVEXSET_LINUX_FILES
+// Without the system's extras: named temporaries, and the mode alone.
+int CreateUnnamed(int, int* fd) {
+    *fd = -1;
+    return NotSupportedHere;
+}
+
+int NameUnnamed(int, int, const char*) {
+    return NotSupportedHere;
+}
+
+int KeepAcl(int, int, bool, mode_t) {
+    return IoOk;
+}
+
+BackupTrust AclTrust(int, int, mode_t) {
+    return BackupTrust::Trusted;
+}
+#endif
 
 // A new file of the temporary's name in the slot's folder, never through a
 // link.
@@ -693,6 +738,85 @@ int FlushFolder(int folder) {
     return fsync(folder) == 0 || errno == EINVAL ? IoOk : ErrorNumber(errno);
 }
 
+bool NameHolds(int folder, const char* name, int fd) {
+    struct stat named;
+    struct stat held;
+    return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// The whole copy of the file open as `from` (its stat `st`) in the new file
+// open as `fd`: its bytes, owner, group, mode, ACL and time, flushed.
+int FillCopy(int from, int fd, const struct stat& st) {
+    int result = CopyBytes(from, fd, static_cast<int64_t>(st.st_size));
+    if (result == IoOk) {
+        result = TakeOwnerAndMode(fd, from, st);
+    }
+    if (result == IoOk) {
+        result = PutStamp(fd, MTimeOf(st));
+    }
+    if (result == IoOk && fsync(fd) != 0) {
+        result = ErrorNumber(errno);
+    }
+    return result;
+}
+
+// The copy written as a file with no name, given its name only when whole:
+// no other user can put another file in its place. NotSupportedHere where
+// the folder's file system has no such files.
+int CopyUnnamed(const FileSlot* slot, const struct stat& st, const char* entry) {
+    const int folder = static_cast<int>(slot->Folder);
+    int fd = -1;
+    int result = CreateUnnamed(folder, &fd);
+    if (result != IoOk) {
+        return result;
+    }
+    result = FillCopy(Fd(slot), fd, st);
+    if (result == IoOk) {
+        result = NameUnnamed(fd, folder, entry);
+    }
+    close(fd);
+    return result;
+}
+
+// The copy written under a temporary name, then linked to its own. Another
+// user who may write the folder may put a file of theirs under the
+// temporary's name meanwhile: the backup's name is kept only when it holds
+// the file this program wrote, and a temporary's name is removed only while
+// it does.
+int CopyNamed(const FileSlot* slot, const struct stat& st, const char* entry) {
+    const int folder = static_cast<int>(slot->Folder);
+    char temp[PathSize];
+    int64_t handle = -1;
+    int result = CreateTemporary(slot, LeafOf(slot), temp, &handle, CreateInFolder);
+    if (result != IoOk) {
+        return result;
+    }
+    const int fd = static_cast<int>(handle);
+    result = FillCopy(Fd(slot), fd, st);
+    bool named = false;
+    if (result == IoOk) {
+        result = NameCopy(folder, temp, entry);
+        named = result == IoOk;
+    }
+    if (named && !NameHolds(folder, entry, fd)) {
+        // Not the file written: the name is given up, the other's file kept
+        // under the temporary's name.
+        unlinkat(folder, entry, 0);
+        named = false;
+        result = IoFileExists;
+    }
+    // After a rename there is no temporary left to remove.
+    if (NameHolds(folder, temp, fd)) {
+        unlinkat(folder, temp, 0);
+    }
+    if (close(fd) != 0 && result == IoOk && errno != EINTR) {
+        result = ErrorNumber(errno);
+        unlinkat(folder, entry, 0);
+    }
+    return result;
+}
+
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
@@ -711,34 +835,11 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!BackupEntry(slot, number, entry) || !BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
     }
-    char temp[PathSize];
-    int64_t handle = -1;
-    int result = CreateTemporary(slot, LeafOf(slot), temp, &handle, CreateInFolder);
-    if (result != IoOk) {
-        return result;
-    }
-    const int fd = static_cast<int>(handle);
-    result = CopyBytes(Fd(slot), fd, static_cast<int64_t>(st.st_size));
-    if (result == IoOk) {
-        result = TakeOwnerAndMode(fd, st);
+    int result = CopyUnnamed(slot, st, entry);
+    if (result == NotSupportedHere) {
+        result = CopyNamed(slot, st, entry);
     }
     if (result == IoOk) {
-        result = PutStamp(fd, MTimeOf(st));
-    }
-    if (result == IoOk && fsync(fd) != 0) {
-        result = ErrorNumber(errno);
-    }
-    if (close(fd) != 0 && result == IoOk && errno != EINTR) {
-        result = ErrorNumber(errno);
-    }
-    bool named = false;
-    if (result == IoOk) {
-        result = NameCopy(folder, temp, entry);
-        named = result == IoOk;
-    }
-    // After a rename there is no temporary left to remove.
-    unlinkat(folder, temp, 0);
-    if (named) {
         result = FlushFolder(folder);
         if (result != IoOk) {
             unlinkat(folder, entry, 0);
@@ -779,13 +880,50 @@ int OpenBackup(FileSlot* slot, const char* path) {
     return IoOk;
 }
 
+// The highest number among the backups NAME.~N~ listed in the folder open
+// as `folder`; with `live`, of those only that ModeTrust trusts.
+int HighestListed(int folder, const char* name, const FileIdentity* live, uint32_t* highest) {
+    *highest = 0;
+    // A description of its own, so that every listing starts at the top.
+    int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES ? IoNotListed : ErrorNumber(errno);
+    }
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return IoNotListed;
+    }
+    errno = 0;
+    while (struct dirent* e = readdir(d)) {
+        uint32_t n = BackupNumberOf(e->d_name, name, false);
+        struct stat st;
+        if (n > *highest && live != nullptr &&
+            (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+             ModeTrust(*live, static_cast<uint64_t>(st.st_uid), static_cast<uint64_t>(st.st_gid),
+                       static_cast<uint32_t>(st.st_mode)) != BackupTrust::Trusted)) {
+            n = 0;
+        }
+        *highest = n > *highest ? n : *highest;
+        errno = 0;
+    }
+    const int listed = errno == 0 ? IoOk : ErrorNumber(errno);
+    closedir(d);
+    return listed;
+}
+
+int HighestBackup(FileSlot* slot, uint32_t* highest) {
+    *highest = 0;
+    if (!slot->FolderOpen) {
+        return IoNotListed;
+    }
+    return HighestListed(static_cast<int>(slot->Folder), LeafOf(slot), nullptr, highest);
+}
+
 // The highest backup number beside the file at `path`, counted as a change
 // counts them, through the folder the path names.
-uint32_t LatestBackup(const char* path) {
-    FileSlot look = {};
-    if (!StartWithPath(&look, path)) {
-        return 0;
-    }
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
+    *highest = 0;
     char folder[PathSize] = "";
     const size_t leaf = static_cast<size_t>(LastPathPart(path, false) - path);
     if (leaf == 0) {
@@ -793,17 +931,16 @@ uint32_t LatestBackup(const char* path) {
     } else if (leaf < sizeof folder) {
         memcpy(folder, path, leaf);
         folder[leaf] = 0;
+    } else {
+        return IoPathNotFound;
     }
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return errno == EACCES ? IoNotListed : ErrorNumber(errno);
     }
-    look.Folder = fd;
-    look.FolderOpen = true;
-    uint32_t highest = 0;
-    HighestBackup(&look, &highest);
+    int listed = HighestListed(fd, LastPathPart(path, false), live, highest);
     close(fd);
-    return highest;
+    return listed;
 }
 
 void PrepareSystemFiles() {}

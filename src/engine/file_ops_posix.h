@@ -20,19 +20,44 @@ int LockWholeFile(int fd, bool exclusive);
 
 // The plain layer's system calls that the image file's open and backups are
 // made of too (file_ops_posix.cpp, where each is described).
+#include <sys/types.h>
+
 #include "../setup_state.h"
+#include "file_ops.h"
 
 struct stat;
 
 namespace system_files {
 
+// What a call below returns where the system cannot do it, so that the
+// portable way is taken instead; never an I/O error number.
+constexpr int NotSupportedHere = -1;
+
 FileStamp MTimeOf(const struct stat& st);
 FileStamp CTimeOf(const struct stat& st);
 int PutStamp(int fd, FileStamp stamp);
 const char* LeafOf(const FileSlot* slot);
-int TakeOwnerAndMode(int fd, const struct stat& original);
+// The copy open as `fd` takes the owner, group, mode and ACL of `original`
+// (open as `from`, or -1 when its ACL is not to be copied) as far as they
+// give no one more than the original gives: see file_ops_posix.cpp.
+int TakeOwnerAndMode(int fd, int from, const struct stat& original);
 int CreateInFolder(const FileSlot* slot, const char* name, int64_t* handle);
 int NameCopy(int folder, const char* temp, const char* entry);
 int FlushFolder(int folder);
+// Whether `name` in `folder` is the file open as `fd`, never through a link.
+bool NameHolds(int folder, const char* name, int fd);
+// Whether the backup open as `backup` (its stat `st`) is this program's
+// backup of the file open as `live` (its identity `id`).
+BackupTrust TrustOf(int live, const FileIdentity& id, int backup, const struct stat& st);
+
+// Where the system has them (file_ops_linux.cpp), else NotSupportedHere or
+// nothing done: a new file of the folder with no name, open as *fd; its
+// name given to it, never over another (IoFileExists); the original's ACL
+// copied to the copy, or with `groupKept` false (or `original` -1) the one
+// `mode` makes; and how the two files' ACLs weigh against each other.
+int CreateUnnamed(int folder, int* fd);
+int NameUnnamed(int fd, int folder, const char* entry);
+int KeepAcl(int original, int copy, bool groupKept, mode_t mode);
+BackupTrust AclTrust(int live, int backup, mode_t backupMode);
 
 }  // namespace system_files

@@ -3,6 +3,7 @@
 // errors (drive not ready, write-protected disk) come back as failed
 // operations, never as a system dialog.
 #include <windows.h>
+#include <winioctl.h>
 
 #include "file_layer.h"
 #include "file_names.h"
@@ -316,6 +317,19 @@ int ChangeDirectory(const char* path) {
     return SetCurrentDirectoryA(path) ? IoOk : LastError(Win32Doing::Opening);
 }
 
+// Windows keeps a process's current directory from being renamed or
+// removed: its path is held.
+char HeldPath[FolderPathSize];
+
+int HoldCurrentDirectory(int64_t* held) {
+    *held = 0;
+    return CurrentDirectory(HeldPath, FolderPathSize);
+}
+
+int ReturnToHeld(int64_t) {
+    return ChangeDirectory(HeldPath);
+}
+
 int CurrentDirectory(char* path, int size) {
     DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), path);
     if (n == 0 || n >= static_cast<DWORD>(size)) {
@@ -463,10 +477,20 @@ int BackupFree(FileSlot* slot, uint32_t number) {
     return code == ERROR_FILE_NOT_FOUND ? IoOk : IoErrorFromWin32(code, Win32Doing::Other);
 }
 
+bool AllZero(const uint8_t* bytes, DWORD count) {
+    for (DWORD i = 0; i < count; i++) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The bytes of the file open as `from` into the new file `to`, from the start
-// to `size`, without moving the slot's position.
+// to `size`, without moving the slot's position. A block of zeros is not
+// written (in a sparse copy it stays a hole), the size set at the end.
 int CopyBytes(HANDLE from, HANDLE to, int64_t size) {
-    uint8_t buffer[8192];
+    uint8_t buffer[16384];
     int64_t done = 0;
     while (done < size) {
         DWORD want = size - done < static_cast<int64_t>(sizeof buffer)
@@ -483,14 +507,24 @@ int CopyBytes(HANDLE from, HANDLE to, int64_t size) {
         if (got == 0) {
             return IoReadFault;
         }
-        DWORD put = 0;
-        if (!WriteFile(to, buffer, got, &put, nullptr)) {
-            return LastError(Win32Doing::Writing);
-        }
-        if (put != got) {
-            return IoDiskFull;
+        if (!AllZero(buffer, got)) {
+            OVERLAPPED at = {};
+            at.Offset = where.Offset;
+            at.OffsetHigh = where.OffsetHigh;
+            DWORD put = 0;
+            if (!WriteFile(to, buffer, got, &put, &at)) {
+                return LastError(Win32Doing::Writing);
+            }
+            if (put != got) {
+                return IoDiskFull;
+            }
         }
         done += got;
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    if (!SetFilePointerEx(to, end, nullptr, FILE_BEGIN) || !SetEndOfFile(to)) {
+        return LastError(Win32Doing::Writing);
     }
     return IoOk;
 }
@@ -537,6 +571,12 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
         return made;
     }
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    // A sparse file's copy is sparse too; where the volume keeps no sparse
+    // files the copy is whole all the same.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+        DWORD returned = 0;
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    }
     int result = CopyBytes(Handle(slot), h, SizeOf(info));
     if (result == IoOk && !SetFileTime(h, nullptr, nullptr, &info.ftLastWriteTime)) {
         result = LastError(Win32Doing::Writing);
@@ -607,15 +647,19 @@ int OpenBackup(FileSlot* slot, const char* path) {
 }
 
 // The highest backup number beside the file at `path`, counted as a change
-// counts them.
-uint32_t LatestBackup(const char* path) {
+// counts them. Windows files here have no owner to weigh: every backup
+// counts.
+int LatestBackup(const char* path, const FileIdentity*, uint32_t* highest) {
     FileSlot look = {};
+    *highest = 0;
     if (!StartWithPath(&look, path)) {
-        return 0;
+        return IoPathNotFound;
     }
-    uint32_t highest = 0;
-    HighestBackup(&look, &highest);
-    return highest;
+    return HighestBackup(&look, highest);
+}
+
+BackupTrust TrustBackup(const FileSlot*, const FileSlot*) {
+    return BackupTrust::Trusted;
 }
 
 // A drive that is not ready or a write-protected disk fails the operation

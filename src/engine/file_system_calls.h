@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "../setup_state.h"
+#include "file_ops.h"
 
 namespace system_files {
 
@@ -27,7 +28,10 @@ int RemoveBackup(FileSlot* slot, const char* backupPath);
 int Flush(FileSlot* slot);
 bool WrittenOnlyHere(FileSlot* slot);
 int OpenBackup(FileSlot* slot, const char* path);
-uint32_t LatestBackup(const char* path);
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t* highest);
 int CurrentDirectory(char* path, int size);
+BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup);
+int HoldCurrentDirectory(int64_t* held);
+int ReturnToHeld(int64_t held);
 
 }  // namespace system_files

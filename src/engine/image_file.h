@@ -18,6 +18,11 @@ struct ImageFileIdentity {
     int64_t Size;
     FileStamp Modified;
     FileStamp Changed;
+    // Who may read and write it (POSIX; 0 on Windows): what a backup beside
+    // the image must not give more of.
+    uint64_t Owner;
+    uint64_t Group;
+    uint32_t Mode;
 };
 
 // The system's side, one table as the console's port: main installs the
@@ -50,19 +55,23 @@ struct ImageFilePort {
                    uint32_t* done);
     int (*Sync)(int64_t handle);
     int (*Close)(int64_t handle);
-    // A new file beside the stem under a temporary name of its own (into
-    // `temp`, FilePathSize bytes, as the other calls name it), that no one
-    // but this user can read, for writing through WriteAt.
+    // A new file beside the stem, that no one but this user can read, for
+    // writing through WriteAt: without a name where the system has such
+    // files (`temp` empty), else under a temporary name of its own (into
+    // `temp`, FilePathSize bytes, as the other calls name it). The system
+    // may hold the copy past the close of `handle` until RemoveTemp.
     int (*CreateCopy)(const FileSlot* beside, char* temp, int64_t* handle);
-    // Gives the copy the owner and group of the image file open as `image`
-    // where the program may (at least its group), and its read and write
-    // permission bits; nothing where new files take their folder's.
+    // Gives the copy the owner, group, ACL and read and write permission
+    // bits of the image file open as `image`, as a plain file's backup gets
+    // its file's; nothing where new files take their folder's.
     int (*OwnCopy)(int64_t copy, int64_t image);
     int (*StampCopy)(int64_t copy, FileStamp stamp);
     // Gives the closed copy the name `path` (the stem's backup) without ever
-    // replacing a file: IoFileExists when the name is taken.
+    // replacing a file, and only when the name then leads to the copy:
+    // IoFileExists when the name is taken.
     int (*NameCopy)(const FileSlot* beside, const char* temp, const char* path);
-    // Removes the temporary name, if it is still there.
+    // Removes the temporary name, if it is still there and still the
+    // copy's, and lets go of the copy.
     void (*RemoveTemp)(const FileSlot* beside, const char* temp);
     // Makes the folder's new entries lasting.
     int (*FlushFolder)(const FileSlot* beside);

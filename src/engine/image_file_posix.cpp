@@ -36,8 +36,14 @@ bool HasWriteBit(const struct stat& st) {
 
 int TakeIdentity(int result, const struct stat& st, ImageFileIdentity* identity) {
     if (result == 0) {
-        *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size), plain::MTimeOf(st), plain::CTimeOf(st)};
+        *identity = {static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_size),
+                     plain::MTimeOf(st),
+                     plain::CTimeOf(st),
+                     static_cast<uint64_t>(st.st_uid),
+                     static_cast<uint64_t>(st.st_gid),
+                     static_cast<uint32_t>(st.st_mode)};
     }
     return ErrorOr(result == 0);
 }
@@ -137,11 +143,48 @@ int Close(int64_t handle) {
     return ErrorOr(close(Fd(handle)) == 0 || errno == EINTR);
 }
 
+// The copy as this program wrote it, held past the close of its handle
+// until it is named: a file with no name where the system has them, named
+// by linking it itself; else under a temporary name, whose link is kept
+// only when it leads to this very file (another user who may write the
+// folder may have put a file of theirs under the temporary's name).
+int KeptCopy = -1;
+
+void LetGoOfCopy() {
+    if (KeptCopy >= 0) {
+        close(KeptCopy);
+    }
+    KeptCopy = -1;
+}
+
 int CreateCopy(const FileSlot* beside, char* temp, int64_t* handle) {
     temp[0] = 0;
-    return beside->FolderOpen
-               ? CreateTemporary(beside, plain::LeafOf(beside), temp, handle, plain::CreateInFolder)
-               : IoNotListed;
+    LetGoOfCopy();
+    if (!beside->FolderOpen) {
+        return IoNotListed;
+    }
+    int fd = -1;
+    int made = plain::CreateUnnamed(FolderOf(beside), &fd);
+    if (made == plain::NotSupportedHere) {
+        int64_t named = -1;
+        made = CreateTemporary(beside, plain::LeafOf(beside), temp, &named, plain::CreateInFolder);
+        fd = made == IoOk ? static_cast<int>(named) : -1;
+    }
+    if (made != IoOk) {
+        return made;
+    }
+    KeptCopy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (KeptCopy < 0) {
+        made = ErrorNumber(errno);
+        close(fd);
+        if (temp[0] != 0) {
+            unlinkat(FolderOf(beside), temp, 0);
+            temp[0] = 0;
+        }
+        return made;
+    }
+    *handle = fd;
+    return IoOk;
 }
 
 // The image's owner and group as the plain layer gives a file's to its
@@ -152,7 +195,7 @@ int OwnCopy(int64_t copy, int64_t image) {
         return ErrorNumber(errno);
     }
     st.st_mode &= 0666;
-    return plain::TakeOwnerAndMode(Fd(copy), st);
+    return plain::TakeOwnerAndMode(Fd(copy), Fd(image), st);
 }
 
 int StampCopy(int64_t copy, FileStamp stamp) {
@@ -160,13 +203,29 @@ int StampCopy(int64_t copy, FileStamp stamp) {
 }
 
 int NameCopy(const FileSlot* beside, const char* temp, const char* path) {
-    return plain::NameCopy(FolderOf(beside), temp, LastPathPart(path, false));
+    const int folder = FolderOf(beside);
+    const char* entry = LastPathPart(path, false);
+    if (KeptCopy < 0) {
+        return IoBadHandle;
+    }
+    if (temp[0] == 0) {
+        return plain::NameUnnamed(KeptCopy, folder, entry);
+    }
+    int named = plain::NameCopy(folder, temp, entry);
+    if (named == IoOk && !plain::NameHolds(folder, entry, KeptCopy)) {
+        unlinkat(folder, entry, 0);
+        named = IoFileExists;
+    }
+    return named;
 }
 
+// The temporary's name goes only while it still leads to the copy.
 void RemoveTemp(const FileSlot* beside, const char* temp) {
-    if (beside->FolderOpen && temp[0] != 0) {
+    if (beside->FolderOpen && temp[0] != 0 && KeptCopy >= 0 &&
+        plain::NameHolds(FolderOf(beside), temp, KeptCopy)) {
         unlinkat(FolderOf(beside), temp, 0);
     }
+    LetGoOfCopy();
 }
 
 int FlushFolder(const FileSlot* beside) {

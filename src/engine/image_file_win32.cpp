@@ -27,7 +27,12 @@ int IdentityOf(HANDLE h, ImageFileIdentity* identity) {
     }
     *identity = {info.dwVolumeSerialNumber,
                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                 SizeOf(info), StampOf(info.ftLastWriteTime), ChangeTimeOf(h)};
+                 SizeOf(info),
+                 StampOf(info.ftLastWriteTime),
+                 ChangeTimeOf(h),
+                 0,
+                 0,
+                 0};
     return IoOk;
 }
 

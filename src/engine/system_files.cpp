@@ -8,11 +8,15 @@ namespace {
 
 using namespace system_files;
 
-const FileOps System = {
-    OpenExisting,    SlotFileSize,  SlotSeek,     ReadBlock,       WriteBlock,      Close,
-    SlotGetStamp,    SlotSetStamp,  Unchanged,    OpenReadOnly,    ChangeDirectory, WriteLimit,
-    nullptr,         HighestBackup, BackupFree,   MakeBackup,      RemoveBackup,    Flush,
-    WrittenOnlyHere, OpenBackup,    LatestBackup, CurrentDirectory};
+const FileOps System = {OpenExisting,     SlotFileSize,    SlotSeek,
+                        ReadBlock,        WriteBlock,      Close,
+                        SlotGetStamp,     SlotSetStamp,    Unchanged,
+                        OpenReadOnly,     ChangeDirectory, WriteLimit,
+                        nullptr,          HighestBackup,   BackupFree,
+                        MakeBackup,       RemoveBackup,    Flush,
+                        WrittenOnlyHere,  OpenBackup,      LatestBackup,
+                        CurrentDirectory, TrustBackup,     HoldCurrentDirectory,
+                        ReturnToHeld};
 
 }  // namespace
 

@@ -37,6 +37,12 @@ const ReasonWords Reasons[] = {
     {.Which = Reason::ChangedSinceBackup, .Phrase = "changed since its backup"},
     {.Which = Reason::TimeSinceBackup, .Phrase = "given another time since its backup"},
     {.Which = Reason::BackupUnreadable, .Phrase = "cannot read its backup", .SystemWords = true},
+    {.Which = Reason::BackupOtherOwner, .Phrase = "not this file's backup: owned by another user"},
+    {.Which = Reason::BackupWiderAccess,
+     .Phrase = "not this file's backup: it gives access the file does not"},
+    {.Which = Reason::LatestUnknown,
+     .Phrase = "its folder cannot be listed, so its latest backup is not known; name the backup "
+               "with --restore=N"},
 };
 
 struct ErrorText {

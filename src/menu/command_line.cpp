@@ -12,6 +12,7 @@
 #include "../engine/container_image.h"
 #include "../engine/fat_image.h"
 #include "../engine/file_access.h"
+#include "../engine/file_names.h"
 #include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
 #include "../engine/words.h"
@@ -246,21 +247,22 @@ void TakeDrive(const char* letter) {
 }
 
 // N of --restore=N: a backup number as the backups are named, 1 to
-// 999999999 without a leading 0. Only the attached form: a separate word
+// 4294967295 without a leading 0. Only the attached form: a separate word
 // after --restore is not its value.
 void TakeRestore(const char* number) {
-    uint32_t n = 0;
+    uint64_t n = 0;
     int digits = 0;
     bool ok = number == nullptr || (number[0] >= '1' && number[0] <= '9');
     for (; ok && number != nullptr && number[digits] != 0; digits++) {
         const char c = number[digits];
-        ok = c >= '0' && c <= '9' && digits < 9;
-        n = n * 10 + static_cast<uint32_t>(c - '0');
+        ok = c >= '0' && c <= '9' && digits < 10;
+        n = ok ? n * 10 + static_cast<uint64_t>(c - '0') : n;
+        ok = ok && n <= BackupNumberMax;
     }
     if (!ok) {
-        UsageError("--restore takes a backup number (1 to 999999999), not ", number);
+        UsageError("--restore takes a backup number (1 to 4294967295), not ", number);
     }
-    Setup.RestoreNumber = n;
+    Setup.RestoreNumber = static_cast<uint32_t>(n);
     Choose(Restore);
 }
 
@@ -594,7 +596,7 @@ bool Absolute(const char* path) {
 // folder the JSON names for one that could not be entered.
 void JoinFolder(const char* start, const char* given, char* out) {
     int n = 0;
-    if (!Absolute(given)) {
+    if (!Absolute(given) && start[0] != 0) {
         for (int i = 0; start[i] != 0 && n < FolderPathSize - 2; i++) {
             out[n++] = start[i];
         }
@@ -620,9 +622,14 @@ int RunFolders(Action action) {
         StartFolder(nullptr);
         return RunInFolder(action);
     }
+    // The start is held open where the system can, so that a rename of it
+    // (or a path too long to hold) never sends an operand elsewhere; its
+    // path then only names a refused operand.
     char start[FolderPathSize];
+    int64_t held = -1;
+    const bool holding = HoldCurrentFolder(&held) == IoOk;
     int error = CurrentWorkingDirectory(start, FolderPathSize);
-    if (error != IoOk) {
+    if (error != IoOk && !holding) {
         WriteErrorText(PROGRAM_PREFIX "cannot tell the current directory: ");
         WriteErrorLine(EnterWords(error));
         return ExitFatal;
@@ -631,7 +638,7 @@ int RunFolders(Action action) {
     int exitCode = ExitOk;
     for (int i = 0; i < Setup.FolderCount; i++) {
         const char* given = Setup.Folders[i];
-        error = ChangeWorkingDirectory(start);
+        error = holding ? ReturnToFolder(held) : ChangeWorkingDirectory(start);
         if (error == IoOk) {
             error = EnterFolder(given);
         }

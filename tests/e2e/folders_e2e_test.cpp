@@ -2,9 +2,13 @@
 // distributions given as operands (their lines, their JSON document, the
 // exit code of the whole run), a --dir value that is a local folder, and
 // what --drive tells about initex.exe's directory and executables it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <climits>
@@ -155,6 +159,73 @@ TEST_F(Folders, ThreeWithOneMissingChangeTheOthersAndExitNine) {
         "nohelp.poo: input E: font E:\n";
     EXPECT_TRUE(
         Ran(Run({"--show", "d1", "d3"}), 0, Prefixed("d1", shown) + Prefixed("d3", shown), ""));
+}
+
+// Each operand is entered from the folder the run started in, held open:
+// renamed during the run, with another folder put under its old name, it
+// is still where the next operand is looked for.
+TEST_F(Folders, EachIsEnteredFromTheStartEvenRenamed) {
+    E2E_SKIP_UNDER_WINE("a folder renamed while it is current");
+    const std::string strace = FindStrace();
+    if (strace.empty() || std::system((strace + " -qq -o /dev/null true").c_str()) != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const std::string start = parent_ / "start";
+    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((start + "/d1").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((start + "/d2").c_str(), 0755), 0);
+    ASSERT_TRUE(sample::MakeDistribution(start + "/d1", {}));
+    ASSERT_TRUE(sample::MakeDistribution(start + "/d2", {}));
+    // The first flush, in d1, waits long enough for the rename.
+    Session run(TracedProgramIn(
+        start, strace, {"-qq", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=3000000:when=1"},
+        {"--dir", "d:\\x", "d1", "d2"}));
+    ASSERT_TRUE(run.Started()) << run.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(rename(start.c_str(), (start + ".old").c_str()), 0);
+    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((start + "/d2").c_str(), 0755), 0);
+    ASSERT_TRUE(sample::MakeDistribution(start + "/d2", {}));
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
+    const size_t field = sample::FieldOffset(DistributionSpec{}.Tex);
+    EXPECT_EQ(sample::ReadFieldText(sample::ReadWholeFile(start + ".old/d2/tex.exe"), field),
+              "D:\\X\\");
+    EXPECT_EQ(sample::ReadFieldText(sample::ReadWholeFile(start + "/d2/tex.exe"), field),
+              "C:\\TEX\\FMT\\");
+}
+
+// A start folder whose path is longer than the longest the program holds:
+// the operands are entered from it all the same.
+TEST_F(Folders, AStartFolderPastTheLongestPathIsEnteredFrom) {
+    E2E_SKIP_UNDER_WINE("POSIX paths");
+    // Two links, each shorter than the longest path, lead down to it.
+    const std::string part(250, 'p');
+    int fd = open(parent_.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string down;
+    std::string half;
+    for (int level = 0; level < 18; level++) {
+        ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        down += (down.empty() ? "" : "/") + part;
+        if (level == 8) {
+            half = down;
+            down.clear();
+        }
+    }
+    close(fd);
+    ASSERT_EQ(symlink(half.c_str(), (parent_ / "s1").c_str()), 0);
+    ASSERT_EQ(symlink(down.c_str(), (parent_.Path() + "/" + half + "/s2").c_str()), 0);
+    const std::string deep = parent_.Path() + "/s1/s2";
+    for (const char* name : {"d1", "d2"}) {
+        ASSERT_EQ(mkdir((deep + "/" + name).c_str(), 0755), 0);
+        ASSERT_TRUE(sample::MakeDistribution(deep + "/" + name, {}));
+    }
+    EXPECT_TRUE(Ran(RunIn(deep, {"--show", "d1", "d2"}), 0,
+                    Prefixed("d1", kShown) + Prefixed("d2", kShown), ""));
 }
 
 // --restore in several folders: each puts back its own run's backups, and

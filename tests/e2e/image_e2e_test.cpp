@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "support/backup_signal_points.h"
 #include "support/fat_tools.h"
 #include "support/program_in.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -597,6 +599,166 @@ TEST_F(ImageBackupTest, ASignalDuringTheBackupsLeavesThemWholeOrNone) {
     }
 }
 
+// A backup beside the image is written as a file without a name and linked
+// whole to its own: no temporary name stands in the image's folder for
+// another user to put a file of theirs under.
+TEST_F(ImageBackupTest, EachBackupIsWrittenUnnamed) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const std::string strace = Strace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const std::string folder = Fresh("unnamed");
+    const std::string trace = Images::Get().Dir().Path("unnamed.trace");
+    Session run(TracedProgramIn(folder, strace, {"-qq", "-o", trace},
+                                {"--image", "fl.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"}));
+    ASSERT_TRUE(run.Started()) << run.Error();
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Stderr();
+    std::ifstream in(trace);
+    int unnamed = 0;
+    for (std::string line; std::getline(in, line);) {
+        unnamed += line.find("O_TMPFILE") != std::string::npos;
+        EXPECT_EQ(line.find(".~t"), std::string::npos) << line;
+    }
+    EXPECT_EQ(unnamed, 4);
+    ExpectWholeBackups(folder);
+}
+
+// A file left beside the image under a backup's name by another user is not
+// restored, and the latest run is still the program's own.
+TEST_F(ImageBackupTest, APlantedBackupIsNotRestored) {
+    E2E_SKIP_UNDER_WINE("file owners are POSIX's");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to be another user";
+    }
+    const std::string folder = Fresh("planted");
+    const Bytes before = ReadBytes(folder + "/fl.img");
+    const std::vector<std::string> on = {"--image", "fl.img", "-C", "\\TEX\\BIN"};
+    Result made = RunIn(folder, Joined(on, {"-b", "--drive", "E"}));
+    ASSERT_EQ(made.Status, ExitStatus::Code(0)) << made.Err;
+    const Bytes changed = ReadBytes(folder + "/fl.img");
+    const std::string planted = folder + "/fl.img.tex.exe.~2~";
+    std::filesystem::copy_file(folder + "/fl.img.tex.exe.~1~", planted);
+    ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
+    Result refused = RunIn(folder, Joined(on, {"--restore=2"}));
+    EXPECT_EQ(refused.Status, ExitStatus::Code(9));
+    EXPECT_TRUE(SameBytes(refused.Err,
+                          "orvexset: tex.exe: not this file's backup: owned by another user "
+                          "(from fl.img.tex.exe.~2~)\n"));
+    EXPECT_TRUE(ReadBytes(folder + "/fl.img") == changed);
+    Result latest = RunIn(folder, Joined(on, {"--restore"}));
+    EXPECT_EQ(latest.Status, ExitStatus::Code(0)) << latest.Err;
+    EXPECT_NE(latest.Out.find("(from fl.img.tex.exe.~1~)"), std::string::npos) << latest.Out;
+    EXPECT_TRUE(ReadBytes(folder + "/fl.img") == before);
+}
+
+// An image backup has the image's read and write bits, never its execute
+// bits: it holds a file's bytes, not a program of the host's.
+TEST_F(ImageBackupTest, ABackupHasTheImagesReadAndWriteBitsOnly) {
+    E2E_SKIP_UNDER_WINE("POSIX permissions");
+    const struct {
+        mode_t Image;
+        mode_t Backup;
+    } cases[] = {{0755, 0644}, {0600, 0600}, {0771, 0660}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Image));
+        const std::string folder = Fresh("modes");
+        ASSERT_EQ(chmod((folder + "/fl.img").c_str(), c.Image), 0);
+        Result r = RunIn(folder, {"--image", "fl.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"});
+        ASSERT_EQ(r.Status, ExitStatus::Code(0)) << r.Err;
+        for (const char* stem : {"tex.exe", "initex.exe", "tex.poo", "nohelp.poo"}) {
+            struct stat st = {};
+            ASSERT_EQ(stat((folder + "/fl.img." + stem + ".~1~").c_str(), &st), 0) << stem;
+            EXPECT_EQ(st.st_mode & 07777, c.Backup) << stem;
+        }
+    }
+}
+
+// Where the directory entry of \TEX\BIN\`name` lies in the floppy `image`.
+uint64_t EntryOffsetOf(const std::string& image, const char* name) {
+    Bytes bytes = ReadBytes(image);
+    ImagePort port = {&bytes, bytes.size(),
+                      [](void* c, uint64_t at, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(c)->data() + at, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    DiskImage disk;
+    FatVolume volume;
+    FatEntry bin, file;
+    if (OpenDiskImage(&disk, &port) != ImageError::Ok ||
+        OpenImageVolume(&volume, &disk, 0) != ImageError::Ok ||
+        FatFindDirectory(&volume, "\\TEX\\BIN", &bin) != ImageError::Ok ||
+        FatFindEntry(&volume, &bin, name, &file) != ImageError::Ok) {
+        return 0;
+    }
+    return file.EntryOffset;
+}
+
+// An image file's DOS time at the ends of what DOS can hold goes into its
+// backup's time (read as UTC) and back, so that the restore takes it; a
+// backup whose time no DOS entry can hold (odd seconds, a fraction of one)
+// is not the file's time rounded: the restore is refused.
+TEST_F(ImageBackupTest, DosTimesAtTheirEdgesGoIntoBackupsAndBack) {
+    const struct {
+        const char* Name;
+        uint16_t Date, Time;
+        int64_t Unix;
+    } times[] = {
+        {"1980-01-01 00:00:00", (0 << 9) | (1 << 5) | 1, 0, 315532800},
+        {"2107-12-31 23:59:58", (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29,
+         4354819198},
+    };
+    const struct {
+        const char* Name;
+        int64_t Seconds, Nanoseconds;
+    } retimes[] = {{"as made", 0, 0}, {"one second on", 1, 0}, {"half a second on", 0, 500000000}};
+    for (const auto& t : times) {
+        for (const auto& r : retimes) {
+            SCOPED_TRACE(std::string(t.Name) + ", the backup's time " + r.Name);
+            const std::string folder = Fresh("dos-times");
+            const std::string image = folder + "/fl.img";
+            const uint64_t entry = EntryOffsetOf(image, "TEX.EXE");
+            ASSERT_NE(entry, 0u);
+            Bytes bytes = ReadBytes(image);
+            bytes[entry + 22] = static_cast<uint8_t>(t.Time);
+            bytes[entry + 23] = static_cast<uint8_t>(t.Time >> 8);
+            bytes[entry + 24] = static_cast<uint8_t>(t.Date);
+            bytes[entry + 25] = static_cast<uint8_t>(t.Date >> 8);
+            WriteBytes(image, bytes);
+            const std::vector<std::string> at = {"--image", "fl.img", "-C", "\\TEX\\BIN"};
+            Result made = RunIn(folder, Joined(at, {"-b", "--drive", "E"}));
+            ASSERT_EQ(made.Status, ExitStatus::Code(0)) << made.Err;
+            const std::string backup = folder + "/fl.img.tex.exe.~1~";
+            struct stat st = {};
+            ASSERT_EQ(stat(backup.c_str(), &st), 0);
+            EXPECT_EQ(static_cast<int64_t>(st.st_mtime), t.Unix);
+            EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+            if (r.Seconds == 0 && r.Nanoseconds == 0) {
+                EXPECT_TRUE(Ran(RunIn(folder, Joined(at, {"--restore"})), 0,
+                                "tex.exe: E:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (from "
+                                "fl.img.tex.exe.~1~)\n"
+                                "initex.exe: E:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (from "
+                                "fl.img.initex.exe.~1~)\n"
+                                "tex.poo: input E: font E: -> input C: font C: (from "
+                                "fl.img.tex.poo.~1~)\n"
+                                "nohelp.poo: input E: font E: -> input C: font C: (from "
+                                "fl.img.nohelp.poo.~1~)\n",
+                                ""));
+                EXPECT_TRUE(ReadBytes(image) == bytes) << "the image is not given back whole";
+                continue;
+            }
+            ASSERT_TRUE(sample::WriteFileWithTime(backup, ReadBytes(backup), t.Unix + r.Seconds,
+                                                  r.Nanoseconds));
+            const Bytes changed = ReadBytes(image);
+            EXPECT_TRUE(Ran(RunIn(folder, Joined(at, {"--restore"})), 9, "",
+                            "orvexset: tex.exe: given another time since its backup (from "
+                            "fl.img.tex.exe.~1~)\n"));
+            EXPECT_TRUE(ReadBytes(image) == changed) << "a refused restore wrote";
+        }
+    }
+}
+
 // What the check refuses of a plain file's backup it refuses of an image
 // file's, in the same words, with -b and with -n -b: with a folder that can
 // be written but not listed (`unlisted`: the backups could not be numbered),
@@ -897,6 +1059,92 @@ TEST_F(ImageRefusalTest, DamagedImagesRefusedWithNothingWritten) {
         }
         EXPECT_TRUE(ReadBytes(image) == damaged) << "the image was written";
     }
+}
+
+// A floppy `name` in the images' folder holding the executables in
+// \TEX\BIN and the pool files in \TEX\BIN\`folder` under `texPool` and
+// `noHelpPool`; false when a tool failed.
+bool FloppyWithPoolsIn(const std::string& name, const std::string& folder,
+                       const std::string& texPool, const std::string& noHelpPool) {
+    const ImageDir& dir = Images::Get().Dir();
+    const Tools& t = TheTools();
+    const std::string plain = Images::Get().Plain() + "/";
+    const std::string at = Quote(dir.Path(name));
+    const std::string in = "::TEX/BIN/" + folder + "/";
+    std::filesystem::remove(dir.Path(name));
+    return dir.Run(t.MkfsFat + " " + Volumes[0].MkfsOptions + " -n DOS -C " + at + " 1440") == 0 &&
+           dir.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN ::TEX/BIN/" + folder) == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "tex.exe") + " " +
+                   Quote(plain + "initex.exe") + " ::TEX/BIN") == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "formats/tex.poo") + " " +
+                   Quote(in + texPool)) == 0 &&
+           dir.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain + "formats/nohelp.poo") + " " +
+                   Quote(in + noHelpPool)) == 0;
+}
+
+// The pool files' folder and names are shown as they stand in the image,
+// long names and their letter case, not the short names beneath them.
+TEST_F(ImageRefusalTest, NamesAreShownAsFound) {
+    ASSERT_TRUE(FloppyWithPoolsIn("names.img", "Formats", "Tex.Poo", "NoHelp.Poo"))
+        << Images::Get().Dir().Output();
+    EXPECT_TRUE(Ran(
+        RunIn(Images::Get().Dir().Path(""), {"--image", "names.img", "-C", "\\TEX\\BIN", "--show"}),
+        0,
+        "image: names.img (FAT12), folder \\TEX\\BIN\n"
+        "tex.exe: C:\\TEX\\FMT\\ (2001-09-09 01:46:40)\n"
+        "initex.exe: C:\\TEX\\FMT\\ (2001-09-10 02:47:40)\n"
+        "tex.poo: input C: font C: at Formats\\Tex.Poo (2001-09-11 03:48:42)\n"
+        "nohelp.poo: input C: font C: at Formats\\NoHelp.Poo (2001-09-12 04:49:42)\n",
+        ""));
+}
+
+// A plain file named FORMATS is not entered as the pool files' folder, even
+// one whose bytes read as a folder holding them (here those of the folder
+// they are in, SUB).
+TEST_F(ImageRefusalTest, AFileNamedFormatsIsNotEntered) {
+    const ImageDir& dir = Images::Get().Dir();
+    ASSERT_TRUE(FloppyWithPoolsIn("file.img", "SUB", "TEX.POO", "NOHELP.POO")) << dir.Output();
+    const std::string image = dir.Path("file.img");
+    Bytes bytes = ReadBytes(image);
+    ImagePort port = {&bytes, bytes.size(),
+                      [](void* c, uint64_t at, uint8_t* dest, uint32_t n) {
+                          std::memcpy(dest, static_cast<Bytes*>(c)->data() + at, n);
+                          return 0;
+                      },
+                      nullptr, nullptr};
+    DiskImage disk;
+    FatVolume volume;
+    FatEntry sub;
+    ASSERT_EQ(OpenDiskImage(&disk, &port), ImageError::Ok);
+    ASSERT_EQ(OpenImageVolume(&volume, &disk, 0), ImageError::Ok);
+    ASSERT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN\\SUB", &sub), ImageError::Ok);
+    const uint64_t at = volume.DataOffset + uint64_t{sub.FirstCluster - 2} * volume.ClusterBytes;
+    ASSERT_TRUE(WriteFile(dir.Path("formats-bytes"),
+                          std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + 512))));
+    ASSERT_EQ(dir.Run(TheTools().Mcopy + " -i " + Quote(image) + " " +
+                      Quote(dir.Path("formats-bytes")) + " ::TEX/BIN/FORMATS"),
+              0)
+        << dir.Output();
+    const Bytes before = ReadBytes(image);
+    // Where each was looked for; the Windows program names the folder with
+    // its own separator.
+    auto notFound = [](const std::string& name) {
+        return "not found (looked for " + name + " and formats" +
+               (ProgramRunsUnderWine() ? "\\" : "/") + name + ")\n";
+    };
+    EXPECT_TRUE(Ran(RunIn(dir.Path(""), {"--image", "file.img", "-C", "\\TEX\\BIN", "--show"}), 9,
+                    "image: file.img (FAT12), folder \\TEX\\BIN\n"
+                    "tex.exe: C:\\TEX\\FMT\\ (2001-09-09 01:46:40)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ (2001-09-10 02:47:40)\n"
+                    "tex.poo: ! " +
+                        notFound("tex.poo") + "nohelp.poo: ! " + notFound("nohelp.poo"),
+                    ""));
+    EXPECT_TRUE(
+        Ran(RunIn(dir.Path(""), {"--image", "file.img", "-C", "\\TEX\\BIN", "--drive", "E"}), 9, "",
+            "orvexset: tex.poo: " + notFound("tex.poo") +
+                "orvexset: nohelp.poo: " + notFound("nohelp.poo")));
+    EXPECT_TRUE(ReadBytes(image) == before);
 }
 
 // A read-only file inside the image is refused as a read-only file is.
@@ -1309,6 +1557,101 @@ TEST_F(ImageReadsTest, ABackupCopiesInLongReads) {
     EXPECT_LE(Reads(image, {"-b", "--drive", "E"}), 150u);
 }
 
+// Another program's shared lock on the image (a reader's) lets a look go
+// on beside it, sharing it, but not a change, which needs the image alone.
+TEST_F(ImageRefusalTest, ASharedLockElsewhereRefusesOnlyAChange) {
+    E2E_SKIP_UNDER_WINE("a POSIX record lock");
+    std::string image = CopyOf(Images::Get().Dir().Path("floppy.img"), "shared.img");
+    const Bytes before = ReadBytes(image);
+    int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+#ifdef F_OFD_SETLK
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+#else
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+#endif
+    const std::string dir = Images::Get().Dir().Path("");
+    Result shown = RunIn(dir, {"--image", "shared.img", "-C", "/TEX/BIN", "--show"});
+    EXPECT_EQ(shown.Status, ExitStatus::Code(0)) << shown.Err;
+    EXPECT_TRUE(SameBytes(shown.Err, ""));
+    EXPECT_TRUE(Ran(RunIn(dir, {"--image", "shared.img", "-C", "/TEX/BIN", "--drive", "E"}), 9, "",
+                    "orvexset: cannot open image 'shared.img': in use by another program\n"));
+    close(fd);
+    EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+// An image its user can read but not write: a look and a dry run tell each
+// file as one that cannot be written (what is checked is the write access,
+// not the read access), and write nothing. As root the image is root's,
+// 0644, and the program runs as another user; as that user the image is
+// its own without a write bit.
+TEST_F(ImageRefusalTest, AnImageThatCannotBeWrittenIsToldAtEachFile) {
+    E2E_SKIP_UNDER_WINE("POSIX permissions");
+    const std::string dir = Images::Get().Dir().Path("");
+    std::string image = CopyOf(Images::Get().Dir().Path("floppy.img"), "unwritable.img");
+    const std::vector<std::string> at = {"--image", "unwritable.img", "-C", "/TEX/BIN"};
+    // The look at the writable image is the oracle of the lines.
+    Result writable = RunIn(dir, Joined(at, {"--show"}));
+    ASSERT_EQ(writable.Status, ExitStatus::Code(0)) << writable.Err;
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(image.c_str(), root ? 0644 : 0444), 0);
+    const Bytes before = ReadBytes(image);
+    auto run = [&](const std::vector<std::string>& args) {
+        Options o = ProgramIn(dir, {.args = Joined(at, args)});
+        if (root) {
+            o.uid = support::kUnprivilegedUid;
+            o.gid = support::kUnprivilegedGid;
+        }
+        Session s(o);
+        EXPECT_TRUE(s.Started()) << s.Error();
+        EXPECT_TRUE(s.CloseInput());
+        ExitStatus status = s.WaitExit();
+        return Result{status, s.Transcript(), s.Stderr()};
+    };
+    const std::string denied = "cannot be written: Permission denied";
+    std::string shownLines;
+    std::istringstream lines(writable.Out);
+    for (std::string line; std::getline(lines, line);) {
+        shownLines += line + (shownLines.empty() ? "" : " ! " + denied) + "\n";
+    }
+    EXPECT_TRUE(Ran(run({"--show"}), 9, shownLines, ""));
+    EXPECT_TRUE(Ran(run({"-n", "--drive", "E"}), 9, "",
+                    "orvexset: tex.exe: " + denied + "\norvexset: initex.exe: " + denied +
+                        "\norvexset: tex.poo: " + denied + "\norvexset: nohelp.poo: " + denied +
+                        "\n"));
+    EXPECT_TRUE(ReadBytes(image) == before);
+    std::filesystem::remove(image);
+}
+
+// The image's file slots are given back at each close: rounds of the
+// dialogue that open the executables and leave them (R), more of them than
+// the image has slots, and then one that saves, go as on plain files.
+TEST_F(ImageRefusalTest, ManyRoundsOfTheDialogueOnOneImage) {
+    const Volume& v = Volumes[0];
+    std::string keys = "x";
+    for (int round = 0; round < 6; round++) {
+        keys += "dd:\\round" + std::to_string(round) + "\rr";
+    }
+    keys += "dd:\\new\rsq";
+    std::string plain = CopyOf(Images::Get().Plain(), "plain-run");
+    std::string before = Images::Get().Of(v);
+    std::string image = CopyOf(before, "run.img");
+    const std::string listing = Listing(v, image);
+    Result onPlain = RunIn(plain, {}, ORVEXSET_BINARY, keys);
+    ASSERT_EQ(onPlain.Status, ExitStatus::Code(0)) << onPlain.Err;
+    Result onImage =
+        RunIn(Images::Get().Dir().Path(""), ImageArgs(v, "run.img"), ORVEXSET_BINARY, keys);
+    EXPECT_EQ(onImage.Status, ExitStatus::Code(0)) << onImage.Err;
+    EXPECT_TRUE(SameBytes(onImage.Err, ""));
+    EXPECT_TRUE(SameBytes(onImage.Out, onPlain.Out));
+    ExpectImageAsPlain(v, before, image, plain, listing);
+}
+
 }  // namespace
 
 namespace {
@@ -1419,10 +1762,12 @@ TEST_F(ImageRefusalTest, BytesReadDoNotGrowWithTheImage) {
 }
 
 // Another program writes into initex.exe inside the image while the run
-// waits in the image's first flush (strace delays it): initex.exe's re-check
-// right before its write finds the image changed, the files written before
+// waits in the image's first flush (strace delays it): the next re-check
+// right before a write finds the image changed, the files written before
 // it are put back, their backups beside the image removed, and the other
-// program's bytes stay.
+// program's bytes stay. With --drive that is nohelp.poo's, with --dir
+// initex.exe's own; so too when the other program gives the image back its
+// modification time (only the change time tells of the write).
 TEST_F(ImageRefusalTest, AnotherWriteIntoTheImageIsPutBackAround) {
     E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
     const ImageDir& dir = Images::Get().Dir();
@@ -1430,33 +1775,88 @@ TEST_F(ImageRefusalTest, AnotherWriteIntoTheImageIsPutBackAround) {
     if (strace.empty() || dir.Run(strace + " -qq -o /dev/null true") != 0) {
         GTEST_SKIP() << "strace is missing or may not trace here";
     }
-    const Volume& v = Volumes[0];
-    const std::string image = CopyOf(Images::Get().Of(v), "other.img");
-    const uint64_t at = ImageOffsetOf(v, image, "INITEX.EXE", 100);
-    ASSERT_NE(at, 0u);
-    Bytes expected = ReadBytes(image);
-    std::copy_n("ZZZZ", 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
-    Session run(TracedProgramIn(
-        dir.Path(""), strace,
-        {"-qq", "-o", "/dev/null", "-P", image, "-e", "inject=fsync:delay_enter=2000000:when=1"},
-        {"--image", "other.img", "-C", "\\TEX\\BIN", "-b", "--drive", "E"}));
-    ASSERT_TRUE(run.Started()) << run.Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
-    ASSERT_EQ(dir.Run("printf ZZZZ | dd of=" + Quote(image) + " bs=1 seek=" + std::to_string(at) +
-                      " conv=notrunc status=none"),
-              0);
-    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
-    // The next file's re-check (nohelp.poo) meets the image changed.
-    EXPECT_NE(run.Stderr().find("orvexset: nohelp.poo: changed since it was checked\n"),
-              std::string::npos)
-        << run.Stderr();
-    EXPECT_NE(run.Stderr().find("put back as it was"), std::string::npos) << run.Stderr();
-    EXPECT_TRUE(ReadBytes(image) == expected) << "the image is not as the other program left it";
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
-        EXPECT_NE(entry.path().filename().string().rfind("other.img.", 0), 0u)
-            << "a backup or temporary left: " << entry.path();
+    const struct {
+        std::vector<std::string> Change;
+        const char* Refused;
+        bool TimeKept;
+    } cases[] = {{{"--drive", "E"}, "nohelp.poo", false},
+                 {{"--dir", "D:\\NEW\\"}, "initex.exe", false},
+                 {{"--dir", "D:\\NEW\\"}, "initex.exe", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Change[0] + (c.TimeKept ? ", the time given back" : ""));
+        const Volume& v = Volumes[0];
+        const std::string image = CopyOf(Images::Get().Of(v), "other.img");
+        const uint64_t at = ImageOffsetOf(v, image, "INITEX.EXE", 100);
+        ASSERT_NE(at, 0u);
+        Bytes expected = ReadBytes(image);
+        std::copy_n("ZZZZ", 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
+        Session run(
+            TracedProgramIn(dir.Path(""), strace,
+                            {"-qq", "-o", "/dev/null", "-P", image, "-e",
+                             "inject=fsync:delay_enter=2000000:when=1"},
+                            Joined({"--image", "other.img", "-C", "\\TEX\\BIN", "-b"}, c.Change)));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
+        struct stat written = {};
+        ASSERT_EQ(stat(image.c_str(), &written), 0);
+        ASSERT_EQ(dir.Run("printf ZZZZ | dd of=" + Quote(image) +
+                          " bs=1 seek=" + std::to_string(at) + " conv=notrunc status=none"),
+                  0);
+        if (c.TimeKept) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, written.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
+        }
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+        EXPECT_NE(run.Stderr().find("orvexset: " + std::string(c.Refused) +
+                                    ": changed since it was checked\n"),
+                  std::string::npos)
+            << run.Stderr();
+        EXPECT_NE(run.Stderr().find("put back as it was"), std::string::npos) << run.Stderr();
+        EXPECT_TRUE(ReadBytes(image) == expected)
+            << "the image is not as the other program left it";
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
+            EXPECT_NE(entry.path().filename().string().rfind("other.img.", 0), 0u)
+                << "a backup or temporary left: " << entry.path();
+        }
     }
+}
+
+// In the dialogue on an image, a write into it that fails and then the
+// flush of the bytes put back that fails too are both told, each in its
+// line, as on plain files (the oracle, with the same calls failing on
+// tex.exe).
+TEST_F(ImageRefusalTest, AFailedWriteAndAFailedFlushBothShowInTheDialogue) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const ImageDir& dir = Images::Get().Dir();
+    const std::string strace = FindStrace();
+    if (strace.empty() || dir.Run(strace + " -qq -o /dev/null true") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const std::string keys = "xdd:\\new\rsq";
+    const std::string plain = CopyOf(Images::Get().Plain(), "plain-run");
+    const std::string image = CopyOf(Images::Get().Of(Volumes[0]), "failing.img");
+    const Bytes before = ReadBytes(image);
+    auto failing = [&](const std::string& folder, const std::string& path,
+                       const std::vector<std::string>& args) {
+        Session run(
+            TracedProgramIn(folder, strace,
+                            {"-qq", "-o", "/dev/null", "-P", path, "-e",
+                             "inject=pwrite64:error=EIO:when=1", "-e", "inject=fsync:error=EIO"},
+                            args));
+        EXPECT_TRUE(run.Started()) << run.Error();
+        EXPECT_TRUE(run.Send(keys));
+        EXPECT_TRUE(run.CloseInput());
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0)) << run.Log();
+        return run.Transcript();
+    };
+    const std::string onPlain = failing(plain, plain + "/tex.exe", {});
+    const std::string told = "File error (writing)\r\nFile error (closing)\r\n";
+    ASSERT_NE(onPlain.find(told), std::string::npos) << onPlain;
+    const std::string onImage =
+        failing(dir.Path(""), image, {"--image", "failing.img", "-C", "\\TEX\\BIN"});
+    EXPECT_TRUE(SameBytes(onImage, onPlain));
+    EXPECT_TRUE(ReadBytes(image) == before);
 }
 
 }  // namespace

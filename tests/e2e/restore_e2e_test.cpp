@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "harness.h"
 #include "sample_dist.h"
 #include "scripted_run.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -57,6 +60,16 @@ void Retime(const std::string& path) {
     ASSERT_TRUE(state.Present) << path;
     ASSERT_TRUE(
         sample::WriteFileWithTime(path, state.Bytes, state.Seconds + 3600, state.Nanoseconds));
+}
+
+// Gives a file's byte at `offset` another value, one that no key of the
+// file's check holds, its time kept.
+void Flip(const std::string& path, size_t offset) {
+    FileState state = StateOf(path);
+    ASSERT_TRUE(state.Present) << path;
+    ASSERT_LT(offset, state.Bytes.size());
+    state.Bytes[offset] = state.Bytes[offset] == 'Z' ? 'Y' : 'Z';
+    ASSERT_TRUE(sample::WriteFileWithTime(path, state.Bytes, state.Seconds, state.Nanoseconds));
 }
 
 const std::string kMadeOnE =
@@ -185,6 +198,28 @@ TEST(Restore, TakesTheLatestRunUnlessToldWhich) {
     EXPECT_TRUE(d.AllUnchanged());
 }
 
+// The highest number a backup can have is taken by --restore=N as it is
+// named.
+TEST(Restore, TakesTheHighestNumberABackupCanHave) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    ASSERT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\new"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup initex.exe.~1~)\n",
+                    ""));
+    for (const char* name : {"tex.exe", "initex.exe"}) {
+        fs::rename(d.Dir() + "/" + name + ".~1~", d.Dir() + "/" + name + ".~4294967295~");
+    }
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"--restore=4294967295"}), 0,
+                    "tex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from tex.exe.~4294967295~)\n"
+                    "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~4294967295~)\n"
+                    "tex.poo: left as it is (no tex.poo.~4294967295~)\n"
+                    "nohelp.poo: left as it is (no nohelp.poo.~4294967295~)\n",
+                    ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
 // The document: the command, the number, and for each file its result and
 // the backup it is restored from, read back by python3's json module.
 TEST(Restore, JsonTellsEachFilesResultAndBackup) {
@@ -220,6 +255,35 @@ for f in doc['files']:
     }
 }
 
+// With no backups at all, or none of the number asked for, the document has
+// no number to tell, or the one asked for, and the refusal's exit code.
+TEST(Restore, JsonWithNoBackupsTellsTheNumberAskedFor) {
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    const std::string summary = R"(
+import json, sys
+doc = json.load(sys.stdin)
+print(doc['command'], doc['number'], doc['exit_code'], [f['result'] for f in doc['files']])
+)";
+    const struct {
+        const char* Option;
+        const char* Number;
+        const char* Err;
+    } cases[] = {
+        {"--restore", "None", "orvexset: no backups to restore\n"},
+        {"--restore=2", "2", "orvexset: no backups .~2~ to restore\n"},
+    };
+    for (const auto& c : cases) {
+        Result r = RunIn(d.Dir(), {"--json", c.Option});
+        EXPECT_EQ(r.Status, ExitStatus::Code(9)) << c.Option;
+        EXPECT_TRUE(SameBytes(r.Err, c.Err)) << c.Option;
+        EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-c", summary}, "/usr/bin/python3", r.Out), 0,
+                        std::string("restore ") + c.Number + " 9 [None, None, None, None]\n", ""))
+            << c.Option;
+    }
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
 // ---------------------------------------------------------------------------
 // Restores refused whole: another change came since the backup's run.
 
@@ -252,7 +316,28 @@ const RefusedCase kRefused[] = {
     {"AnotherTime",
      [](const Distribution& d) { Retime(d.PathOf(sample::TexExe)); },
      {"--restore=1"},
-     "orvexset: tex.exe: given another time since its backup (from tex.exe.~1~)\n"},
+     "orvexset: tex.exe: given another time since its backup (from tex.exe.~1~)\n"
+     "orvexset: tex.exe: only its time differs from its backup; if a run was stopped before it "
+     "set the time back, give it the backup's time (touch -r 'tex.exe.~1~' 'tex.exe') and "
+     "restore again\n"},
+    // Right beside the patch place: the byte after the field.
+    {"ExecutableChangedJustPastItsField",
+     [](const Distribution& d) {
+         Flip(d.PathOf(sample::IniTexExe), sample::FieldOffset(d.Spec().IniTex) + 66);
+     },
+     {"--restore"},
+     "orvexset: initex.exe: changed since its backup (from initex.exe.~1~)\n"},
+    // 100 ns: the finest unit every system here keeps.
+    {"AnotherTimeInItsNanosecondsOnly",
+     [](const Distribution& d) {
+         const std::string path = d.PathOf(sample::TexPool);
+         FileState s = StateOf(path);
+         ASSERT_TRUE(s.Present) << path;
+         const int64_t ns = s.Nanoseconds >= 100 ? s.Nanoseconds - 100 : s.Nanoseconds + 100;
+         ASSERT_TRUE(sample::WriteFileWithTime(path, s.Bytes, s.Seconds, ns));
+     },
+     {"--restore"},
+     "orvexset: tex.poo: given another time since its backup (from tex.poo.~1~)\n"},
     {"AnotherSize",
      [](const Distribution& d) {
          std::string path = d.PathOf(sample::NoHelpPool);
@@ -325,6 +410,209 @@ TEST(Restore, ReadsNoBackupThroughASymbolicLink) {
 }
 
 // ---------------------------------------------------------------------------
+// In a folder that everyone may write (sticky, as /tmp), another user may
+// leave a file under a backup's name. Only the program's own backups are
+// restored or counted as the latest: regular files of the live file's
+// owner that give no one access the file does not give.
+
+constexpr uid_t kOtherUid = 4242;  // neither root nor the distribution's owner
+constexpr gid_t kOtherGid = 4242;
+
+const uid_t kOwner = static_cast<uid_t>(support::kUnprivilegedUid);
+const gid_t kGroup = static_cast<gid_t>(support::kUnprivilegedGid);
+
+// Who runs the program and owns the distribution: as root, another user,
+// and the program runs as them; else the test's own user.
+struct Owner {
+    uid_t Uid;
+    gid_t Gid;
+};
+
+struct PlantedCase {
+    const char* Name;
+    // Leaves tex.exe.~2~ beside tex.exe.~1~, whose bytes and time it may take.
+    std::function<void(const std::string& planted, const std::string& own, Owner owner)> Plant;
+    std::string Reason;
+    bool NeedsRoot = false;  // to give a file to another user or group
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// A copy of the program's own backup, given `uid`, `gid` and `mode`.
+void CopyAs(const std::string& planted, const std::string& own, uid_t uid, gid_t gid, mode_t mode) {
+    FileState state = StateOf(own);
+    ASSERT_TRUE(state.Present) << own;
+    ASSERT_TRUE(sample::WriteFileWithTime(planted, state.Bytes, state.Seconds, state.Nanoseconds));
+    ASSERT_EQ(chown(planted.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(planted.c_str(), mode), 0);
+}
+
+const PlantedCase kPlanted[] = {
+    {"OwnedByAnotherUser",
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, kOtherUid, owner.Gid, 0644);
+     },
+     "not this file's backup: owned by another user", true},
+    {"OwnedByRoot",
+     [](const std::string& planted, const std::string& own, Owner) {
+         CopyAs(planted, own, 0, 0, 0644);
+     },
+     "not this file's backup: owned by another user", true},
+    {"OpenToOthersToWrite",
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, owner.Uid, owner.Gid, 0646);
+     },
+     "not this file's backup: it gives access the file does not"},
+    {"OpenToTheGroupToWrite",
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, owner.Uid, owner.Gid, 0664);
+     },
+     "not this file's backup: it gives access the file does not"},
+    // The file's group may read it; another group may not read a backup.
+    {"ReadableByAnotherGroup",
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, owner.Uid, kOtherGid, 0640);
+     },
+     "not this file's backup: it gives access the file does not", true},
+    {"SetUserId",
+     [](const std::string& planted, const std::string& own, Owner owner) {
+         CopyAs(planted, own, owner.Uid, owner.Gid, 04644);
+     },
+     "not this file's backup: it gives access the file does not"},
+    {"AFifo",
+     [](const std::string& planted, const std::string&, Owner owner) {
+         ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+         ASSERT_EQ(lchown(planted.c_str(), owner.Uid, owner.Gid), 0);
+     },
+     "cannot read its backup: not a regular file"},
+    {"ALinkToTheOwnBackup",
+     [](const std::string& planted, const std::string&, Owner owner) {
+         ASSERT_EQ(symlink("tex.exe.~1~", planted.c_str()), 0);
+         ASSERT_EQ(lchown(planted.c_str(), owner.Uid, owner.Gid), 0);
+     },
+     "cannot read its backup: not a regular file"},
+};
+
+class PlantedBackup : public ::testing::TestWithParam<PlantedCase> {
+  protected:
+    void SetUp() override {
+        E2E_SKIP_UNDER_WINE("file owners are POSIX's");
+        const bool root = geteuid() == 0;
+        if (GetParam().NeedsRoot && !root) {
+            GTEST_SKIP() << "needs root, to give a file to another user or group";
+        }
+        owner_ = root ? Owner{kOwner, kGroup} : Owner{geteuid(), getegid()};
+        ASSERT_TRUE(d_.Made());
+        ASSERT_EQ(chmod(d_.Dir().c_str(), 01777), 0);
+        for (const std::string& p : d_.Before().Paths) {
+            ASSERT_EQ(chown(p.c_str(), owner_.Uid, owner_.Gid), 0) << p;
+            ASSERT_EQ(chmod(p.c_str(), 0644), 0) << p;
+        }
+        d_.Snap();
+        ASSERT_TRUE(RanAsOwner({"-b", "--dir", "d:\\new"}, 0,
+                               "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup tex.exe.~1~)\n"
+                               "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup "
+                               "initex.exe.~1~)\n",
+                               ""));
+    }
+
+    ::testing::AssertionResult RanAsOwner(const std::vector<std::string>& args, int code,
+                                          const std::string& out, const std::string& err) {
+        Options o = {.args = args};
+        if (geteuid() == 0) {
+            o.uid = int(owner_.Uid);
+            o.gid = int(owner_.Gid);
+        }
+        Session s(ProgramIn(d_.Dir(), o));
+        if (!s.Started()) {
+            return ::testing::AssertionFailure() << "could not start: " << s.Error();
+        }
+        s.CloseInput();
+        ExitStatus status = s.WaitExit();
+        return Ran({status, s.Transcript(), s.Stderr()}, code, out, err);
+    }
+
+    Distribution d_;
+    Owner owner_ = {};
+};
+
+// Asked for by its number, the planted file refuses the whole restore before
+// anything is written; the latest run is still the program's own, and the
+// planted file is told as passed over.
+TEST_P(PlantedBackup, IsNeitherRestoredNorTheLatest) {
+    const PlantedCase& c = GetParam();
+    c.Plant(d_.Dir() + "/tex.exe.~2~", d_.Dir() + "/tex.exe.~1~", owner_);
+    const Files changed = StatesOf(d_);
+    EXPECT_TRUE(RanAsOwner({"--restore=2"}, 9, "",
+                           "orvexset: tex.exe: " + c.Reason + " (from tex.exe.~2~)\n"));
+    EXPECT_TRUE(d_.Holds(changed));
+    EXPECT_TRUE(RanAsOwner({"--restore"}, 0,
+                           "tex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+                           "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+                           "tex.poo: left as it is (no tex.poo.~1~)\n"
+                           "nohelp.poo: left as it is (no nohelp.poo.~1~)\n",
+                           "orvexset: tex.exe: passed over tex.exe.~2~: not this file's backup\n"));
+    EXPECT_TRUE(d_.AllUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, PlantedBackup, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// In a folder that can be entered but not listed the latest backup is not
+// known: the restore says so for each file, and how to name the backup; a
+// backup named by its number is found.
+TEST(Restore, InAFolderThatCannotBeListedTellsHowToNameTheBackup) {
+    E2E_SKIP_UNDER_WINE("POSIX folder permissions");
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    d.Snap();
+    ASSERT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\new"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup initex.exe.~1~)\n",
+                    ""));
+    const Files changed = StatesOf(d);
+    Options as = {};
+    if (geteuid() == 0) {
+        // Root lists any folder: the program runs as the files' owner.
+        for (const auto& entry : fs::directory_iterator(d.Dir())) {
+            ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kGroup), 0);
+        }
+        ASSERT_EQ(chown(d.Dir().c_str(), kOwner, kGroup), 0);
+        as.uid = int(kOwner);
+        as.gid = int(kGroup);
+    }
+    ASSERT_EQ(chmod(d.Dir().c_str(), 0300), 0);
+    auto run = [&](const std::vector<std::string>& args) {
+        Options o = as;
+        o.args = args;
+        Session s(ProgramIn(d.Dir(), o));
+        EXPECT_TRUE(s.Started()) << s.Error();
+        s.CloseInput();
+        ExitStatus status = s.WaitExit();
+        return Result{status, s.Transcript(), s.Stderr()};
+    };
+    const std::string unknown =
+        ": its folder cannot be listed, so its latest backup is not known; name the backup "
+        "with --restore=N\n";
+    Result latest = run({"--restore"});
+    EXPECT_TRUE(Ran(latest, 9, "",
+                    "orvexset: tex.exe" + unknown + "orvexset: initex.exe" + unknown +
+                        "orvexset: tex.poo" + unknown + "orvexset: nohelp.poo" + unknown));
+    EXPECT_TRUE(d.Holds(changed));
+    Result one = run({"--restore=1"});
+    ASSERT_EQ(chmod(d.Dir().c_str(), 0700), 0);
+    EXPECT_TRUE(Ran(one, 0,
+                    "tex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+                    "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+                    "tex.poo: left as it is (no tex.poo.~1~)\n"
+                    "nohelp.poo: left as it is (no nohelp.poo.~1~)\n",
+                    ""));
+    EXPECT_TRUE(d.AllUnchanged());
+}
+
+// ---------------------------------------------------------------------------
 // A signal during the restore's writes waits for the last close: every file
 // is put back, and only then does the program end as the signal would.
 
@@ -356,6 +644,49 @@ TEST_F(SignalDuringRestore, SentAtTheSecondWriteWaitsForTheLast) {
     ASSERT_TRUE(s.Started()) << s.Error();
     // The break key's signal ends the program with 255.
     EXPECT_EQ(s.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(255)) << s.Log();
+    EXPECT_TRUE(d_.AllUnchanged());
+}
+
+// A run killed between its writes and the setting back of the times
+// leaves files with their new bytes and the times of the writes: the
+// restore says how to finish the undo, and following it puts back the
+// whole distribution.
+TEST_F(SignalDuringRestore, AfterARunKilledBeforeItsTimesTheRestoreSaysHowToFinish) {
+    E2E_SKIP_UNDER_WINE("a POSIX tracer");
+    std::string strace = FindStrace();
+    if (strace.empty() ||
+        std::system((strace + " -qq -o /dev/null true >/dev/null 2>&1").c_str())) {
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    }
+    // Two backups' times, then the first file's at its close.
+    Session killed(TracedProgramIn(
+        d_.Dir(), strace, {"-qq", "-o", "/dev/null", "-e", "inject=utimensat:signal=KILL:when=3"},
+        {"-b", "--dir", "d:\\new"}));
+    ASSERT_TRUE(killed.Started()) << killed.Error();
+    killed.CloseInput();
+    ASSERT_NE(killed.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0));
+    auto hint = [](const std::string& name) {
+        return "orvexset: " + name +
+               ": only its time differs from its backup; if a run was stopped before it set the "
+               "time back, give it the backup's time (touch -r '" +
+               name + ".~1~' '" + name + "') and restore again\n";
+    };
+    EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--restore"}), 9, "",
+                    "orvexset: tex.exe: given another time since its backup (from tex.exe.~1~)\n"
+                    "orvexset: initex.exe: given another time since its backup (from "
+                    "initex.exe.~1~)\n" +
+                        hint("tex.exe") + hint("initex.exe")));
+    for (const char* name : {"tex.exe", "initex.exe"}) {
+        const std::string touch =
+            "cd '" + d_.Dir() + "' && touch -r '" + name + ".~1~' '" + name + "'";
+        ASSERT_EQ(std::system(touch.c_str()), 0);
+    }
+    EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--restore"}), 0,
+                    "tex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+                    "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+                    "tex.poo: left as it is (no tex.poo.~1~)\n"
+                    "nohelp.poo: left as it is (no nohelp.poo.~1~)\n",
+                    ""));
     EXPECT_TRUE(d_.AllUnchanged());
 }
 

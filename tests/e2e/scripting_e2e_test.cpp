@@ -726,13 +726,16 @@ struct NumberingCase {
     std::vector<std::string> There;
     std::string Number;
     std::string NumberUnderWine;  // Windows ignores letter case
+    bool PoolsInFormats = false;
 };
 
 class BackupNumbering : public ::testing::TestWithParam<NumberingCase> {};
 
 TEST_P(BackupNumbering, OneRunTakesOneNumberAndTheDryRunNamesIt) {
     const NumberingCase& c = GetParam();
-    Distribution d;
+    DistributionSpec spec;
+    spec.PoolsInFormats = c.PoolsInFormats;
+    Distribution d(spec);
     ASSERT_TRUE(d.Made());
     for (const std::string& name : c.There) {
         std::ofstream(d.Dir() + "/" + name) << name;
@@ -782,8 +785,86 @@ INSTANTIATE_TEST_SUITE_P(
                       {"tex.exe.~4294967295~", "initex.exe.~1~", "tex.exe.~2~"},
                       "3",
                       "3"},
-        NumberingCase{"OnlyTheFilesOwnLetters", {"TEX.EXE.~3~", "Initex.exe.~5~"}, "1", "6"}),
+        NumberingCase{"OnlyTheFilesOwnLetters", {"TEX.EXE.~3~", "Initex.exe.~5~"}, "1", "6"},
+        NumberingCase{"ThePoolFilesBackupsInFormatsCount",
+                      {"formats/tex.poo.~5~", "initex.exe.~2~"},
+                      "6",
+                      "6",
+                      true},
+        // A temporary left by a run that was killed: the name stays its
+        // own, never opened, and the backups are made all the same.
+        NumberingCase{"ALeftoverTemporary", {"tex.exe.~t~", "initex.exe.~t01~"}, "1", "1"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The pool files' backups count even while another program holds the pool
+// files locked, or they cannot be read: their folder is listed, not the
+// files opened. Without them one number would name two runs' backups.
+TEST(Backup, BackupsOfFilesThatCannotBeOpenedCount) {
+    E2E_SKIP_UNDER_WINE("POSIX locks of open files");
+    DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    Distribution d(spec);
+    ASSERT_TRUE(d.Made());
+    std::ofstream(d.Dir() + "/formats/tex.poo.~6~") << "an older run's";
+    std::ofstream(d.Dir() + "/formats/nohelp.poo.~2~") << "an older run's";
+    // One pool file locked by another program, the other one unreadable.
+    const int fd = open(d.PathOf(sample::TexPool).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    ASSERT_EQ(chmod(d.PathOf(sample::NoHelpPool).c_str(), 0), 0);
+    Options o = ProgramIn(d.Dir(), {.args = {"-b", "--dir", "d:\\x"}});
+    if (geteuid() == 0) {
+        // Root reads any file: the program runs as the owner of them all.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(d.Dir())) {
+            ASSERT_EQ(lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+        }
+        ASSERT_EQ(chown(d.Dir().c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+        o.uid = int(kUnprivilegedUid);
+        o.gid = int(kUnprivilegedGid);
+    }
+    Session s(o);
+    ASSERT_TRUE(s.Started()) << s.Error();
+    s.CloseInput();
+    EXPECT_TRUE(Ran({s.WaitExit(), s.Transcript(), s.Stderr()}, 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~7~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~7~)\n",
+                    ""));
+    close(fd);
+}
+
+// Names a temporary file could take, left in the folder by anyone who may
+// write it, are no obstacle: a backup is written without a name, and what
+// others left stays as it was.
+TEST(Backup, TemporariesLeftInTheFolderAreNoObstacle) {
+    E2E_SKIP_UNDER_WINE("files without a name are Linux's");
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    std::vector<std::string> left;
+    for (const char* name : {"tex.exe", "initex.exe"}) {
+        left.push_back(std::string(name) + ".~t~");
+        for (int n = 1; n <= 99; n++) {
+            left.push_back(std::string(name) + ".~t" + (n < 10 ? "0" : "") + std::to_string(n) +
+                           "~");
+        }
+    }
+    for (const std::string& name : left) {
+        std::ofstream(d.Dir() + "/" + name) << name;
+    }
+    d.Snap();
+    EXPECT_TRUE(Ran(RunIn(d.Dir(), {"-b", "--dir", "d:\\x"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\ (backup initex.exe.~1~)\n",
+                    ""));
+    EXPECT_TRUE(Unchanged(d.Before().Files[sample::TexExe], StateOf(d.Dir() + "/tex.exe.~1~")));
+    for (const std::string& name : left) {
+        EXPECT_EQ(sample::ReadWholeFile(d.Dir() + "/" + name),
+                  std::vector<uint8_t>(name.begin(), name.end()));
+    }
+    EXPECT_EQ(Entries(d).size(), left.size() + 6);
+}
 
 // A run after another meets the next number, for every file it backs up,
 // whichever files the first one backed up.

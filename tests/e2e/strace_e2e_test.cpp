@@ -356,6 +356,10 @@ TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
         return n;
     };
     EXPECT_EQ(count("\"result\": \"put_back\""), 3u) << doc;
+    EXPECT_EQ(count("\"reason\": \"put back as it was, since the change could not be "
+                    "completed\""),
+              3u)
+        << doc;
     EXPECT_EQ(count("\"result\": \"not_written\""), 1u) << doc;
     EXPECT_EQ(count("\"reason\": \"changed since it was checked\""), 1u) << doc;
     EXPECT_NE(doc.find("\"exit_code\": 9"), std::string::npos) << doc;
@@ -376,6 +380,44 @@ TEST_F(OtherWriters, AWriteLandingBetweenTwoFilesWritesPutsTheFirstOnesBack) {
         << "the other program's write hidden under the old time";
 }
 
+// The pool files' folder swapped for a copy of itself while the run waits in
+// the flush of its first file (formats/tex.poo): nohelp.poo's re-check looks
+// its name up again and finds another file there, though the file it holds
+// open is as it was. The change stops there: tex.poo is put back where it
+// was written (the folder moved aside), and nothing is written into the
+// copy.
+TEST_F(OtherWriters, AFolderSwappedForACopyIsSeenByTheNextRecheck) {
+    sample::DistributionSpec spec;
+    spec.PoolsInFormats = true;
+    ASSERT_TRUE(d_.Remake(spec));
+    const std::string formats = d_.Dir() + "/formats";
+    std::filesystem::remove_all(formats + ".old");
+    Session run(Slowed("inject=fsync:delay_enter=2000000:when=1", {"--drive", "E"}));
+    ASSERT_TRUE(run.Started()) << run.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush";
+    std::filesystem::rename(formats, formats + ".old");
+    std::filesystem::copy(formats + ".old", formats);
+    const std::vector<uint8_t> copied = sample::ReadWholeFile(formats + "/nohelp.poo");
+    EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+    EXPECT_TRUE(SameBytes(run.Stderr(),
+                          "orvexset: tex.exe: not written, since the change could not be "
+                          "completed\n"
+                          "orvexset: initex.exe: not written, since the change could not be "
+                          "completed\n"
+                          "orvexset: tex.poo: put back as it was, since the change could not be "
+                          "completed\n"
+                          "orvexset: nohelp.poo: changed since it was checked\n"));
+    EXPECT_TRUE(Unchanged(d_.Before().Files[sample::TexPool], StateOf(formats + ".old/tex.poo")));
+    EXPECT_TRUE(
+        Unchanged(d_.Before().Files[sample::NoHelpPool], StateOf(formats + ".old/nohelp.poo")));
+    EXPECT_EQ(sample::ReadWholeFile(formats + "/nohelp.poo"), copied);
+    for (int file : {sample::TexExe, sample::IniTexExe}) {
+        EXPECT_TRUE(Unchanged(d_.Before().Files[file], StateOf(d_.Before().Paths[file])));
+    }
+    std::filesystem::remove_all(formats + ".old");
+}
+
 // ---------------------------------------------------------------------------
 // Backups, traced and with faults injected into chosen calls.
 
@@ -393,6 +435,29 @@ std::vector<std::string> EntriesUnder(const std::string& dir) {
 Options Injected(const std::string& strace, const std::string& dir, const std::string& inject,
                  std::vector<std::string> args) {
     return TracedProgramIn(dir, strace, {"-qq", "-o", "/dev/null", "-e", "inject=" + inject}, args);
+}
+
+// A written file whose close fails, after its write and its first flush
+// went through: the flush the close makes once the time is put back, or
+// the close itself. It is told, the run ends with the device's error, and
+// the file before it stays written.
+TEST_F(TracedRun, AFailureAtTheCloseIsToldAndFailsTheRun) {
+    for (const char* inject : {"fsync:error=EIO:when=2", "close:error=EIO"}) {
+        SCOPED_TRACE(inject);
+        ASSERT_TRUE(d_.Remake());
+        Session run(TracedProgramIn(d_.Dir(), strace_,
+                                    {"-qq", "-o", "/dev/null", "-P", d_.PathOf(sample::IniTexExe),
+                                     "-e", std::string("inject=") + inject},
+                                    {"--dir", "d:\\x"}));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        // 162: a failure of the device, in the I/O error numbers.
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(162)) << run.Stderr();
+        EXPECT_TRUE(SameBytes(run.Transcript(), "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n"));
+        EXPECT_TRUE(SameBytes(run.Stderr(), "orvexset: initex.exe: File error (closing)\n"));
+        EXPECT_EQ(sample::ReadFieldText(sample::ReadWholeFile(d_.PathOf(sample::TexExe)),
+                                        sample::FieldOffset(d_.Spec().Tex)),
+                  "D:\\X\\");
+    }
 }
 
 // Each backup's new entry is flushed: the folder it is in is flushed after
@@ -422,6 +487,30 @@ TEST_F(TracedRun, EachBackupsFolderIsFlushedAfterItsNameIsGiven) {
         }
         ASSERT_GE(named, 0) << "never named";
         EXPECT_GT(flushed, named) << "its folder is not flushed after its name was given";
+    }
+}
+
+// A backup is written as a file without a name and linked whole to its own
+// name: no temporary name stands in the folder for another user to put a
+// file of theirs under, and the name given is the file's written.
+TEST_F(TracedRun, EachBackupIsWrittenUnnamedAndLinkedToItsName) {
+    std::vector<Call> calls = RunScriptedTraced({"-b", "--drive", "e"});
+    int unnamed = 0;
+    for (const Call& call : calls) {
+        if (call.Name == "openat" && call.Line.find("O_TMPFILE") != std::string::npos) {
+            unnamed++;
+        }
+        EXPECT_EQ(call.Line.find(".~t"), std::string::npos) << call.Line;
+    }
+    EXPECT_EQ(unnamed, 4);
+    for (const char* backup : {"tex.poo.~1~", "nohelp.poo.~1~", "tex.exe.~1~", "initex.exe.~1~"}) {
+        int linked = 0;
+        for (const Call& call : calls) {
+            linked += call.Name == "linkat" &&
+                      call.Line.find(std::string("\"") + backup + "\"") != std::string::npos &&
+                      call.Line.find("= 0") != std::string::npos;
+        }
+        EXPECT_EQ(linked, 1) << backup;
     }
 }
 

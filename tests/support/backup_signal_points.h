@@ -14,7 +14,7 @@ inline constexpr BackupSignalPoint kBackupSignalPoints[] = {
     {"getdents64:signal=INT:when=1", false}, {"pwrite64:signal=INT:when=1", true},
     {"pwrite64:signal=INT:when=4", true},    {"fsync:signal=INT:when=1", true},
     {"fsync:signal=INT:when=3", true},       {"linkat:signal=INT:when=1", true},
-    {"linkat:signal=INT:when=4", true},      {"unlinkat:signal=INT:when=2", true},
+    {"linkat:signal=INT:when=4", true},      {"utimensat:signal=INT:when=2", true},
 };
 
 }  // namespace support

@@ -306,16 +306,40 @@ int FakeOpenBackup(FileSlot* slot, const char* path) {
     return result;
 }
 
-uint32_t FakeLatestBackup(const char* path) {
-    return Real()->LatestBackup(path);
+int FakeLatestBackup(const char* path, const FileIdentity* live, uint32_t* highest) {
+    return Real()->LatestBackup(path, live, highest);
 }
 
-const FileOps Faulty = {
-    FakeOpenExisting,    FakeFileSize,        FakeSeek,     FakeReadBlock,       FakeWriteBlock,
-    FakeClose,           FakeGetStamp,        FakeSetStamp, FakeUnchanged,       FakeOpenReadOnly,
-    FakeChangeDirectory, FakeWriteLimit,      nullptr,      FakeHighestBackup,   FakeBackupFree,
-    FakeMakeBackup,      FakeRemoveBackup,    FakeFlush,    FakeWrittenOnlyHere, FakeOpenBackup,
-    FakeLatestBackup,    FakeCurrentDirectory};
+BackupTrust FakeTrustBackup(const FileSlot* live, const FileSlot* backup) {
+    return Real()->TrustBackup != nullptr ? Real()->TrustBackup(live, backup)
+                                          : BackupTrust::Trusted;
+}
+
+const FileOps Faulty = {FakeOpenExisting,
+                        FakeFileSize,
+                        FakeSeek,
+                        FakeReadBlock,
+                        FakeWriteBlock,
+                        FakeClose,
+                        FakeGetStamp,
+                        FakeSetStamp,
+                        FakeUnchanged,
+                        FakeOpenReadOnly,
+                        FakeChangeDirectory,
+                        FakeWriteLimit,
+                        nullptr,
+                        FakeHighestBackup,
+                        FakeBackupFree,
+                        FakeMakeBackup,
+                        FakeRemoveBackup,
+                        FakeFlush,
+                        FakeWrittenOnlyHere,
+                        FakeOpenBackup,
+                        FakeLatestBackup,
+                        FakeCurrentDirectory,
+                        FakeTrustBackup,
+                        nullptr,
+                        nullptr};
 
 const char* KindName(FileEvent::Kind kind) {
     switch (kind) {

@@ -14,6 +14,14 @@
 #include "engine/io_errors.h"
 #include "scratch_dir.h"
 
+#if defined(__linux__) && defined(__has_include)
+#if __has_include(<acl/libacl.h>)
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#define HAVE_ACLS 1
+#endif
+#endif
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
@@ -336,6 +344,43 @@ TEST_F(BackupTest, TheCopyKeepsTheFilesHoles) {
     EXPECT_EQ(BytesAt("tex.exe.~1~", 150L * 1024 * 1024, 4096), std::vector<uint8_t>(4096));
 }
 
+// Blocks of zeros written into a file (no hole the system tells of) are
+// skipped in its copy as holes are: the same bytes, in far less room.
+TEST_F(BackupTest, TheCopySkipsBlocksOfZeros) {
+    const size_t zeros = 16 * 1024 * 1024;
+    std::vector<uint8_t> bytes = Content();
+    bytes.resize(bytes.size() + zeros, 0);
+    const std::vector<uint8_t> tail = Content();
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    unit::WriteFile("tex.exe", bytes);
+    struct stat original;
+    ASSERT_EQ(stat("tex.exe", &original), 0);
+    ASSERT_GT(original.st_blocks * 512, static_cast<off_t>(zeros)) << "the zeros are a hole";
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    char backup[FilePathSize];
+    ASSERT_EQ(files_->MakeBackup(&slot, 1, backup), IoOk);
+    EXPECT_EQ(files_->Close(&slot), IoOk);
+    EXPECT_EQ(sample::ReadWholeFile("tex.exe.~1~"), bytes);
+    struct stat copy;
+    ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
+    if (copy.st_blocks == original.st_blocks) {
+        // Only where the file system keeps holes can the copy have them.
+        struct stat probe;
+        FILE* f = std::fopen("probe", "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 64L * 1024 * 1024, SEEK_SET), 0);
+        ASSERT_EQ(std::fputc(1, f), 1);
+        std::fclose(f);
+        ASSERT_EQ(stat("probe", &probe), 0);
+        if (probe.st_blocks * 512 > 32 * 1024 * 1024) {
+            GTEST_SKIP() << "this file system keeps no holes";
+        }
+    }
+    EXPECT_LT(copy.st_blocks * 512, static_cast<off_t>(zeros) / 4)
+        << "the copy takes " << copy.st_blocks * 512 << " bytes on disk";
+}
+
 // As root, the copy of another user's set-user-id file is that user's, with
 // the file's mode whole; where the owner cannot be given (a user backing up
 // a file whose group it is not in) the set-id bits are dropped.
@@ -356,8 +401,9 @@ TEST_F(BackupTest, TheCopyHasTheFilesOwnerAndGroup) {
 }
 
 // A user who owns a set-id file whose group it is not in (root gave it so)
-// gets a copy in its own group, without the set-id bits.
-TEST_F(BackupTest, ACopyThatCannotTakeTheGroupDropsTheSetIdBits) {
+// gets a copy in its own group, without the set-id bits: its group gets
+// nothing, and others only what both the file's group and others had.
+TEST_F(BackupTest, ACopyThatCannotTakeTheGroupGivesItsGroupNothing) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root makes a file of a group its owner is not in";
     }
@@ -388,8 +434,132 @@ TEST_F(BackupTest, ACopyThatCannotTakeTheGroupDropsTheSetIdBits) {
     ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
     EXPECT_EQ(copy.st_uid, static_cast<uid_t>(support::kUnprivilegedUid));
     EXPECT_EQ(copy.st_gid, static_cast<gid_t>(support::kUnprivilegedGid));
-    EXPECT_EQ(copy.st_mode & 07777, 0755u);
+    EXPECT_EQ(copy.st_mode & 07777, 0705u);
     EXPECT_EQ(sample::ReadWholeFile("tex.exe.~1~"), Content());
+}
+#endif
+
+#ifdef HAVE_ACLS
+// The ACL of `path` as text ("" when it has none beyond its mode), of the
+// kind given.
+std::string AclOf(const char* path, acl_type_t type = ACL_TYPE_ACCESS) {
+    acl_t acl = acl_get_file(path, type);
+    if (acl == nullptr) {
+        return "?";
+    }
+    std::string text;
+    if (type == ACL_TYPE_DEFAULT || acl_equiv_mode(acl, nullptr) != 0) {
+        char* words = acl_to_any_text(acl, nullptr, ',', 0);
+        text = words != nullptr ? words : "?";
+        acl_free(words);
+    }
+    acl_free(acl);
+    return text;
+}
+
+// Gives `path` the ACL `text`; false where the file system keeps none.
+bool SetAcl(const char* path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+    acl_t acl = acl_from_text(text);
+    bool set = acl != nullptr && acl_set_file(path, type, acl) == 0;
+    acl_free(acl);
+    return set;
+}
+
+struct AclCase {
+    const char* Name;
+    const char* FileAcl;    // null: the mode's alone
+    const char* FolderAcl;  // the folder's default ACL, or null
+    mode_t Mode;            // the file's mode, after its ACL
+    const char* CopyAcl;    // what the copy must have beyond its mode
+};
+
+void PrintTo(const AclCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// A named user denied by the file is denied by its copy; a folder's default
+// ACL, which would let a named user write the copy, is not taken.
+const AclCase kAclCases[] = {
+    {"TheFilesOwnIsCopied", "u::rw-,u:4242:---,g::r--,m::r--,o::r--", nullptr, 0,
+     "user::rw-,user:4242:---,group::r--,mask::r--,other::r--"},
+    {"TheFolderDefaultIsNotTaken", nullptr, "u::rwx,u:4242:rwx,g::r-x,m::rwx,o::---", 0640, ""},
+    {"TheFilesOwnOverTheFolderDefault", "u::rw-,u:4243:r--,g::---,m::r--,o::---",
+     "u::rwx,u:4242:rwx,g::r-x,m::rwx,o::---", 0,
+     "user::rw-,user:4243:r--,group::---,mask::r--,other::---"},
+};
+
+class BackupAclTest : public BackupTest, public ::testing::WithParamInterface<AclCase> {};
+
+TEST_P(BackupAclTest, TheCopyGivesNoOneMore) {
+    const AclCase& c = GetParam();
+    fs::create_directory("dir");
+    unit::WriteFile("dir/tex.exe", Content(), unit::OldStamp(5));
+    if (c.Mode != 0) {
+        ASSERT_EQ(chmod("dir/tex.exe", c.Mode), 0);
+    }
+    if (c.FileAcl != nullptr && !SetAcl("dir/tex.exe", c.FileAcl)) {
+        GTEST_SKIP() << "the file system keeps no ACLs";
+    }
+    if (c.FolderAcl != nullptr && !SetAcl("dir", c.FolderAcl, ACL_TYPE_DEFAULT)) {
+        GTEST_SKIP() << "the file system keeps no ACLs";
+    }
+    struct stat file;
+    ASSERT_EQ(stat("dir/tex.exe", &file), 0);
+    ASSERT_EQ(Backup("dir", "tex.exe"), "dir/tex.exe.~1~");
+    struct stat copy;
+    ASSERT_EQ(stat("dir/tex.exe.~1~", &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, file.st_mode & 07777);
+    EXPECT_EQ(AclOf("dir/tex.exe.~1~"), c.CopyAcl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backup, BackupAclTest, ::testing::ValuesIn(kAclCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A restore trusts a copy with an ACL only when it is the file's own; a copy
+// with none only as the owner's alone when the file's ACL denies someone.
+TEST_F(BackupTest, AnAclTellsACopyThatGivesMore) {
+    struct TrustCase {
+        const char* FileAcl;
+        const char* CopyAcl;
+        BackupTrust Want;
+        mode_t CopyMode = 0;  // a chmod of the copy after its ACL
+    };
+    const TrustCase cases[] = {
+        {"u::rw-,u:4242:---,g::r--,m::r--,o::r--", nullptr, BackupTrust::Trusted},
+        {nullptr, "u::rw-,u:4242:r--,g::r--,m::r--,o::r--", BackupTrust::WiderAccess},
+        {"u::rw-,u:4242:---,g::r--,m::r--,o::r--", "u::rw-,g::r--,o::r--",
+         BackupTrust::WiderAccess},
+        {"u::rw-,u:4242:---,g::r--,m::r--,o::r--", "u::rw-,g::---,o::---", BackupTrust::Trusted},
+        // Narrowed by its mode, as a copy beside an image is.
+        {"u::rwx,u:4242:r-x,g::r-x,m::r-x,o::r-x", nullptr, BackupTrust::Trusted, 0644},
+        {"u::rwx,u:4242:r-x,g::r-x,m::r-x,o::r-x", "u::rwx,u:4242:rwx,g::r-x,m::r--,o::r--",
+         BackupTrust::WiderAccess},
+    };
+    for (const TrustCase& c : cases) {
+        SCOPED_TRACE(std::string(c.FileAcl != nullptr ? c.FileAcl : "-") + " / " +
+                     (c.CopyAcl != nullptr ? c.CopyAcl : "its own"));
+        fs::remove_all("dir");
+        fs::create_directory("dir");
+        unit::WriteFile("dir/tex.exe", Content(), unit::OldStamp(5));
+        ASSERT_EQ(chmod("dir/tex.exe", 0644), 0);
+        if (c.FileAcl != nullptr && !SetAcl("dir/tex.exe", c.FileAcl)) {
+            GTEST_SKIP() << "the file system keeps no ACLs";
+        }
+        ASSERT_EQ(Backup("dir", "tex.exe"), "dir/tex.exe.~1~");
+        if (c.CopyAcl != nullptr) {
+            ASSERT_TRUE(SetAcl("dir/tex.exe.~1~", c.CopyAcl));
+        }
+        if (c.CopyMode != 0) {
+            ASSERT_EQ(chmod("dir/tex.exe.~1~", c.CopyMode), 0);
+        }
+        FileSlot live{};
+        FileSlot copy{};
+        ASSERT_EQ(files_->OpenExisting(&live, "dir", "tex.exe"), IoOk);
+        ASSERT_EQ(files_->OpenBackup(&copy, "dir/tex.exe.~1~"), IoOk);
+        EXPECT_EQ(files_->TrustBackup(&live, &copy), c.Want);
+        EXPECT_EQ(files_->Close(&copy), IoOk);
+        EXPECT_EQ(files_->Close(&live), IoOk);
+    }
 }
 #endif
 

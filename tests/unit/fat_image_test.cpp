@@ -599,6 +599,7 @@ struct Damage {
     const char* Path = "\\TEX\\BIN";
     const char* File = "C.DAT";
     int Number = 0;
+    uint64_t VolumeAt = 512;  // the floppy's place in the disk when Number is not 0
 };
 
 const Damage Damages[] = {
@@ -676,11 +677,41 @@ const Damage Damages[] = {
          i[m.LongEntry - 64 + 13]++;
      },
      ImageError::NotFound, "\\TEX\\BIN", "Long Name Tex.poo"},
+    {"long_name_part_next_to_its_entry_checksum_wrong",
+     [](Bytes& i, const FloppyMap& m) { i[m.LongEntry - 32 + 13]++; }, ImageError::NotFound,
+     "\\TEX\\BIN", "Long Name Tex.poo"},
     {"read_only_attribute", [](Bytes&, const FloppyMap&) {}, ImageError::ReadOnlyFile, "\\TEX\\BIN",
      "RO.POO"},
     {"a_folder", [](Bytes&, const FloppyMap&) {}, ImageError::IsDirectory, "\\TEX", "BIN"},
     {"in_a_table", [](Bytes& i, const FloppyMap&) { i = InTable(i, 2880); }, ImageError::Ok,
      "\\TEX\\BIN", "C.DAT", 1},
+    // Boot code that starts as a boot sector's does (a jump, then NOP),
+    // before a table and no file system's parameters.
+    {"in_a_table_after_boot_code",
+     [](Bytes& i, const FloppyMap&) {
+         i = InTable(i, 2880);
+         i[0] = 0xEB;
+         i[1] = 0x63;
+         i[2] = 0x90;
+     },
+     ImageError::Ok, "\\TEX\\BIN", "C.DAT", 1},
+    // The floppy as the one logical partition of an extended partition of
+    // type 0x85, whose boot record is sector 1.
+    {"logical_in_extended_type_85",
+     [](Bytes& i, const FloppyMap&) {
+         Bytes disk(1024, 0);
+         disk[446 + 4] = 0x85;
+         Put32(disk, 446 + 8, 1);
+         Put32(disk, 446 + 12, 1 + 2880);
+         disk[510] = disk[512 + 510] = 0x55;
+         disk[511] = disk[512 + 511] = 0xAA;
+         disk[512 + 446 + 4] = 0x01;
+         Put32(disk, 512 + 446 + 8, 1);
+         Put32(disk, 512 + 446 + 12, 2880);
+         Append(disk, i);
+         i = disk;
+     },
+     ImageError::Ok, "\\TEX\\BIN", "C.DAT", 5, 1024},
     {"partition_past_the_end", [](Bytes& i, const FloppyMap&) { i = InTable(i, 2881); },
      ImageError::PartitionPastEnd, "\\TEX\\BIN", "C.DAT", 1},
     {"logical_chain_loops",
@@ -784,7 +815,7 @@ TEST_P(DamagedImageTest, RefusedWithItsReasonAndNothingWritten) {
     std::copy(patch.begin(), patch.end(), c.begin() + 3 * 512 - 10);
     const ImageDir& dir = Images::Get().Dir();
     std::string out = dir.Path(std::string("out-") + d.Name);
-    std::string at = Quote(path + "@@" + std::to_string(d.Number == 0 ? 0 : 512));
+    std::string at = Quote(path + "@@" + std::to_string(d.Number == 0 ? 0 : d.VolumeAt));
     ASSERT_EQ(dir.Run(TheTools().Mcopy + " -n -i " + at + " ::TEX/BIN/C.DAT " + Quote(out)), 0)
         << dir.Output();
     EXPECT_TRUE(ReadAll(out) == c);
@@ -963,6 +994,60 @@ TEST(FatTypeTest, TakenFromTheClusterCountAlone) {
     EXPECT_EQ(OpenFatVolume(&volume, &bad.Port, 0, bad.Port.Size), ImageError::BadRootCluster);
     MemoryImage few(FileSystemOf(65524, 0));
     EXPECT_EQ(OpenFatVolume(&volume, &few.Port, 0, few.Port.Size), ImageError::NoRootEntries);
+}
+
+// A FAT32 volume with mirroring off keeps only its active FAT: the other
+// one may be stale (here TEX.EXE's chain ends at its first cluster there)
+// and is neither compared nor followed, whichever of the two is active.
+TEST(FatMirroringTest, OnlyTheActiveFatIsRead) {
+    SKIP_WITHOUT_TOOLS();
+    ASSERT_TRUE(Images::Get().Ok()) << Images::Get().Dir().Output();
+    const Volume& v = Volumes[2];
+    ASSERT_EQ(v.Type, FatType::Fat32);
+    const Bytes pristine = ReadAll(Images::Get().Disk());
+    const uint64_t boot = v.FirstSector * 512;
+    for (uint32_t active : {0u, 1u}) {
+        SCOPED_TRACE("active FAT " + std::to_string(active));
+        Bytes image = pristine;
+        Put16(image, boot + 40, 0x80 | active);
+        uint64_t staleLink;
+        {
+            MemoryImage memory(image);
+            DiskImage disk;
+            FatVolume volume;
+            FatEntry bin, tex;
+            ASSERT_EQ(OpenDiskImage(&disk, &memory.Port), ImageError::Ok);
+            ASSERT_EQ(OpenImageVolume(&volume, &disk, v.Number), ImageError::Ok);
+            ASSERT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN", &bin), ImageError::Ok);
+            ASSERT_EQ(FatFindEntry(&volume, &bin, "TEX.EXE", &tex), ImageError::Ok);
+            staleLink = volume.Base + volume.FatOffset + (1 - active) * volume.FatBytes +
+                        uint64_t{tex.FirstCluster} * 4;
+        }
+        Put32(image, staleLink, 0x0FFFFFFF);
+        const std::string path = Images::Get().Dir().Path("mirroring-off.img");
+        WriteAll(path, image);
+
+        const Bytes patch = RandomBytes(20, 13);
+        {
+            FilePort port(path);
+            EXPECT_EQ(TryPatch(&port, v.Number, "\\TEX\\BIN", "TEX.EXE", 30000, patch),
+                      ImageError::Ok);
+        }
+        Bytes expected = Images::Get().Of(v).TexExe;
+        std::copy(patch.begin(), patch.end(), expected.begin() + 30000);
+        FilePort port(path, false);
+        DiskImage disk;
+        FatVolume volume;
+        FatEntry bin, tex;
+        ASSERT_EQ(OpenDiskImage(&disk, &port.Port), ImageError::Ok);
+        ASSERT_EQ(OpenImageVolume(&volume, &disk, v.Number), ImageError::Ok);
+        ASSERT_EQ(FatFindDirectory(&volume, "\\TEX\\BIN", &bin), ImageError::Ok);
+        ASSERT_EQ(FatFindEntry(&volume, &bin, "TEX.EXE", &tex), ImageError::Ok);
+        Bytes read(tex.Size);
+        const ImageError readError = FatReadFile(&volume, &tex, 0, read.data(), tex.Size);
+        EXPECT_EQ(readError, ImageError::Ok);
+        EXPECT_TRUE(readError == ImageError::Ok && read == expected);
+    }
 }
 
 }  // namespace

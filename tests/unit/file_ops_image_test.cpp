@@ -111,7 +111,8 @@ class ImageFileOpsTest : public ::testing::Test {
         SKIP_WITHOUT_TOOLS();
         ASSERT_TRUE(made_);
         Memory.Data = pristine_;
-        Memory.Identity = {7, 11, static_cast<int64_t>(pristine_.size()), {100, 0}, {100, 0}};
+        Memory.Identity = {7, 11, static_cast<int64_t>(pristine_.size()), {100, 0}, {100, 0}, 0,
+                           0, 0};
         Memory.NamedInode = 11;
         InstallImageFile(&MemoryPort);
         ImageStart start = StartImage("floppy.img", 0, "/TEX", false, false);
@@ -239,6 +240,68 @@ TEST_F(ImageFileOpsTest, OwnWritesAreToldFromAnotherProgramsWrite) {
     Touch();
     EXPECT_FALSE(ops_->WrittenOnlyHere(&slot_));
     EXPECT_EQ(ops_->Close(&slot_), IoWrittenByOther);
+}
+
+// Sets FAT12 entry `cluster` to `value` in both FATs of the floppy.
+void SetBothFats(uint32_t cluster, uint32_t value) {
+    for (size_t fat = 0; fat < 2; fat++) {
+        uint8_t* p = &Memory.Data[512 + fat * 9 * 512 + cluster * 3 / 2];
+        if (cluster & 1) {
+            p[0] = static_cast<uint8_t>((p[0] & 0x0F) | ((value & 0x0F) << 4));
+            p[1] = static_cast<uint8_t>(value >> 4);
+        } else {
+            p[0] = static_cast<uint8_t>(value);
+            p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
+        }
+    }
+}
+
+// Another program's write that cuts the file's chain short after this one's
+// write, the written bytes still read back where they were: the chain is
+// not the one checked, so the write is not taken to stand.
+TEST_F(ImageFileOpsTest, AChainThatTurnedBadIsNotAWriteThatStands) {
+    const size_t entry = EntryOffset();
+    ASSERT_NE(entry, 0u);
+    const uint32_t first = Memory.Data[entry + 26] | (Memory.Data[entry + 27] << 8);
+    const uint8_t patch[3] = {'A', 'B', 'C'};
+    ASSERT_EQ(ops_->Seek(&slot_, 4095), IoOk);
+    ASSERT_EQ(ops_->WriteBlock(&slot_, patch, 3), IoOk);
+    ASSERT_EQ(ops_->Flush(&slot_), IoOk);
+    Touch();
+    EXPECT_TRUE(ops_->WrittenOnlyHere(&slot_));
+    // The ninth of its ten clusters (the last one written) made the end.
+    SetBothFats(first + 8, 0xFFF);
+    Touch();
+    uint8_t back[3] = {};
+    int got = 0;
+    ASSERT_EQ(ops_->Seek(&slot_, 4095), IoOk);
+    ASSERT_EQ(ops_->ReadBlock(&slot_, back, 3, &got), IoOk);
+    EXPECT_EQ(std::string(back, back + got), "ABC");
+    EXPECT_FALSE(ops_->WrittenOnlyHere(&slot_));
+    EXPECT_EQ(ops_->Close(&slot_), IoWrittenByOther);
+}
+
+// A chain that runs backwards through the image: a patch across its first
+// two clusters reaches furthest into the image file with its first bytes,
+// and that is the end the file-size limit weighs.
+TEST_F(ImageFileOpsTest, WriteEndOverAChainRunningBackwards) {
+    ASSERT_EQ(ops_->Close(&slot_), IoOk);
+    const size_t entry = EntryOffset();
+    ASSERT_NE(entry, 0u);
+    const uint32_t first = Memory.Data[entry + 26] | (Memory.Data[entry + 27] << 8);
+    // Its ten clusters, first + 9 down to first.
+    for (uint32_t i = 0; i < 10; i++) {
+        SetBothFats(first + i, i == 0 ? 0xFFF : first + i - 1);
+    }
+    Memory.Data[entry + 26] = static_cast<uint8_t>(first + 9);
+    Memory.Data[entry + 27] = static_cast<uint8_t>((first + 9) >> 8);
+    ASSERT_EQ(ops_->OpenExisting(&slot_, nullptr, "TEX.EXE"), IoOk);
+    // The floppy's data area: one reserved sector, two FATs of nine, 14 of
+    // root entries.
+    const uint64_t firstClusterEnd = (33 + uint64_t{first + 9 - 2}) * 512 + 512;
+    EXPECT_EQ(ops_->WriteEnd(&slot_, 510, 2), firstClusterEnd);
+    EXPECT_EQ(ops_->WriteEnd(&slot_, 512, 2), firstClusterEnd - 1024 + 2);
+    EXPECT_EQ(ops_->WriteEnd(&slot_, 510, 4), firstClusterEnd);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that a held file cannot be changed by others, and that a patch in place
 // keeps the stamp (in the 100 ns unit of Windows file times).
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,79 @@ TEST_F(Win32FilesTest, UnchangedHoldsForTheFileAsOpenedOnly) {
     EXPECT_FALSE(files_->Unchanged(&slot));
     ASSERT_EQ(files_->Close(&slot), IoOk);
     EXPECT_FALSE(files_->Unchanged(&slot)) << "a closed slot";
+}
+
+// The room a file takes on its volume.
+int64_t Allocated(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILE_STANDARD_INFO info = {};
+    bool got = h != INVALID_HANDLE_VALUE &&
+               GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
+    return got ? info.AllocationSize.QuadPart : -1;
+}
+
+// `count` bytes of `path` at `offset`.
+std::vector<uint8_t> BytesAt(const char* path, int64_t offset, DWORD count) {
+    std::vector<uint8_t> bytes(count);
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (h == INVALID_HANDLE_VALUE || !ReadFile(h, bytes.data(), count, &got, &at)) {
+        got = 0;
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// A sparse file of 64 MB holding a few kilobytes gets a backup that is
+// sparse too: its bytes, its size, and about the room the file takes.
+TEST_F(Win32FilesTest, ASparseFilesBackupIsSparse) {
+    const int64_t distant = 64LL * 1024 * 1024;
+    std::vector<uint8_t> head(20000), tail(100);
+    for (size_t i = 0; i < head.size(); i++) {
+        head[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    for (size_t i = 0; i < tail.size(); i++) {
+        tail[i] = static_cast<uint8_t>(i + 3);
+    }
+    {
+        HANDLE h = CreateFileA("tex.exe", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD returned = 0;
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+        DWORD put = 0;
+        EXPECT_TRUE(WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &put, nullptr));
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(distant);
+        at.OffsetHigh = static_cast<DWORD>(distant >> 32);
+        EXPECT_TRUE(WriteFile(h, tail.data(), static_cast<DWORD>(tail.size()), &put, &at));
+        CloseHandle(h);
+    }
+    const int64_t original = Allocated("tex.exe");
+    ASSERT_GE(original, 0);
+    if (original > distant / 2) {
+        GTEST_SKIP() << "this volume keeps no sparse files";
+    }
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    char backup[FilePathSize];
+    ASSERT_EQ(files_->MakeBackup(&slot, 1, backup), IoOk);
+    EXPECT_EQ(files_->Close(&slot), IoOk);
+    EXPECT_EQ(fs::file_size("tex.exe.~1~"), fs::file_size("tex.exe"));
+    EXPECT_LE(Allocated("tex.exe.~1~"), original + 1024 * 1024)
+        << "the backup takes " << Allocated("tex.exe.~1~") << " bytes, the file " << original;
+    EXPECT_EQ(BytesAt("tex.exe.~1~", 0, 20000), head);
+    EXPECT_EQ(BytesAt("tex.exe.~1~", distant, 100), tail);
+    EXPECT_EQ(BytesAt("tex.exe.~1~", distant / 2, 4096), std::vector<uint8_t>(4096));
 }
 
 }  // namespace

@@ -382,6 +382,24 @@ TEST(DecodeKey, UnknownSequenceIsConsumedWholeAsAnExtendedKeyOfItsOwn) {
     }
 }
 
+// ESC and any printable byte is one key, an Alt key or an unknown one, never
+// ESC alone with the byte read again as a key of its own ('[' and 'O' start
+// sequences: alone they are Alt keys when a pause follows them).
+TEST(DecodeKey, EscAndEveryPrintableByteIsOneKey) {
+    for (bool terminal : {true, false}) {
+        for (int b = 0x20; b <= 0x7E; b++) {
+            const std::string byte(1, static_cast<char>(b));
+            std::vector<int> input =
+                b == '[' || b == 'O' ? In(Esc + byte) + Pause + In("x") : In(Esc + byte + "x");
+            std::vector<Key> keys = DecodeAll(input, terminal);
+            ASSERT_EQ(keys.size(), 2u) << "ESC " << support::ShowBytes(byte.c_str());
+            EXPECT_TRUE(keys[0].Extended)
+                << "ESC " << support::ShowBytes(byte.c_str()) << " gave " << keys[0];
+            EXPECT_EQ(keys[1], Plain('x')) << "ESC " << support::ShowBytes(byte.c_str());
+        }
+    }
+}
+
 struct SplitCase {
     const char* Name;
     std::vector<int> Input;

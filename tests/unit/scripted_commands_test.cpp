@@ -447,14 +447,55 @@ TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
 
 // Another program writes to a file after this one's write was flushed: its
 // time is not set back over that write, the file is told as written by
-// another, and the run fails as a refusal does.
+// another, and the run fails as a refusal does. So too when the other
+// program gives the file back the time this one's write left (only the
+// change time tells of its write).
 TEST_F(ScriptedTest, AFileWrittenByAnotherAfterItsWriteKeepsThatWritesTime) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
                     "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
 #endif
+    for (bool timeGivenBack : {false, true}) {
+        SCOPED_TRACE(timeGivenBack ? "its time given back" : "its time left");
+        EmptyDir();
+        ASSERT_TRUE(sample::MakeDistribution(".", spec_));
+        support::ResetState();
+        fake::AfterFlush("tex.exe", [timeGivenBack] {
+            const auto written = std::filesystem::last_write_time("tex.exe");
+            // A tick of the file system's clock after this program's write.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            FILE* f = std::fopen("tex.exe", "r+b");
+            ASSERT_NE(f, nullptr);
+            std::fseek(f, 100, SEEK_SET);
+            std::fputs("ZZZZ", f);
+            std::fclose(f);
+            if (timeGivenBack) {
+                std::filesystem::last_write_time("tex.exe", written);
+            }
+        });
+        const unit::Stamp before = unit::MTime("tex.exe");
+        EXPECT_EQ(SetDir("d:\\new"), ExitFatal);
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\\n");
+        EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                            "orvexset: tex.exe: written to by another program after this one "
+                            "wrote it; its time is not set back\n");
+        EXPECT_NE(unit::MTime("tex.exe"), before);
+        EXPECT_EQ(sample::ReadWholeFile("tex.exe")[100], 'Z');
+        EXPECT_EQ(FieldOf(sample::TexExe), "D:\\NEW\\");
+        EXPECT_TRUE(fake::OpenFiles().empty());
+    }
+}
+
+// Another program's write into tex.exe after this one's, and initex.exe
+// found changed right before its own write: tex.exe is not put back over the
+// other write, each file is told, and the run fails as a refusal does (the
+// exit code is not that of a failed write or put back).
+TEST_F(ScriptedTest, AFileWrittenByAnotherAndALaterOneRefusedStillExit9) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
+                    "program holds (Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
     fake::AfterFlush("tex.exe", [] {
-        // A tick of the file system's clock after this program's write.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         FILE* f = std::fopen("tex.exe", "r+b");
         ASSERT_NE(f, nullptr);
@@ -462,15 +503,16 @@ TEST_F(ScriptedTest, AFileWrittenByAnotherAfterItsWriteKeepsThatWritesTime) {
         std::fputs("ZZZZ", f);
         std::fclose(f);
     });
-    const unit::Stamp before = unit::MTime("tex.exe");
-    EXPECT_EQ(SetDir("d:\\new"), ExitFatal);
-    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\\n");
+    fake::FailOn(fake::FileOp::Recheck, "initex.exe", 1, 2);
+    EXPECT_EQ(SetDir("d:\\new"), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
-                        "orvexset: tex.exe: written to by another program after this one wrote "
-                        "it; its time is not set back\n");
-    EXPECT_NE(unit::MTime("tex.exe"), before);
+                        "orvexset: tex.exe: written to by another program after this one "
+                        "wrote it; its time is not set back\n"
+                        "orvexset: initex.exe: changed since it was checked\n");
     EXPECT_EQ(sample::ReadWholeFile("tex.exe")[100], 'Z');
     EXPECT_EQ(FieldOf(sample::TexExe), "D:\\NEW\\");
+    EXPECT_EQ(FieldOf(sample::IniTexExe), "C:\\TEX\\FMT\\");
     EXPECT_TRUE(fake::OpenFiles().empty());
 }
 
