@@ -125,12 +125,16 @@ TEST(FatImageSeeds, FoldersThatLoop) {
     Opened seed("fat32-directory-loop");
     ASSERT_EQ(seed.Error, ImageError::Ok) << ImageErrorWords(seed.Error);
     EXPECT_EQ(seed.Volume.Type, FatType::Fat32);
-    // FORMATS leads back to \TEX, as deep as a path goes.
+    // BIN's own chain loops, so a path through it is refused, however the
+    // folders below lead back up (FORMATS leads back to \TEX).
     FatEntry dir;
     EXPECT_EQ(FatFindDirectory(&seed.Volume, "\\TEX\\BIN\\FORMATS\\BIN\\FORMATS\\BIN", &dir),
-              ImageError::Ok);
-    // BIN's own chain loops: its listing ends, with the loop told.
-    ASSERT_EQ(FatFindDirectory(&seed.Volume, "\\TEX\\BIN", &dir), ImageError::Ok);
+              ImageError::FolderLoops);
+    EXPECT_EQ(FatFindDirectory(&seed.Volume, "\\TEX\\BIN", &dir), ImageError::FolderLoops);
+    // Its listing, taken from its entry in \TEX, ends with the loop told.
+    FatEntry tex;
+    ASSERT_EQ(FatFindDirectory(&seed.Volume, "\\TEX", &tex), ImageError::Ok);
+    ASSERT_EQ(FatFindEntry(&seed.Volume, &tex, "BIN", &dir), ImageError::Ok);
     FatDirCursor cursor;
     FatOpenDirectory(&seed.Volume, &dir, &cursor);
     FatEntry entry;

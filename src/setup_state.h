@@ -63,6 +63,10 @@ struct FileIdentity {
     FileStamp ChangeTime;
 };
 
+// The most bytes of a file's capabilities that a slot keeps (a version 3
+// record takes 24).
+constexpr int KeptCapabilityMax = 32;
+
 // An open (or closed) file of the engine. The handle, the name and the
 // identity belong to the file layer; the stamp is taken when the file is
 // opened, before anything is written, because the system renews it at each
@@ -85,13 +89,23 @@ struct FileSlot {
     // written.
     FileIdentity Identity;
     PatchPlace Checked;
-    // What the file was like right after this program's own write was
-    // flushed (Flush), so that its close can tell whether another program
-    // wrote to it since; cleared by every write.
+    // Whether Flush has put the file's time back and flushed it since its
+    // last write, so that its close has only to compare and close; cleared
+    // by every write.
     bool Flushed;
-    int64_t WrittenSize;
-    FileStamp WrittenTime;
-    FileStamp WrittenChange;
+    // What the file was like after this program's own last write, as Flush
+    // left it (the time put back, the mode given back) and noted it, so that
+    // a later look can tell whether another program wrote to it since;
+    // OtherWrite when Flush found one already.
+    bool WriteNoted;
+    bool OtherWrite;
+    FileIdentity Written;
+    // The file's capabilities, as the system keeps them (Linux's
+    // security.capability attribute), read at its open for patching so
+    // that the flush after a write, which drops them, can put them back;
+    // KeptCapabilitySize 0 when it has none.
+    uint8_t KeptCapability[KeptCapabilityMax];
+    int KeptCapabilitySize;
     // What a disk image's file system has wrong where the file lies, in
     // words, when the file layer refused it with IoImageDamaged; a disk
     // server's words for a write into an image that it failed.

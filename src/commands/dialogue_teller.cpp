@@ -42,7 +42,10 @@ void TellInDialogue(const ChangeEntry& entry) {
     const bool pool = file.Kind == FileKind::PoolFile;
     switch (entry.Why) {
         case Reason::CannotOpen:
-            if (entry.Error == IoStampDenied) {
+            // What the dialogue's own words leave out: what a write could
+            // not keep.
+            if (entry.Error == IoStampDenied || entry.Error == IoSetIdNotKept ||
+                entry.Error == IoCapabilityNotKept) {
                 WriteText(file.Name);
                 WriteText(": ");
                 WriteLine(ErrorWords(entry.Error));
@@ -105,6 +108,7 @@ void TellInDialogue(const ChangeEntry& entry) {
         case Reason::BackupOtherOwner:
         case Reason::BackupWiderAccess:
         case Reason::LatestUnknown:
+        case Reason::SameFileOtherSetting:
             break;
     }
     WriteText(file.Name);

@@ -847,7 +847,12 @@ void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int
 // For each file refused only for its time: how to finish the undo when a
 // run was stopped between its write and the setting back of its time,
 // which leaves the file with its new bytes and the time of the write.
+// Inside an image no run gives a file another time (its directory entry is
+// never written), so there is nothing of the kind to finish there.
 void TellTimeOnly(const Change& change) {
+    if (Setup.Image != nullptr) {
+        return;
+    }
     for (int i = 0; i < change.Count; i++) {
         const ChangeEntry& entry = change.Files[i];
         if (entry.Why != Reason::TimeSinceBackup) {

@@ -6,6 +6,7 @@
 #include "dir_field.h"
 #include "executable.h"
 #include "file_access.h"
+#include "file_layer.h"
 #include "file_names.h"
 #include "file_ops.h"
 #include "file_ops_image.h"
@@ -315,6 +316,75 @@ bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
     return true;
 }
 
+// Whether two identities are one file as far as a check can tell: the same
+// place, owner, group, mode, size and time. The change time may differ: an
+// open may renew it (the time set to itself, to find out whether it may be).
+bool SameCheckedFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && a.Owner == b.Owner &&
+           a.Group == b.Group && a.Mode == b.Mode && SameStamp(a.ModifyTime, b.ModifyTime);
+}
+
+// A file just checked that is a file checked before it under another name
+// (a hard link): it is noted as that one's, and that one's slot takes the
+// change time this open left, so that its re-check does not take this
+// program's own open for another's change. A file layer that tells no files
+// apart (no file number) has none. True, unless the file changed between
+// the two opens: then it is refused as changed.
+bool FindSameFile(Change* change, ChangeEntry* entry) {
+    FileSlot* slot = SlotOf(entry->File);
+    for (int i = 0; i < change->Count && slot->Identity.Inode != 0; i++) {
+        ChangeEntry* first = &change->Files[i];
+        FileSlot* firstSlot = SlotOf(first->File);
+        if (first == entry || first->Result != Outcome::Checked || first->SameFileAs >= 0 ||
+            firstSlot->Identity.Device != slot->Identity.Device ||
+            firstSlot->Identity.Inode != slot->Identity.Inode) {
+            continue;
+        }
+        if (!SameCheckedFile(firstSlot->Identity, slot->Identity)) {
+            return Refuse(change, entry, Reason::Changed, IoOk);
+        }
+        firstSlot->Identity.ChangeTime = slot->Identity.ChangeTime;
+        entry->SameFileAs = i;
+        return true;
+    }
+    return true;
+}
+
+// Whether two names of one file are given the same bytes at the same place,
+// and the same time: only then can the one write be both names' change.
+bool SameChange(const ChangeEntry& a, const ChangeEntry& b) {
+    const PatchPlace& x = SlotOf(a.File)->Checked;
+    const PatchPlace& y = SlotOf(b.File)->Checked;
+    if (x.Offset != y.Offset || x.Count != y.Count || a.StampGiven != b.StampGiven ||
+        (a.StampGiven && !SameStamp(a.Stamp, b.Stamp))) {
+        return false;
+    }
+    for (int i = 0; i < x.Count; i++) {
+        if (x.Patch[i] != y.Patch[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every second name of a file in the change that is to get another change
+// than its first is refused, before anything is written; false when one is.
+bool OneChangePerFile(Change* change) {
+    bool all = true;
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->SameFileAs < 0 || entry->Result != Outcome::Checked) {
+            continue;
+        }
+        const ChangeEntry& first = change->Files[entry->SameFileAs];
+        if (first.Result != Outcome::Checked || !SameChange(first, *entry)) {
+            Refuse(change, entry, Reason::SameFileOtherSetting, IoOk);
+            all = false;
+        }
+    }
+    return all;
+}
+
 // A file's own re-check, write and flush, right before and as its part of
 // the change; the file stays open. 0, NotAsChecked, or the error met; `why`
 // tells which step failed.
@@ -339,8 +409,8 @@ int WriteAndFlush(ChangeEntry* entry, Reason* why) {
         GiveFileStamp(slot, entry->Stamp);
     }
     if (result == IoOk) {
-        *why = Reason::CloseFailed;
         result = InstalledFileOps()->Flush(slot);
+        *why = result == IoWrittenByOther ? Reason::WrittenByOther : Reason::CloseFailed;
     }
     return result;
 }
@@ -394,19 +464,54 @@ void CloseWritten(ChangeEntry* entry) {
     }
 }
 
+// A second name of a file, once its first is written or put back: closed
+// with nothing written through it, and told as its first is.
+void FollowFirst(Change* change, ChangeEntry* entry) {
+    const ChangeEntry& first = change->Files[entry->SameFileAs];
+    // A change that did not happen leaves no backup under either name.
+    if (first.Result != Outcome::Written && first.BackupPath[0] == 0) {
+        DropBackup(entry);
+    }
+    FileSlot* slot = SlotOf(entry->File);
+    if (slot->Open) {
+        CloseUnwritten(slot);
+    }
+    entry->Result = first.Result;
+    entry->Why = first.Why;
+    entry->Error = first.Error;
+}
+
+// A failed file whose put back failed too (`putBack`, its error) is
+// recorded so in place of its first failure, since its patch place may hold
+// part of the change; one that another program wrote to stays as that.
+void NoteNotPutBack(ChangeEntry* entry, int putBack) {
+    if (putBack == IoOk || entry->Why == Reason::WrittenByOther) {
+        return;
+    }
+    entry->Why = putBack == IoWrittenByOther ? Reason::WrittenByOther : Reason::PutBackFailed;
+    entry->Error = putBack == IoWrittenByOther ? IoOk : putBack;
+}
+
 // After `failed` failed its re-check, its write or its flush: every file
 // written before it is put back, `failed` too where its write began, and
 // the files after it are closed unwritten. Returns the close's error of
-// `failed`.
-int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote) {
+// `failed`, and in *failedPutBack the error of putting it back (0 when it
+// was, or had nothing to put back).
+int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote, int* failedPutBack) {
     int failedClosed = IoOk;
+    *failedPutBack = IoOk;
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         FileSlot* slot = SlotOf(entry->File);
         int closed = IoOk;
         if (entry == failed) {
             if (slot->Open && failedWrote) {
-                PutBackFile(entry, &failedClosed);
+                // A write that failed before it moved a byte left nothing to
+                // put back.
+                const bool moved =
+                    entry->Why != Reason::WriteFailed || slot->Position != slot->Checked.Offset;
+                const int putBack = PutBackFile(entry, &failedClosed);
+                *failedPutBack = moved ? putBack : IoOk;
             } else if (slot->Open) {
                 DropBackup(entry);
                 CloseUnwritten(slot);
@@ -418,7 +523,7 @@ int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote) {
                          : result == IoWrittenByOther ? Reason::WrittenByOther
                                                       : Reason::PutBackFailed;
             entry->Error = result == IoOk || result == IoWrittenByOther ? IoOk : result;
-        } else if (entry->Result == Outcome::Checked) {
+        } else if (entry->Result == Outcome::Checked && entry->SameFileAs < 0) {
             DropBackup(entry);
             CloseUnwritten(slot);
             entry->Result = Outcome::Left;
@@ -437,7 +542,8 @@ bool WriteFiles(Change* change) {
     bool failedWrote = false;
     for (int i = 0; i < change->Count && failed == nullptr; i++) {
         ChangeEntry* entry = &change->Files[i];
-        if (entry->Result != Outcome::Checked) {
+        // A second name of a file is written by its first's write.
+        if (entry->Result != Outcome::Checked || entry->SameFileAs >= 0) {
             continue;
         }
         Reason why = Reason::None;
@@ -447,21 +553,31 @@ bool WriteFiles(Change* change) {
             continue;
         }
         failed = entry;
-        failedWrote = why == Reason::WriteFailed || why == Reason::CloseFailed;
+        failedWrote = why == Reason::WriteFailed || why == Reason::CloseFailed ||
+                      why == Reason::WrittenByOther;
         entry->Result = failedWrote ? Outcome::Failed : Outcome::Refused;
         entry->Why = why;
-        entry->Error = result == NotAsChecked ? IoOk : result;
+        entry->Error = result == NotAsChecked || result == IoWrittenByOther ? IoOk : result;
     }
     bool written = failed == nullptr;
     int failedClosed = IoOk;
+    int failedPutBack = IoOk;
     if (failed != nullptr) {
-        failedClosed = UndoChange(change, failed, failedWrote);
+        failedClosed = UndoChange(change, failed, failedWrote, &failedPutBack);
     }
     for (int i = 0; i < change->Count && failed == nullptr; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result == Outcome::Written) {
             CloseWritten(entry);
             written = written && entry->Result == Outcome::Written;
+        }
+    }
+    // Each second name once its first is closed (a record lock that belongs
+    // to the process would go with any descriptor of the file closed).
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry* entry = &change->Files[i];
+        if (entry->SameFileAs >= 0 && entry->Result == Outcome::Checked) {
+            FollowFirst(change, entry);
         }
     }
     if (change->Tell->Failed != nullptr) {
@@ -480,6 +596,11 @@ bool WriteFiles(Change* change) {
                 change->Tell->Failed(closing);
             }
         }
+    }
+    // The dialogue has told the first failure in its own words; the record
+    // of the change tells that the file is not put back.
+    if (failed != nullptr) {
+        NoteNotPutBack(failed, failedPutBack);
     }
     return written;
 }
@@ -556,9 +677,19 @@ bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
-    *entry = ChangeEntry{
-        file, Outcome::Checked, Reason::None, IoOk, false, false, false, {}, false, FileStamp{}, 0,
-        false};
+    *entry = ChangeEntry{file,
+                         Outcome::Checked,
+                         Reason::None,
+                         IoOk,
+                         false,
+                         false,
+                         false,
+                         {},
+                         false,
+                         FileStamp{},
+                         0,
+                         false,
+                         -1};
     int writeError = IoOk;
     int opened = OpenFor(*change, known, slot, &entry->LookedInFormats, &writeError);
     if (opened != IoOk) {
@@ -577,7 +708,7 @@ bool CheckFile(Change* change, FileId file) {
     if (PastFileSizeLimit(slot)) {
         return Refuse(change, entry, Reason::TooLarge, IoDiskFull);
     }
-    return true;
+    return FindSameFile(change, entry);
 }
 
 bool PastFileSizeLimit(const FileSlot* slot) {
@@ -697,6 +828,11 @@ bool CommitChange(Change* change) {
             CloseUnwritten(SlotOf(entry->File));
         }
     }
+    // Two names of one file take one change, or none.
+    if (!OneChangePerFile(change)) {
+        CloseChange(change);
+        return false;
+    }
     uint32_t number = 0;
     if (change->Backup) {
         number = PlanBackups(change, highest, listErrors);
@@ -719,12 +855,13 @@ bool CommitChange(Change* change) {
         }
         return AllChecked(*change);
     }
-    // Right before the first write: every file is still the one checked. (A
-    // file refused at its check is no part of the write: the command line
-    // commits only when none was; the dialogue goes on without a pool file
-    // that could not be opened.)
+    // Before the backups, which copy the files: every file is still the one
+    // checked. (A file refused at its check is no part of the write: the
+    // command line commits only when none was; the dialogue goes on without
+    // a pool file that could not be opened.) Without backups each file's own
+    // re-check, right before its write, is the one.
     bool all = true;
-    for (int i = 0; i < change->Count; i++) {
+    for (int i = 0; change->Backup && i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result != Outcome::Checked) {
             continue;

@@ -1,9 +1,11 @@
 // One change of the distribution's files, the only way anything is written:
-// each file is checked (opened, read, its patch place found), every file is
-// checked again right before the first write, the terminating signals are
-// held, each file is written and closed with its time kept, and the signals
-// are released. Whole or not at all: nothing is written before every file
-// of the change has passed both checks.
+// each file is checked (opened, read, its patch place found), the
+// terminating signals are held, each file is checked again right before its
+// own write, written, given its time back and flushed, every file is closed
+// with its time kept, and the signals are released. Whole or not at all:
+// nothing is written before every file of the change has passed its check,
+// and a file that fails its re-check or its write has every file written
+// before it put back.
 //
 // Each front end tells what happens in its own way (ChangeTeller): the
 // dialogue stops at the first refusal with its own screens (as a fatal end,
@@ -67,6 +69,9 @@ enum class Reason : uint8_t {
     // A restore's without a number: the folder cannot be listed, so which
     // backup is the latest is not known.
     LatestUnknown,
+    // Another name of a file checked before it in the change (a hard link),
+    // given another setting than that one: a file cannot hold both.
+    SameFileOtherSetting,
 };
 
 enum class Outcome : uint8_t {
@@ -107,6 +112,10 @@ struct ChangeEntry {
     // Whether its check read it and found its patch place (Checked.Found
     // holds what it held there), whatever refused it after.
     bool Inspected;
+    // The index in the change of the file checked before it that is the
+    // same file under another name (a hard link), else -1: written once,
+    // through that one's slot, and told as that one is.
+    int SameFileAs;
 };
 
 // The command line's words for why a file is not (or not wholly) changed:
@@ -214,11 +223,12 @@ bool AllChecked(const Change& change);
 // Closes, unchanged, every file of the change that is still open.
 void CloseChange(Change* change);
 
-// Makes the change: every wanted file is checked again, and only when all
-// are still the files checked is any written. With the terminating signals
-// held from the first backup (or write) until the last close, each file is
-// checked once more right before its own write, written and flushed; once
-// all are, each is closed with its time kept. When a file fails its check or
+// Makes the change. With the terminating signals held from the first backup
+// (or re-check) until the last close, each file is checked again right
+// before its own write, written, given its time back and flushed; once all
+// are, each is closed, a file another program wrote since this one did
+// failing its close. With Backup every file is first checked again, before
+// the backups copy them. When a file fails its check or
 // its write after others were written, those are put back as they were
 // checked (their bytes and times, flushed), the files after it are not
 // written, and the change fails; a file that another program wrote to after

@@ -92,6 +92,7 @@ int WriteLoop(FileSlot* slot, const uint8_t* source, int count, WriteAtCall writ
         return IoBadHandle;
     }
     slot->Flushed = false;
+    slot->WriteNoted = false;
     SlotWriting(slot);
     int done = 0;
     while (done < count) {
@@ -124,15 +125,18 @@ int CloseInOrder(FileSlot* slot, const CloseCalls& calls) {
         return IoOk;
     }
     int result = IoOk;
-    // The time is never put back over another program's write.
+    // The time is never put back over another program's write; a file
+    // flushed since its write has its time back already.
     if (slot->StampSet && !calls.WrittenOnlyHere(slot)) {
         result = IoWrittenByOther;
-    } else if (slot->StampSet) {
+    } else if (slot->StampSet && !slot->Flushed) {
         result = calls.PutStamp(slot, slot->KeptStamp);
     }
-    int flushed = calls.FlushFile(slot);
-    if (result == IoOk) {
-        result = flushed;
+    if (!slot->Flushed) {
+        int flushed = calls.FlushFile(slot);
+        if (result == IoOk) {
+            result = flushed;
+        }
     }
     int closed = calls.CloseFile(slot);
     if (result == IoOk) {
@@ -140,6 +144,94 @@ int CloseInOrder(FileSlot* slot, const CloseCalls& calls) {
     }
     slot->Open = false;
     return result;
+}
+
+namespace {
+
+// The set-user-id and set-group-id bits, as POSIX numbers them: a write by a
+// process without the privilege to keep them clears them.
+constexpr uint32_t SetIdBits = 06000;
+
+// Whether `now` is the file `then` was, in the same place, with the same
+// owner, group and size.
+bool SamePlaceAndOwner(const FileIdentity& now, const FileIdentity& then) {
+    return now.Device == then.Device && now.Inode == then.Inode && now.Owner == then.Owner &&
+           now.Group == then.Group && now.Size == then.Size;
+}
+
+}  // namespace
+
+int FlushInOrder(FileSlot* slot, const FlushCalls& calls) {
+    if (!slot->Open) {
+        return IoBadHandle;
+    }
+    slot->Flushed = false;
+    slot->WriteNoted = false;
+    // The time and what the write took are put back first, so that the look
+    // after them notes the file whole, its change time included: a write
+    // landing from then on, during the flush too, shows at the close, even
+    // one that gives the file back its time. (A write landing between this
+    // program's write and the time put back right after it is not told from
+    // it; the calls come one right after the other.)
+    if (slot->StampSet) {
+        int result = calls.PutStamp(slot, slot->KeptStamp);
+        if (result != IoOk) {
+            return result;
+        }
+    }
+    if (calls.PutBackKept != nullptr) {
+        int result = calls.PutBackKept(slot);
+        if (result != IoOk) {
+            return result;
+        }
+    }
+    FileIdentity now = slot->Identity;
+    if (calls.Identity != nullptr) {
+        int result = calls.Identity(slot, &now);
+        if (result != IoOk) {
+            return result;
+        }
+        // The file is as the open found it, but for the change time (and the
+        // time, where none was kept): anything else is another program's
+        // doing.
+        if (!SamePlaceAndOwner(now, slot->Identity) || now.Mode != slot->Identity.Mode ||
+            (slot->StampSet && !SameStamp(now.ModifyTime, slot->KeptStamp))) {
+            slot->OtherWrite = true;
+            // The kept time, put back already, must not hide that write: the
+            // file gets the time of its last change.
+            if (slot->StampSet && SameStamp(now.ModifyTime, slot->KeptStamp)) {
+                calls.PutStamp(slot, now.ChangeTime);
+            }
+            return IoWrittenByOther;
+        }
+    }
+    slot->Written = now;
+    slot->WriteNoted = true;
+    int result = calls.FlushFile(slot);
+    if (result != IoOk) {
+        return result;
+    }
+    slot->Flushed = true;
+    return IoOk;
+}
+
+bool NoWriteButOurs(const FileSlot* slot, IdentityCall identity) {
+    if (slot->OtherWrite) {
+        return false;
+    }
+    if (!slot->WriteNoted) {
+        return true;
+    }
+    FileIdentity now;
+    if (identity(slot, &now) != IoOk) {
+        return false;
+    }
+    // Every write renews the modification and change times, and setting the
+    // time back renews the change time: either moved since the flush noted
+    // them tells of another program.
+    return SamePlaceAndOwner(now, slot->Written) && now.Mode == slot->Written.Mode &&
+           SameStamp(now.ModifyTime, slot->Written.ModifyTime) &&
+           SameStamp(now.ChangeTime, slot->Written.ChangeTime);
 }
 
 bool BackupPathOf(const char* base, uint32_t number, char* path) {

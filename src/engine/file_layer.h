@@ -49,6 +49,33 @@ int ReadLoop(FileSlot* slot, uint8_t* dest, int count, int* got, ReadAtCall read
 // slot's close puts back the time the file had when opened (SlotWriting).
 int WriteLoop(FileSlot* slot, const uint8_t* source, int count, WriteAtCall writeAt);
 
+// What the file open in the slot is like now: IoOk with *now, or the error.
+using IdentityCall = int (*)(const FileSlot* slot, FileIdentity* now);
+
+// The calls a flush is made of, in the order it makes them.
+struct FlushCalls {
+    int (*PutStamp)(const FileSlot* slot, FileStamp stamp);
+    // Gives the file back what a write took from it: the set-id bits of its
+    // mode at the open, its capabilities; null where the system takes
+    // nothing.
+    int (*PutBackKept)(const FileSlot* slot);
+    // What the file is like once its time and mode are back; null where the
+    // system keeps nothing to compare (then nothing is).
+    IdentityCall Identity;
+    int (*FlushFile)(const FileSlot* slot);
+};
+// Flushes a written file, the file staying open: puts back its kept time
+// and what the write took (the set-id bits, capabilities), notes the file
+// (another program's write since the open, seen in its size, owner, group,
+// mode or place, is IoWrittenByOther), then flushes data and metadata at
+// once. The slot is then Flushed, and its close only compares and closes.
+int FlushInOrder(FileSlot* slot, const FlushCalls& calls);
+// Whether the file shows no write but this program's since the flush noted
+// it: the same place, owner, group, size, mode, time and change time. True
+// when nothing was noted (a write that failed part way), false when the
+// flush found another program's write already.
+bool NoWriteButOurs(const FileSlot* slot, IdentityCall identity);
+
 // The calls a close is made of, in the order it makes them.
 struct CloseCalls {
     // Lets go of what the open held beside the file (its folder); may be null.
@@ -61,8 +88,9 @@ struct CloseCalls {
 };
 // Closes the slot: a file only looked at is just closed; one open for
 // patching gets its kept stamp when it was written or given one (never over
-// another program's write: IoWrittenByOther), is flushed and closed. The first error is the result;
-// the slot is closed whatever it is.
+// another program's write: IoWrittenByOther), is flushed and closed; one
+// that FlushInOrder flushed since its last write is only compared and
+// closed. The first error is the result; the slot is closed whatever it is.
 int CloseInOrder(FileSlot* slot, const CloseCalls& calls);
 
 // `base`.~N~ into `path` (FilePathSize bytes); false when it does not fit.

@@ -39,15 +39,16 @@ struct FileOps {
     int (*ReadBlock)(FileSlot* slot, uint8_t* dest, int count, int* got);
     // Writes exactly `count` bytes at the position; fewer is an error.
     int (*WriteBlock)(FileSlot* slot, const uint8_t* source, int count);
-    // Flushes the file to disk and closes it; the slot is closed afterwards
-    // whatever the result.
+    // Flushes the file to disk, unless Flush did since its last write, and
+    // closes it; the slot is closed afterwards whatever the result.
     int (*Close)(FileSlot* slot);
     // The stamp the file had when it was opened.
     FileStamp (*GetStamp)(FileSlot* slot);
-    // A file written through the slot keeps its time: its close puts back
-    // the stamp it had when opened (the write renewed it), and a failure to
-    // do so is a failure of the close. SetStamp gives the close `stamp` to
-    // put on the file instead (a restore gives the backup's time); only
+    // A file written through the slot keeps its time: its flush (or, when
+    // it was not flushed since, its close) puts back the stamp it had when
+    // opened (the write renewed it), and a failure to do so is a failure of
+    // the flush or the close. SetStamp gives them `stamp` to put on the file
+    // instead (a restore gives the backup's time), before the flush; only
     // where a time other than the open-time one is wanted.
     void (*SetStamp)(FileSlot* slot, FileStamp stamp);
     // Whether the file's name still leads to the file opened in the slot, with
@@ -97,12 +98,16 @@ struct FileOps {
     int (*MakeBackup)(FileSlot* slot, uint32_t number, char* backupPath);
     // Removes the backup that MakeBackup made of the file open in the slot.
     int (*RemoveBackup)(FileSlot* slot, const char* backupPath);
-    // Flushes what was written through the slot to disk, the file staying
-    // open, and notes what the file is like now, so that WrittenOnlyHere and
-    // the close can tell another program's write since.
+    // Notes what the file is like right after this program's write through
+    // the slot, puts back its kept stamp (and the set-id bits the write
+    // cleared), then flushes data and metadata to disk at once, the file
+    // staying open; IoWrittenByOther, nothing put back, when the note shows
+    // another program's write since the open. WrittenOnlyHere and the close
+    // then tell another program's write since the note, one during the flush
+    // too.
     int (*Flush)(FileSlot* slot);
-    // Whether the file, flushed by Flush, shows no write but this program's
-    // since (its size and times as the flush left them). A close of a file
+    // Whether the file shows no write but this program's since Flush noted
+    // it (its size, mode and time as the flush left them). A close of a file
     // for which this is false puts no time back (another program's write
     // would be hidden) and fails with IoWrittenByOther.
     bool (*WrittenOnlyHere)(FileSlot* slot);

@@ -615,9 +615,12 @@ int Flush(FileSlot* slot) {
     return result;
 }
 
+// The image as this program's last write left it is noted at that write,
+// so that a file whose flush failed is still told as this program's own
+// (and put back) rather than as another program's.
 bool WrittenOnlyHere(FileSlot* slot) {
     ImageFileSlot* file = FileOf(slot);
-    return file != nullptr && slot->Flushed && (ImageAsLeft() || LastWriteStands(file));
+    return file != nullptr && (ImageAsLeft() || LastWriteStands(file));
 }
 
 int Close(FileSlot* slot) {

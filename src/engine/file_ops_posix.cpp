@@ -253,23 +253,42 @@ void ReleaseFolder(FileSlot* slot) {
     slot->FolderOpen = false;
 }
 
-// The start of every open: a slot that holds nothing, in its Path where the
-// name is found, and the folder it is found in held open where it can be
-// read (a folder that can be entered but not read is only passed through:
-// its files are opened by path, and no backup is made there).
-int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
+// The error of an open that failed: a name that leads nowhere (a dangling
+// link) is not "no entry", so that the caller does not look for the name
+// elsewhere.
+int FailedOpen(int err) {
+    return err == ENOENT ? IoPathNotFound : OpenErrorNumber(err);
+}
+
+// Opens the file found in the slot's Path, in the folder held open when
+// there is one, so that the file and its folder are the ones found together.
+int OpenFound(const FileSlot* slot, int flags) {
+    return slot->FolderOpen ? openat(static_cast<int>(slot->Folder), LeafOf(slot), flags)
+                            : open(slot->Path, flags);
+}
+
+// The start of every open: a slot that holds nothing, the folder the file
+// is looked for in held open where it can be read (a folder that can be
+// entered but not read is only passed through: its files are opened by
+// path, and no backup is made there), and the file opened with `flags` into
+// *fd, in its Path where it is found. The exact name is opened straight
+// away, so that the usual case costs no lookup of its own; only when there
+// is no such entry (or one that leads nowhere) is the name looked up, as
+// FindEntry finds it.
+int StartOpen(FileSlot* slot, const char* subdir, const char* name, int flags, int* fd) {
     ClearSlot(slot);
-    int found = ResolveName(subdir, name, slot->Path, "/", FindEntry);
-    if (found != IoOk) {
-        return found;
-    }
+    *fd = -1;
+    slot->Path[0] = 0;
     char dir[PathSize] = ".";
-    const char* leaf = LeafOf(slot);
-    if (leaf != slot->Path) {
+    if (subdir != nullptr) {
+        int found = FindEntry(".", subdir, slot->Path);
+        if (found != IoOk) {
+            return found == IoFileNotFound ? IoPathNotFound : found;
+        }
         dir[0] = 0;
-        for (int i = 0; slot->Path + i != leaf; i++) {
-            dir[i] = slot->Path[i];
-            dir[i + 1] = 0;
+        AppendToPath(dir, slot->Path);
+        if (!AppendToPath(slot->Path, "/")) {
+            return IoFileNotFound;
         }
     }
     int folder = open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
@@ -277,19 +296,29 @@ int StartOpen(FileSlot* slot, const char* subdir, const char* name) {
         slot->Folder = folder;
         slot->FolderOpen = true;
     }
-    return IoOk;
+    char exact[PathSize] = "";
+    if (!AppendToPath(exact, slot->Path) || !AppendToPath(exact, name)) {
+        return IoFileNotFound;
+    }
+    *fd = folder >= 0 ? openat(folder, name, flags) : open(exact, flags);
+    // Anything but "no such entry" is the exact name's, found there.
+    if (*fd >= 0 || errno != ENOENT) {
+        const int err = errno;
+        slot->Path[0] = 0;
+        AppendToPath(slot->Path, exact);
+        return *fd >= 0 ? IoOk : FailedOpen(err);
+    }
+    int found = FindEntry(dir, name, slot->Path);
+    if (found != IoOk) {
+        return found;
+    }
+    *fd = OpenFound(slot, flags);
+    return *fd >= 0 ? IoOk : FailedOpen(errno);
 }
 
-// Opens the file found by StartOpen, in the folder held open when there is
-// one, so that the file and its folder are the ones found together.
-int OpenFound(const FileSlot* slot, int flags) {
-    return slot->FolderOpen ? openat(static_cast<int>(slot->Folder), LeafOf(slot), flags)
-                            : open(slot->Path, flags);
-}
-
-// The beginning every open of a file found by name shares: StartOpen, then
-// the file opened for reading, and for writing too for a patch, in the
-// folder held open when there is one. Opening does not wait on a FIFO or
+// The beginning every open of a file found by name shares: StartOpen, the
+// file opened for reading, and for writing too for a patch, in the folder
+// held open when there is one. Opening does not wait on a FIFO or
 // make a terminal the controlling one, so the type can be checked on the
 // open file: only a regular file is used at all, and for a patch only one
 // with a write permission bit, whoever runs the program. An entry that leads
@@ -298,14 +327,10 @@ int OpenFound(const FileSlot* slot, int flags) {
 // held from here to its close; nothing of it is touched before.
 int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch, int* fd,
                 struct stat* st) {
-    int found = StartOpen(slot, subdir, name);
+    const int access = patch ? O_RDWR : O_RDONLY;
+    int found = StartOpen(slot, subdir, name, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, fd);
     if (found != IoOk) {
         return found;
-    }
-    const int access = patch ? O_RDWR : O_RDONLY;
-    *fd = OpenFound(slot, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (*fd < 0) {
-        return errno == ENOENT ? IoPathNotFound : OpenErrorNumber(errno);
     }
     if (fstat(*fd, st) != 0) {
         close(*fd);
@@ -321,6 +346,41 @@ int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch
         return locked;
     }
     return IoOk;
+}
+
+// Whether this process is a member of group `gid`: only then may it set a
+// file's set-group-id bit.
+bool InGroup(gid_t gid) {
+    if (getegid() == gid) {
+        return true;
+    }
+    gid_t groups[1024];
+    int n = getgroups(static_cast<int>(sizeof groups / sizeof groups[0]), groups);
+    for (int i = 0; i < n; i++) {
+        if (groups[i] == gid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a write would take from the file that this process could not give
+// back: a set-group-id bit (which a write by a process without the
+// privilege to keep it clears) on a file of a group it is not in, or file
+// capabilities (which every write drops) that only root may set. The
+// capabilities, when root may keep them, into `kept` (KeptCapabilityMax
+// bytes), their size into *keptSize.
+int WhatAWriteTakes(int fd, const struct stat& st, uint8_t* kept, int* keptSize) {
+    const bool root = geteuid() == 0;
+    if (!root && (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_IXGRP) != 0 &&
+        !InGroup(st.st_gid)) {
+        return IoSetIdNotKept;
+    }
+    int read = ReadCapability(fd, kept, KeptCapabilityMax, keptSize);
+    if (read == IoOk && *keptSize > 0 && !root) {
+        return IoCapabilityNotKept;
+    }
+    return read;
 }
 
 int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
@@ -347,6 +407,11 @@ int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
             return IoAccessDenied;
         }
     }
+    int kept = WhatAWriteTakes(fd, st, slot->KeptCapability, &slot->KeptCapabilitySize);
+    if (kept != IoOk) {
+        CloseFile(fd);
+        return kept;
+    }
     FileIdentity id = IdentityOf(st);
     id.ModifyTime = stamp;
     TakeOpenFile(slot, fd, false, id);
@@ -371,7 +436,9 @@ int WriteErrorOf(int fd, const char* path, const struct stat& st) {
     if (geteuid() != 0 && geteuid() != st.st_uid) {
         return IoStampDenied;
     }
-    return IoOk;
+    uint8_t kept[KeptCapabilityMax];
+    int keptSize = 0;
+    return WhatAWriteTakes(fd, st, kept, &keptSize);
 }
 
 int OpenForLooking(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
@@ -473,38 +540,6 @@ int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return WriteLoop(slot, source, count, PosixWriteAt);
 }
 
-int Flush(FileSlot* slot) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    struct stat st;
-    if (fsync(Fd(slot)) != 0 || fstat(Fd(slot), &st) != 0) {
-        return ErrorNumber(errno);
-    }
-    slot->Flushed = true;
-    slot->WrittenSize = static_cast<int64_t>(st.st_size);
-    slot->WrittenTime = MTimeOf(st);
-    slot->WrittenChange = CTimeOf(st);
-    return IoOk;
-}
-
-// Every write renews the modification and change times: times other than
-// the ones this program's flushed write left tell of another write (or of
-// another program's change of the file's owner or mode). A write landing in
-// the same tick of the file system's clock as this program's own is not
-// told apart by them.
-bool WrittenOnlyHere(FileSlot* slot) {
-    struct stat st;
-    if (!slot->Open || !slot->Flushed) {
-        return true;
-    }
-    if (fstat(Fd(slot), &st) != 0) {
-        return false;
-    }
-    return static_cast<int64_t>(st.st_size) == slot->WrittenSize &&
-           SameStamp(MTimeOf(st), slot->WrittenTime) && SameStamp(CTimeOf(st), slot->WrittenChange);
-}
-
 int PutSlotStamp(const FileSlot* slot, FileStamp stamp) {
     return PutStamp(Fd(slot), stamp);
 }
@@ -513,14 +548,50 @@ int SyncSlot(const FileSlot* slot) {
     return fsync(Fd(slot)) == 0 ? IoOk : ErrorNumber(errno);
 }
 
+// What the open file is like now.
+int SlotIdentity(const FileSlot* slot, FileIdentity* now) {
+    struct stat st;
+    if (fstat(Fd(slot), &st) != 0) {
+        return ErrorNumber(errno);
+    }
+    *now = IdentityOf(st);
+    return IoOk;
+}
+
+// The set-id bits the write cleared, and the capabilities it dropped, put
+// back (the open refused a file whose bits or capabilities this process
+// could not put back).
+int PutBackKept(const FileSlot* slot) {
+    if ((slot->Identity.Mode & 06000) != 0 &&
+        fchmod(Fd(slot), static_cast<mode_t>(slot->Identity.Mode & 07777)) != 0) {
+        return ErrorNumber(errno);
+    }
+    return slot->KeptCapabilitySize > 0
+               ? WriteCapability(Fd(slot), slot->KeptCapability, slot->KeptCapabilitySize)
+               : IoOk;
+}
+
+// The time and what the write took are put back right after the write, the
+// file noted, then the one fsync, so that a write landing while the flush
+// waits shows at the close: it renews the times this program left.
+int Flush(FileSlot* slot) {
+    static const FlushCalls calls = {PutSlotStamp, PutBackKept, SlotIdentity, SyncSlot};
+    return FlushInOrder(slot, calls);
+}
+
+bool WrittenOnlyHere(FileSlot* slot) {
+    return NoWriteButOurs(slot, SlotIdentity);
+}
+
 // An interrupted close has closed the descriptor all the same.
 int CloseSlot(const FileSlot* slot) {
     return CloseFile(Fd(slot)) == 0 || errno == EINTR ? IoOk : ErrorNumber(errno);
 }
 
-// Puts the kept stamp on the file, then flushes data and metadata (what a
-// DOS close gives) and closes. A stamp that cannot be put, or a failed
-// flush, is a failed close.
+// A file flushed since its write is only compared and closed; else the kept
+// stamp is put on it, then data and metadata flushed (what a DOS close
+// gives) and the file closed. A stamp that cannot be put, or a failed flush,
+// is a failed close.
 int Close(FileSlot* slot) {
     static const CloseCalls calls = {ReleaseFolder, WrittenOnlyHere, PutSlotStamp, SyncSlot,
                                      CloseSlot};

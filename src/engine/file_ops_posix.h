@@ -3,6 +3,8 @@
 // and how it locks a whole file, which the image file is locked by too.
 #pragma once
 
+#include <cstdint>
+
 // The I/O error number (io_errors.h) for an errno value.
 int ErrorNumber(int err);
 // The same for a refused open, where the program tells the reason: an
@@ -17,6 +19,13 @@ int OpenErrorNumber(int err);
 // 0; IoInUse when another holds a lock in the way; 0 too on a file system
 // that keeps no locks; else an I/O error number.
 int LockWholeFile(int fd, bool exclusive);
+
+// The file's capabilities (file_capability_linux.cpp; elsewhere
+// file_capability_posix.cpp, where there are none): read into `value`
+// (`size` bytes), *got 0 when it has none; written back after a write
+// dropped them. 0 or an I/O error number.
+int ReadCapability(int fd, uint8_t* value, int size, int* got);
+int WriteCapability(int fd, const uint8_t* value, int size);
 
 // The plain layer's system calls that the image file's open and backups are
 // made of too (file_ops_posix.cpp, where each is described).

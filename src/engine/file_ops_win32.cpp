@@ -396,23 +396,19 @@ bool WrittenOnlyHere(FileSlot*) {
     return true;
 }
 
-// Puts the kept stamp on the file, then flushes data and metadata to disk
-// and closes it. A stamp that cannot be put, or a failed flush, is a failed
-// close.
+// A file flushed since its write is only closed; else the kept stamp is put
+// on it, then data and metadata flushed to disk and the file closed. A stamp
+// that cannot be put, or a failed flush, is a failed close.
 int Close(FileSlot* slot) {
     static const CloseCalls calls = {nullptr, WrittenOnlyHere, PutSlotStamp, FlushSlot, CloseSlot};
     return CloseInOrder(slot, calls);
 }
 
+// The kept time put back, then data and metadata flushed at once; nothing
+// to compare, since no other program can write the held file.
 int Flush(FileSlot* slot) {
-    if (!slot->Open) {
-        return IoBadHandle;
-    }
-    if (!FlushFileBuffers(Handle(slot))) {
-        return LastError(Win32Doing::Writing);
-    }
-    slot->Flushed = true;
-    return IoOk;
+    static const FlushCalls calls = {PutSlotStamp, nullptr, nullptr, FlushSlot};
+    return FlushInOrder(slot, calls);
 }
 
 // The name is looked up again, without any access that the held file's

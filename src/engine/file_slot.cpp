@@ -7,6 +7,9 @@ void ClearSlot(FileSlot* slot) {
     slot->ReadOnly = false;
     slot->StampSet = false;
     slot->Flushed = false;
+    slot->WriteNoted = false;
+    slot->OtherWrite = false;
+    slot->KeptCapabilitySize = 0;
     slot->FolderOpen = false;
     slot->Position = 0;
 }

@@ -43,6 +43,8 @@ const ReasonWords Reasons[] = {
     {.Which = Reason::LatestUnknown,
      .Phrase = "its folder cannot be listed, so its latest backup is not known; name the backup "
                "with --restore=N"},
+    {.Which = Reason::SameFileOtherSetting,
+     .Phrase = "the same file as another of the four (a hard link), given another setting"},
 };
 
 struct ErrorText {
@@ -71,6 +73,8 @@ const ErrorText ErrorTexts[] = {
     {IoFileBusy, "Text file busy"},
     {IoInUse, "in use by another program"},
     {IoWrittenByOther, WRITTEN_BY_OTHER},
+    {IoSetIdNotKept, "its set-group-id bit cannot be kept (its group is not one of yours)"},
+    {IoCapabilityNotKept, "its file capabilities cannot be kept (only root may set them)"},
     {IoNoImageServer,
      "it is read through qemu-nbd, which is not installed (Debian: apt-get install qemu-utils)"},
     {IoNoNbdLibrary,

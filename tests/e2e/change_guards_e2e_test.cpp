@@ -558,6 +558,74 @@ TEST_F(GuardTest, ShowFindsAnAppendOnlyFile) {
 }
 
 // ---------------------------------------------------------------------------
+// tex.exe and initex.exe two names of one file (a hard link): the change is
+// made once for both, through every front end, as root on another user's
+// files too (whose open sets the time to itself, renewing the change time);
+// two settings for the one file (a restore from backups that differ) are
+// refused before anything is written.
+
+class HardLinkedExecutables : public GuardTest, public ::testing::WithParamInterface<FrontEndRun> {
+  protected:
+    void SetUp() override {
+        E2E_SKIP_UNDER_WINE("hard links and file owners are POSIX's here");
+        GuardTest::SetUp();
+        sample::DistributionSpec spec;
+        spec.IniTex = spec.Tex;
+        ASSERT_TRUE(d_.Remake(spec));
+        const std::string initex = d_.PathOf(IniTexExe);
+        ASSERT_EQ(unlink(initex.c_str()), 0);
+        ASSERT_EQ(link(d_.PathOf(TexExe).c_str(), initex.c_str()), 0);
+        d_.Snap();
+    }
+};
+
+TEST_P(HardLinkedExecutables, AreChangedOnce) {
+    const FrontEndRun& r = GetParam();
+    for (const bool otherOwner : {false, true}) {
+        SCOPED_TRACE(otherOwner ? "another user's file" : "the user's own file");
+        if (otherOwner && geteuid() != 0) {
+            continue;
+        }
+        if (otherOwner) {
+            ASSERT_TRUE(d_.Remake(d_.Spec()));
+            const std::string initex = d_.PathOf(IniTexExe);
+            ASSERT_EQ(unlink(initex.c_str()), 0);
+            ASSERT_EQ(link(d_.PathOf(TexExe).c_str(), initex.c_str()), 0);
+            ASSERT_EQ(chown(initex.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+            d_.Snap();
+        }
+        Session s(Run({.args = r.Args}));
+        ASSERT_TRUE(s.Started()) << s.Error();
+        if (!r.Keys.empty()) {
+            ASSERT_TRUE(s.Send(r.Keys));
+        }
+        EXPECT_EQ(s.WaitExit(), ExitStatus::Code(0)) << s.Log();
+        EXPECT_TRUE(SameBytes(s.Stderr(), ""));
+        ExpectFiles(Changed(r.Which));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, HardLinkedExecutables, ::testing::ValuesIn(kFrontEnds),
+                         ::testing::PrintToStringParamName());
+
+TEST_F(HardLinkedExecutables, TwoSettingsForTheOneFileAreRefusedBeforeAnyWrite) {
+    ASSERT_EQ(RunIn(d_.Dir(), {"-b", "--dir", "d:\\a"}).Status, ExitStatus::Code(0));
+    ASSERT_EQ(RunIn(d_.Dir(), {"-b", "--dir", "d:\\b"}).Status, ExitStatus::Code(0));
+    // initex.exe's second backup made to hold the first one's setting.
+    const std::string tex = d_.PathOf(TexExe);
+    const FileState first = StateOf(tex + ".~1~");
+    ASSERT_TRUE(sample::WriteFileWithTime(d_.PathOf(IniTexExe) + ".~2~", first.Bytes, first.Seconds,
+                                          first.Nanoseconds));
+    d_.Snap();
+    EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--restore"}), 9,
+                    "tex.poo: left as it is (no tex.poo.~2~)\n"
+                    "nohelp.poo: left as it is (no nohelp.poo.~2~)\n",
+                    "orvexset: initex.exe: the same file as another of the four (a hard link), "
+                    "given another setting (from initex.exe.~2~)\n"));
+    ExpectFiles(Before());
+}
+
+// ---------------------------------------------------------------------------
 // A directory that can be entered but not listed: the exact name is tried;
 // a name that may stand there in other letters is refused, never passed
 // over for formats.

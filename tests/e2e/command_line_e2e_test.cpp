@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -856,8 +857,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "orvexset: tex.exe: incorrect version or defective\n"}),
     ::testing::PrintToStringParamName());
 
-// A file that cannot be read again right before the first write is a file
-// error, told for each file, not a file changed; nothing is written.
+// A file that cannot be read again right before its write is a file error,
+// not a file changed: the first file's re-check stops the change, and the
+// files after it are told as not written; nothing is written.
 TEST(Recheck, ReadFailingIsAFileErrorAndWritesNothing) {
     E2E_SKIP_UNDER_WINE("a POSIX program with a failing file layer stands in for orvexset");
     const struct {
@@ -866,12 +868,12 @@ TEST(Recheck, ReadFailingIsAFileErrorAndWritesNothing) {
     } cases[] = {
         {{"--dir", "d:\\new"},
          "orvexset: tex.exe: file error\n"
-         "orvexset: initex.exe: file error\n"},
+         "orvexset: initex.exe: not written, since the change could not be completed\n"},
         {{"--drive", "e"},
-         "orvexset: tex.exe: file error\n"
-         "orvexset: initex.exe: file error\n"
+         "orvexset: tex.exe: not written, since the change could not be completed\n"
+         "orvexset: initex.exe: not written, since the change could not be completed\n"
          "orvexset: tex.poo: file error\n"
-         "orvexset: nohelp.poo: file error\n"},
+         "orvexset: nohelp.poo: not written, since the change could not be completed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[0]);
@@ -979,6 +981,126 @@ TEST_F(OtherUsersFiles, RootMayPatchThem) {
                     "nohelp.poo: input C: font C: -> input E: font E:\n",
                     ""));
     ::ExpectFiles(d_, Expected(d_, FieldBytes("E:\\TEX\\FMT\\"), 'E'));
+}
+
+// ---------------------------------------------------------------------------
+// What a write takes from a file and the program puts back: the set-id bits
+// (cleared by a write of a process without the privilege to keep them) and
+// file capabilities (dropped by every write).
+
+// A version 2 capability record granting one capability (bind to a low
+// port), effective: what setcap cap_net_bind_service+ep writes.
+const std::vector<uint8_t> kCapability = {0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// The file's capability record; empty when it has none.
+std::vector<uint8_t> CapabilityOf(const std::string& path) {
+    std::vector<uint8_t> value(64);
+    ssize_t n = getxattr(path.c_str(), "security.capability", value.data(), value.size());
+    value.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return value;
+}
+
+// Gives the file kCapability; false where the file system keeps none.
+bool GiveCapability(const std::string& path) {
+    return setxattr(path.c_str(), "security.capability", kCapability.data(), kCapability.size(),
+                    0) == 0;
+}
+
+// The owner's change, and the restore after it, keep the set-user-id and
+// set-group-id bits of the files they write, with their bytes and times.
+TEST_F(OtherUsersFiles, TheOwnersChangeAndRestoreKeepTheSetIdBits) {
+    GiveToOtherUser();
+    const std::string tex = d_.PathOf(sample::TexExe);
+    const std::string initex = d_.PathOf(sample::IniTexExe);
+    ASSERT_EQ(chmod(tex.c_str(), 04755), 0);
+    ASSERT_EQ(chmod(initex.c_str(), 02755), 0);
+    d_.Snap();
+    auto modes = [&] {
+        struct stat a, b;
+        EXPECT_EQ(stat(tex.c_str(), &a), 0);
+        EXPECT_EQ(stat(initex.c_str(), &b), 0);
+        return std::vector<unsigned>{a.st_mode & 07777u, b.st_mode & 07777u};
+    };
+    EXPECT_TRUE(Ran(AsOtherUser({"-b", "--dir", "c:\\tex\\fmt2"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT2\\ (backup tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT2\\ (backup initex.exe.~1~)\n",
+                    ""));
+    EXPECT_EQ(modes(), (std::vector<unsigned>{04755, 02755}));
+    EXPECT_TRUE(Ran(AsOtherUser({"--restore"}), 0,
+                    "tex.exe: C:\\TEX\\FMT2\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT2\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+                    "tex.poo: left as it is (no tex.poo.~1~)\n"
+                    "nohelp.poo: left as it is (no nohelp.poo.~1~)\n",
+                    ""));
+    EXPECT_EQ(modes(), (std::vector<unsigned>{04755, 02755}));
+    EXPECT_TRUE(d_.AllUnchanged());
+}
+
+// What the owner could not put back after the write is refused at the
+// check, with the reason, before anything is written: a set-group-id bit of
+// a group the owner is not in, file capabilities, which only root may set.
+TEST_F(OtherUsersFiles, WhatTheOwnerCouldNotPutBackIsRefusedAtTheCheck) {
+    const std::string cannot = "orvexset: tex.exe: cannot be written: its ";
+    const struct {
+        const char* Name;
+        std::function<bool(const std::string&)> Give;
+        std::string Err;
+    } cases[] = {
+        {"set-group-id, a group not the owner's",
+         [](const std::string& path) {
+             return chown(path.c_str(), kUnprivilegedUid, 0) == 0 &&
+                    chmod(path.c_str(), 02755) == 0;
+         },
+         cannot + "set-group-id bit cannot be kept (its group is not one of yours)\n"},
+        {"file capabilities", GiveCapability,
+         cannot + "file capabilities cannot be kept (only root may set them)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(d_.Remake());
+        ASSERT_EQ(chmod(d_.Dir().c_str(), 0777), 0);
+        GiveToOtherUser();
+        const std::string tex = d_.PathOf(sample::TexExe);
+        if (!c.Give(tex)) {
+            GTEST_SKIP() << "the file system keeps no capabilities";
+        }
+        d_.Snap();
+        struct stat before, after;
+        ASSERT_EQ(stat(tex.c_str(), &before), 0);
+        const std::vector<uint8_t> capability = CapabilityOf(tex);
+        EXPECT_TRUE(Ran(AsOtherUser({"--dir", "c:\\tex\\fmt2"}), 9, "", c.Err));
+        EXPECT_TRUE(
+            Ran(AsOtherUser({"--show"}), 9,
+                "tex.exe: C:\\TEX\\FMT\\ ! cannot be written: " + c.Err.substr(cannot.size() - 4) +
+                    "initex.exe: C:\\TEX\\FMT\\\n"
+                    "tex.poo: input C: font C:\nnohelp.poo: input C: font C:\n",
+                ""));
+        EXPECT_TRUE(d_.AllUnchanged());
+        ASSERT_EQ(stat(tex.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(CapabilityOf(tex), capability);
+    }
+}
+
+// Root keeps a file's capabilities: put back after the write drops them.
+TEST_F(OtherUsersFiles, RootKeepsAFilesCapabilities) {
+    GiveToOtherUser();
+    const std::string tex = d_.PathOf(sample::TexExe);
+    if (!GiveCapability(tex)) {
+        GTEST_SKIP() << "the file system keeps no capabilities";
+    }
+    ASSERT_EQ(chmod(tex.c_str(), 0755), 0);
+    d_.Snap();
+    EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--dir", "c:\\tex\\fmt2"}), 0,
+                    "tex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT2\\\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT2\\\n",
+                    ""));
+    EXPECT_EQ(CapabilityOf(tex), kCapability);
+    struct stat st;
+    ASSERT_EQ(stat(tex.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777u, 0755u);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The program on the disk image containers that emulators keep: qcow2, VDI,
 // VMDK (sparse and a descriptor with its flat extent), dynamic VHD and VHDX,
-// each made by qemu-img convert from a raw FAT12, FAT16 or FAT32 image that
-// the test makes with mkfs.fat and mtools. The same command on the raw
+// each made by qemu-img convert from a raw FAT12, FAT16 or FAT32 image, or
+// an MBR disk with a primary and a logical FAT partition, that the test
+// makes with sfdisk, mkfs.fat and mtools. The same command on the raw
 // image is the oracle: the same lines, and the container converted back to
 // raw byte for byte the raw image after it.
 #include <gtest/gtest.h>
@@ -68,14 +69,29 @@ const Format Formats[] = {
 struct Volume {
     const char* Name;
     const char* Type;  // as the program shows it
-    const char* Mkfs;
+    const char* Mkfs;  // for a bare file system
     int KiB;
+    int Partition;  // 0: a bare file system; else its number on the MBR disk below
 };
 
 const Volume Volumes[] = {
-    {"fat12", "FAT12", "-F 12", 1440},
-    {"fat16", "FAT16", "-F 16", 16384},
-    {"fat32", "FAT32", "-F 32 -s 1", 40960},
+    {"fat12", "FAT12", "-F 12", 1440, 0},       {"fat16", "FAT16", "-F 16", 16384, 0},
+    {"fat32", "FAT32", "-F 32 -s 1", 40960, 0}, {"mbr_primary", "FAT12", "", 0, 1},
+    {"mbr_logical", "FAT16", "", 0, 5},
+};
+
+// The MBR disk of 16 MiB: a FAT12 primary partition, and in the extended
+// partition after it a logical FAT16 one; each holds the distribution.
+struct DiskPartition {
+    const char* Mkfs;
+    uint64_t FirstSector;
+    int KiB;
+};
+const char* const DiskTable =
+    "label: dos\\nunit: sectors\\n2048,8192,1\\n10240,,5\\n12288,20480,6\\n";
+const DiskPartition DiskPartitions[] = {
+    {"-F 12 -n ONE", 2048, 4096},
+    {"-F 16 -s 2 -n FIVE", 12288, 10240},
 };
 
 // The raw images with the sample distribution in \TEX\BIN, made once.
@@ -99,13 +115,33 @@ class RawImages {
         std::filesystem::create_directory(plain);
         ok_ = sample::MakeDistribution(plain, sample::DistributionSpec{});
         for (const Volume& v : Volumes) {
-            const std::string image = Quote(Of(v));
-            ok_ = ok_ &&
-                  dir_.Run(t.MkfsFat + " " + v.Mkfs + " -n DOS -C " + image + " " +
-                           std::to_string(v.KiB)) == 0 &&
-                  dir_.Run(t.Mmd + " -i " + image + " ::TEX ::TEX/BIN") == 0 &&
-                  dir_.Run(t.Mcopy + " -m -i " + image + " " + Quote(plain) + "/* ::TEX/BIN") == 0;
+            if (v.Partition == 0) {
+                const std::string image = Quote(Of(v));
+                ok_ = ok_ &&
+                      dir_.Run(t.MkfsFat + " " + v.Mkfs + " -n DOS -C " + image + " " +
+                               std::to_string(v.KiB)) == 0 &&
+                      Fill(image, plain);
+                continue;
+            }
+            const std::string disk = Quote(Of(v));
+            ok_ = ok_ && dir_.Run("truncate -s 16M " + disk) == 0 &&
+                  dir_.Run(std::string("printf '") + DiskTable + "' | " + t.Sfdisk + " -q " +
+                           disk) == 0;
+            for (const DiskPartition& p : DiskPartitions) {
+                const std::string first = std::to_string(p.FirstSector);
+                ok_ = ok_ &&
+                      dir_.Run(t.MkfsFat + " " + p.Mkfs + " -h " + first + " --offset=" + first +
+                               " " + disk + " " + std::to_string(p.KiB)) == 0 &&
+                      Fill(Quote(Of(v) + "@@" + std::to_string(p.FirstSector * 512)), plain);
+            }
         }
+    }
+
+    // Puts the distribution into \TEX\BIN of the file system mtools names.
+    bool Fill(const std::string& at, const std::string& plain) const {
+        const Tools& t = TheTools();
+        return dir_.Run(t.Mmd + " -i " + at + " ::TEX ::TEX/BIN") == 0 &&
+               dir_.Run(t.Mcopy + " -m -i " + at + " " + Quote(plain) + "/* ::TEX/BIN") == 0;
     }
 
     ImageDir dir_;
@@ -147,8 +183,12 @@ class ContainerFolder {
     ImageDir dir_;
 };
 
-std::vector<std::string> Args(const std::string& image, std::vector<std::string> rest) {
+std::vector<std::string> Args(const std::string& image, std::vector<std::string> rest,
+                              int partition = 0) {
     std::vector<std::string> args = {"--image", image, "-C", "\\TEX\\BIN"};
+    if (partition != 0) {
+        args.insert(args.begin() + 2, {"--partition", std::to_string(partition)});
+    }
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }
@@ -189,7 +229,8 @@ class ContainerTest : public ::testing::TestWithParam<Case> {
 
 // Every front end, one after another on the raw image and on the container:
 // the container's lines are the raw image's with its name and format, and
-// after each run its disk is the raw image byte for byte.
+// after each run its disk is the raw image byte for byte; on a disk, its
+// FAT partitions listed (plain and JSON) with no --partition as well.
 TEST_P(ContainerTest, EveryFrontEndAsOnTheRawImage) {
     const Format& f = GetParam().F;
     const Volume& v = GetParam().V;
@@ -201,9 +242,12 @@ TEST_P(ContainerTest, EveryFrontEndAsOnTheRawImage) {
 
     struct Step {
         std::vector<std::string> Args;
-        std::string Keys;  // for the dialogue
+        std::string Keys;   // for the dialogue
+        bool List = false;  // on a disk with no --partition: its FAT partitions, exit 2
     };
     const Step steps[] = {
+        {{"--json", "--show"}, "", true},
+        {{"--show"}, "", true},
         {{"--show"}, ""},
         {{"--json", "--show"}, ""},
         {{"-n", "--drive", "e"}, ""},
@@ -214,18 +258,29 @@ TEST_P(ContainerTest, EveryFrontEndAsOnTheRawImage) {
         {{}, "xpeyq"},
     };
     for (const Step& step : steps) {
-        SCOPED_TRACE(step.Args.empty() ? "the dialogue" : step.Args.back());
-        Result onRaw =
-            RunIn(folder.Path(""), Args("run.img", step.Args), ORVEXSET_BINARY, step.Keys);
-        ASSERT_EQ(onRaw.Status, ExitStatus::Code(0)) << onRaw.Err;
+        if (step.List && v.Partition == 0) {
+            continue;
+        }
+        SCOPED_TRACE((step.Args.empty() ? "the dialogue" : testing::PrintToString(step.Args)) +
+                     (step.List ? " with no --partition" : ""));
+        const int partition = step.List ? 0 : v.Partition;
+        const int status = step.List ? 2 : 0;
+        Result onRaw = RunIn(folder.Path(""), Args("run.img", step.Args, partition),
+                             ORVEXSET_BINARY, step.Keys);
+        ASSERT_EQ(onRaw.Status, ExitStatus::Code(status)) << onRaw.Err;
+        ASSERT_EQ(onRaw.Err.empty(), !step.List) << onRaw.Err;
         std::string out = onRaw.Out;
+        std::string err = onRaw.Err;
         ReplaceAll(out, "run.img", name);
+        ReplaceAll(err, "run.img", name);
         ReplaceAll(out, "image: " + name + " (" + v.Type + ")",
                    "image: " + name + " (" + f.Shown + ", " + v.Type + ")");
+        ReplaceAll(out, "image: " + name + ", partition",
+                   "image: " + name + " (" + f.Shown + "), partition");
         ReplaceAll(out, "\"format\": \"raw\"", std::string("\"format\": \"") + f.Shown + "\"");
         Result onContainer =
-            RunIn(folder.Path(""), Args(name, step.Args), ORVEXSET_BINARY, step.Keys);
-        EXPECT_TRUE(Ran(onContainer, 0, out, ""));
+            RunIn(folder.Path(""), Args(name, step.Args, partition), ORVEXSET_BINARY, step.Keys);
+        EXPECT_TRUE(Ran(onContainer, status, out, err));
         EXPECT_TRUE(folder.RawOf(folder.Path(name)) == ReadAll(raw))
             << "the container's disk is not the raw image after the same command";
     }
@@ -282,6 +337,29 @@ std::unique_ptr<Session> HeldByQemuIo(const ContainerFolder& folder, const std::
     return holder;
 }
 
+// A second qemu-nbd serving the image from the test's folder, as a user's
+// own server would, once it listens and holds QEMU's write lock (qemu-img
+// info, which wants a shared one, fails); null when it did not.
+std::unique_ptr<Session> HeldByQemuNbd(const ContainerFolder& folder, const std::string& image) {
+    const std::string socket = folder.Path("held.sock");
+    auto holder = std::make_unique<Session>(Options{.program = Qemu().Nbd,
+                                                    .args = {"-f", "qcow2", "-k", socket, image},
+                                                    .dir = folder.Path(""),
+                                                    .mode = Mode::Terminal,
+                                                    .wrapped = false});
+    if (!holder->Started()) {
+        ADD_FAILURE() << holder->Error();
+        return nullptr;
+    }
+    const std::string info = Qemu().Img + " info " + Quote(folder.Path(image));
+    if (!holder->WaitUntil(
+            [&] { return std::filesystem::exists(socket) && folder.Dir().Run(info) != 0; })) {
+        ADD_FAILURE() << "qemu-nbd does not hold the image: " << holder->Log();
+        return nullptr;
+    }
+    return holder;
+}
+
 // A qcow2 over a backing file is written in its overlay alone.
 TEST_F(ContainerKeepsTest, TheBackingFileStaysAsItWas) {
     ASSERT_EQ(folder_.Dir().Run("cd " + Quote(folder_.Path("")) + " && " + Qemu().Img +
@@ -309,23 +387,34 @@ TEST_F(ContainerKeepsTest, AnInternalSnapshotKeepsItsBytes) {
     folder_.ExpectCheckClean(image);
 }
 
-// An image that a running QEMU holds (qemu-io here) is refused by a change,
-// before anything is written; QEMU's words are not passed through.
+// An image that a running QEMU holds (qemu-io here) or a second server
+// serves is refused by a change, before anything is written; QEMU's words
+// are not passed through.
 TEST_F(ContainerKeepsTest, AnImageHeldByQemuIsRefusedWithNothingWritten) {
     const std::string image = folder_.Path("base.qcow2");
     const std::string bytes = ReadAll(image);
-    std::unique_ptr<Session> holder = HeldByQemuIo(folder_, "base.qcow2", false);
-    ASSERT_TRUE(holder != nullptr);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--drive", "E"},
-          std::vector<std::string>{"-b", "--dir", "D:\\X\\"}}) {
-        Result r = RunIn(folder_.Path(""), Args("base.qcow2", args));
-        EXPECT_TRUE(Ran(r, 9, "",
-                        "orvexset: cannot open image 'base.qcow2' (qcow2): in use by another "
-                        "program\n"));
+    for (const char* holderName : {"qemu-io", "qemu-nbd"}) {
+        SCOPED_TRACE(holderName);
+        const bool io = std::string(holderName) == "qemu-io";
+        std::unique_ptr<Session> holder =
+            io ? HeldByQemuIo(folder_, "base.qcow2", false) : HeldByQemuNbd(folder_, "base.qcow2");
+        ASSERT_TRUE(holder != nullptr);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--drive", "E"},
+              std::vector<std::string>{"-b", "--dir", "D:\\X\\"}}) {
+            Result r = RunIn(folder_.Path(""), Args("base.qcow2", args));
+            EXPECT_TRUE(Ran(r, 9, "",
+                            "orvexset: cannot open image 'base.qcow2' (qcow2): in use by another "
+                            "program\n"));
+        }
+        if (io) {
+            EXPECT_EQ(holder->WaitExit(10000), ExitStatus::Code(0)) << holder->Log();
+        } else {
+            ASSERT_TRUE(holder->Signal(SIGTERM));
+            holder->WaitExit(10000);
+        }
+        EXPECT_TRUE(ReadAll(image) == bytes);
     }
-    EXPECT_EQ(holder->WaitExit(10000), ExitStatus::Code(0)) << holder->Log();
-    EXPECT_TRUE(ReadAll(image) == bytes);
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path(""))) {
         EXPECT_NE(entry.path().filename().string().rfind("base.qcow2.", 0), 0u)
             << "a backup or temporary made: " << entry.path();

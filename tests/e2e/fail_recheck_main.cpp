@@ -1,6 +1,6 @@
 // The program with one fault planted in its file layer: once it looks again
-// whether a file is still the one it checked, right before the first write,
-// every read fails as a failing device's would. Everything else is the
+// whether a file is still the one it checked, right before its write, every
+// read fails as a failing device's would. Everything else is the
 // system's, as in the program itself.
 #include "console/console_port.h"
 #include "engine/file_ops.h"

@@ -1859,4 +1859,41 @@ TEST_F(ImageRefusalTest, AFailedWriteAndAFailedFlushBothShowInTheDialogue) {
     EXPECT_TRUE(ReadBytes(image) == before);
 }
 
+// The image's flush failing (strace makes fsync fail) after tex.exe's write:
+// tex.exe is put back through the layer it was written through, as a plain
+// file is, initex.exe is not written, and the image holds what it held; a
+// put back whose own flush fails too is told by name.
+TEST_F(ImageRefusalTest, AFailedFlushIsPutBack) {
+    E2E_SKIP_UNDER_WINE("strace follows the POSIX program only");
+    const ImageDir& dir = Images::Get().Dir();
+    const std::string strace = FindStrace();
+    if (strace.empty() || dir.Run(strace + " -qq -o /dev/null true") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    const std::string notWritten =
+        "orvexset: initex.exe: not written, since the change could not be completed\n";
+    const struct {
+        const char* When;
+        std::string Err;
+    } cases[] = {
+        {"1", "orvexset: tex.exe: File error (closing)\n" + notWritten},
+        {"1..9", "orvexset: tex.exe: written, and could not be put back: Input/output error\n" +
+                     notWritten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.When);
+        const std::string image = CopyOf(Images::Get().Of(Volumes[0]), "flush.img");
+        const Bytes before = ReadBytes(image);
+        Session run(TracedProgramIn(
+            dir.Path(""), strace,
+            {"-qq", "-o", "/dev/null", "-e", std::string("inject=fsync:error=EIO:when=") + c.When},
+            {"--image", "flush.img", "-C", "\\TEX\\BIN", "--dir", "D:\\FMT"}));
+        ASSERT_TRUE(run.Started()) << run.Error();
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(29)) << run.Log();
+        EXPECT_TRUE(SameBytes(run.Transcript(), ""));
+        EXPECT_TRUE(SameBytes(run.Stderr(), c.Err));
+        EXPECT_TRUE(ReadBytes(image) == before) << "tex.exe is not put back";
+    }
+}
+
 }  // namespace

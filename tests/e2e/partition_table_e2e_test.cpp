@@ -3,6 +3,7 @@
 // the last by mtools. The oracle for a change is the same command on that
 // file system alone, as a bare image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -143,6 +144,16 @@ TEST_F(GptTest, DamagedTablesRefused) {
     }
 }
 
+// The partition list read back by python3's json module, as a script's
+// would: its keys, and each partition's number, type, size and label.
+const char kListReader[] = R"PY(
+import json, sys
+doc = json.load(sys.stdin)
+print(sorted(doc), json.dumps(doc['image']), doc['format'], doc['exit_code'])
+for p in doc['partitions']:
+    print(sorted(p), p['number'], p['type'], p['size'], p['label'])
+)PY";
+
 // With --json, the partitions to choose from are a JSON document too, and
 // every document names the image by its absolute path.
 TEST_F(GptTest, PartitionListAsJson) {
@@ -181,6 +192,16 @@ TEST_F(GptTest, PartitionListAsJson) {
     EXPECT_NE(show.Out.find("  \"image\": " + image + ",\n  \"format\": \"raw\",\n"),
               std::string::npos)
         << show.Out;
+
+    if (access("/usr/bin/python3", X_OK) != 0) {
+        GTEST_SKIP() << "needs python3 to read the list back as JSON";
+    }
+    const std::string keys = "['label', 'number', 'size', 'type'] ";
+    EXPECT_TRUE(Ran(RunIn(dir_.Path(""), {"-c", kListReader}, "/usr/bin/python3", list.Out), 0,
+                    "['exit_code', 'format', 'image', 'partitions', 'reason'] " + image +
+                        " raw 2\n" + keys + "1 basic data 20971520 DATA\n" + keys +
+                        "3 EFI system 41943040 EFI\n",
+                    ""));
 }
 
 // -C inside an image reads as on folders: a drive letter passed over, each

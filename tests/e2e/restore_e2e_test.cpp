@@ -337,7 +337,10 @@ const RefusedCase kRefused[] = {
          ASSERT_TRUE(sample::WriteFileWithTime(path, s.Bytes, s.Seconds, ns));
      },
      {"--restore"},
-     "orvexset: tex.poo: given another time since its backup (from tex.poo.~1~)\n"},
+     "orvexset: tex.poo: given another time since its backup (from tex.poo.~1~)\n"
+     "orvexset: tex.poo: only its time differs from its backup; if a run was stopped before it "
+     "set the time back, give it the backup's time (touch -r 'tex.poo.~1~' 'tex.poo') and "
+     "restore again\n"},
     {"AnotherSize",
      [](const Distribution& d) {
          std::string path = d.PathOf(sample::NoHelpPool);
@@ -647,10 +650,10 @@ TEST_F(SignalDuringRestore, SentAtTheSecondWriteWaitsForTheLast) {
     EXPECT_TRUE(d_.AllUnchanged());
 }
 
-// A run killed between its writes and the setting back of the times
-// leaves files with their new bytes and the times of the writes: the
-// restore says how to finish the undo, and following it puts back the
-// whole distribution.
+// A run killed between a file's write and the setting back of its time
+// leaves that file with its new bytes and the time of the write (the files
+// after it not yet written): the restore says how to finish the undo, and
+// following it puts back the whole distribution.
 TEST_F(SignalDuringRestore, AfterARunKilledBeforeItsTimesTheRestoreSaysHowToFinish) {
     E2E_SKIP_UNDER_WINE("a POSIX tracer");
     std::string strace = FindStrace();
@@ -658,32 +661,24 @@ TEST_F(SignalDuringRestore, AfterARunKilledBeforeItsTimesTheRestoreSaysHowToFini
         std::system((strace + " -qq -o /dev/null true >/dev/null 2>&1").c_str())) {
         GTEST_SKIP() << "strace is not installed or may not trace here";
     }
-    // Two backups' times, then the first file's at its close.
+    // Two backups' times, then the first file's, right after its write.
     Session killed(TracedProgramIn(
         d_.Dir(), strace, {"-qq", "-o", "/dev/null", "-e", "inject=utimensat:signal=KILL:when=3"},
         {"-b", "--dir", "d:\\new"}));
     ASSERT_TRUE(killed.Started()) << killed.Error();
     killed.CloseInput();
     ASSERT_NE(killed.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(0));
-    auto hint = [](const std::string& name) {
-        return "orvexset: " + name +
-               ": only its time differs from its backup; if a run was stopped before it set the "
-               "time back, give it the backup's time (touch -r '" +
-               name + ".~1~' '" + name + "') and restore again\n";
-    };
     EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--restore"}), 9, "",
                     "orvexset: tex.exe: given another time since its backup (from tex.exe.~1~)\n"
-                    "orvexset: initex.exe: given another time since its backup (from "
-                    "initex.exe.~1~)\n" +
-                        hint("tex.exe") + hint("initex.exe")));
-    for (const char* name : {"tex.exe", "initex.exe"}) {
-        const std::string touch =
-            "cd '" + d_.Dir() + "' && touch -r '" + name + ".~1~' '" + name + "'";
-        ASSERT_EQ(std::system(touch.c_str()), 0);
-    }
+                    "orvexset: tex.exe: only its time differs from its backup; if a run was "
+                    "stopped before it set the time back, give it the backup's time (touch -r "
+                    "'tex.exe.~1~' 'tex.exe') and restore again\n"));
+    const std::string touch = "cd '" + d_.Dir() + "' && touch -r tex.exe.~1~ tex.exe";
+    ASSERT_EQ(std::system(touch.c_str()), 0);
     EXPECT_TRUE(Ran(RunIn(d_.Dir(), {"--restore"}), 0,
                     "tex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from tex.exe.~1~)\n"
-                    "initex.exe: D:\\NEW\\ -> C:\\TEX\\FMT\\ (from initex.exe.~1~)\n"
+                    "initex.exe: C:\\TEX\\FMT\\ -> C:\\TEX\\FMT\\ (unchanged; from "
+                    "initex.exe.~1~)\n"
                     "tex.poo: left as it is (no tex.poo.~1~)\n"
                     "nohelp.poo: left as it is (no nohelp.poo.~1~)\n",
                     ""));

@@ -29,13 +29,14 @@ namespace {
 
 using namespace e2e;
 
-// The most calls one patched file may cost: its lookup, open, fstat, its
-// lock, the stamp probe and the read; before the writes and once more right
-// before its own the name's stat and the bytes read again; the write, its
-// flush and the fstat that notes what the write left; at the close the
-// fstat that makes sure no other program wrote since, the stamp, the flush
-// and the close; one spare for a re-check that also fstats the open file.
-constexpr int kCallsPerFile = 18;
+// What one patched file costs: its open by its exact name (the lookup and
+// the open in one), fstat, lock, the read of its capabilities (which a write
+// drops: the check must know whether there are any to keep) and the read of
+// its check; at its write the name looked up again and the patch place read
+// again; the write, the fstat that notes what it left, the time put back,
+// the one flush, the fstat that makes sure no other program wrote since,
+// and the close.
+constexpr int kCallsPerFile = 13;
 
 // One traced call: its name and the whole line strace wrote for it.
 struct Call {
@@ -166,34 +167,60 @@ TEST_F(TracedRun, OneScreenWriteBetweenTwoReadsOfInput) {
     EXPECT_GE(reads, 5);
 }
 
-TEST_F(TracedRun, EachPatchedFileCostsFewCallsAndIsFlushedAfterItsWriteBeforeItsClose) {
-    std::vector<Call> calls = RunTraced();
-    ASSERT_FALSE(HasFailure());
-    for (const char* name : {"tex.poo", "nohelp.poo", "tex.exe", "initex.exe"}) {
-        SCOPED_TRACE(name);
-        std::vector<const Call*> own;
-        for (const Call& call : calls) {
-            if (Names(call, name)) {
-                own.push_back(&call);
+// Each patched file, in the dialogue's P and in --drive, costs exactly its
+// calls and one flush, made after its write and after its time is put back,
+// before the fstat that looks for another program's write and the close;
+// it reads its check's window and its patch place once more, nothing else.
+TEST_F(TracedRun, EachPatchedFileCostsItsCallsAndOneFlushAfterItsTimeIsPutBack) {
+    const struct {
+        const char* Name;
+        int PatchBytes;
+    } files[] = {{"tex.poo", 20}, {"nohelp.poo", 20}, {"tex.exe", 66}, {"initex.exe", 66}};
+    for (const bool dialogue : {true, false}) {
+        SCOPED_TRACE(dialogue ? "P" : "--drive");
+        ASSERT_TRUE(d_.Remake());
+        std::vector<Call> calls = dialogue ? RunTraced() : RunScriptedTraced({"--drive", "e"});
+        ASSERT_FALSE(HasFailure());
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.Name);
+            std::vector<const Call*> own;
+            for (const Call& call : calls) {
+                if (Names(call, file.Name)) {
+                    own.push_back(&call);
+                }
             }
-        }
-        int lastWrite = -1, flush = -1, close = -1;
-        for (int i = 0; i < static_cast<int>(own.size()); i++) {
-            const std::string& n = own[i]->Name;
-            if (n == "pwrite64" || n == "write" || n == "pwritev" || n == "writev") {
-                lastWrite = i;
-                flush = close = -1;
-            } else if (lastWrite >= 0 && flush < 0 && (n == "fsync" || n == "fdatasync")) {
-                flush = i;
-            } else if (lastWrite >= 0 && n == "close") {
-                close = i;
+            const std::string listing = Listing(own);
+            int writes = 0, flushes = 0, flush = -1, stamp = -1, lastWrite = -1, close = -1;
+            std::vector<long> read;
+            for (int i = 0; i < static_cast<int>(own.size()); i++) {
+                const std::string& n = own[i]->Name;
+                if (n == "pwrite64" || n == "write" || n == "pwritev" || n == "writev") {
+                    writes++;
+                    lastWrite = i;
+                } else if (n == "fsync" || n == "fdatasync") {
+                    flushes++;
+                    flush = i;
+                } else if (n == "utimensat") {
+                    stamp = i;
+                } else if (n == "close") {
+                    close = i;
+                } else if (n == "pread64" || n == "read") {
+                    size_t eq = own[i]->Line.rfind("= ");
+                    read.push_back(
+                        eq == std::string::npos ? -1 : std::stol(own[i]->Line.substr(eq + 2)));
+                }
             }
+            EXPECT_EQ(static_cast<int>(own.size()), kCallsPerFile) << listing;
+            EXPECT_EQ(writes, 1) << listing;
+            EXPECT_EQ(flushes, 1) << listing;
+            EXPECT_GT(stamp, lastWrite) << "its time not put back after its write:\n" << listing;
+            EXPECT_GT(flush, stamp) << "not flushed after its time was put back:\n" << listing;
+            // Between the flush and the close, the look for another's write.
+            EXPECT_EQ(close, flush + 2) << listing;
+            ASSERT_EQ(read.size(), 2u) << listing;
+            EXPECT_GT(read[0], file.PatchBytes) << listing;
+            EXPECT_EQ(read[1], file.PatchBytes) << listing;
         }
-        std::string listing = Listing(own);
-        ASSERT_GE(lastWrite, 0) << "never written:\n" << listing;
-        EXPECT_LE(static_cast<int>(own.size()), kCallsPerFile) << listing;
-        EXPECT_GT(flush, lastWrite) << "not flushed after its write:\n" << listing;
-        EXPECT_GT(close, flush) << "not closed after its flush:\n" << listing;
     }
 }
 
@@ -418,6 +445,68 @@ TEST_F(OtherWriters, AFolderSwappedForACopyIsSeenByTheNextRecheck) {
     std::filesystem::remove_all(formats + ".old");
 }
 
+// Another program writes into tex.exe while the run waits in tex.exe's own
+// flush: the write is not taken for the program's own, whoever runs it on
+// whose files (root on its own, root on another user's, whose open sets the
+// time to itself first, and that user on its own). tex.exe keeps both
+// writes and the time the other one gave it, the run says so and fails;
+// initex.exe is written as asked.
+TEST_F(OtherWriters, AWriteLandingDuringTheFilesOwnFlushIsToldAndItsTimeKept) {
+    const struct {
+        const char* Name;
+        bool OtherOwner;
+        bool AsOwner;
+    } cases[] = {
+        {"root's own files", false, false},
+        {"root on another user's files", true, false},
+        {"that user on its own files", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OtherOwner && geteuid() != 0) {
+            continue;
+        }
+        ASSERT_TRUE(d_.Remake());
+        Options o = Slowed("inject=fsync:delay_enter=1500000:when=1", {"--dir", "d:\\x"});
+        if (c.OtherOwner) {
+            ASSERT_EQ(chmod(d_.Dir().c_str(), 0777), 0);
+            for (const std::string& path : d_.Before().Paths) {
+                ASSERT_EQ(chown(path.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0) << path;
+            }
+            d_.Snap();
+        }
+        if (c.AsOwner) {
+            o.uid = kUnprivilegedUid;
+            o.gid = kUnprivilegedGid;
+        }
+        Session run(o);
+        ASSERT_TRUE(run.Started()) << run.Error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_FALSE(run.Ended()) << "the run did not wait at its first flush: " << run.Log();
+        const std::string tex = d_.Before().Paths[sample::TexExe];
+        {
+            std::fstream other(tex, std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(other.good());
+            other.seekp(100);
+            other.write("OTHER", 5);
+        }
+
+        EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(9)) << run.Log();
+        EXPECT_TRUE(SameBytes(run.Transcript(), "initex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n"));
+        EXPECT_TRUE(SameBytes(run.Stderr(),
+                              "orvexset: tex.exe: written to by another program after this one "
+                              "wrote it; its time is not set back\n"));
+        Files want = Saved("D:\\X\\");
+        std::copy_n("OTHER", 5, want[sample::TexExe].Bytes.begin() + 100);
+        const FileState now = StateOf(tex);
+        EXPECT_EQ(now.Bytes, want[sample::TexExe].Bytes);
+        EXPECT_NE(now.Seconds, d_.Before().Files[sample::TexExe].Seconds)
+            << "the other program's write hidden under the old time";
+        want[sample::TexExe] = now;
+        ExpectFiles(want);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Backups, traced and with faults injected into chosen calls.
 
@@ -437,26 +526,40 @@ Options Injected(const std::string& strace, const std::string& dir, const std::s
     return TracedProgramIn(dir, strace, {"-qq", "-o", "/dev/null", "-e", "inject=" + inject}, args);
 }
 
-// A written file whose close fails, after its write and its first flush
-// went through: the flush the close makes once the time is put back, or
-// the close itself. It is told, the run ends with the device's error, and
-// the file before it stays written.
+// A written file whose one flush fails (after its time is put back), or
+// whose close fails: it is told and the run ends with the device's error.
+// A failed flush leaves the change unmade, so the file before it is put
+// back; a failed close comes after the change was made, and the file before
+// it stays written.
 TEST_F(TracedRun, AFailureAtTheCloseIsToldAndFailsTheRun) {
-    for (const char* inject : {"fsync:error=EIO:when=2", "close:error=EIO"}) {
-        SCOPED_TRACE(inject);
+    const struct {
+        const char* Inject;
+        const char* Out;
+        const char* Err;
+        const char* TexField;
+    } cases[] = {
+        {"fsync:error=EIO:when=1", "",
+         "orvexset: tex.exe: put back as it was, since the change could not be completed\n"
+         "orvexset: initex.exe: File error (closing)\n",
+         "C:\\TEX\\FMT\\"},
+        {"close:error=EIO", "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n",
+         "orvexset: initex.exe: File error (closing)\n", "D:\\X\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Inject);
         ASSERT_TRUE(d_.Remake());
         Session run(TracedProgramIn(d_.Dir(), strace_,
                                     {"-qq", "-o", "/dev/null", "-P", d_.PathOf(sample::IniTexExe),
-                                     "-e", std::string("inject=") + inject},
+                                     "-e", std::string("inject=") + c.Inject},
                                     {"--dir", "d:\\x"}));
         ASSERT_TRUE(run.Started()) << run.Error();
         // 162: a failure of the device, in the I/O error numbers.
         EXPECT_EQ(run.WaitExit(Scaled(kDefaultTimeoutMs)), ExitStatus::Code(162)) << run.Stderr();
-        EXPECT_TRUE(SameBytes(run.Transcript(), "tex.exe: C:\\TEX\\FMT\\ -> D:\\X\\\n"));
-        EXPECT_TRUE(SameBytes(run.Stderr(), "orvexset: initex.exe: File error (closing)\n"));
+        EXPECT_TRUE(SameBytes(run.Transcript(), c.Out));
+        EXPECT_TRUE(SameBytes(run.Stderr(), c.Err));
         EXPECT_EQ(sample::ReadFieldText(sample::ReadWholeFile(d_.PathOf(sample::TexExe)),
                                         sample::FieldOffset(d_.Spec().Tex)),
-                  "D:\\X\\");
+                  c.TexField);
     }
 }
 

@@ -244,6 +244,26 @@ TEST_F(OtherUsersFiles, DiskCommandSkipsBothPoolFilesWithTheReason) {
     ExpectFiles(Before());
 }
 
+// The owner of a set-group-id tex.exe of a group the owner is not in: the
+// write would clear the bit for good, so D refuses it with the reason.
+TEST_F(OtherUsersFiles, DirectoryCommandRefusesASetGroupIdItCannotKeep) {
+    GiveToOtherUser();
+    const std::string tex = d_.Before().Paths[TexExe];
+    ASSERT_EQ(chown(tex.c_str(), kUnprivilegedUid, 0), 0);
+    ASSERT_EQ(chmod(tex.c_str(), 02755), 0);
+    d_.Snap();
+    Session s(AsOtherUser());
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send("xd"));
+    EXPECT_EQ(s.WaitExit(), ExitStatus::Code(9)) << s.Log();
+    EXPECT_TRUE(SameBytes(
+        s.Transcript(),
+        StartupScreen() + MenuScreen() +
+            Line("tex.exe: its set-group-id bit cannot be kept (its group is not one of yours)") +
+            Line(" Cannot write to ! tex.exe")));
+    ExpectFiles(Before());
+}
+
 // The same user as the files' owner: all four move, their times kept. The
 // refusals above are for the owner, not for the user or the permissions.
 TEST_F(OtherUsersFiles, TheirOwnerMovesThemAll) {

@@ -403,13 +403,16 @@ TEST_F(BackupTest, TheCopyHasTheFilesOwnerAndGroup) {
 // A user who owns a set-id file whose group it is not in (root gave it so)
 // gets a copy in its own group, without the set-id bits: its group gets
 // nothing, and others only what both the file's group and others had.
+// (Without the group's execute bit: with it the write would clear a
+// set-group-id bit the user may not set again, and the file is refused at
+// its open.)
 TEST_F(BackupTest, ACopyThatCannotTakeTheGroupGivesItsGroupNothing) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root makes a file of a group its owner is not in";
     }
     unit::WriteFile("tex.exe", Content(), unit::OldStamp(5));
     ASSERT_EQ(chown("tex.exe", support::kUnprivilegedUid, 0), 0);
-    ASSERT_EQ(chmod("tex.exe", 06755), 0);
+    ASSERT_EQ(chmod("tex.exe", 06745), 0);
     ASSERT_EQ(chmod(".", 0777), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -434,7 +437,7 @@ TEST_F(BackupTest, ACopyThatCannotTakeTheGroupGivesItsGroupNothing) {
     ASSERT_EQ(stat("tex.exe.~1~", &copy), 0);
     EXPECT_EQ(copy.st_uid, static_cast<uid_t>(support::kUnprivilegedUid));
     EXPECT_EQ(copy.st_gid, static_cast<gid_t>(support::kUnprivilegedGid));
-    EXPECT_EQ(copy.st_mode & 07777, 0705u);
+    EXPECT_EQ(copy.st_mode & 07777, 0704u);
     EXPECT_EQ(sample::ReadWholeFile("tex.exe.~1~"), Content());
 }
 #endif

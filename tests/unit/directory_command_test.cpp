@@ -126,23 +126,22 @@ TEST_F(DirectoryCommandTest, SaveWritesTheSameFieldIntoBothAndKeepsTheirStamps) 
         support::SaveScreen("D:\\NEW\\FMT\\");
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), expected);
     ExpectFiles(Field("D:\\NEW\\FMT\\"), Field("D:\\NEW\\FMT\\"));
-    // One write of 66 bytes into each file, after both had passed their checks
-    // and both were found unchanged since then (the field read again); with
-    // the signals held, each is checked once more right before its own write
-    // and flushed after it, and both are closed once both are written.
+    // One write of 66 bytes into each file, after both had passed their
+    // checks; with the signals held, each is checked again right before its
+    // own write (the field read again) and flushed after it, and both are
+    // closed once both are written.
     const std::string texField = std::to_string(sample::FieldOffset(tex_));
     const std::string iniField = std::to_string(sample::FieldOffset(ini_));
     const std::string recheckTex = "recheck tex.exe\nread tex.exe @" + texField + " 66\n";
     const std::string recheckIni = "recheck initex.exe\nread initex.exe @" + iniField + " 66\n";
     const std::string before = "open tex.exe\n" + unit::WindowRead("tex.exe", tex_) +
-                               "open initex.exe\n" + unit::WindowRead("initex.exe", ini_) +
-                               recheckTex + recheckIni;
+                               "open initex.exe\n" + unit::WindowRead("initex.exe", ini_);
     EXPECT_EQ(fake::EventLog(), before + recheckTex + "write tex.exe @" + texField +
                                     " 66\nflush tex.exe\n" + recheckIni + "write initex.exe @" +
                                     iniField +
                                     " 66\nflush initex.exe\n"
                                     "close tex.exe\nclose initex.exe\n");
-    // Held from the re-check right before the first write to the last close.
+    // Held from the first re-check to the last close.
     const size_t unheld = static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
     for (size_t i = 0; i < fake::FileEvents().size(); i++) {
         EXPECT_EQ(fake::FileEvents()[i].Held, i >= unheld) << i << "\n" << fake::EventLog();
@@ -601,9 +600,13 @@ TEST_F(DirectoryCommandTest, FileChangedSinceItsCheckIsNotWrittenAndEndsTheProgr
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
                             Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", "D:\\NEW\\") + c.File +
                                 "  ! changed since it was checked\r\n");
-        EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
-        EXPECT_EQ(fake::HoldCount(), 0);
+        // Each file is re-checked right before its own write: tex.exe,
+        // written before initex.exe was found changed, is put back.
         const char* other = tex ? "initex.exe" : "tex.exe";
+        EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Write, c.File).empty()) << fake::EventLog();
+        EXPECT_EQ(fake::EventsOf(fake::FileEvent::Write, other).size(), tex ? 0u : 2u)
+            << fake::EventLog();
+        EXPECT_EQ(fake::HoldCount(), 1);
         EXPECT_EQ(sample::ReadWholeFile(other), tex ? iniBytes_ : texBytes_);
         EXPECT_EQ(unit::MTime(other), unit::OldStamp(tex ? 2 : 1));
         if (!after.empty()) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "commands/disk_command.h"
@@ -292,8 +293,10 @@ TEST_F(DiskCommandTest, RefusalOfAnyFileLeavesEveryFileUnwritten) {
     }
 }
 
-// Any of the four files changed by another program after its check: none is
-// written, and the program stops naming it.
+// Any of the four files changed by another program after its check: it and
+// the files after it are not written, the ones written before it (found at
+// its own re-check, right before its write) are put back as they were, and
+// the program stops naming it.
 TEST_F(DiskCommandTest, FileChangedSinceItsCheckLeavesEveryFileUnwritten) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
@@ -308,7 +311,8 @@ TEST_F(DiskCommandTest, FileChangedSinceItsCheckLeavesEveryFileUnwritten) {
         {TexExe, "tex.exe"},
         {IniTexExe, "initex.exe"},
     };
-    for (const auto& c : cases) {
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.Name);
         EmptyDir();
         support::ResetState();
@@ -324,7 +328,12 @@ TEST_F(DiskCommandTest, FileChangedSinceItsCheckLeavesEveryFileUnwritten) {
         EXPECT_PRED_FORMAT2(
             SameBytes, fake::Output(),
             Question + Diagnostics + c.Name + "  ! changed since it was checked\r\n");
-        EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+        for (size_t j = 0; j < std::size(cases); j++) {
+            // Written and put back, or never written.
+            EXPECT_EQ(fake::EventsOf(fake::FileEvent::Write, cases[j].Name).size(), j < i ? 2u : 0u)
+                << cases[j].Name << "\n"
+                << fake::EventLog();
+        }
         for (int f = 0; f < 4; f++) {
             if (f != c.File) {
                 ExpectUnchanged(f);

@@ -224,8 +224,7 @@ TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
     const size_t at = sample::FieldOffset(spec);
     const std::string recheck = "recheck tex.exe\nread tex.exe @" + std::to_string(at) + " 66\n";
     const std::string write = "write tex.exe @" + std::to_string(at) + " ";
-    const std::string head =
-        "open tex.exe\n" + unit::WindowRead("tex.exe", spec) + recheck + recheck + write;
+    const std::string head = "open tex.exe\n" + unit::WindowRead("tex.exe", spec) + recheck + write;
     const WriteCase cases[] = {
         {"all well", [] {}, "", 66, head + "66\nflush tex.exe\nclose tex.exe\n"},
         {"write fails", [] { fake::FailOn(fake::FileOp::Write, "tex.exe", IoWriteFault); },

@@ -176,8 +176,8 @@ TEST_P(FileLayerContract, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSl
 
 // A written file keeps, with no call of the caller's, the stamp it had when
 // opened, though the write renewed it; a stamp given (a restore's) is put in
-// its place. Put back to the system's finest unit (the nanosecond on POSIX,
-// 100 ns on Windows).
+// its place. Put back by the flush, so that it is flushed with the data, to
+// the system's finest unit (the nanosecond on POSIX, 100 ns on Windows).
 TEST_P(FileLayerContract, AWrittenFileKeepsItsStampFromOpeningOrTheOneGiven) {
     const unit::Stamp given = unit::OldStamp(9);
     const unit::Stamp stamps[] = {unit::OldStamp(5), {900000000, 123456700}};
@@ -191,7 +191,6 @@ TEST_P(FileLayerContract, AWrittenFileKeepsItsStampFromOpeningOrTheOneGiven) {
             ASSERT_EQ(files_->OpenExisting(&slot, nullptr, name), IoOk);
             ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
             ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("xyz"), 3), IoOk);
-            ASSERT_EQ(files_->Flush(&slot), IoOk);
             // The write renewed it; the stamp from the open stays known.
             EXPECT_NE(unit::MTime(name), old);
             FileStamp stamp = files_->GetStamp(&slot);
@@ -200,6 +199,8 @@ TEST_P(FileLayerContract, AWrittenFileKeepsItsStampFromOpeningOrTheOneGiven) {
             if (give) {
                 files_->SetStamp(&slot, {given.Seconds, given.Nanoseconds});
             }
+            ASSERT_EQ(files_->Flush(&slot), IoOk);
+            EXPECT_EQ(unit::MTime(name), give ? given : old);
             ASSERT_EQ(files_->Close(&slot), IoOk);
             EXPECT_EQ(unit::ReadText(name), "01xyz56789");
             EXPECT_EQ(unit::MTime(name), give ? given : old);

@@ -382,31 +382,49 @@ TEST_F(PosixFilesTest, AnOpenMeetsTheLocksOfOtherOpenFilesNotItsOwn) {
     }
 }
 
-// A file written and flushed, then written by another program before its
-// close: the close puts no time back over that write and says why; without
-// the other write the time is put back.
+// A file written, then written by another program before its close: after
+// the flush, or between the write and the flush (the flush notes what the
+// write left and finds it grown). The close puts no time back over that
+// write and says why; without the other write the time is put back.
 TEST_F(PosixFilesTest, TheCloseSetsNoTimeBackOverAnotherProgramsWrite) {
-    for (bool other : {false, true}) {
-        SCOPED_TRACE(other ? "another write after the flush" : "none");
+    enum When { None, AfterTheFlush, BeforeTheFlush };
+    const struct {
+        const char* Name;
+        When Other;
+        const char* After;
+    } cases[] = {
+        {"none", None, "01ab456789"},
+        {"another write after the flush", AfterTheFlush, "01ab4567Z9"},
+        {"another write, growing it, before the flush", BeforeTheFlush, "01ab456789Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         unit::WriteFile("tex.poo", unit::Bytes("0123456789"), unit::OldStamp(6));
         FileSlot slot{};
         ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.poo"), IoOk);
         ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
         ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("ab"), 2), IoOk);
-        ASSERT_EQ(files_->Flush(&slot), IoOk);
-        EXPECT_TRUE(files_->WrittenOnlyHere(&slot));
-        if (other) {
+        auto otherWrite = [](off_t at) {
             // A tick of the file system's clock later.
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             int fd = open("tex.poo", O_WRONLY);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(pwrite(fd, "Z", 1, 8), 1);
+            ASSERT_EQ(pwrite(fd, "Z", 1, at), 1);
             close(fd);
+        };
+        if (c.Other == BeforeTheFlush) {
+            otherWrite(10);
+        }
+        ASSERT_EQ(files_->Flush(&slot), c.Other == BeforeTheFlush ? IoWrittenByOther : IoOk);
+        EXPECT_EQ(files_->WrittenOnlyHere(&slot), c.Other != BeforeTheFlush);
+        if (c.Other == AfterTheFlush) {
+            otherWrite(8);
             EXPECT_FALSE(files_->WrittenOnlyHere(&slot));
         }
-        EXPECT_EQ(files_->Close(&slot), other ? IoWrittenByOther : IoOk);
-        EXPECT_EQ(unit::ReadText("tex.poo"), other ? "01ab4567Z9" : "01ab456789");
-        EXPECT_EQ(unit::MTime("tex.poo") == unit::OldStamp(6), !other) << unit::MTime("tex.poo");
+        EXPECT_EQ(files_->Close(&slot), c.Other == None ? IoOk : IoWrittenByOther);
+        EXPECT_EQ(unit::ReadText("tex.poo"), c.After);
+        EXPECT_EQ(unit::MTime("tex.poo") == unit::OldStamp(6), c.Other == None)
+            << unit::MTime("tex.poo");
     }
 }
 

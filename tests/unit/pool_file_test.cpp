@@ -214,18 +214,15 @@ TEST_F(PoolFileTest, PatchesBothDriveLettersWithOneWriteOfTwentyBytes) {
         EXPECT_EQ(writes[0].Count, 20);
         EXPECT_EQ(writes[0].Bytes,
                   std::vector<uint8_t>(expected.begin() + inputs, expected.begin() + inputs + 20));
-        // The check's read from the start, then, before the writes and once
-        // more right before its own, the 20 bytes about to be replaced read
-        // again.
+        // The check's read from the start, then, right before its write, the
+        // 20 bytes about to be replaced read again.
         std::vector<fake::FileEvent> reads = fake::EventsOf(fake::FileEvent::Read);
-        ASSERT_EQ(reads.size(), 3u);
+        ASSERT_EQ(reads.size(), 2u);
         EXPECT_EQ(reads[0].Offset, 0u);
         EXPECT_EQ(reads[0].Asked, 30000);
-        for (size_t i = 1; i < 3; i++) {
-            EXPECT_EQ(reads[i].Offset, inputs);
-            EXPECT_EQ(reads[i].Asked, 20);
-        }
-        EXPECT_EQ(fake::EventsOf(fake::FileEvent::Recheck).size(), 2u);
+        EXPECT_EQ(reads[1].Offset, inputs);
+        EXPECT_EQ(reads[1].Asked, 20);
+        EXPECT_EQ(fake::EventsOf(fake::FileEvent::Recheck).size(), 1u);
         EXPECT_TRUE(fake::OpenFiles().empty());
         if (c.Path != "tex.poo") {
             // Whatever stands in the current directory under that name stays.

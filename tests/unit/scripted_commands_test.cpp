@@ -217,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                           false}),
     ::testing::PrintToStringParamName());
 
-// A file changed between its check and the writes: every file is made sure
-// of before the first write, so nothing at all is written.
+// A file changed between its check and the writes: found at its own
+// re-check, right before its write; the file written before it is put back
+// with its time, and nothing else is written.
 TEST_F(ScriptedTest, FileChangedSinceItsCheckStopsEveryWrite) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
@@ -228,17 +229,22 @@ TEST_F(ScriptedTest, FileChangedSinceItsCheckStopsEveryWrite) {
     std::vector<uint8_t> rewritten = sample::ReadWholeFile(ini);
     rewritten[10] ^= 1;
     fake::BeforeRecheck("initex.exe", [&] { unit::WriteFile(ini, rewritten, unit::OldStamp(5)); });
+    const support::Snapshot before = support::TakeSnapshot(".", spec_);
     EXPECT_EQ(SetDir("d:\\new"), 9);
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
-    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
-                        "orvexset: initex.exe: changed since it was checked\n");
-    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_PRED_FORMAT2(
+        SameBytes, fake::ErrorOutput(),
+        "orvexset: tex.exe: put back as it was, since the change could not be completed\n"
+        "orvexset: initex.exe: changed since it was checked\n");
+    EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Write, "initex.exe").empty()) << fake::EventLog();
+    EXPECT_TRUE(support::Unchanged(before.Files[sample::TexExe],
+                                   support::StateOf(before.Paths[sample::TexExe])));
     EXPECT_TRUE(fake::OpenFiles().empty());
 }
 
 // Where the file system keeps no change time, a field rewritten with the
-// file's size and time kept is told by the bytes read again before the
-// writes.
+// file's size and time kept is told by the bytes read again right before
+// its write.
 TEST_F(ScriptedTest, FieldRewrittenWhereNoChangeTimeIsKeptStopsEveryWrite) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows lets no other program change, replace or remove a file the "
@@ -255,9 +261,11 @@ TEST_F(ScriptedTest, FieldRewrittenWhereNoChangeTimeIsKeptStopsEveryWrite) {
     });
     EXPECT_EQ(SetDir("d:\\new"), 9);
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
-    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
-                        "orvexset: initex.exe: changed since it was checked\n");
-    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_PRED_FORMAT2(
+        SameBytes, fake::ErrorOutput(),
+        "orvexset: tex.exe: put back as it was, since the change could not be completed\n"
+        "orvexset: initex.exe: changed since it was checked\n");
+    EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Write, "initex.exe").empty()) << fake::EventLog();
     EXPECT_TRUE(fake::OpenFiles().empty());
     EXPECT_EQ(sample::ReadWholeFile(ini), rewritten);
 }
@@ -271,10 +279,19 @@ TEST_F(ScriptedTest, PoolFileChangedSinceItsCheckStopsTheMove) {
     fake::BeforeRecheck("nohelp.poo", [&] {
         unit::WriteFile(pool, sample::ReadWholeFile(pool), unit::OldStamp(6));
     });
+    const support::Snapshot before = support::TakeSnapshot(".", spec_);
     EXPECT_EQ(MoveTo('E'), 9);
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: tex.exe: not written, since the change could not be completed\n"
+                        "orvexset: initex.exe: not written, since the change could not be "
+                        "completed\n"
+                        "orvexset: tex.poo: put back as it was, since the change could not be "
+                        "completed\n"
                         "orvexset: nohelp.poo: changed since it was checked\n");
-    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_EQ(fake::Writes().size(), fake::EventsOf(fake::FileEvent::Write, "tex.poo").size())
+        << fake::EventLog();
+    EXPECT_TRUE(support::Unchanged(before.Files[sample::TexPool],
+                                   support::StateOf(before.Paths[sample::TexPool])));
 }
 
 // Backups of one run under one number: a name of that number taken after
@@ -342,13 +359,13 @@ TEST_F(ScriptedTest, SignalsAreHeldFromTheFirstWriteToTheLastClose) {
     EXPECT_EQ(MoveTo('E'), 0);
     std::string held;
     for (const fake::FileEvent& e : fake::FileEvents()) {
-        if (e.What == fake::FileEvent::Write || e.What == fake::FileEvent::Close ||
-            e.What == fake::FileEvent::Recheck) {
+        if (e.What == fake::FileEvent::Open || e.What == fake::FileEvent::Write ||
+            e.What == fake::FileEvent::Close || e.What == fake::FileEvent::Recheck) {
             held += e.Held ? 'H' : '-';
         }
     }
-    // The four re-checks, then for each file its own re-check and write, then
-    // the four closes.
+    // The four opens of the checks, then for each file its own re-check and
+    // write, then the four closes.
     EXPECT_EQ(held, "----HHHHHHHHHHHH") << fake::EventLog();
 }
 
@@ -409,7 +426,7 @@ TEST_F(ScriptedTest, AFailureAfterOthersWereWrittenPutsThemBack) {
          texWrite + " 66\nflush tex.exe -> 162\n" + poolsBack + texWrite +
              " 66\nflush tex.exe\nclose tex.exe\nclose initex.exe\n"},
         {"its re-check right before its write finds it changed",
-         [] { fake::FailOn(fake::FileOp::Recheck, "tex.exe", 1, 2); }, ExitFatal,
+         [] { fake::FailOn(fake::FileOp::Recheck, "tex.exe", 1, 1); }, ExitFatal,
          std::string("orvexset: tex.exe: changed since it was checked\n") + "orvexset: initex.exe" +
              notWritten + "orvexset: tex.poo" + putBack + "orvexset: nohelp.poo" + putBack,
          "recheck tex.exe -> -1\n" + poolsBack + "close tex.exe\nclose initex.exe\n"},
@@ -479,7 +496,9 @@ TEST_F(ScriptedTest, AFileWrittenByAnotherAfterItsWriteKeepsThatWritesTime) {
         EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
                             "orvexset: tex.exe: written to by another program after this one "
                             "wrote it; its time is not set back\n");
-        EXPECT_NE(unit::MTime("tex.exe"), before);
+        // The time the other program left stays: the write's own, or the
+        // time it gave back (the one this program had put back).
+        EXPECT_EQ(unit::MTime("tex.exe") == before, timeGivenBack);
         EXPECT_EQ(sample::ReadWholeFile("tex.exe")[100], 'Z');
         EXPECT_EQ(FieldOf(sample::TexExe), "D:\\NEW\\");
         EXPECT_TRUE(fake::OpenFiles().empty());
@@ -503,7 +522,7 @@ TEST_F(ScriptedTest, AFileWrittenByAnotherAndALaterOneRefusedStillExit9) {
         std::fputs("ZZZZ", f);
         std::fclose(f);
     });
-    fake::FailOn(fake::FileOp::Recheck, "initex.exe", 1, 2);
+    fake::FailOn(fake::FileOp::Recheck, "initex.exe", 1, 1);
     EXPECT_EQ(SetDir("d:\\new"), 9);
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
@@ -558,9 +577,8 @@ TEST_F(RestoreTest, WritesEveryFileBackWithTheSignalsHeld) {
             held += e.Held ? 'H' : '-';
         }
     }
-    // The four re-checks before the hold; then, held, each file's own
-    // re-check and its write.
-    EXPECT_EQ(held, "----HHHHHHHH") << fake::EventLog();
+    // Held: each file's own re-check and its write.
+    EXPECT_EQ(held, "HHHHHHHH") << fake::EventLog();
     EXPECT_TRUE(fake::OpenFiles().empty()) << fake::EventLog();
     EXPECT_EQ(FieldOf(sample::TexExe), "C:\\TEX\\FMT\\");
     EXPECT_EQ(FieldOf(sample::IniTexExe), "C:\\TEX\\FMT\\");
