@@ -342,9 +342,9 @@ void JsonFile(FileId file, bool change) {
     JsonEndObject();
 }
 
-// The whole document: the command, the four files in their order, the exit
-// code.
-void WriteJson(const char* command, bool change, int exitCode) {
+// What every document begins with: the command, and the image's absolute
+// path where the run is on one.
+void JsonHead(const char* command) {
     if (!Setup.SeveralFolders) {
         JsonBegin();
     }
@@ -354,6 +354,14 @@ void WriteJson(const char* command, bool change, int exitCode) {
     if (Setup.Image != nullptr) {
         JsonKey("image");
         JsonString(Setup.ImageAbsolute != nullptr ? Setup.ImageAbsolute : Setup.Image);
+    }
+}
+
+// The whole document: the command, the four files in their order, the exit
+// code.
+void WriteJson(const char* command, bool change, int exitCode) {
+    JsonHead(command);
+    if (Setup.Image != nullptr) {
         JsonKey("format");
         JsonString(OpenedFormatName(RunImageDisk()->FixedVhd));
         JsonKey("partition");
@@ -1369,16 +1377,7 @@ void WriteSetLine(const BackupSet& set) {
 
 // The parts of a document that every backup command's has first.
 void JsonBackupsHead(const char* command) {
-    if (!Setup.SeveralFolders) {
-        JsonBegin();
-    }
-    JsonBeginObject();
-    JsonKey("command");
-    JsonString(command);
-    if (Setup.Image != nullptr) {
-        JsonKey("image");
-        JsonString(Setup.Image);
-    }
+    JsonHead(command);
     JsonKey("folder");
     JsonString(Setup.Folder);
 }

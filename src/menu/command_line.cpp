@@ -299,23 +299,24 @@ void TakeDrive(const char* letter) {
     Choose(SetDriveLetter);
 }
 
-// N of --remove-backups=N and K of --keep-backups=K: 1 to 999999999 (K
-// from 0), without a leading 0.
+// N of --remove-backups=N and K of --keep-backups=K: 1 to 4294967295, the
+// numbers a backup can have (K from 0), without a leading 0.
 uint32_t TakeCount(const char* number, bool zero) {
-    uint32_t n = 0;
+    uint64_t n = 0;
     bool ok =
         (number[0] >= '1' && number[0] <= '9') || (zero && number[0] == '0' && number[1] == 0);
     for (int digits = 0; ok && number[digits] != 0; digits++) {
         const char c = number[digits];
-        ok = c >= '0' && c <= '9' && digits < 9;
-        n = n * 10 + static_cast<uint32_t>(c - '0');
+        ok = c >= '0' && c <= '9' && digits < 10;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+        ok = ok && n <= UINT32_MAX;
     }
     if (!ok) {
-        UsageError(zero ? "--keep-backups takes how many sets to keep (0 to 999999999), not "
-                        : "--remove-backups takes a backup number (1 to 999999999), not ",
+        UsageError(zero ? "--keep-backups takes how many sets to keep (0 to 4294967295), not "
+                        : "--remove-backups takes a backup number (1 to 4294967295), not ",
                    number);
     }
-    return n;
+    return static_cast<uint32_t>(n);
 }
 
 // N of --restore=N: a backup number as the backups are named, 1 to

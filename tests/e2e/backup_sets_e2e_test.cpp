@@ -210,6 +210,11 @@ TEST(ImageBackupSets, AreListedAndRemovedBesideTheImage) {
               std::string::npos)
         << listed.Out;
     EXPECT_NE(listed.Out.find(", partial: tex.exe initex.exe\n"), std::string::npos) << listed.Out;
+    // The JSON names the image by its absolute path, as every image document does.
+    Result json = with({"--json", "--backups"});
+    EXPECT_EQ(json.Status, ExitStatus::Code(0));
+    EXPECT_NE(json.Out.find("\"image\": \"" + dir.Path("fl.img") + "\",\n"), std::string::npos)
+        << json.Out;
     EXPECT_TRUE(Ran(with({"--keep-backups=1"}), 0,
                     "fl.img.tex.exe.~1~: removed\nfl.img.initex.exe.~1~: removed\n"
                     "fl.img.tex.poo.~1~: removed\nfl.img.nohelp.poo.~1~: removed\n",
@@ -224,11 +229,14 @@ TEST(BackupSetOptions, UsageErrors) {
     };
     const std::vector<Case> cases = {
         {{"--remove-backups=0"},
-         "orvexset: --remove-backups takes a backup number (1 to 999999999), not '0'\n"},
+         "orvexset: --remove-backups takes a backup number (1 to 4294967295), not '0'\n"},
         {{"--remove-backups=x"},
-         "orvexset: --remove-backups takes a backup number (1 to 999999999), not 'x'\n"},
+         "orvexset: --remove-backups takes a backup number (1 to 4294967295), not 'x'\n"},
+        {{"--remove-backups=4294967296"},
+         "orvexset: --remove-backups takes a backup number (1 to 4294967295), not "
+         "'4294967296'\n"},
         {{"--keep-backups=-1"},
-         "orvexset: --keep-backups takes how many sets to keep (0 to 999999999), not '-1'\n"},
+         "orvexset: --keep-backups takes how many sets to keep (0 to 4294967295), not '-1'\n"},
         {{"-b", "--backups"},
          "orvexset: -b goes with --dir or --drive, or alone for the dialogue\n"},
         {{"-n", "--backups"},
@@ -241,6 +249,9 @@ TEST(BackupSetOptions, UsageErrors) {
     for (const Case& c : cases) {
         EXPECT_TRUE(Ran(RunIn(dir.Path(), c.Args), 2, "", c.Err + kHint)) << c.Args[0];
     }
+    // The highest number a backup can have is taken, as --restore takes it.
+    EXPECT_TRUE(Ran(RunIn(dir.Path(), {"--remove-backups=4294967295"}), 9, "",
+                    "orvexset: no backups .~4294967295~ to remove\n"));
 }
 
 }  // namespace
