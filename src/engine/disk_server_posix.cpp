@@ -2,7 +2,10 @@
 // private socket, so no kernel module, no root and no name to clean up; the
 // server ends when its handle is closed (or this program's end closes its
 // socket). Its standard error goes to a file of its own, read only to tell
-// why it refused, never shown raw.
+// why it refused, never shown raw. libnbd (and what it links: TLS, XML) is
+// loaded only when a container is opened, so that every other run starts
+// without it.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libnbd.h>
 #include <signal.h>
@@ -31,6 +34,53 @@ struct Server {
 };
 
 uint8_t Partial[BlockMax];
+
+// libnbd's calls, found when the first container is opened.
+struct Library {
+    bool Loaded;
+    decltype(&nbd_create) Create;
+    decltype(&nbd_close) Close;
+    decltype(&nbd_connect_systemd_socket_activation) Connect;
+    decltype(&nbd_get_size) GetSize;
+    decltype(&nbd_get_block_size) GetBlockSize;
+    decltype(&nbd_pread) Pread;
+    decltype(&nbd_pwrite) Pwrite;
+    decltype(&nbd_flush) Flush;
+    decltype(&nbd_shutdown) Shutdown;
+};
+
+Library Nbd;
+
+template <typename Call>
+bool Find(void* library, const char* name, Call* call) {
+    *call = reinterpret_cast<Call>(dlsym(library, name));
+    return *call != nullptr;
+}
+
+// Loads libnbd once: false when it is not installed (or not whole).
+bool LoadLibrary() {
+    if (Nbd.Loaded) {
+        return true;
+    }
+    void* library = dlopen("libnbd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return false;
+    }
+    Library found = {};
+    if (!Find(library, "nbd_create", &found.Create) || !Find(library, "nbd_close", &found.Close) ||
+        !Find(library, "nbd_connect_systemd_socket_activation", &found.Connect) ||
+        !Find(library, "nbd_get_size", &found.GetSize) ||
+        !Find(library, "nbd_get_block_size", &found.GetBlockSize) ||
+        !Find(library, "nbd_pread", &found.Pread) || !Find(library, "nbd_pwrite", &found.Pwrite) ||
+        !Find(library, "nbd_flush", &found.Flush) ||
+        !Find(library, "nbd_shutdown", &found.Shutdown)) {
+        dlclose(library);
+        return false;
+    }
+    found.Loaded = true;
+    Nbd = found;
+    return true;
+}
 
 Server Servers[ServerMax];
 
@@ -124,6 +174,9 @@ int Start(const char* path, const char* driver, bool write, int64_t* server, uin
     if (!FindServer(exe)) {
         return IoNoImageServer;
     }
+    if (!LoadLibrary()) {
+        return IoNoNbdLibrary;
+    }
     // A relative name is given as ./NAME, so that QEMU never takes a name
     // such as "json:{...}" or "nbd:..." for anything but a file.
     char target[PathMax];
@@ -154,7 +207,7 @@ int Start(const char* path, const char* driver, bool write, int64_t* server, uin
     argv[a++] = target;
     argv[a] = nullptr;
 
-    nbd_handle* handle = nbd_create();
+    nbd_handle* handle = Nbd.Create();
     if (handle == nullptr) {
         return IoHardware;
     }
@@ -173,23 +226,23 @@ int Start(const char* path, const char* driver, bool write, int64_t* server, uin
     sigaddset(&terminal, SIGQUIT);
     sigaddset(&terminal, SIGHUP);
     sigprocmask(SIG_BLOCK, &terminal, &before);
-    int connected = nbd_connect_systemd_socket_activation(handle, argv);
+    int connected = Nbd.Connect(handle, argv);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (saved >= 0) {
         dup2(saved, 2);
         close(saved);
     }
-    int64_t bytes = connected == 0 ? nbd_get_size(handle) : -1;
+    int64_t bytes = connected == 0 ? Nbd.GetSize(handle) : -1;
     if (connected != 0 || bytes < 0) {
         // Closed first: the server has said all it will.
-        nbd_close(handle);
+        Nbd.Close(handle);
         int why = LogTellsLock(log) ? IoInUse : IoServerFailed;
         if (log >= 0) {
             close(log);
         }
         return why;
     }
-    int64_t block = nbd_get_block_size(handle, LIBNBD_SIZE_MINIMUM);
+    int64_t block = Nbd.GetBlockSize(handle, LIBNBD_SIZE_MINIMUM);
     Servers[slot] = {handle, log,
                      block > 1 && block <= BlockMax && (block & (block - 1)) == 0
                          ? static_cast<uint32_t>(block)
@@ -216,14 +269,14 @@ int Transfer(int64_t server, uint64_t offset, uint8_t* dest, const uint8_t* sour
         int result;
         if (into == 0 && n >= block) {
             n -= n % block;
-            result = source != nullptr ? nbd_pwrite(s->Handle, source + done, n, at, 0)
-                                       : nbd_pread(s->Handle, dest + done, n, at, 0);
+            result = source != nullptr ? Nbd.Pwrite(s->Handle, source + done, n, at, 0)
+                                       : Nbd.Pread(s->Handle, dest + done, n, at, 0);
         } else {
             n = n < block - into ? n : block - into;
-            result = nbd_pread(s->Handle, Partial, block, at - into, 0);
+            result = Nbd.Pread(s->Handle, Partial, block, at - into, 0);
             if (result == 0 && source != nullptr) {
                 std::memcpy(Partial + into, source + done, n);
-                result = nbd_pwrite(s->Handle, Partial, block, at - into, 0);
+                result = Nbd.Pwrite(s->Handle, Partial, block, at - into, 0);
             } else if (result == 0) {
                 std::memcpy(dest + done, Partial + into, n);
             }
@@ -246,7 +299,7 @@ int WriteAt(int64_t server, uint64_t offset, const uint8_t* source, uint32_t cou
 
 int Flush(int64_t server) {
     Server* s = Of(server);
-    return s != nullptr && nbd_flush(s->Handle, 0) == 0 ? IoOk : IoServerLost;
+    return s != nullptr && Nbd.Flush(s->Handle, 0) == 0 ? IoOk : IoServerLost;
 }
 
 // A clean end: the server told to disconnect, which closes the image as
@@ -256,8 +309,8 @@ int Stop(int64_t server) {
     if (s == nullptr) {
         return IoBadHandle;
     }
-    int result = nbd_shutdown(s->Handle, 0) == 0 ? IoOk : IoServerLost;
-    nbd_close(s->Handle);
+    int result = Nbd.Shutdown(s->Handle, 0) == 0 ? IoOk : IoServerLost;
+    Nbd.Close(s->Handle);
     if (s->Log >= 0) {
         close(s->Log);
     }

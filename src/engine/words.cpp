@@ -79,8 +79,8 @@ const ErrorText ErrorTexts[] = {
     {IoNoImageServer,
      "it is read through qemu-nbd, which is not installed (Debian: apt-get install qemu-utils)"},
     {IoNoNbdLibrary,
-     "it is read through qemu-nbd and libnbd, and this orvexset was built without libnbd "
-     "(Debian: build it with libnbd-dev, and install qemu-utils)"},
+     "it is read through qemu-nbd and libnbd, and libnbd is not installed or this orvexset was "
+     "built without it (Debian: apt-get install libnbd0; build it with libnbd-dev)"},
     {IoServerFailed, "qemu-nbd cannot open it (damaged, or a feature QEMU refuses)"},
     {IoServerLost, "qemu-nbd failed a request or ended"},
     {IoNotListed, "its folder cannot be listed, so its backup cannot be numbered"},

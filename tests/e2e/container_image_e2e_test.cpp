@@ -528,8 +528,8 @@ TEST(ContainerWithoutServer, RefusedWithWhatToInstall) {
             ? "orvexset: cannot open image 'disk.qcow2' (qcow2): it is read through qemu-nbd, "
               "which is not installed (Debian: apt-get install qemu-utils)\n"
             : "orvexset: cannot open image 'disk.qcow2' (qcow2): it is read through qemu-nbd and "
-              "libnbd, and this orvexset was built without libnbd (Debian: build it with "
-              "libnbd-dev, and install qemu-utils)\n";
+              "libnbd, and libnbd is not installed or this orvexset was built without it "
+              "(Debian: apt-get install libnbd0; build it with libnbd-dev)\n";
     EXPECT_TRUE(SameBytes(s.Stderr(), reason));
     EXPECT_EQ(ReadAll(dir / "disk.qcow2"), qcow2);
 }

@@ -167,6 +167,25 @@ TEST_F(TracedRun, OneScreenWriteBetweenTwoReadsOfInput) {
     EXPECT_GE(reads, 5);
 }
 
+// A run on plain files starts without libnbd and what it links (TLS, XML):
+// the library is loaded only when a disk image container is opened.
+TEST_F(TracedRun, ARunOnPlainFilesLoadsNoDiskServerLibrary) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"--drive", "e"}}) {
+        SCOPED_TRACE(args[0]);
+        ASSERT_TRUE(d_.Remake());
+        std::vector<Call> calls = RunScriptedTraced(args, 0, {"-e", "trace=openat,open"});
+        ASSERT_FALSE(HasFailure());
+        int libraries = 0;
+        for (const Call& call : calls) {
+            libraries += call.Line.find(".so") != std::string::npos;
+            EXPECT_EQ(call.Line.find("libnbd"), std::string::npos) << call.Line;
+            EXPECT_EQ(call.Line.find("libgnutls"), std::string::npos) << call.Line;
+        }
+        EXPECT_GT(libraries, 0) << "the trace shows no library opened at all";
+    }
+}
+
 // Each patched file, in the dialogue's P and in --drive, costs exactly its
 // calls and one flush, made after its write and after its time is put back,
 // before the fstat that looks for another program's write and the close;
