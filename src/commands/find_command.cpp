@@ -258,6 +258,20 @@ void WalkRoot(const char* root) {
     W.Port->Close(folder);
 }
 
+// The walk's exit code, 0 when something was found and every folder read,
+// and the end of its JSON document.
+int EndFind(bool json) {
+    const int exitCode = W.Found > 0 && !W.Failed ? ExitOk : ExitFatal;
+    if (json) {
+        JsonEndArray();
+        JsonKey("exit_code");
+        JsonNumber(exitCode);
+        JsonEndObject();
+        JsonEnd();
+    }
+    return exitCode;
+}
+
 }  // namespace
 
 int FindDistributions(char** roots, int count, const FindOptions& options) {
@@ -292,15 +306,7 @@ int FindDistributions(char** roots, int count, const FindOptions& options) {
         }
         WalkRoot(roots[i]);
     }
-    const int exitCode = W.Found > 0 && !W.Failed ? ExitOk : ExitFatal;
-    if (json) {
-        JsonEndArray();
-        JsonKey("exit_code");
-        JsonNumber(exitCode);
-        JsonEndObject();
-        JsonEnd();
-    }
-    return exitCode;
+    return EndFind(json);
 }
 
 // ---------------------------------------------------------------------------
@@ -539,15 +545,7 @@ int FindInRunImage(const char* image, int partition, const FindOptions& options)
     }
     StartImageWalk(image, true);
     WalkDisk(partition);
-    const int exitCode = W.Found > 0 && !W.Failed ? ExitOk : ExitFatal;
-    if (json) {
-        JsonEndArray();
-        JsonKey("exit_code");
-        JsonNumber(exitCode);
-        JsonEndObject();
-        JsonEnd();
-    }
-    return exitCode;
+    return EndFind(json);
 }
 
 int CountInPartition(int number, char* first) {
