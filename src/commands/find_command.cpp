@@ -258,6 +258,19 @@ void WalkRoot(const char* root) {
     W.Port->Close(folder);
 }
 
+// The start of the walk's JSON document, whose entries are the
+// distributions found.
+void BeginFind(bool json) {
+    if (json) {
+        JsonBegin();
+        JsonBeginObject();
+        JsonKey("command");
+        JsonString("find");
+        JsonKey("distributions");
+        JsonBeginArray();
+    }
+}
+
 // The walk's exit code, 0 when something was found and every folder read,
 // and the end of its JSON document.
 int EndFind(bool json) {
@@ -290,14 +303,7 @@ int FindDistributions(char** roots, int count, const FindOptions& options) {
     // The document holds one entry per distribution, as the one of several
     // folders does.
     Setup.SeveralFolders = true;
-    if (json) {
-        JsonBegin();
-        JsonBeginObject();
-        JsonKey("command");
-        JsonString("find");
-        JsonKey("distributions");
-        JsonBeginArray();
-    }
+    BeginFind(json);
     for (int i = 0; i < count; i++) {
         if (ChangeWorkingDirectory(start) != IoOk) {
             WriteErrorLine(PROGRAM_PREFIX "cannot go back to the directory the run started in");
@@ -535,14 +541,7 @@ int FindInRunImage(const char* image, int partition, const FindOptions& options)
     W.Failed = false;
     Setup.SeveralFolders = true;
     const bool json = Setup.Json;
-    if (json) {
-        JsonBegin();
-        JsonBeginObject();
-        JsonKey("command");
-        JsonString("find");
-        JsonKey("distributions");
-        JsonBeginArray();
-    }
+    BeginFind(json);
     StartImageWalk(image, true);
     WalkDisk(partition);
     return EndFind(json);

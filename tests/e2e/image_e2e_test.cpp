@@ -1354,6 +1354,21 @@ TEST_F(ImageRefusalTest, SharedClustersRefusedBeforeAnyWrite) {
     }
 }
 
+// Holds a record lock of `type` on `length` bytes at `start` of the open
+// file (0: to its end), as another program would.
+bool HoldLock(int fd, short type, off_t start, off_t length) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+#ifdef F_OFD_SETLK
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+#else
+    return fcntl(fd, F_SETLK, &lock) == 0;
+#endif
+}
+
 // An image that another program holds a lock on (as QEMU locks bytes of
 // its images) is refused before anything is written. Under wine the other
 // program is a Windows one that holds a LockFileEx lock.
@@ -1374,16 +1389,7 @@ TEST_F(ImageRefusalTest, LockedImageRefused) {
     } else {
         fd = open(image.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 100;
-        lock.l_len = 1;
-#ifdef F_OFD_SETLK
-        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
-#else
-        ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-#endif
+        ASSERT_TRUE(HoldLock(fd, F_WRLCK, 100, 1));
     }
     const std::string refused =
         "orvexset: cannot open image 'locked.img': in use by another program\n";
@@ -1607,16 +1613,7 @@ TEST_F(ImageRefusalTest, ASharedLockElsewhereRefusesOnlyAChange) {
     const Bytes before = ReadBytes(image);
     int fd = open(image.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-#ifdef F_OFD_SETLK
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
-#else
-    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-#endif
+    ASSERT_TRUE(HoldLock(fd, F_RDLCK, 0, 0));
     const std::string dir = Images::Get().Dir().Path("");
     Result shown = RunIn(dir, {"--image", "shared.img", "-C", "/TEX/BIN", "--show"});
     EXPECT_EQ(shown.Status, ExitStatus::Code(0)) << shown.Err;
