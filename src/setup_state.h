@@ -112,15 +112,10 @@ struct FileSlot {
     const char* Damage;
 };
 
-constexpr int PatchBufferSize = 32768;
-
 // The longest absolute path of a folder a run names.
 constexpr int FolderPathSize = 4096;
 
 struct SetupState {
-    uint8_t PatchBuffer[PatchBufferSize];
-    uint16_t BytesRead;
-
     FileSlot TexFile;     // tex.exe
     FileSlot IniTexFile;  // initex.exe
     // The pool files have slots of their own: P keeps them open, checked,
@@ -165,12 +160,6 @@ struct SetupState {
     const char* Image;
     // The image's path made absolute, for the JSON document.
     const char* ImageAbsolute;
-
-    int32_t TailBase;
-    uint16_t BannerPos;
-    uint16_t SpacingPos;
-    uint16_t InputsPos;
-    uint16_t FontsPos;
 };
 
 extern SetupState Setup;
