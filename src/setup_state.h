@@ -128,7 +128,6 @@ struct SetupState {
     // letter, as parsed; the command is given them.
     EditString NewDir;
     uint8_t NewDrive;
-    uint8_t Key;
 
     // The command line's choice, and for a run without the dialogue whether
     // it only tells what it would change, backs up the files it writes, and

@@ -82,12 +82,12 @@ void DirectoryCommand() {
     WriteLine("   Press  Q  to quit");
 
     for (;;) {
-        Setup.Key = ReadUpKey();
-        if (Setup.Key == 'Q') {
+        const uint8_t key = ReadUpKey();
+        if (key == 'Q') {
             ClearScreen();
             ExitProgram(ExitOk);
         }
-        if (Setup.Key == 'S') {
+        if (key == 'S') {
             if (dir.Bytes[0] == 0) {
                 continue;
             }
@@ -98,7 +98,7 @@ void DirectoryCommand() {
             CommitChange(&change);
             return;
         }
-        if (Setup.Key == 'R') {
+        if (key == 'R') {
             LeaveExecutables(&change);
             return;
         }

@@ -18,12 +18,12 @@ void DiskCommand() {
         WriteText("   Change to ");
         WriteChar(letter);
         WriteText("?  Y/N");
-        Setup.Key = ReadUpKey();
+        const uint8_t key = ReadUpKey();
         WriteLine();
-        if (Setup.Key == 'N') {
+        if (key == 'N') {
             return;
         }
-        if (Setup.Key == 'Y') {
+        if (key == 'Y') {
             break;
         }
     }

@@ -24,8 +24,8 @@ void MainMenu() {
     PressAnyKey();
     WriteMenu();
     for (;;) {
-        Setup.Key = ReadUpKey();
-        switch (Setup.Key) {
+        const uint8_t key = ReadUpKey();
+        switch (key) {
             case 'Q':
             case KeyCr:  // the heading offers Return as the way out
                 ClearScreen();
