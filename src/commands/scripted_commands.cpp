@@ -45,6 +45,10 @@ struct FileReport {
 const char TakesTexDirWords[] = TEX_EXE_NAME "'s directory replaces its own";
 const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format directory";
 
+// The options of the run, as the command line gave them to the command it
+// runs.
+const SetupState* Given = &Setup;
+
 FileReport Reports[FileCount];
 
 // The command line tells nothing while a change happens: its lines and its
@@ -381,9 +385,9 @@ void WriteJson(const char* command, bool change, int exitCode) {
     }
     if (change) {
         JsonKey("dry_run");
-        JsonBool(Setup.DryRun);
+        JsonBool(Given->DryRun);
         JsonKey("backup");
-        JsonBool(Setup.Backup);
+        JsonBool(Given->Backup);
     }
     if (Restoring) {
         JsonKey("number");
@@ -525,7 +529,7 @@ void TellChange(const Change& change) {
             Report(entry);
             continue;
         }
-        if (Setup.Json || Setup.Quiet) {
+        if (Given->Json || Given->Quiet) {
             continue;
         }
         if (entry.Result != Outcome::Written && entry.Result != Outcome::WouldWrite &&
@@ -572,7 +576,7 @@ int Finish(const Change& change, bool committed, const char* command) {
     } else {
         TellRefusals(change);
     }
-    if (Setup.Json) {
+    if (Given->Json) {
         for (int file = 0; file < FileCount; file++) {
             if (!Reports[file].InCommand) {
                 LookAt(static_cast<FileId>(file));
@@ -606,7 +610,7 @@ void StartScriptedChange(Change* change) {
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartReports();
     Restoring = false;
-    StartChange(change, &TellsAfterwards, true, Setup.DryRun, Setup.Backup);
+    StartChange(change, &TellsAfterwards, true, Given->DryRun, Given->Backup);
 }
 
 // A folder's shown name: control bytes as '?', cut to fit.
@@ -642,7 +646,7 @@ void BeginFolders(const char* command, int count) {
     Tally = FolderTally{};
     FolderWrote = false;
     FolderFailed = false;
-    if (Setup.SeveralFolders && Setup.Json) {
+    if (Setup.SeveralFolders && Given->Json) {
         JsonBegin();
         JsonBeginObject();
         JsonKey("command");
@@ -665,7 +669,7 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
     WriteErrorQuotedArgument(given);
     WriteErrorText(": ");
     WriteErrorLine(reason);
-    if (Setup.Json) {
+    if (Given->Json) {
         if (!Setup.SeveralFolders) {
             JsonBegin();
         }
@@ -717,11 +721,11 @@ bool SameWords(const char* a, const char* b) {
 // The summary's words for a folder that was (or would be) changed: of
 // --show, one whose four files can all be patched.
 const char* ChangedWords(const char* command) {
-    return command[0] == 's' ? "patchable" : Setup.DryRun ? "would change" : "changed";
+    return command[0] == 's' ? "patchable" : Given->DryRun ? "would change" : "changed";
 }
 
 const char* ChangedKey(const char* command) {
-    return command[0] == 's' ? "patchable" : Setup.DryRun ? "would_change" : "changed";
+    return command[0] == 's' ? "patchable" : Given->DryRun ? "would_change" : "changed";
 }
 
 // "50 distributions: 47 changed, 2 unchanged, 1 refused", and ", N failed"
@@ -770,10 +774,10 @@ void JsonSummary(const char* command) {
 void EndFolders(const char* command, int exitCode) {
     // A listing of backups changes nothing: it has no summary.
     const bool summary = !SameWords(command, "backups");
-    if (Setup.SeveralFolders && !Setup.Json && !Setup.Quiet && summary) {
+    if (Setup.SeveralFolders && !Given->Json && !Given->Quiet && summary) {
         WriteSummaryLine(command);
     }
-    if (Setup.SeveralFolders && Setup.Json) {
+    if (Setup.SeveralFolders && Given->Json) {
         JsonEndArray();
         if (summary) {
             JsonKey("summary");
@@ -823,21 +827,21 @@ int ShowSettings() {
     StartReports();
     Restoring = false;
     bool all = true;
-    if (Setup.Image != nullptr && !Setup.Json && !Setup.Quiet) {
+    if (Setup.Image != nullptr && !Given->Json && !Given->Quiet) {
         WriteImageLine();
     }
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
         const bool patchable = Patchable(Reports[file].Entry);
         all = all && patchable;
-        if (!Setup.Json && !(Setup.Quiet && patchable)) {
+        if (!Given->Json && !(Given->Quiet && patchable)) {
             WriteShowLine(static_cast<FileId>(file));
         }
     }
     int exitCode = all ? ExitOk : ExitFatal;
     // The summary counts such a folder among the changes it could take.
     FolderWrote = all;
-    if (Setup.Json) {
+    if (Given->Json) {
         WriteJson("show", false, exitCode);
     }
     return exitCode;
@@ -887,7 +891,7 @@ int SetDrive(uint8_t letter) {
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "drive");
-    if (!move && !Setup.Json && !Setup.Quiet) {
+    if (!move && !Given->Json && !Given->Quiet) {
         StartLine();
         WritePlainLine(TEX_EXE_NAME
                        ": "
@@ -1080,7 +1084,7 @@ int RestoreBackups() {
     StartReports();
     Restoring = true;
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
-    StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
+    StartChange(&change, &TellsAfterwards, true, Given->DryRun, false);
     // Where each file is, and the latest of the backups trusted as its own;
     // where a folder cannot be listed, the latest is not known.
     char paths[FileCount][FilePathSize];
@@ -1093,7 +1097,7 @@ int RestoreBackups() {
         found[file] = Found(Reports[file].Entry);
         paths[file][0] = 0;
         listed[file] = IoOk;
-        if (found[file] && Setup.RestoreNumber == 0) {
+        if (found[file] && Given->RestoreNumber == 0) {
             FileSlot* slot = SlotOf(static_cast<FileId>(file));
             AppendToPath(paths[file], slot->Path);
             uint32_t n = 0;
@@ -1109,8 +1113,8 @@ int RestoreBackups() {
         }
     }
     StartReports();
-    RestoredNumber = Setup.RestoreNumber != 0 ? Setup.RestoreNumber : latest;
-    if (!Setup.Json) {
+    RestoredNumber = Given->RestoreNumber != 0 ? Given->RestoreNumber : latest;
+    if (!Given->Json) {
         TellPassedOver(paths, highestAny, latest);
     }
     bool latestUnknown = false;
@@ -1155,12 +1159,12 @@ int RestoreBackups() {
             WriteErrorText(": ");
         }
         WriteErrorText("no backups ");
-        if (Setup.RestoreNumber != 0) {
+        if (Given->RestoreNumber != 0) {
             WriteErrorText(suffix);
             WriteErrorText(" ");
         }
         WriteErrorLine("to restore");
-        if (Setup.RestoreNumber == 0) {
+        if (Given->RestoreNumber == 0) {
             WriteErrorText(PROGRAM_PREFIX);
             if (Setup.SeveralFolders) {
                 WriteErrorText(Setup.FolderShown);
@@ -1170,7 +1174,7 @@ int RestoreBackups() {
                 "backups are made by -b: with --dir or --drive, or in the dialogue that "
                 "orvexset -b starts");
         }
-        if (Setup.Json) {
+        if (Given->Json) {
             StartReports();
             for (int file = 0; file < FileCount; file++) {
                 LookAt(static_cast<FileId>(file));
@@ -1182,14 +1186,14 @@ int RestoreBackups() {
     if (!AllChecked(change)) {
         CloseChange(&change);
         int refused = Finish(change, false, "restore");
-        if (!Setup.Json) {
+        if (!Given->Json) {
             TellTimeOnly(change);
         }
         return refused;
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "restore");
-    if (!Setup.Json && !Setup.Quiet) {
+    if (!Given->Json && !Given->Quiet) {
         TellLeft();
     }
     return exitCode;
@@ -1440,7 +1444,7 @@ int ListBackupSets() {
     FindFiles();
     CollectSets();
     TellSetsCut();
-    if (Setup.Json) {
+    if (Given->Json) {
         JsonBackupsHead("backups");
         JsonKey("sets");
         JsonBeginArray();
@@ -1449,7 +1453,7 @@ int ListBackupSets() {
         }
         JsonEndArray();
         JsonBackupsEnd(ExitOk);
-    } else if (!Setup.Quiet) {
+    } else if (!Given->Quiet) {
         for (int s = 0; s < SetCount; s++) {
             WriteSetLine(Sets[s]);
         }
@@ -1532,7 +1536,7 @@ RemovalReport RemoveOne(FileId file, uint32_t number) {
                 PhraseFor(trust == BackupTrust::OtherOwner ? Reason::BackupOtherOwner
                                                            : Reason::BackupWiderAccess,
                           KnownFiles[file].Kind);
-        } else if (Setup.DryRun) {
+        } else if (Given->DryRun) {
             report.Result = Removal::WouldRemove;
         } else {
             report.Error = ops->RemoveBackup(live, path);
@@ -1556,7 +1560,7 @@ void TellRemoval(const RemovalReport& r) {
     char path[FilePathSize];
     NameBackup(Files.Paths[r.File], r.Number, path);
     if (r.Result == Removal::Removed || r.Result == Removal::WouldRemove) {
-        if (!Setup.Quiet) {
+        if (!Given->Quiet) {
             StartLine();
             WriteText(path);
             WritePlainLine(r.Result == Removal::Removed ? ": removed" : ": would be removed");
@@ -1648,7 +1652,7 @@ int RemoveBackupSets(uint32_t number, uint32_t keep) {
     }
     for (int i = 0; i < RemovalCount; i++) {
         const RemovalReport& r = Removals[i];
-        if (!Setup.Json || (r.Result != Removal::Removed && r.Result != Removal::WouldRemove)) {
+        if (!Given->Json || (r.Result != Removal::Removed && r.Result != Removal::WouldRemove)) {
             TellRemoval(r);
         }
         FolderWrote =
@@ -1661,10 +1665,10 @@ int RemoveBackupSets(uint32_t number, uint32_t keep) {
             NoteFailure(&exitCode, r.Error == IoOk ? ExitFatal : r.Error);
         }
     }
-    if (Setup.Json) {
+    if (Given->Json) {
         JsonBackupsHead(number != 0 ? "remove-backups" : "keep-backups");
         JsonKey("dry_run");
-        JsonBool(Setup.DryRun);
+        JsonBool(Given->DryRun);
         JsonKey("removals");
         JsonBeginArray();
         for (int i = 0; i < RemovalCount; i++) {
@@ -1688,13 +1692,13 @@ void TellFoundDistribution(const char* walked) {
         LookAt(static_cast<FileId>(file));
         all = all && Patchable(Reports[file].Entry);
     }
-    if (Setup.Json) {
+    if (Given->Json) {
         FoundAt = walked;
         WriteJson("find", false, all ? ExitOk : ExitFatal);
         FoundAt = nullptr;
         return;
     }
-    if (Setup.Quiet && all) {
+    if (Given->Quiet && all) {
         return;
     }
     WriteText(Setup.FolderShown);
