@@ -1,5 +1,7 @@
-// The program-wide state record and the small types it is made of.
-// Every procedure of the program works on the one `Setup` record.
+// The program-wide state record and the small types it is made of: the
+// files' slots and what the run of the folders is working in. The options
+// are not here: the command line parses them into its own record and
+// passes it on.
 #pragma once
 
 #include <cstdint>
@@ -124,32 +126,9 @@ struct SetupState {
     FileSlot NoHelpPoolFile;  // nohelp.poo
     FileSlot BackupFile;      // a backup that a restore reads
 
-    // The command line's --dir, as NormaliseEntry leaves it, and --drive's
-    // letter, as parsed; the command is given them.
-    EditString NewDir;
-    uint8_t NewDrive;
-
-    // The command line's choice, and for a run without the dialogue whether
-    // it only tells what it would change, backs up the files it writes, and
-    // tells it all as one JSON document.
-    uint8_t Action;
-    bool DryRun;
-    bool Backup;
-    bool Json;
-    // -q: the run prints only what went wrong (its problems, and of --show
-    // the files that could not be patched).
-    bool Quiet;
-    // The backups a restore puts back: NAME.~N~; 0 for the latest.
-    uint32_t RestoreNumber;
-    // --keep-backups=K: how many of the newest backup sets stay.
-    uint32_t KeepSets;
-    // The folders given as operands (none: the current directory), the one
-    // being worked in as given, shown safely (control bytes as '?') at the
-    // start of each line when there are several, and as an absolute path
-    // for the JSON document, which holds one entry per folder when there
-    // are several.
-    char** Folders;
-    int FolderCount;
+    // With several folders given, the one being worked in as given, shown
+    // safely (control bytes as '?') at the start of each line, and as an
+    // absolute path for the JSON document, which holds one entry per folder.
     bool SeveralFolders;
     char FolderShown[FolderPathSize];
     char Folder[FolderPathSize];

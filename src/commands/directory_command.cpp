@@ -66,12 +66,12 @@ void TellNoDriveMove() {
     ReadUpKey();
 }
 
-void DirectoryCommand() {
+void DirectoryCommand(bool backup) {
     // The typed line, and once normalised the field both executables get.
     EditString dir;
     ZeroField(&dir);
     Change change;
-    StartChange(&change, &DialogueTeller, false, false, Setup.Backup);
+    StartChange(&change, &DialogueTeller, false, false, backup);
     CheckExecutables(&change);
     EnterDirectory(&dir);
     WriteText("\r\nModified directory name: ");

@@ -6,7 +6,7 @@
 #include "dialogue_teller.h"
 #include "directory_command.h"
 
-void DiskCommand() {
+void DiskCommand(bool backup) {
     ClearScreen();
     WriteText("  Enter new disk letter: ");
     uint8_t letter = ReadUpKey();
@@ -30,7 +30,7 @@ void DiskCommand() {
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
     Change change;
-    StartChange(&change, &DialogueTeller, false, false, Setup.Backup);
+    StartChange(&change, &DialogueTeller, false, false, backup);
     bool texPool = CheckFile(&change, FileTexPool);
     bool noHelpPool = CheckFile(&change, FileNoHelpPool);
     if (texPool && noHelpPool) {

@@ -46,8 +46,11 @@ const char TakesTexDirWords[] = TEX_EXE_NAME "'s directory replaces its own";
 const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format directory";
 
 // The options of the run, as the command line gave them to the command it
-// runs.
-const SetupState* Given = &Setup;
+// runs: kept here for the run by the command (and BeginFolders) since the
+// tellers that the change and the walk call back carry no argument of
+// their own.
+const Options NoOptions{};
+const Options* Given = &NoOptions;
 
 FileReport Reports[FileCount];
 
@@ -641,7 +644,8 @@ void CopyText(char* to, const char* from, int size) {
 
 }  // namespace
 
-void BeginFolders(const char* command, int count) {
+void BeginFolders(const Options& options, const char* command, int count) {
+    Given = &options;
     Setup.SeveralFolders = count > 1;
     Tally = FolderTally{};
     FolderWrote = false;
@@ -823,7 +827,8 @@ void WriteImageLine() {
     WritePlainLine();
 }
 
-int ShowSettings() {
+int ShowSettings(const Options& options) {
+    Given = &options;
     StartReports();
     Restoring = false;
     bool all = true;
@@ -847,7 +852,8 @@ int ShowSettings() {
     return exitCode;
 }
 
-int SetDirectory(const uint8_t* field) {
+int SetDirectory(const Options& options, const uint8_t* field) {
+    Given = &options;
     Change change;
     StartScriptedChange(&change);
     // Known from the start: the document tells it even for a refused file.
@@ -864,7 +870,8 @@ int SetDirectory(const uint8_t* field) {
     return Finish(change, true, "dir");
 }
 
-int SetDrive(uint8_t letter) {
+int SetDrive(const Options& options, uint8_t letter) {
+    Given = &options;
     Change change;
     StartScriptedChange(&change);
     CheckPoolTakingLetters(&change, FileTexPool, letter);
@@ -1079,7 +1086,8 @@ void TellLeft() {
 
 }  // namespace
 
-int RestoreBackups() {
+int RestoreBackups(const Options& options) {
+    Given = &options;
     Change change;
     StartReports();
     Restoring = true;
@@ -1439,7 +1447,8 @@ void TellSetsCut() {
 
 }  // namespace
 
-int ListBackupSets() {
+int ListBackupSets(const Options& options) {
+    Given = &options;
     Restoring = false;
     FindFiles();
     CollectSets();
@@ -1621,7 +1630,8 @@ void JsonRemoval(const RemovalReport& r) {
 
 }  // namespace
 
-int RemoveBackupSets(uint32_t number, uint32_t keep) {
+int RemoveBackupSets(const Options& options, uint32_t number, uint32_t keep) {
+    Given = &options;
     Restoring = false;
     FindFiles();
     CollectSets();
@@ -1683,7 +1693,8 @@ int RemoveBackupSets(uint32_t number, uint32_t keep) {
 // ---------------------------------------------------------------------------
 // A distribution that --find reached.
 
-void TellFoundDistribution(const char* walked) {
+void TellFoundDistribution(const Options& options, const char* walked) {
+    Given = &options;
     StartReports();
     Restoring = false;
     StartFolder(walked);

@@ -17,7 +17,7 @@ void WriteMenu() {
 
 }  // namespace
 
-void MainMenu() {
+void MainMenu(bool backup) {
     ClearScreen();
     WriteLine("\n\n            ");
     WriteLine("            changes to the EXE of POOL files, you should make backups.\n\n");
@@ -31,11 +31,11 @@ void MainMenu() {
                 ClearScreen();
                 ExitProgram(ExitOk);
             case 'D':
-                DirectoryCommand();
+                DirectoryCommand(backup);
                 WriteMenu();
                 break;
             case 'P':
-                DiskCommand();
+                DiskCommand(backup);
                 WriteMenu();
                 break;
             default:
