@@ -655,9 +655,11 @@ void ParseArguments(int argc, char** argv, Options* options, UsageProblem* probl
     Parse p{options, problem, false};
     int bareRestoreAt = -1;  // where --restore stands without its =N
     opterr = 0;
-    optind = 1;
+    // 0: getopt_long starts afresh, whatever a parse before left behind.
+    optind = 0;
     for (;;) {
-        int at = optind;
+        // The argument getopt_long reads next (0 before the first).
+        int at = optind > 0 ? optind : 1;
         int option = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
         if (option == -1) {
             break;
