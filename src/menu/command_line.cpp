@@ -171,14 +171,19 @@ struct Parse {
     bool Stopped;
 };
 
-// Notes "orvexset: " + text + quoted + rest as the run's usage error, unless
-// one was met before; false, for the caller to return.
-bool Refuse(Parse& p, const char* text, const char* quoted = nullptr, const char* rest = nullptr) {
+// Notes `problem` as the run's usage error, unless one was met before, and
+// stops the parse; false, for the caller to return.
+bool Refuse(Parse& p, const UsageProblem& problem) {
     if (p.Problem->Kind == UsageKind::None) {
-        *p.Problem = UsageProblem{UsageKind::Words, text, quoted, rest, 0, DosPathProblem::Ok};
+        *p.Problem = problem;
     }
     p.Stopped = true;
     return false;
+}
+
+// The usage error "orvexset: " + text + quoted + rest.
+bool Refuse(Parse& p, const char* text, const char* quoted = nullptr, const char* rest = nullptr) {
+    return Refuse(p, UsageProblem{UsageKind::Words, text, quoted, rest, 0, DosPathProblem::Ok});
 }
 
 bool Choose(Parse& p, Command action) {
@@ -254,9 +259,7 @@ void TakeDirectory(Parse& p, const char* path) {
     }
     DosPathCheck check = CheckDosPath(path);
     if (check.Problem != DosPathProblem::Ok) {
-        Refuse(p, nullptr, path);
-        p.Problem->Kind = UsageKind::DosPath;
-        p.Problem->Path = check.Problem;
+        Refuse(p, UsageProblem{UsageKind::DosPath, nullptr, path, nullptr, 0, check.Problem});
         return;
     }
     // As the dialogue's line holds it: the blanks after the text that fit
@@ -564,14 +567,13 @@ void TakeOption(Parse& p, int option, int at, int argc, char** argv, int* bareRe
         default:
             // '?' or ':': the argument getopt_long stopped in is the one
             // refused.
-            Refuse(p, nullptr);
             if (at < argc && argv[at][0] == '-' && argv[at][1] == '-') {
-                p.Problem->Kind = UsageKind::LongOption;
-                p.Problem->Quoted = argv[at];
+                Refuse(p, UsageProblem{UsageKind::LongOption, nullptr, argv[at], nullptr, 0,
+                                       DosPathProblem::Ok});
             } else {
-                p.Problem->Kind = UsageKind::ShortOption;
-                p.Problem->Option = static_cast<char>(optopt);
-                p.Problem->Rest = option == ':' ? " needs a value" : nullptr;
+                Refuse(p, UsageProblem{UsageKind::ShortOption, nullptr, nullptr,
+                                       option == ':' ? " needs a value" : nullptr,
+                                       static_cast<char>(optopt), DosPathProblem::Ok});
             }
     }
 }
@@ -583,8 +585,8 @@ void CheckTogether(Parse& p, int argc, char** argv, int bareRestoreAt) {
     const bool image = o.Image != nullptr;
     if (bareRestoreAt >= 0 && bareRestoreAt + 1 < argc && IsNumber(argv[bareRestoreAt + 1])) {
         // "--restore 1": a folder named 1 is rarer than the slip; ./1 names one.
-        Refuse(p, nullptr, argv[bareRestoreAt + 1]);
-        p.Problem->Kind = UsageKind::RestoreApart;
+        Refuse(p, UsageProblem{UsageKind::RestoreApart, nullptr, argv[bareRestoreAt + 1], nullptr,
+                               0, DosPathProblem::Ok});
         return;
     }
     if (optind < argc) {
