@@ -1,7 +1,7 @@
-// The program-wide state record and the small types it is made of: the
-// files' slots and what the run of the folders is working in. The options
-// are not here: the command line parses them into its own record and
-// passes it on.
+// The program-wide state record, the files' slots, and the small types it
+// is made of. The options are not here: the command line parses them into
+// its own record and passes it on (commands/options.h); what a run of the
+// command line works in is commands/run_state.h.
 #pragma once
 
 #include <cstdint>
@@ -125,19 +125,6 @@ struct SetupState {
     FileSlot TexPoolFile;     // tex.poo
     FileSlot NoHelpPoolFile;  // nohelp.poo
     FileSlot BackupFile;      // a backup that a restore reads
-
-    // With several folders given, the one being worked in as given, shown
-    // safely (control bytes as '?') at the start of each line, and as an
-    // absolute path for the JSON document, which holds one entry per folder.
-    bool SeveralFolders;
-    char FolderShown[FolderPathSize];
-    char Folder[FolderPathSize];
-    // The disk image whose files the run works on (--image), else null; the
-    // FileOps installed are then the image's, and a file's stamp is its
-    // directory entry's DOS date (high 16 bits) and time (low 16 bits).
-    const char* Image;
-    // The image's path made absolute, for the JSON document.
-    const char* ImageAbsolute;
 };
 
 extern SetupState Setup;

@@ -15,6 +15,7 @@
 #include "../engine/words.h"
 #include "../image/fat_image.h"
 #include "../setup_state.h"
+#include "run_state.h"
 #include "scripted_commands.h"
 
 namespace {
@@ -306,7 +307,7 @@ int FindDistributions(const ::Options& given, char** roots, int count) {
     const bool json = given.Json && !options.NulEnded;
     // The document holds one entry per distribution, as the one of several
     // folders does.
-    Setup.SeveralFolders = true;
+    Run.SeveralFolders = true;
     BeginFind(json);
     for (int i = 0; i < count; i++) {
         if (ChangeWorkingDirectory(start) != IoOk) {
@@ -528,9 +529,9 @@ void FindInImageFile(int64_t folder, const char* name) {
         PushName(name);
         StartImageWalk(W.Path, true);
         InstallFileOps(ImageFiles());
-        Setup.Image = W.Path;
+        Run.Image = W.Path;
         WalkDisk(0);
-        Setup.Image = nullptr;
+        Run.Image = nullptr;
         InstallFileOps(plain);
         PopTo(length);
     }
@@ -544,7 +545,7 @@ int FindInRunImage(const ::Options& given, const char* image, int partition) {
     W.Options = given.Find;
     W.Found = 0;
     W.Failed = false;
-    Setup.SeveralFolders = true;
+    Run.SeveralFolders = true;
     const bool json = given.Json;
     BeginFind(json);
     StartImageWalk(image, true);

@@ -17,6 +17,7 @@
 #include "../engine/words.h"
 #include "../setup_state.h"
 #include "directory_command.h"
+#include "run_state.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ void Report(const ChangeEntry& entry) {
     char reason[ReasonTextSize];
     ReasonText(entry, reason);
     WriteErrorText(PROGRAM_PREFIX);
-    if (Setup.SeveralFolders) {
-        WriteErrorText(Setup.FolderShown);
+    if (Run.SeveralFolders) {
+        WriteErrorText(Run.FolderShown);
         WriteErrorText(": ");
     }
     WriteErrorText(KnownFiles[entry.File].Name);
@@ -126,8 +127,8 @@ void Report(const ChangeEntry& entry) {
 // The start of a line on standard output: the folder when there are
 // several, as grep names the file.
 void StartLine() {
-    if (Setup.SeveralFolders) {
-        WriteText(Setup.FolderShown);
+    if (Run.SeveralFolders) {
+        WriteText(Run.FolderShown);
         WriteText(": ");
     }
 }
@@ -207,7 +208,7 @@ void WriteShowParts(FileId file, const char* after) {
             WriteText(SlotOf(file)->Path);
         }
     }
-    if (Setup.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
+    if (Run.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
         char time[DosTimeSize];
         DosTimeText(SlotOf(file)->Identity.ModifyTime, ' ', time);
         WriteText(report.SettingKnown ? " (" : "(");
@@ -218,8 +219,8 @@ void WriteShowParts(FileId file, const char* after) {
         char reason[ReasonTextSize];
         ReasonText(report.Entry, reason);
         // After the setting or the DOS time, " ! " as after a name.
-        const bool told = report.SettingKnown || (Setup.Image != nullptr &&
-                                                  SlotOf(file)->Identity.ModifyTime.Seconds >= 0);
+        const bool told = report.SettingKnown ||
+                          (Run.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0);
         WriteText(told ? " ! " : "! ");
         WriteText(reason);
     }
@@ -292,7 +293,7 @@ void JsonFile(FileId file, bool change) {
     } else {
         JsonNull();
     }
-    if (Setup.Image != nullptr) {
+    if (Run.Image != nullptr) {
         JsonKey("dos_time");
         if (Found(entry) && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
             char time[DosTimeSize];
@@ -352,15 +353,15 @@ void JsonFile(FileId file, bool change) {
 // What every document begins with: the command, and the image's absolute
 // path where the run is on one.
 void JsonHead(const char* command) {
-    if (!Setup.SeveralFolders) {
+    if (!Run.SeveralFolders) {
         JsonBegin();
     }
     JsonBeginObject();
     JsonKey("command");
     JsonString(command);
-    if (Setup.Image != nullptr) {
+    if (Run.Image != nullptr) {
         JsonKey("image");
-        JsonString(Setup.ImageAbsolute != nullptr ? Setup.ImageAbsolute : Setup.Image);
+        JsonString(Run.ImageAbsolute != nullptr ? Run.ImageAbsolute : Run.Image);
     }
 }
 
@@ -368,7 +369,7 @@ void JsonHead(const char* command) {
 // code.
 void WriteJson(const char* command, bool change, int exitCode) {
     JsonHead(command);
-    if (Setup.Image != nullptr) {
+    if (Run.Image != nullptr) {
         JsonKey("format");
         JsonString(OpenedFormatName(RunImageDisk()->FixedVhd));
         JsonKey("partition");
@@ -381,7 +382,7 @@ void WriteJson(const char* command, bool change, int exitCode) {
         JsonString(FatTypeName(RunImageFatType()));
     }
     JsonKey("folder");
-    JsonString(Setup.Folder);
+    JsonString(Run.Folder);
     if (FoundAt != nullptr) {
         JsonKey("found_at");
         JsonString(FoundAt);
@@ -409,7 +410,7 @@ void WriteJson(const char* command, bool change, int exitCode) {
     JsonKey("exit_code");
     JsonNumber(exitCode);
     JsonEndObject();
-    if (!Setup.SeveralFolders) {
+    if (!Run.SeveralFolders) {
         JsonEnd();
     }
 }
@@ -594,8 +595,8 @@ int Finish(const Change& change, bool committed, const char* command) {
 // temporary's beside one of the files, control bytes shown as '?'.
 void TellLeftTemporaryFile(const char* temporary) {
     WriteErrorText(PROGRAM_PREFIX);
-    if (Setup.SeveralFolders) {
-        WriteErrorText(Setup.FolderShown);
+    if (Run.SeveralFolders) {
+        WriteErrorText(Run.FolderShown);
         WriteErrorText(": ");
     }
     WriteErrorText(LEFT_BY_STOPPED_RUN);
@@ -621,10 +622,10 @@ void ShowFolder(const char* given) {
     int n = 0;
     while (given[n] != 0 && n < FolderPathSize - 1) {
         uint8_t b = static_cast<uint8_t>(given[n]);
-        Setup.FolderShown[n] = IsControlByte(b) ? '?' : given[n];
+        Run.FolderShown[n] = IsControlByte(b) ? '?' : given[n];
         n++;
     }
-    Setup.FolderShown[n] = 0;
+    Run.FolderShown[n] = 0;
 }
 
 void WriteErrorQuotedArgument(const char* arg) {
@@ -646,11 +647,11 @@ void CopyText(char* to, const char* from, int size) {
 
 void BeginFolders(const Options& options, const char* command, int count) {
     Given = &options;
-    Setup.SeveralFolders = count > 1;
+    Run.SeveralFolders = count > 1;
     Tally = FolderTally{};
     FolderWrote = false;
     FolderFailed = false;
-    if (Setup.SeveralFolders && Given->Json) {
+    if (Run.SeveralFolders && Given->Json) {
         JsonBegin();
         JsonBeginObject();
         JsonKey("command");
@@ -662,8 +663,8 @@ void BeginFolders(const Options& options, const char* command, int count) {
 
 void StartFolder(const char* given) {
     ShowFolder(given == nullptr ? "." : given);
-    if (CurrentWorkingDirectory(Setup.Folder, FolderPathSize) != IoOk && given != nullptr) {
-        CopyText(Setup.Folder, given, FolderPathSize);
+    if (CurrentWorkingDirectory(Run.Folder, FolderPathSize) != IoOk && given != nullptr) {
+        CopyText(Run.Folder, given, FolderPathSize);
     }
 }
 
@@ -674,7 +675,7 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
     WriteErrorText(": ");
     WriteErrorLine(reason);
     if (Given->Json) {
-        if (!Setup.SeveralFolders) {
+        if (!Run.SeveralFolders) {
             JsonBegin();
         }
         JsonBeginObject();
@@ -690,7 +691,7 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
         JsonKey("exit_code");
         JsonNumber(ExitFatal);
         JsonEndObject();
-        if (!Setup.SeveralFolders) {
+        if (!Run.SeveralFolders) {
             JsonEnd();
         }
     }
@@ -778,10 +779,10 @@ void JsonSummary(const char* command) {
 void EndFolders(const char* command, int exitCode) {
     // A listing of backups changes nothing: it has no summary.
     const bool summary = !SameWords(command, "backups");
-    if (Setup.SeveralFolders && !Given->Json && !Given->Quiet && summary) {
+    if (Run.SeveralFolders && !Given->Json && !Given->Quiet && summary) {
         WriteSummaryLine(command);
     }
-    if (Setup.SeveralFolders && Given->Json) {
+    if (Run.SeveralFolders && Given->Json) {
         JsonEndArray();
         if (summary) {
             JsonKey("summary");
@@ -809,7 +810,7 @@ void WriteShown(const char* text) {
 void WriteImageLine() {
     StartLine();
     WriteText("image: ");
-    WriteShown(Setup.Image);
+    WriteShown(Run.Image);
     const bool container = OpenedContainer() != ContainerKind::Raw;
     if (container) {
         WriteText(" (");
@@ -832,7 +833,7 @@ int ShowSettings(const Options& options) {
     StartReports();
     Restoring = false;
     bool all = true;
-    if (Setup.Image != nullptr && !Given->Json && !Given->Quiet) {
+    if (Run.Image != nullptr && !Given->Json && !Given->Quiet) {
         WriteImageLine();
     }
     for (int file = 0; file < FileCount; file++) {
@@ -1017,7 +1018,7 @@ void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int
 // Inside an image no run gives a file another time (its directory entry is
 // never written), so there is nothing of the kind to finish there.
 void TellTimeOnly(const Change& change) {
-    if (Setup.Image != nullptr) {
+    if (Run.Image != nullptr) {
         return;
     }
     for (int i = 0; i < change.Count; i++) {
@@ -1026,8 +1027,8 @@ void TellTimeOnly(const Change& change) {
             continue;
         }
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorText(KnownFiles[entry.File].Name);
@@ -1050,8 +1051,8 @@ void TellPassedOver(const char (*paths)[FilePathSize], const uint32_t* any, uint
             continue;
         }
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorText(KnownFiles[file].Name);
@@ -1162,8 +1163,8 @@ int RestoreBackups(const Options& options) {
         char suffix[FilePathSize];
         RunSuffix(suffix);
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorText("no backups ");
@@ -1174,8 +1175,8 @@ int RestoreBackups(const Options& options) {
         WriteErrorLine("to restore");
         if (Given->RestoreNumber == 0) {
             WriteErrorText(PROGRAM_PREFIX);
-            if (Setup.SeveralFolders) {
-                WriteErrorText(Setup.FolderShown);
+            if (Run.SeveralFolders) {
+                WriteErrorText(Run.FolderShown);
                 WriteErrorText(": ");
             }
             WriteErrorLine(
@@ -1391,14 +1392,14 @@ void WriteSetLine(const BackupSet& set) {
 void JsonBackupsHead(const char* command) {
     JsonHead(command);
     JsonKey("folder");
-    JsonString(Setup.Folder);
+    JsonString(Run.Folder);
 }
 
 void JsonBackupsEnd(int exitCode) {
     JsonKey("exit_code");
     JsonNumber(exitCode);
     JsonEndObject();
-    if (!Setup.SeveralFolders) {
+    if (!Run.SeveralFolders) {
         JsonEnd();
     }
 }
@@ -1437,8 +1438,8 @@ void JsonSet(const BackupSet& set) {
 void TellSetsCut() {
     if (SetsCut) {
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorLine("more than " MAX_SETS_TEXT " backup sets: only the newest are taken");
@@ -1577,8 +1578,8 @@ void TellRemoval(const RemovalReport& r) {
         return;
     }
     WriteErrorText(PROGRAM_PREFIX);
-    if (Setup.SeveralFolders) {
-        WriteErrorText(Setup.FolderShown);
+    if (Run.SeveralFolders) {
+        WriteErrorText(Run.FolderShown);
         WriteErrorText(": ");
     }
     WriteErrorText(path);
@@ -1651,8 +1652,8 @@ int RemoveBackupSets(const Options& options, uint32_t number, uint32_t keep) {
         char suffix[FilePathSize] = "";
         AppendBackupSuffix(suffix, number);
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorText("no backups ");
@@ -1712,7 +1713,7 @@ void TellFoundDistribution(const Options& options, const char* walked) {
     if (Given->Quiet && all) {
         return;
     }
-    WriteText(Setup.FolderShown);
+    WriteText(Run.FolderShown);
     WriteText(": ");
     for (int file = 0; file < FileCount; file++) {
         if (file != 0) {

@@ -5,6 +5,7 @@
 #include "../commands/directory_command.h"
 #include "../commands/dos_path.h"
 #include "../commands/find_command.h"
+#include "../commands/run_state.h"
 #include "../commands/scripted_commands.h"
 #include "../console/console.h"
 #include "../console/console_port.h"
@@ -974,7 +975,7 @@ void MakeImageAbsolute(const char* path, char* absolutePath) {
         absolutePath[n++] = path[i];
     }
     absolutePath[n] = 0;
-    Setup.ImageAbsolute = absolutePath;
+    Run.ImageAbsolute = absolutePath;
 }
 
 // With --json, the FAT partitions to choose from as a document of their
@@ -984,7 +985,7 @@ void ListPartitionsJson(const DiskImage* disk, const char* reason) {
     JsonBegin();
     JsonBeginObject();
     JsonKey("image");
-    JsonString(Setup.ImageAbsolute);
+    JsonString(Run.ImageAbsolute);
     JsonKey("format");
     JsonString(OpenedFormatName(disk->FixedVhd));
     JsonKey("partitions");
@@ -1148,7 +1149,7 @@ void StartImageRun(const Options& options, const char* folder, char* absolutePat
     switch (start.Step) {
         case ImageStep::Done:
             InstallFileOps(ImageFiles());
-            Setup.Image = image;
+            Run.Image = image;
             return;
         case ImageStep::File:
             WriteErrorText(PROGRAM_PREFIX "cannot open image ");
@@ -1164,7 +1165,7 @@ void StartImageRun(const Options& options, const char* folder, char* absolutePat
         case ImageStep::Choose:
             if (a == Command::Find) {
                 InstallFileOps(ImageFiles());
-                Setup.Image = image;
+                Run.Image = image;
                 return;
             }
             if (options.Json) {
@@ -1205,9 +1206,9 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
                     const ConsolePort* scriptConsole) {
     Options options{};
     UsageProblem problem{};
-    Setup.SeveralFolders = false;
-    Setup.Image = nullptr;
-    Setup.ImageAbsolute = nullptr;
+    Run.SeveralFolders = false;
+    Run.Image = nullptr;
+    Run.ImageAbsolute = nullptr;
     if (argc > 1) {
         // Nothing of a run with arguments reads keys or sets up the terminal.
         InstallConsolePort(scriptConsole);
