@@ -498,11 +498,11 @@ void TakeOption(Parse& p, int option, int at, int argc, char** argv, int* bareRe
             o.WorkFolders[o.WorkFolderCount++] = optarg;
             return;
         case OptImage:
+            // Even empty, it makes the -C folders before it ones inside it.
+            o.Image = optarg;
             if (optarg[0] == 0) {
                 Refuse(p, "--image needs a file name");
-                return;
             }
-            o.Image = optarg;
             return;
         case OptPartition:
             TakePartition(p, optarg);
