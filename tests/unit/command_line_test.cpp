@@ -62,7 +62,10 @@ const char* CommandWord(Command action) {
 std::string List(const char* const* words, int count) {
     std::string text;
     for (int i = 0; i < count; i++) {
-        text += (i == 0 ? "" : ",") + std::string(words[i]);
+        if (i > 0) {
+            text += ',';
+        }
+        text += words[i];
     }
     return text;
 }
@@ -76,32 +79,39 @@ std::string Described(const Options& o) {
     text += o.Json ? " --json" : "";
     text += o.Quiet ? " -q" : "";
     if (o.RestoreNumber != 0) {
-        text += " number=" + std::to_string(o.RestoreNumber);
+        text += " number=";
+        text += std::to_string(o.RestoreNumber);
     }
     if (o.Action == Command::KeepBackups || o.KeepSets != 0) {
-        text += " keep=" + std::to_string(o.KeepSets);
+        text += " keep=";
+        text += std::to_string(o.KeepSets);
     }
     if (o.NewDir.Bytes[0] != 0) {
-        text += " dir=" +
-                std::string(reinterpret_cast<const char*>(o.NewDir.Bytes + 1), o.NewDir.Bytes[0]);
+        text += " dir=";
+        text.append(reinterpret_cast<const char*>(o.NewDir.Bytes + 1), o.NewDir.Bytes[0]);
     }
     if (o.NewDrive != 0) {
-        text += " drive=" + std::string(1, static_cast<char>(o.NewDrive));
+        text += " drive=";
+        text += static_cast<char>(o.NewDrive);
     }
     if (o.WorkFolderCount > 0) {
-        text += " -C=" + List(o.WorkFolders, o.WorkFolderCount);
+        text += " -C=";
+        text += List(o.WorkFolders, o.WorkFolderCount);
     }
     if (o.Image != nullptr) {
-        text += " image=" + std::string(o.Image);
+        text += " image=";
+        text += o.Image;
     }
     if (o.Partition != 0) {
-        text += " partition=" + std::to_string(o.Partition);
+        text += " partition=";
+        text += std::to_string(o.Partition);
     }
     text += o.Find.FollowLinks ? " --follow-links" : "";
     text += o.Find.InImages ? " --in-images" : "";
     text += o.Find.NulEnded ? " -0" : "";
     if (o.FolderCount > 0) {
-        text += " folders=" + List(o.Folders, o.FolderCount);
+        text += " folders=";
+        text += List(o.Folders, o.FolderCount);
     }
     return text;
 }
@@ -123,7 +133,8 @@ void ExpectParses(const std::vector<ParseCase>& cases) {
     for (const ParseCase& c : cases) {
         std::string line;
         for (const std::string& word : c.Args) {
-            line += word + " ";
+            line += word;
+            line += ' ';
         }
         SCOPED_TRACE(line);
         support::ResetState();
@@ -192,7 +203,8 @@ TEST_F(CommandLineParse, NotesTheFoldersOfDashCAndTheImageWithoutEnteringThem) {
          "dialogue -C=nowhere image=f.img",
          "orvexset: unknown option '--bogus'\n"},
         {{"--bogus", "-C", "x"}, "dialogue", "orvexset: unknown option '--bogus'\n"},
-        {{"-C", "nowhere", "--image="}, "dialogue -C=nowhere image=",
+        {{"-C", "nowhere", "--image="},
+         "dialogue -C=nowhere image=",
          "orvexset: --image needs a file name\n"},
         {{"--image", "f.img", "sub"},
          "dialogue image=f.img",
