@@ -1223,16 +1223,14 @@ struct FoundFiles {
     char Paths[FileCount][FilePathSize];
 };
 
-FoundFiles Files;
-
-void FindFiles() {
+void FindFiles(FoundFiles* files) {
     StartReports();
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
-        Files.Found[file] = Found(Reports[file].Entry);
-        Files.Paths[file][0] = 0;
-        if (Files.Found[file]) {
-            AppendToPath(Files.Paths[file], SlotOf(static_cast<FileId>(file))->Path);
+        files->Found[file] = Found(Reports[file].Entry);
+        files->Paths[file][0] = 0;
+        if (files->Found[file]) {
+            AppendToPath(files->Paths[file], SlotOf(static_cast<FileId>(file))->Path);
         }
     }
 }
@@ -1245,56 +1243,61 @@ struct BackupSet {
     int64_t Made;
 };
 
-BackupSet Sets[MaxSets];
-int SetCount = 0;
-// More sets than MaxSets: the oldest are left out.
-bool SetsCut = false;
+// The backup sets of the distribution as one command lists them: the files
+// found, and their sets in ascending order.
+struct BackupSets {
+    FoundFiles Files;
+    BackupSet Sets[MaxSets];
+    int SetCount;
+    // More sets than MaxSets: the oldest are left out.
+    bool SetsCut;
+};
 
 // Set `number` among the sets, in ascending order; the smallest is dropped
 // when there is no room. Null when `number` itself is dropped.
-BackupSet* SetOf(uint32_t number) {
+BackupSet* SetOf(BackupSets* b, uint32_t number) {
     int at = 0;
-    while (at < SetCount && Sets[at].Number < number) {
+    while (at < b->SetCount && b->Sets[at].Number < number) {
         at++;
     }
-    if (at < SetCount && Sets[at].Number == number) {
-        return &Sets[at];
+    if (at < b->SetCount && b->Sets[at].Number == number) {
+        return &b->Sets[at];
     }
-    if (SetCount == MaxSets) {
-        SetsCut = true;
+    if (b->SetCount == MaxSets) {
+        b->SetsCut = true;
         if (at == 0) {
             return nullptr;
         }
         for (int i = 0; i < at - 1; i++) {
-            Sets[i] = Sets[i + 1];
+            b->Sets[i] = b->Sets[i + 1];
         }
         at--;
     } else {
-        for (int i = SetCount; i > at; i--) {
-            Sets[i] = Sets[i - 1];
+        for (int i = b->SetCount; i > at; i--) {
+            b->Sets[i] = b->Sets[i - 1];
         }
-        SetCount++;
+        b->SetCount++;
     }
-    Sets[at] = BackupSet{};
-    Sets[at].Number = number;
-    Sets[at].Made = -1;
-    return &Sets[at];
+    b->Sets[at] = BackupSet{};
+    b->Sets[at].Number = number;
+    b->Sets[at].Made = -1;
+    return &b->Sets[at];
 }
 
 // Every backup of the files found, by listing their folders, and when each
 // set was made.
-void CollectSets() {
-    SetCount = 0;
-    SetsCut = false;
+void CollectSets(BackupSets* b) {
+    b->SetCount = 0;
+    b->SetsCut = false;
     const FileOps* ops = InstalledFileOps();
     for (int file = 0; file < FileCount; file++) {
-        if (!Files.Found[file]) {
+        if (!b->Files.Found[file]) {
             continue;
         }
         uint32_t n = 0;
-        ops->LatestBackup(Files.Paths[file], nullptr, BackupNumberMax, &n);
+        ops->LatestBackup(b->Files.Paths[file], nullptr, BackupNumberMax, &n);
         while (n != 0) {
-            BackupSet* set = SetOf(n);
+            BackupSet* set = SetOf(b, n);
             if (set == nullptr) {
                 break;
             }
@@ -1302,19 +1305,20 @@ void CollectSets() {
             const uint32_t below = n;
             n = 0;
             if (below > 1) {
-                ops->LatestBackup(Files.Paths[file], nullptr, below - 1, &n);
+                ops->LatestBackup(b->Files.Paths[file], nullptr, below - 1, &n);
             }
         }
     }
-    for (int s = 0; s < SetCount; s++) {
+    for (int s = 0; s < b->SetCount; s++) {
         for (int file = 0; file < FileCount; file++) {
             char path[FilePathSize];
-            if (!Sets[s].Has[file] || !NameBackup(Files.Paths[file], Sets[s].Number, path) ||
+            if (!b->Sets[s].Has[file] ||
+                !NameBackup(b->Files.Paths[file], b->Sets[s].Number, path) ||
                 ops->OpenBackup(&Setup.BackupFile, path) != IoOk) {
                 continue;
             }
             const int64_t changed = Setup.BackupFile.Identity.ChangeTime.Seconds;
-            Sets[s].Made = changed > Sets[s].Made ? changed : Sets[s].Made;
+            b->Sets[s].Made = changed > b->Sets[s].Made ? changed : b->Sets[s].Made;
             Close(&Setup.BackupFile);
         }
     }
@@ -1404,7 +1408,7 @@ void JsonBackupsEnd(int exitCode) {
     }
 }
 
-void JsonSet(const BackupSet& set) {
+void JsonSet(const FoundFiles& files, const BackupSet& set) {
     JsonBeginObject();
     JsonKey("number");
     JsonNumber(set.Number);
@@ -1422,7 +1426,7 @@ void JsonSet(const BackupSet& set) {
     JsonBeginArray();
     for (int file = 0; file < FileCount; file++) {
         char path[FilePathSize];
-        if (set.Has[file] && NameBackup(Files.Paths[file], set.Number, path)) {
+        if (set.Has[file] && NameBackup(files.Paths[file], set.Number, path)) {
             JsonBeginObject();
             JsonKey("name");
             JsonString(KnownFiles[file].Name);
@@ -1435,8 +1439,8 @@ void JsonSet(const BackupSet& set) {
     JsonEndObject();
 }
 
-void TellSetsCut() {
-    if (SetsCut) {
+void TellSetsCut(const BackupSets& b) {
+    if (b.SetsCut) {
         WriteErrorText(PROGRAM_PREFIX);
         if (Run.SeveralFolders) {
             WriteErrorText(Run.FolderShown);
@@ -1451,21 +1455,22 @@ void TellSetsCut() {
 int ListBackupSets(const Options& options) {
     Given = &options;
     Restoring = false;
-    FindFiles();
-    CollectSets();
-    TellSetsCut();
+    BackupSets b{};
+    FindFiles(&b.Files);
+    CollectSets(&b);
+    TellSetsCut(b);
     if (Given->Json) {
         JsonBackupsHead("backups");
         JsonKey("sets");
         JsonBeginArray();
-        for (int s = 0; s < SetCount; s++) {
-            JsonSet(Sets[s]);
+        for (int s = 0; s < b.SetCount; s++) {
+            JsonSet(b.Files, b.Sets[s]);
         }
         JsonEndArray();
         JsonBackupsEnd(ExitOk);
     } else if (!Given->Quiet) {
-        for (int s = 0; s < SetCount; s++) {
-            WriteSetLine(Sets[s]);
+        for (int s = 0; s < b.SetCount; s++) {
+            WriteSetLine(b.Sets[s]);
         }
     }
     return ExitOk;
@@ -1488,8 +1493,11 @@ struct RemovalReport {
     const char* NotOwnWhy;
 };
 
-RemovalReport Removals[MaxSets * FileCount];
-int RemovalCount = 0;
+// What one command's removals met, in their order.
+struct Removals {
+    RemovalReport Reports[MaxSets * FileCount];
+    int Count;
+};
 
 const char NotRegularWords[] = "not this file's backup: not a regular file";
 
@@ -1514,16 +1522,16 @@ int OpenFound(FileSlot* slot, const char* path) {
 
 // Removes (with -n, only weighs) the backup `number` of `file`: only when
 // it is this program's own backup of the file.
-RemovalReport RemoveOne(FileId file, uint32_t number) {
+RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
     RemovalReport report = {file, number, Removal::Failed, IoOk, nullptr};
     const FileOps* ops = InstalledFileOps();
     char path[FilePathSize];
-    if (!NameBackup(Files.Paths[file], number, path)) {
+    if (!NameBackup(files.Paths[file], number, path)) {
         report.Error = IoPathNotFound;
         return report;
     }
     FileSlot* live = SlotOf(file);
-    report.Error = OpenFound(live, Files.Paths[file]);
+    report.Error = OpenFound(live, files.Paths[file]);
     if (report.Error != IoOk) {
         return report;
     }
@@ -1557,18 +1565,19 @@ RemovalReport RemoveOne(FileId file, uint32_t number) {
     return report;
 }
 
-void RemoveSet(const BackupSet& set) {
+void RemoveSet(const FoundFiles& files, const BackupSet& set, Removals* removals) {
     for (int file = 0; file < FileCount; file++) {
-        if (set.Has[file] && RemovalCount < MaxSets * FileCount) {
-            Removals[RemovalCount++] = RemoveOne(static_cast<FileId>(file), set.Number);
+        if (set.Has[file] && removals->Count < MaxSets * FileCount) {
+            removals->Reports[removals->Count++] =
+                RemoveOne(files, static_cast<FileId>(file), set.Number);
         }
     }
 }
 
 // "tex.exe.~2~: removed", or on the error stream why not.
-void TellRemoval(const RemovalReport& r) {
+void TellRemoval(const FoundFiles& files, const RemovalReport& r) {
     char path[FilePathSize];
-    NameBackup(Files.Paths[r.File], r.Number, path);
+    NameBackup(files.Paths[r.File], r.Number, path);
     if (r.Result == Removal::Removed || r.Result == Removal::WouldRemove) {
         if (!Given->Quiet) {
             StartLine();
@@ -1606,9 +1615,9 @@ const char* RemovalName(Removal result) {
     }
 }
 
-void JsonRemoval(const RemovalReport& r) {
+void JsonRemoval(const FoundFiles& files, const RemovalReport& r) {
     char path[FilePathSize];
-    NameBackup(Files.Paths[r.File], r.Number, path);
+    NameBackup(files.Paths[r.File], r.Number, path);
     JsonBeginObject();
     JsonKey("number");
     JsonNumber(r.Number);
@@ -1634,18 +1643,19 @@ void JsonRemoval(const RemovalReport& r) {
 int RemoveBackupSets(const Options& options, uint32_t number, uint32_t keep) {
     Given = &options;
     Restoring = false;
-    FindFiles();
-    CollectSets();
-    TellSetsCut();
-    RemovalCount = 0;
+    BackupSets b{};
+    FindFiles(&b.Files);
+    CollectSets(&b);
+    TellSetsCut(b);
+    Removals removals{};
     int exitCode = ExitOk;
     bool named = false;
-    for (int s = 0; s < SetCount; s++) {
+    for (int s = 0; s < b.SetCount; s++) {
         const bool chosen =
-            number != 0 ? Sets[s].Number == number : s < SetCount - static_cast<int>(keep);
+            number != 0 ? b.Sets[s].Number == number : s < b.SetCount - static_cast<int>(keep);
         if (chosen) {
             named = true;
-            RemoveSet(Sets[s]);
+            RemoveSet(b.Files, b.Sets[s], &removals);
         }
     }
     if (number != 0 && !named) {
@@ -1661,10 +1671,10 @@ int RemoveBackupSets(const Options& options, uint32_t number, uint32_t keep) {
         WriteErrorLine(" to remove");
         exitCode = ExitFatal;
     }
-    for (int i = 0; i < RemovalCount; i++) {
-        const RemovalReport& r = Removals[i];
+    for (int i = 0; i < removals.Count; i++) {
+        const RemovalReport& r = removals.Reports[i];
         if (!Given->Json || (r.Result != Removal::Removed && r.Result != Removal::WouldRemove)) {
-            TellRemoval(r);
+            TellRemoval(b.Files, r);
         }
         FolderWrote =
             FolderWrote || r.Result == Removal::Removed || r.Result == Removal::WouldRemove;
@@ -1682,8 +1692,8 @@ int RemoveBackupSets(const Options& options, uint32_t number, uint32_t keep) {
         JsonBool(Given->DryRun);
         JsonKey("removals");
         JsonBeginArray();
-        for (int i = 0; i < RemovalCount; i++) {
-            JsonRemoval(Removals[i]);
+        for (int i = 0; i < removals.Count; i++) {
+            JsonRemoval(b.Files, removals.Reports[i]);
         }
         JsonEndArray();
         JsonBackupsEnd(exitCode);
