@@ -7,6 +7,15 @@
 
 #include "../setup_state.h"
 
+// What the folders of a several-folder run came to, for its summary.
+struct FolderTally {
+    int Folders;
+    int Changed;
+    int Unchanged;
+    int Refused;
+    int Failed;
+};
+
 struct RunState {
     // With several folders given, the one being worked in as given, shown
     // safely (control bytes as '?') at the start of each line, and as an
@@ -21,6 +30,11 @@ struct RunState {
     const char* Image;
     // The image's path made absolute, for the JSON document.
     const char* ImageAbsolute;
+    // The folders so far, and whether the one being worked in wrote (or
+    // would write) a file and whether a write failed.
+    FolderTally Tally;
+    bool FolderWrote;
+    bool FolderFailed;
 };
 
 inline RunState Run;

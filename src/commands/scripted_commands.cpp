@@ -64,25 +64,11 @@ const ChangeTeller TellsAfterwards = {nullptr, nullptr, nullptr};
 bool Restoring = false;
 uint32_t RestoredNumber = 0;
 
-// What the folders of a several-folder run came to, for its summary: each
-// folder's run notes whether it wrote (or would write) a file and whether a
-// write failed.
-struct FolderTally {
-    int Folders;
-    int Changed;
-    int Unchanged;
-    int Refused;
-    int Failed;
-};
-FolderTally Tally;
-bool FolderWrote = false;
-bool FolderFailed = false;
-
 void NoteEntry(const ChangeEntry& entry) {
-    FolderWrote =
-        FolderWrote || entry.Result == Outcome::Written || entry.Result == Outcome::WouldWrite;
-    FolderFailed =
-        FolderFailed || entry.Result == Outcome::Failed || entry.Result == Outcome::PutBack;
+    Run.FolderWrote =
+        Run.FolderWrote || entry.Result == Outcome::Written || entry.Result == Outcome::WouldWrite;
+    Run.FolderFailed =
+        Run.FolderFailed || entry.Result == Outcome::Failed || entry.Result == Outcome::PutBack;
 }
 
 void StartReports() {
@@ -648,9 +634,9 @@ void CopyText(char* to, const char* from, int size) {
 void BeginFolders(const Options& options, const char* command, int count) {
     Given = &options;
     Run.SeveralFolders = count > 1;
-    Tally = FolderTally{};
-    FolderWrote = false;
-    FolderFailed = false;
+    Run.Tally = FolderTally{};
+    Run.FolderWrote = false;
+    Run.FolderFailed = false;
     if (Run.SeveralFolders && Given->Json) {
         JsonBegin();
         JsonBeginObject();
@@ -699,18 +685,18 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
 }
 
 void EndFolder(int exitCode) {
-    Tally.Folders++;
-    if (FolderFailed || (exitCode != ExitOk && exitCode != ExitFatal)) {
-        Tally.Failed++;
+    Run.Tally.Folders++;
+    if (Run.FolderFailed || (exitCode != ExitOk && exitCode != ExitFatal)) {
+        Run.Tally.Failed++;
     } else if (exitCode == ExitFatal) {
-        Tally.Refused++;
-    } else if (FolderWrote) {
-        Tally.Changed++;
+        Run.Tally.Refused++;
+    } else if (Run.FolderWrote) {
+        Run.Tally.Changed++;
     } else {
-        Tally.Unchanged++;
+        Run.Tally.Unchanged++;
     }
-    FolderWrote = false;
-    FolderFailed = false;
+    Run.FolderWrote = false;
+    Run.FolderFailed = false;
 }
 
 namespace {
@@ -736,22 +722,22 @@ const char* ChangedKey(const char* command) {
 // "50 distributions: 47 changed, 2 unchanged, 1 refused", and ", N failed"
 // when a write failed.
 void WriteSummaryLine(const char* command) {
-    WriteNumber(static_cast<uint32_t>(Tally.Folders), 0);
+    WriteNumber(static_cast<uint32_t>(Run.Tally.Folders), 0);
     WriteText(" distributions: ");
-    WriteNumber(static_cast<uint32_t>(Tally.Changed), 0);
+    WriteNumber(static_cast<uint32_t>(Run.Tally.Changed), 0);
     WriteText(" ");
     WriteText(ChangedWords(command));
     if (command[0] != 's') {
         WriteText(", ");
-        WriteNumber(static_cast<uint32_t>(Tally.Unchanged), 0);
+        WriteNumber(static_cast<uint32_t>(Run.Tally.Unchanged), 0);
         WriteText(" unchanged");
     }
     WriteText(", ");
-    WriteNumber(static_cast<uint32_t>(Tally.Refused), 0);
+    WriteNumber(static_cast<uint32_t>(Run.Tally.Refused), 0);
     WriteText(" refused");
-    if (Tally.Failed != 0) {
+    if (Run.Tally.Failed != 0) {
         WriteText(", ");
-        WriteNumber(static_cast<uint32_t>(Tally.Failed), 0);
+        WriteNumber(static_cast<uint32_t>(Run.Tally.Failed), 0);
         WriteText(" failed");
     }
     WritePlainLine();
@@ -760,17 +746,17 @@ void WriteSummaryLine(const char* command) {
 void JsonSummary(const char* command) {
     JsonBeginObject();
     JsonKey("distributions");
-    JsonNumber(Tally.Folders);
+    JsonNumber(Run.Tally.Folders);
     JsonKey(ChangedKey(command));
-    JsonNumber(Tally.Changed);
+    JsonNumber(Run.Tally.Changed);
     if (command[0] != 's') {
         JsonKey("unchanged");
-        JsonNumber(Tally.Unchanged);
+        JsonNumber(Run.Tally.Unchanged);
     }
     JsonKey("refused");
-    JsonNumber(Tally.Refused);
+    JsonNumber(Run.Tally.Refused);
     JsonKey("failed");
-    JsonNumber(Tally.Failed);
+    JsonNumber(Run.Tally.Failed);
     JsonEndObject();
 }
 
@@ -846,7 +832,7 @@ int ShowSettings(const Options& options) {
     }
     int exitCode = all ? ExitOk : ExitFatal;
     // The summary counts such a folder among the changes it could take.
-    FolderWrote = all;
+    Run.FolderWrote = all;
     if (Given->Json) {
         WriteJson("show", false, exitCode);
     }
@@ -1676,13 +1662,13 @@ int RemoveBackupSets(const Options& options, uint32_t number, uint32_t keep) {
         if (!Given->Json || (r.Result != Removal::Removed && r.Result != Removal::WouldRemove)) {
             TellRemoval(b.Files, r);
         }
-        FolderWrote =
-            FolderWrote || r.Result == Removal::Removed || r.Result == Removal::WouldRemove;
+        Run.FolderWrote =
+            Run.FolderWrote || r.Result == Removal::Removed || r.Result == Removal::WouldRemove;
         if (r.Result == Removal::NotOwn && exitCode == ExitOk) {
             exitCode = ExitFatal;
         }
         if (r.Result == Removal::Failed) {
-            FolderFailed = true;
+            Run.FolderFailed = true;
             NoteFailure(&exitCode, r.Error == IoOk ? ExitFatal : r.Error);
         }
     }
