@@ -168,8 +168,9 @@ TEST_F(TracedRun, OneScreenWriteBetweenTwoReadsOfInput) {
 }
 
 // A run on plain files starts without libnbd and what it links (TLS, XML):
-// the library is loaded only when a disk image container is opened.
-TEST_F(TracedRun, ARunOnPlainFilesLoadsNoDiskServerLibrary) {
+// the library is loaded only when a disk image container is opened. Nor is
+// libacl loaded: it is linked in.
+TEST_F(TracedRun, ARunOnPlainFilesLoadsNoDiskServerLibraryNorLibacl) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--version"}, {"--drive", "e"}}) {
         SCOPED_TRACE(args[0]);
@@ -181,6 +182,7 @@ TEST_F(TracedRun, ARunOnPlainFilesLoadsNoDiskServerLibrary) {
             libraries += call.Line.find(".so") != std::string::npos;
             EXPECT_EQ(call.Line.find("libnbd"), std::string::npos) << call.Line;
             EXPECT_EQ(call.Line.find("libgnutls"), std::string::npos) << call.Line;
+            EXPECT_EQ(call.Line.find("libacl"), std::string::npos) << call.Line;
         }
         EXPECT_GT(libraries, 0) << "the trace shows no library opened at all";
     }
