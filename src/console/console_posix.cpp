@@ -436,11 +436,16 @@ void PrepareSystem() {
     bool blocked = sigprocmask(SIG_BLOCK, &ending, &started) == 0;
     HandleUnlessIgnored(SIGINT, OnBreak, 0);
     HandleUnlessIgnored(SIGQUIT, OnBreak, 0);
-    ForEachEnding([](int sig) {
-        if (sig != SIGINT && sig != SIGQUIT) {
-            HandleUnlessIgnored(sig, OnTerminate, SA_RESETHAND);
-        }
-    });
+    // The other handlers do what the signals' own actions do once the
+    // terminal is put back: without a terminal for input there is none to
+    // put back (Start never changes it), and they are not set.
+    if (isatty(STDIN_FILENO)) {
+        ForEachEnding([](int sig) {
+            if (sig != SIGINT && sig != SIGQUIT) {
+                HandleUnlessIgnored(sig, OnTerminate, SA_RESETHAND);
+            }
+        });
+    }
     if (blocked) {
         sigprocmask(SIG_SETMASK, &started, nullptr);
     }
