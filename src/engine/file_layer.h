@@ -16,9 +16,22 @@ bool SameStamp(FileStamp a, FileStamp b);
 // Fills a slot for the file open as `handle`: for patching, or for looking
 // only when `readOnly`.
 void TakeOpenFile(FileSlot* slot, int64_t handle, bool readOnly, const FileIdentity& id);
-// Whether `now` is the file the slot opened, with everything it had then;
+// What may differ between a file as it was seen once and as it is now, one
+// bit each, so that a caller can tell which; 0 when nothing does.
+enum IdentityChange : uint32_t {
+    PlaceChanged = 1,  // another device or file number: the name leads elsewhere
+    OwnerChanged = 2,
+    GroupChanged = 4,
+    ModeChanged = 8,
+    SizeChanged = 16,
+    ModifyTimeChanged = 32,
+    ChangeTimeChanged = 64,
+};
+// What differs between `then` and `now`, as IdentityChange bits.
+uint32_t IdentityChanges(const FileIdentity& then, const FileIdentity& now);
+// What differs between `now` and the file the slot opened, as it was then;
 // the change time only when `changeTimeKept`.
-bool SameIdentity(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept);
+uint32_t ChangedSinceOpen(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept);
 
 // Whether a file of `owner` and `group` with the POSIX `mode` may be the
 // backup of the file `live`: its owner's, and giving no one access the

@@ -104,19 +104,20 @@ int PortFlush(void*) {
     return Sys->Sync(Image.Handle);
 }
 
-bool SameIdentity(const ImageFileIdentity& a, const ImageFileIdentity& b) {
-    return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
-           SameStamp(a.Modified, b.Modified) && SameStamp(a.Changed, b.Changed);
-}
+// What of the image file tells a write: its place, size and times (its
+// owner, group and mode are only weighed against its backups).
+constexpr uint32_t ImageWriteShows =
+    PlaceChanged | SizeChanged | ModifyTimeChanged | ChangeTimeChanged;
 
 // Whether the image's name still leads to the file opened, and the file is
 // as this program last left it.
 bool ImageAsLeft() {
     ImageFileIdentity now;
     ImageFileIdentity named;
-    return Sys->Identity(Image.Handle, &now) == IoOk && SameIdentity(now, Image.Known) &&
-           Sys->PathIdentity(Image.Path, &named) == IoOk && named.Device == now.Device &&
-           named.Inode == now.Inode;
+    return Sys->Identity(Image.Handle, &now) == IoOk &&
+           (IdentityChanges(Image.Known, now) & ImageWriteShows) == 0 &&
+           Sys->PathIdentity(Image.Path, &named) == IoOk &&
+           (IdentityChanges(now, named) & PlaceChanged) == 0;
 }
 
 // The I/O error number for what the image reader found wrong with a file;

@@ -607,7 +607,7 @@ bool Unchanged(FileSlot* slot) {
     if (!slot->Open || stat(slot->Path, &st) != 0) {
         return false;
     }
-    return SameIdentity(slot, IdentityOf(st), true);
+    return ChangedSinceOpen(slot, IdentityOf(st), true) == 0;
 }
 
 // The file-size limit of the process: a write that reaches past it fails

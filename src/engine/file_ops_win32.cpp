@@ -434,7 +434,8 @@ bool Unchanged(FileSlot* slot) {
     if (!got) {
         return false;
     }
-    return SameIdentity(slot, IdentityOf(info, changed), slot->Identity.ChangeTime.Seconds >= 0);
+    return ChangedSinceOpen(slot, IdentityOf(info, changed),
+                            slot->Identity.ChangeTime.Seconds >= 0) == 0;
 }
 
 // The highest N of the backups NAME.~N~ of the file in the slot; 0 when

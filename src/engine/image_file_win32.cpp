@@ -28,11 +28,11 @@ int IdentityOf(HANDLE h, ImageFileIdentity* identity) {
     *identity = {info.dwVolumeSerialNumber,
                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
                  SizeOf(info),
+                 0,
+                 0,
+                 0,
                  StampOf(info.ftLastWriteTime),
-                 ChangeTimeOf(h),
-                 0,
-                 0,
-                 0};
+                 ChangeTimeOf(h)};
     return IoOk;
 }
 
