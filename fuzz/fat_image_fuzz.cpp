@@ -213,7 +213,7 @@ const ImageFilePort LayerPort = {
 
 void CheckFileLayer(Memory* memory, int partition) {
     Layer = memory;
-    InstallImageFile(&LayerPort);
+    InstallImageFile(&LayerPort, InstalledFileOps());
     if (StartImage("fuzz.img", partition, "\\TEX\\BIN", true, false).Step != ImageStep::Done) {
         return;
     }

@@ -60,13 +60,12 @@ struct RunImage {
 };
 
 RunImage Image;
-// The plain file layer, installed before the image's: it reads and lists
-// the backups beside the image file.
+// The plain file layer, given at the installation: it reads and lists the
+// backups beside the image file, and serves the slots it opened (the
+// backups read for a restore).
 const FileOps* Plain = nullptr;
-// Plain files open through the system's file layer: the backups read for a
-// restore.
-constexpr int OutsideMax = 2;
-FileSlot* Outside[OutsideMax];
+// The image's own layer, which marks the slots it opens.
+extern const FileOps Table;
 
 const ImageFilePort* Sys = nullptr;
 
@@ -389,6 +388,7 @@ int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last) {
 // slot; *writeError tells whether it can be patched.
 int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     ClearSlot(slot);
+    slot->Methods = &Table;
     slot->Handle = -1;
     slot->Damage = nullptr;
     // No DOS time until the entry is found.
@@ -625,11 +625,8 @@ bool WrittenOnlyHere(FileSlot* slot) {
 }
 
 int Close(FileSlot* slot) {
-    for (FileSlot*& open : Outside) {
-        if (open == slot && slot != nullptr) {
-            open = nullptr;
-            return Plain->Close(slot);
-        }
+    if (IsOutside(slot)) {
+        return Plain->Close(slot);
     }
     ImageFileSlot* file = FileOf(slot);
     if (file == nullptr || !slot->Open) {
@@ -720,13 +717,9 @@ int CurrentDirectory(char* path, int size) {
 
 constexpr int CopyChunk = 65536;
 
+// A slot the plain layer opened: a backup beside the image.
 bool IsOutside(const FileSlot* slot) {
-    for (FileSlot* open : Outside) {
-        if (open == slot && slot != nullptr) {
-            return true;
-        }
-    }
-    return false;
+    return Plain != nullptr && slot->Methods == Plain;
 }
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
@@ -904,20 +897,14 @@ int RemoveBackup(FileSlot* slot, const char* backupPath) {
 }
 
 int OpenBackup(FileSlot* slot, const char* path) {
-    int free = -1;
-    for (int i = 0; i < OutsideMax && free < 0; i++) {
-        if (Outside[i] == nullptr || Outside[i] == slot) {
-            free = i;
-        }
-    }
-    if (free < 0 || Plain == nullptr) {
+    if (Plain == nullptr) {
         ClearSlot(slot);
         return IoHardware;
     }
     int opened = Plain->OpenBackup(slot, path);
-    if (opened == IoOk) {
-        Outside[free] = slot;
-    }
+    // The plain layer serves the backup's reads and close, whichever table
+    // it is made of.
+    slot->Methods = opened == IoOk ? Plain : nullptr;
     return opened;
 }
 
@@ -980,25 +967,23 @@ uint64_t WriteEnd(const FileSlot* slot, uint32_t offset, int count) {
 }
 
 const FileOps Table = {
-    OpenExisting,    FileSize,         Seek,        ReadBlock,       WriteBlock,
-    Close,           GetStamp,         SetStamp,    Unchanged,       OpenReadOnly,
-    ChangeDirectory, WriteLimit,       WriteEnd,    HighestBackup,   BackupFree,
-    MakeBackup,      RemoveBackup,     Flush,       WrittenOnlyHere, OpenBackup,
-    LatestBackup,    CurrentDirectory, TrustBackup, nullptr,         nullptr,
+    OpenExisting,    FileSize,        Seek,         ReadBlock,        WriteBlock,      Close,
+    GetStamp,        SetStamp,        Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
+    WriteEnd,        HighestBackup,   BackupFree,   MakeBackup,       RemoveBackup,    Flush,
+    WrittenOnlyHere, OpenBackup,      LatestBackup, CurrentDirectory, TrustBackup,     nullptr,
+    nullptr,         ImageBackupPath,
 };
 
 }  // namespace
 
-void InstallImageFile(const ImageFilePort* port) {
+void InstallImageFile(const ImageFilePort* port, const FileOps* plain) {
     Sys = port;
+    Plain = plain;
 }
 
 ImageStart StartImage(const char* path, int partition, const char* folder, bool lookOnly,
                       bool fallBack) {
     Image.Open = false;
-    if (InstalledFileOps() != &Table) {
-        Plain = InstalledFileOps();
-    }
     if (Sys == nullptr) {
         return {ImageStep::File, IoHardware, ImageError::Ok};
     }
@@ -1103,18 +1088,6 @@ void DosTimeText(FileStamp stamp, char between, char* text) {
 
 const FileOps* ImageFiles() {
     return &Table;
-}
-
-bool NameBackup(const char* filePath, uint32_t number, char* path) {
-    if (InstalledFileOps() == &Table) {
-        return ImageBackupPath(filePath, number, path);
-    }
-    path[0] = 0;
-    if (!AppendToPath(path, filePath) || !AppendBackupSuffix(path, number)) {
-        path[0] = 0;
-        return false;
-    }
-    return true;
 }
 
 // ---- Walking the run's disk, for --find ------------------------------------

@@ -8,15 +8,35 @@ namespace {
 
 using namespace system_files;
 
-const FileOps System = {OpenExisting,     SlotFileSize,    SlotSeek,
+extern const FileOps System;
+
+// A slot the system's layer opened (or tried to) is served by it.
+int OpenedHere(FileSlot* slot, int result) {
+    slot->Methods = &System;
+    return result;
+}
+
+int OpenExistingHere(FileSlot* slot, const char* subdir, const char* name) {
+    return OpenedHere(slot, OpenExisting(slot, subdir, name));
+}
+
+int OpenReadOnlyHere(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
+    return OpenedHere(slot, OpenReadOnly(slot, subdir, name, writeError));
+}
+
+int OpenBackupHere(FileSlot* slot, const char* path) {
+    return OpenedHere(slot, OpenBackup(slot, path));
+}
+
+const FileOps System = {OpenExistingHere, SlotFileSize,    SlotSeek,
                         ReadBlock,        WriteBlock,      Close,
                         SlotGetStamp,     SlotSetStamp,    Unchanged,
-                        OpenReadOnly,     ChangeDirectory, WriteLimit,
+                        OpenReadOnlyHere, ChangeDirectory, WriteLimit,
                         nullptr,          HighestBackup,   BackupFree,
                         MakeBackup,       RemoveBackup,    Flush,
-                        WrittenOnlyHere,  OpenBackup,      LatestBackup,
+                        WrittenOnlyHere,  OpenBackupHere,  LatestBackup,
                         CurrentDirectory, TrustBackup,     HoldCurrentDirectory,
-                        ReturnToHeld};
+                        ReturnToHeld,     nullptr};
 
 }  // namespace
 

@@ -226,6 +226,37 @@ TEST_P(FileLayerContract, ABackupOpenedInAUsedSlotIsFoundByItsOwnPath) {
     }
 }
 
+// A slot knows the layer that opened it, whatever the slot held before.
+TEST_P(FileLayerContract, EveryOpenMarksTheSlotWithTheLayerThatOpenedIt) {
+    unit::WriteFile("tex.exe", unit::Bytes("0123456789"));
+    unit::WriteFile("tex.exe.~1~", unit::Bytes("0123456789"));
+    const FileOps other = {};
+    FileSlot slot{};
+    const struct {
+        const char* Name;
+        int (*Open)(const FileOps* files, FileSlot* slot);
+    } opens[] = {
+        {"for patching",
+         [](const FileOps* files, FileSlot* slot) {
+             return files->OpenExisting(slot, nullptr, "tex.exe");
+         }},
+        {"to look",
+         [](const FileOps* files, FileSlot* slot) {
+             int writeError = -1;
+             return files->OpenReadOnly(slot, nullptr, "tex.exe", &writeError);
+         }},
+        {"a backup", [](const FileOps* files,
+                        FileSlot* slot) { return files->OpenBackup(slot, "tex.exe.~1~"); }},
+    };
+    for (const auto& open : opens) {
+        SCOPED_TRACE(open.Name);
+        slot.Methods = &other;
+        ASSERT_EQ(open.Open(files_, &slot), IoOk);
+        EXPECT_EQ(slot.Methods, files_);
+        ASSERT_EQ(files_->Close(&slot), IoOk);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, FileLayerContract,
                          ::testing::Values(Layer{"System", true}, Layer{"Fault", false}),
                          [](const ::testing::TestParamInfo<Layer>& info) {

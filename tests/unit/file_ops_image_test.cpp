@@ -115,7 +115,7 @@ class ImageFileOpsTest : public ::testing::Test {
         Memory.Identity = {7,        11,      static_cast<int64_t>(pristine_.size()), 0, 0, 0,
                            {100, 0}, {100, 0}};
         Memory.NamedInode = 11;
-        InstallImageFile(&MemoryPort);
+        InstallImageFile(&MemoryPort, InstalledFileOps());
         ImageStart start = StartImage("floppy.img", 0, "/TEX", false, false);
         ASSERT_EQ(start.Step, ImageStep::Done) << ImageErrorWords(start.Problem);
         ops_ = ImageFiles();
