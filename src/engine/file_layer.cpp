@@ -269,6 +269,50 @@ int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t*
     return IoFileExists;
 }
 
+int BackupInOrder(BackupWork* work, const BackupCalls& calls) {
+    int result = calls.CreateCopy(work);
+    if (result != IoOk) {
+        return result;
+    }
+    int (*const filling[])(BackupWork*) = {calls.CopyBytes, calls.OwnerAndMode, calls.PutTime,
+                                           calls.FlushCopy};
+    for (auto step : filling) {
+        if (result == IoOk && step != nullptr) {
+            result = step(work);
+        }
+    }
+    if (calls.CloseBeforeNaming) {
+        int closed = calls.CloseCopy(work);
+        result = result != IoOk ? result : closed;
+        if (result == IoOk && calls.AfterClose != nullptr) {
+            result = calls.AfterClose(work);
+        }
+    }
+    bool named = false;
+    if (result == IoOk) {
+        result = calls.NameCopy(work);
+        named = result == IoOk;
+    }
+    if (calls.DropTemporary != nullptr) {
+        calls.DropTemporary(work, named);
+    }
+    if (!calls.CloseBeforeNaming) {
+        int closed = calls.CloseCopy(work);
+        if (result == IoOk && closed != IoOk) {
+            result = closed;
+            calls.RemoveName(work);
+        }
+    }
+    if (result != IoOk || calls.FlushFolder == nullptr) {
+        return result;
+    }
+    result = calls.FlushFolder(work);
+    if (result != IoOk) {
+        calls.RemoveName(work);
+    }
+    return result;
+}
+
 bool StartWithPath(FileSlot* slot, const char* path) {
     ClearSlot(slot);
     slot->Path[0] = 0;

@@ -117,6 +117,55 @@ using CreateExclusiveCall = int (*)(const FileSlot* slot, const char* name, int6
 int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t* handle,
                     CreateExclusiveCall create);
 
+// A backup being made: the file's slot, the slot of the folder the copy is
+// made in (the file's own, or one that stands for a place beside it), the
+// backup's name as the layer's calls take it, what the layer learnt of the
+// file before the backup began, and the copy: its handle, and its temporary
+// name (empty for a copy without a name).
+struct BackupWork {
+    FileSlot* File;
+    FileSlot* Beside;
+    const char* Path;
+    const void* Facts;
+    int64_t Copy;
+    char Temp[FilePathSize];
+};
+
+// The calls a backup is made of, in the order it makes them; a null one is
+// not made.
+struct BackupCalls {
+    // Creates the copy beside the file: without a name where the system has
+    // such files, else under a temporary name of its own (into Temp).
+    int (*CreateCopy)(BackupWork* work);
+    int (*CopyBytes)(BackupWork* work);
+    // The file's owner, group, ACL and permission bits.
+    int (*OwnerAndMode)(BackupWork* work);
+    int (*PutTime)(BackupWork* work);
+    int (*FlushCopy)(BackupWork* work);
+    // Where the copy is closed before it is named, and what the closed copy
+    // is then given that it could not be given while open (Windows'
+    // attributes).
+    bool CloseBeforeNaming;
+    int (*AfterClose)(BackupWork* work);
+    int (*CloseCopy)(BackupWork* work);
+    // Gives the copy the backup's name without ever replacing a file, and
+    // keeps it only when it then leads to the copy: IoFileExists else.
+    int (*NameCopy)(BackupWork* work);
+    // Lets go of the temporary name where it still leads to the copy;
+    // `named` when the copy has the backup's name.
+    void (*DropTemporary)(BackupWork* work, bool named);
+    int (*FlushFolder)(BackupWork* work);
+    // Takes the backup's name away again (its folder not flushed, or the
+    // copy not closed whole).
+    void (*RemoveName)(BackupWork* work);
+};
+// Makes a backup, each step only when those before it succeeded: the copy
+// created, filled (bytes, owner and mode, time) and flushed, closed (before
+// or after it is named), named without replacing anything, its temporary
+// name dropped, and the folder flushed. On a failure nothing is left under
+// either name, and the result is the first error.
+int BackupInOrder(BackupWork* work, const BackupCalls& calls);
+
 // A slot that holds nothing but `path` in its Path, as a backup's open or a
 // count of the backups beside a file starts (a slot used before keeps no
 // earlier path): false when it does not fit.

@@ -842,11 +842,53 @@ int CopyFile(FileSlot* slot, const FatEntry& entry, int64_t copy) {
     return IoOk;
 }
 
-// As the plain file layer makes a backup: the whole copy in the held folder,
-// without a name where the system allows (else under a temporary one),
-// flushed, given its owner, mode, ACL and time, then named without replacing
-// anything, and the folder flushed; on any failure nothing is left under
-// either name.
+// A backup's steps: the copy made beside the image file as the plain file
+// layer makes one, of the file's bytes read through its chain, given the
+// image file's owner and mode and the entry's DOS time; closed before it is
+// named (the system holds it until its temporary name is dropped).
+int CreateCopy(BackupWork* work) {
+    return Sys->CreateCopy(work->Beside, work->Temp, &work->Copy);
+}
+
+int CopyBytes(BackupWork* work) {
+    return CopyFile(work->File, FileOf(work->File)->Entry, work->Copy);
+}
+
+int OwnCopy(BackupWork* work) {
+    return Sys->OwnCopy(work->Copy, Image.Handle);
+}
+
+int StampCopy(BackupWork* work) {
+    return Sys->StampCopy(work->Copy, UnixOfDos(work->File->Identity.ModifyTime));
+}
+
+int SyncCopy(BackupWork* work) {
+    return Sys->Sync(work->Copy);
+}
+
+int CloseCopy(BackupWork* work) {
+    return Sys->Close(work->Copy);
+}
+
+int NameCopy(BackupWork* work) {
+    return Sys->NameCopy(work->Beside, work->Temp, work->Path);
+}
+
+void RemoveTemp(BackupWork* work, bool) {
+    Sys->RemoveTemp(work->Beside, work->Temp);
+}
+
+int FlushFolder(BackupWork* work) {
+    return Sys->FlushFolder(work->Beside);
+}
+
+void RemoveName(BackupWork* work) {
+    Plain->RemoveBackup(work->Beside, work->Path);
+}
+
+const BackupCalls Copy = {CreateCopy, CopyBytes, OwnCopy,  StampCopy,  SyncCopy,    true,
+                          nullptr,    CloseCopy, NameCopy, RemoveTemp, FlushFolder, RemoveName};
+
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     ImageFileSlot* file = FileOf(slot);
@@ -858,33 +900,9 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!ImageBackupPath(slot->Path, number, path) || !Beside(slot->Path, &look)) {
         return IoPathNotFound;
     }
-    int64_t copy = -1;
-    char temp[FilePathSize];
-    int result = Sys->CreateCopy(&look, temp, &copy);
+    BackupWork work = {slot, &look, path, nullptr, -1, ""};
+    int result = BackupInOrder(&work, Copy);
     if (result != IoOk) {
-        return result;
-    }
-    result = CopyFile(slot, file->Entry, copy);
-    if (result == IoOk) {
-        result = Sys->OwnCopy(copy, Image.Handle);
-    }
-    if (result == IoOk) {
-        result = Sys->StampCopy(copy, UnixOfDos(slot->Identity.ModifyTime));
-    }
-    if (result == IoOk) {
-        result = Sys->Sync(copy);
-    }
-    int closed = Sys->Close(copy);
-    result = result != IoOk ? result : closed;
-    result = result != IoOk ? result : Sys->NameCopy(&look, temp, path);
-    // After a rename there is no temporary left to remove.
-    Sys->RemoveTemp(&look, temp);
-    if (result != IoOk) {
-        return result;
-    }
-    result = Sys->FlushFolder(&look);
-    if (result != IoOk) {
-        Plain->RemoveBackup(&look, path);
         return result;
     }
     CopyName(backupPath, path, FilePathSize);

@@ -816,77 +816,102 @@ bool NameHolds(int folder, const char* name, int fd) {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-// The whole copy of the file open as `from` (its stat `st`) in the new file
-// open as `fd`: its bytes, owner, group, mode, ACL and time, flushed.
-int FillCopy(int from, int fd, const struct stat& st) {
-    int result = CopyBytes(from, fd, static_cast<int64_t>(st.st_size));
-    if (result == IoOk) {
-        result = TakeOwnerAndMode(fd, from, st);
-    }
-    if (result == IoOk) {
-        result = PutStamp(fd, MTimeOf(st));
-    }
-    if (result == IoOk && fsync(fd) != 0) {
-        result = ErrorNumber(errno);
-    }
-    return result;
+namespace {
+
+// A backup's steps over the file's stat (its Facts) and the folder the file
+// was found in, held open; the backup's entry is its name in that folder.
+const struct stat& StatOf(const BackupWork* work) {
+    return *static_cast<const struct stat*>(work->Facts);
 }
 
-// The copy written as a file with no name, given its name only when whole:
-// no other user can put another file in its place. NotSupportedHere where
-// the folder's file system has no such files.
-int CopyUnnamed(const FileSlot* slot, const struct stat& st, const char* entry) {
-    const int folder = static_cast<int>(slot->Folder);
+int FolderOf(const BackupWork* work) {
+    return static_cast<int>(work->File->Folder);
+}
+
+int CopyFd(const BackupWork* work) {
+    return static_cast<int>(work->Copy);
+}
+
+// Without a name: no other user can put another file in its place.
+// NotSupportedHere where the folder's file system has no such files.
+int CreateUnnamedCopy(BackupWork* work) {
     int fd = -1;
-    int result = CreateUnnamed(folder, &fd);
-    if (result != IoOk) {
-        return result;
-    }
-    result = FillCopy(Fd(slot), fd, st);
-    if (result == IoOk) {
-        result = NameUnnamed(fd, folder, entry);
-    }
-    close(fd);
+    int result = CreateUnnamed(FolderOf(work), &fd);
+    work->Copy = fd;
     return result;
 }
 
-// The copy written under a temporary name, then linked to its own. Another
-// user who may write the folder may put a file of theirs under the
-// temporary's name meanwhile: the backup's name is kept only when it holds
-// the file this program wrote, and a temporary's name is removed only while
-// it does.
-int CopyNamed(const FileSlot* slot, const struct stat& st, const char* entry) {
-    const int folder = static_cast<int>(slot->Folder);
-    char temp[PathSize];
-    int64_t handle = -1;
-    int result = CreateTemporary(slot, LeafOf(slot), temp, &handle, CreateInFolder);
-    if (result != IoOk) {
-        return result;
+// Under a temporary name. Another user who may write the folder may put a
+// file of theirs under it meanwhile: the backup's name is kept only when it
+// holds the file this program wrote, and a temporary's name is removed only
+// while it does.
+int CreateNamedCopy(BackupWork* work) {
+    return CreateTemporary(work->File, LeafOf(work->File), work->Temp, &work->Copy, CreateInFolder);
+}
+
+int CopyBytesOf(BackupWork* work) {
+    return CopyBytes(Fd(work->File), CopyFd(work), static_cast<int64_t>(StatOf(work).st_size));
+}
+
+int OwnerAndModeOf(BackupWork* work) {
+    return TakeOwnerAndMode(CopyFd(work), Fd(work->File), StatOf(work));
+}
+
+int TimeOf(BackupWork* work) {
+    return PutStamp(CopyFd(work), MTimeOf(StatOf(work)));
+}
+
+int FlushCopy(BackupWork* work) {
+    return fsync(CopyFd(work)) == 0 ? IoOk : ErrorNumber(errno);
+}
+
+// An unnamed copy's close tells nothing that matters: it is named already,
+// or gone.
+int CloseCopy(BackupWork* work) {
+    if (close(CopyFd(work)) != 0 && work->Temp[0] != 0 && errno != EINTR) {
+        return ErrorNumber(errno);
     }
-    const int fd = static_cast<int>(handle);
-    result = FillCopy(Fd(slot), fd, st);
-    bool named = false;
-    if (result == IoOk) {
-        result = NameCopy(folder, temp, entry);
-        named = result == IoOk;
+    return IoOk;
+}
+
+int NameTheCopy(BackupWork* work) {
+    const int folder = FolderOf(work);
+    if (work->Temp[0] == 0) {
+        return NameUnnamed(CopyFd(work), folder, work->Path);
     }
-    if (named && !NameHolds(folder, entry, fd)) {
+    int result = NameCopy(folder, work->Temp, work->Path);
+    if (result == IoOk && !NameHolds(folder, work->Path, CopyFd(work))) {
         // Not the file written: the name is given up, the other's file kept
         // under the temporary's name.
-        unlinkat(folder, entry, 0);
-        named = false;
+        unlinkat(folder, work->Path, 0);
         result = IoFileExists;
-    }
-    // After a rename there is no temporary left to remove.
-    if (NameHolds(folder, temp, fd)) {
-        unlinkat(folder, temp, 0);
-    }
-    if (close(fd) != 0 && result == IoOk && errno != EINTR) {
-        result = ErrorNumber(errno);
-        unlinkat(folder, entry, 0);
     }
     return result;
 }
+
+// After a rename there is no temporary left to remove.
+void DropTemporary(BackupWork* work, bool) {
+    if (work->Temp[0] != 0 && NameHolds(FolderOf(work), work->Temp, CopyFd(work))) {
+        unlinkat(FolderOf(work), work->Temp, 0);
+    }
+}
+
+int FlushFolderOf(BackupWork* work) {
+    return FlushFolder(FolderOf(work));
+}
+
+void RemoveName(BackupWork* work) {
+    unlinkat(FolderOf(work), work->Path, 0);
+}
+
+const BackupCalls UnnamedCopy = {CreateUnnamedCopy, CopyBytesOf,   OwnerAndModeOf, TimeOf,
+                                 FlushCopy,         false,         nullptr,        CloseCopy,
+                                 NameTheCopy,       DropTemporary, FlushFolderOf,  RemoveName};
+const BackupCalls NamedCopy = {CreateNamedCopy, CopyBytesOf,   OwnerAndModeOf, TimeOf,
+                               FlushCopy,       false,         nullptr,        CloseCopy,
+                               NameTheCopy,     DropTemporary, FlushFolderOf,  RemoveName};
+
+}  // namespace
 
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
@@ -896,7 +921,6 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!slot->FolderOpen) {
         return IoNotListed;
     }
-    const int folder = static_cast<int>(slot->Folder);
     struct stat st;
     if (fstat(Fd(slot), &st) != 0) {
         return ErrorNumber(errno);
@@ -906,15 +930,13 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!BackupEntry(slot, number, entry) || !BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
     }
-    int result = CopyUnnamed(slot, st, entry);
+    // Where a copy without a name cannot be made or named, one under a
+    // temporary name from the start.
+    BackupWork work = {slot, slot, entry, &st, -1, ""};
+    int result = BackupInOrder(&work, UnnamedCopy);
     if (result == NotSupportedHere) {
-        result = CopyNamed(slot, st, entry);
-    }
-    if (result == IoOk) {
-        result = FlushFolder(folder);
-        if (result != IoOk) {
-            unlinkat(folder, entry, 0);
-        }
+        work = {slot, slot, entry, &st, -1, ""};
+        result = BackupInOrder(&work, NamedCopy);
     }
     if (result != IoOk) {
         return result;

@@ -565,6 +565,83 @@ int CreateNew(const FileSlot*, const char* name, int64_t* handle) {
     return IoOk;
 }
 
+namespace {
+
+// A backup's steps over the file's information (its Facts): the copy made
+// whole under a name of its own beside the file, and only then given its
+// name.
+const BY_HANDLE_FILE_INFORMATION& InfoOf(const BackupWork* work) {
+    return *static_cast<const BY_HANDLE_FILE_INFORMATION*>(work->Facts);
+}
+
+HANDLE CopyHandle(const BackupWork* work) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(work->Copy));
+}
+
+int CreateCopy(BackupWork* work) {
+    return CreateTemporary(work->File, work->File->Path, work->Temp, &work->Copy, CreateNew);
+}
+
+// A sparse file's copy is sparse too; where the volume keeps no sparse
+// files the copy is whole all the same.
+int CopyBytesOf(BackupWork* work) {
+    if ((InfoOf(work).dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+        DWORD returned = 0;
+        DeviceIoControl(CopyHandle(work), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                        nullptr);
+    }
+    return CopyBytes(Handle(work->File), CopyHandle(work), SizeOf(InfoOf(work)));
+}
+
+int TimeOf(BackupWork* work) {
+    return SetFileTime(CopyHandle(work), nullptr, nullptr, &InfoOf(work).ftLastWriteTime)
+               ? IoOk
+               : LastError(Win32Doing::Writing);
+}
+
+int FlushCopy(BackupWork* work) {
+    return FlushFileBuffers(CopyHandle(work)) ? IoOk : LastError(Win32Doing::Writing);
+}
+
+int CloseCopy(BackupWork* work) {
+    return CloseHandle(CopyHandle(work)) ? IoOk : LastError(Win32Doing::Other);
+}
+
+// The attributes that say what the file is for the user, once the copy is
+// whole; setting them changes no time.
+int KeepAttributes(BackupWork* work) {
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_ARCHIVE;
+    DWORD attributes = InfoOf(work).dwFileAttributes & kept;
+    if (attributes != 0 && !SetFileAttributesA(work->Temp, attributes)) {
+        return LastError(Win32Doing::Other);
+    }
+    return IoOk;
+}
+
+// A move without MOVEFILE_REPLACE_EXISTING never replaces a file.
+int NameCopy(BackupWork* work) {
+    if (MoveFileExA(work->Temp, work->Path, MOVEFILE_WRITE_THROUGH)) {
+        return IoOk;
+    }
+    DWORD code = GetLastError();
+    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
+               ? IoFileExists
+               : IoErrorFromWin32(code, Win32Doing::Other);
+}
+
+// A copy that was moved has no temporary name left.
+void DropTemporary(BackupWork* work, bool named) {
+    if (!named) {
+        DeleteAnyFile(work->Temp);
+    }
+}
+
+const BackupCalls Copy = {CreateCopy,     CopyBytesOf, nullptr,  TimeOf,        FlushCopy, true,
+                          KeepAttributes, CloseCopy,   NameCopy, DropTemporary, nullptr,   nullptr};
+
+}  // namespace
+
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
@@ -578,48 +655,9 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
     }
-    // The copy is made whole under a name of its own beside the file, and
-    // only then given its name.
-    char temp[PathSize];
-    int64_t handle = 0;
-    int made = CreateTemporary(slot, slot->Path, temp, &handle, CreateNew);
-    if (made != IoOk) {
-        return made;
-    }
-    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-    // A sparse file's copy is sparse too; where the volume keeps no sparse
-    // files the copy is whole all the same.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
-        DWORD returned = 0;
-        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    }
-    int result = CopyBytes(Handle(slot), h, SizeOf(info));
-    if (result == IoOk && !SetFileTime(h, nullptr, nullptr, &info.ftLastWriteTime)) {
-        result = LastError(Win32Doing::Writing);
-    }
-    if (result == IoOk && !FlushFileBuffers(h)) {
-        result = LastError(Win32Doing::Writing);
-    }
-    if (!CloseHandle(h) && result == IoOk) {
-        result = LastError(Win32Doing::Other);
-    }
-    // The attributes that say what the file is for the user, once the copy is
-    // whole; setting them changes no time.
-    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                       FILE_ATTRIBUTE_ARCHIVE;
-    DWORD attributes = info.dwFileAttributes & kept;
-    if (result == IoOk && attributes != 0 && !SetFileAttributesA(temp, attributes)) {
-        result = LastError(Win32Doing::Other);
-    }
-    // A move without MOVEFILE_REPLACE_EXISTING never replaces a file.
-    if (result == IoOk && !MoveFileExA(temp, path, MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        result = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
-                     ? IoFileExists
-                     : IoErrorFromWin32(code, Win32Doing::Other);
-    }
+    BackupWork work = {slot, slot, path, &info, 0, ""};
+    int result = BackupInOrder(&work, Copy);
     if (result != IoOk) {
-        DeleteAnyFile(temp);
         return result;
     }
     AppendToPath(backupPath, path);

@@ -1,12 +1,13 @@
 // The portable part of the file layer: what the identity compare tells
 // changed, each thing on its own and together, and what a slot's compare
-// leaves out.
+// leaves out; the order of a backup's steps, and what each failure undoes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "engine/file_layer.h"
+#include "engine/io_errors.h"
 
 namespace {
 
@@ -97,6 +98,80 @@ TEST(IdentityCompare, ASlotLeavesOutTheChangeTimeOnlyWhereItIsNotKept) {
     EXPECT_EQ(Names(ChangedSinceOpen(&slot, now, false)), "nothing");
     now.Mode = 0100600;
     EXPECT_EQ(Names(ChangedSinceOpen(&slot, now, false)), "mode");
+}
+
+// Each step of a backup logged by name; the one named in Failing fails.
+std::string Log;
+std::string Failing;
+
+int Step(const char* name) {
+    Log += Log.empty() ? name : std::string(" ") + name;
+    return Failing == name ? IoWriteFault : IoOk;
+}
+
+BackupCalls Logged(bool closeFirst) {
+    BackupCalls calls = {
+        [](BackupWork*) { return Step("create"); },
+        [](BackupWork*) { return Step("bytes"); },
+        [](BackupWork*) { return Step("owner"); },
+        [](BackupWork*) { return Step("time"); },
+        [](BackupWork*) { return Step("flush"); },
+        closeFirst,
+        [](BackupWork*) { return Step("attributes"); },
+        [](BackupWork*) { return Step("close"); },
+        [](BackupWork*) { return Step("name"); },
+        [](BackupWork*, bool named) { Step(named ? "drop-named" : "drop"); },
+        [](BackupWork*) { return Step("folder"); },
+        [](BackupWork*) { Step("unname"); },
+    };
+    return calls;
+}
+
+TEST(BackupSequence, MakesEachStepInOrderAndUndoesWhatAFailureLeaves) {
+    const struct {
+        const char* Failing;
+        bool CloseFirst;
+        const char* Steps;
+    } cases[] = {
+        {"", false, "create bytes owner time flush name drop-named close folder"},
+        {"create", false, "create"},
+        {"bytes", false, "create bytes drop close"},
+        {"owner", false, "create bytes owner drop close"},
+        {"time", false, "create bytes owner time drop close"},
+        {"flush", false, "create bytes owner time flush drop close"},
+        {"name", false, "create bytes owner time flush name drop close"},
+        {"close", false, "create bytes owner time flush name drop-named close unname"},
+        {"folder", false, "create bytes owner time flush name drop-named close folder unname"},
+        {"", true, "create bytes owner time flush close attributes name drop-named folder"},
+        {"flush", true, "create bytes owner time flush close drop"},
+        {"close", true, "create bytes owner time flush close drop"},
+        {"attributes", true, "create bytes owner time flush close attributes drop"},
+        {"name", true, "create bytes owner time flush close attributes name drop"},
+        {"folder", true,
+         "create bytes owner time flush close attributes name drop-named folder unname"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Failing) + (c.CloseFirst ? ", closed first" : ""));
+        Log.clear();
+        Failing = c.Failing;
+        BackupWork work = {};
+        EXPECT_EQ(BackupInOrder(&work, Logged(c.CloseFirst)),
+                  Failing.empty() ? IoOk : IoWriteFault);
+        EXPECT_EQ(Log, c.Steps);
+    }
+}
+
+TEST(BackupSequence, SkipsTheStepsALayerHasNot) {
+    BackupCalls calls = Logged(true);
+    calls.OwnerAndMode = nullptr;
+    calls.AfterClose = nullptr;
+    calls.FlushFolder = nullptr;
+    calls.RemoveName = nullptr;
+    Log.clear();
+    Failing.clear();
+    BackupWork work = {};
+    EXPECT_EQ(BackupInOrder(&work, calls), IoOk);
+    EXPECT_EQ(Log, "create bytes time flush close name drop-named");
 }
 
 }  // namespace
