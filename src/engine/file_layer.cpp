@@ -269,6 +269,61 @@ int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t*
     return IoFileExists;
 }
 
+namespace {
+
+bool AllZero(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int CopyInBlocks(int64_t from, int64_t to, int64_t size, const CopyCalls& calls) {
+    uint8_t buffer[16384];
+    int64_t done = 0;
+    while (done < size) {
+        if (calls.NextData != nullptr) {
+            const int64_t data = calls.NextData(from, done);
+            if (data < 0) {
+                break;  // a hole to the end
+            }
+            if (data > done) {
+                done = data;
+                continue;
+            }
+        }
+        const int want = size - done < static_cast<int64_t>(sizeof buffer)
+                             ? static_cast<int>(size - done)
+                             : static_cast<int>(sizeof buffer);
+        int got = 0;
+        int result = calls.ReadAt(from, buffer, want, done, &got);
+        if (result != IoOk) {
+            return result;
+        }
+        if (got == 0) {
+            // A file shorter than it was: not the file checked.
+            return IoReadFault;
+        }
+        for (int put = 0; put < got && !AllZero(buffer, got);) {
+            int n = 0;
+            result = calls.WriteAt(to, buffer + put, got - put, done + put, &n);
+            if (result != IoOk) {
+                return result;
+            }
+            if (n == 0) {
+                return IoDiskFull;
+            }
+            put += n;
+        }
+        done += got;
+    }
+    return calls.SetSize(to, size);
+}
+
 int BackupInOrder(BackupWork* work, const BackupCalls& calls) {
     int result = calls.CreateCopy(work);
     if (result != IoOk) {

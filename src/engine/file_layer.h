@@ -117,6 +117,28 @@ using CreateExclusiveCall = int (*)(const FileSlot* slot, const char* name, int6
 int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t* handle,
                     CreateExclusiveCall create);
 
+// The calls a copy of a file's bytes into a new file is made of.
+struct CopyCalls {
+    // Where the next bytes that are not a hole start, at `at` or after it,
+    // in the file `from`: -1 when a hole runs to the end; `at` where the
+    // system does not tell. Null where no system call tells.
+    int64_t (*NextData)(int64_t from, int64_t at);
+    // One read of up to `count` bytes at `at`: IoOk with *got the bytes
+    // read (0 at the end), or the error.
+    int (*ReadAt)(int64_t from, uint8_t* dest, int count, int64_t at, int* got);
+    // One write of up to `count` bytes at `at`: IoOk with *put the bytes
+    // written, or the error.
+    int (*WriteAt)(int64_t to, const uint8_t* source, int count, int64_t at, int* put);
+    // Makes the new file `size` bytes long.
+    int (*SetSize)(int64_t to, int64_t size);
+};
+// The bytes of the file `from` from the start to `size` into the new file
+// `to`. Holes stay holes: a hole the system tells of is skipped, and so is a
+// block of zeros, the size set at the end. A file that ends before `size`
+// is not the file checked: IoReadFault; a write that puts nothing is
+// IoDiskFull.
+int CopyInBlocks(int64_t from, int64_t to, int64_t size, const CopyCalls& calls);
+
 // A backup being made: the file's slot, the slot of the folder the copy is
 // made in (the file's own, or one that stands for a place beside it), the
 // backup's name as the layer's calls take it, what the layer learnt of the

@@ -503,7 +503,7 @@ int CurrentDirectory(char* path, int size) {
 }
 
 // One pread, again when interrupted.
-int PosixReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
+int ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
     for (;;) {
         ssize_t n = pread(Fd(slot), dest, static_cast<size_t>(count), static_cast<off_t>(position));
         if (n >= 0) {
@@ -517,8 +517,7 @@ int PosixReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t positio
 }
 
 // One pwrite, again when interrupted.
-int PosixWriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position,
-                 int* done) {
+int WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position, int* done) {
     for (;;) {
         ssize_t n =
             pwrite(Fd(slot), source, static_cast<size_t>(count), static_cast<off_t>(position));
@@ -530,14 +529,6 @@ int PosixWriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_
             return ErrorNumber(errno) == IoHardware ? IoWriteFault : ErrorNumber(errno);
         }
     }
-}
-
-int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
-    return ReadLoop(slot, dest, count, got, PosixReadAt);
-}
-
-int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
-    return WriteLoop(slot, source, count, PosixWriteAt);
 }
 
 int PutSlotStamp(const FileSlot* slot, FileStamp stamp) {
@@ -640,61 +631,57 @@ int BackupFree(FileSlot* slot, uint32_t number) {
     return errno == ENOENT ? IoOk : ErrorNumber(errno);
 }
 
-bool AllZero(const uint8_t* bytes, ssize_t count) {
-    for (ssize_t i = 0; i < count; i++) {
-        if (bytes[i] != 0) {
-            return false;
-        }
+namespace {
+
+// A file's copy, made of single calls, each tried again when a signal broke
+// it off.
+#ifdef SEEK_DATA
+int64_t NextData(int64_t from, int64_t at) {
+    off_t data = lseek(static_cast<int>(from), static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+        return errno == ENXIO ? -1 : at;
     }
-    return true;
+    return static_cast<int64_t>(data);
+}
+#endif
+
+int CopyReadAt(int64_t from, uint8_t* dest, int count, int64_t at, int* got) {
+    ssize_t n;
+    do {
+        n = pread(static_cast<int>(from), dest, static_cast<size_t>(count), static_cast<off_t>(at));
+    } while (n < 0 && (errno == EINTR || errno == EAGAIN));
+    if (n < 0) {
+        return ErrorNumber(errno) != IoHardware ? ErrorNumber(errno) : IoReadFault;
+    }
+    *got = static_cast<int>(n);
+    return IoOk;
 }
 
-// The bytes of the file open as `from` into the new file `to`, from the start
-// to `size`, without moving the slot's position. Holes stay holes: a hole the
-// system tells of is skipped, and so is a block of zeros, the size set at
-// the end.
-int CopyBytes(int from, int to, int64_t size) {
-    uint8_t buffer[16384];
-    int64_t done = 0;
-    while (done < size) {
-#ifdef SEEK_DATA
-        off_t data = lseek(from, static_cast<off_t>(done), SEEK_DATA);
-        if (data < 0 && errno == ENXIO) {
-            break;  // a hole to the end
-        }
-        if (data > done) {
-            done = static_cast<int64_t>(data);
-            continue;
-        }
-#endif
-        size_t want = size - done < static_cast<int64_t>(sizeof buffer)
-                          ? static_cast<size_t>(size - done)
-                          : sizeof buffer;
-        ssize_t got = pread(from, buffer, want, static_cast<off_t>(done));
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (got <= 0) {
-            // A file shorter than it was: not the file checked.
-            return got < 0 && ErrorNumber(errno) != IoHardware ? ErrorNumber(errno) : IoReadFault;
-        }
-        for (ssize_t put = 0; put < got && !AllZero(buffer, got);) {
-            ssize_t n = pwrite(to, buffer + put, static_cast<size_t>(got - put),
-                               static_cast<off_t>(done + put));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return n < 0 && ErrorNumber(errno) != IoHardware
-                           ? ErrorNumber(errno)
-                           : (n == 0 ? IoDiskFull : IoWriteFault);
-            }
-            put += n;
-        }
-        done += got;
+int CopyWriteAt(int64_t to, const uint8_t* source, int count, int64_t at, int* put) {
+    ssize_t n;
+    do {
+        n = pwrite(static_cast<int>(to), source, static_cast<size_t>(count),
+                   static_cast<off_t>(at));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return ErrorNumber(errno) != IoHardware ? ErrorNumber(errno) : IoWriteFault;
     }
-    return ftruncate(to, static_cast<off_t>(size)) == 0 ? IoOk : ErrorNumber(errno);
+    *put = static_cast<int>(n);
+    return IoOk;
 }
+
+int CopySetSize(int64_t to, int64_t size) {
+    return ftruncate(static_cast<int>(to), static_cast<off_t>(size)) == 0 ? IoOk
+                                                                          : ErrorNumber(errno);
+}
+
+#ifdef SEEK_DATA
+const CopyCalls Copying = {NextData, CopyReadAt, CopyWriteAt, CopySetSize};
+#else
+const CopyCalls Copying = {nullptr, CopyReadAt, CopyWriteAt, CopySetSize};
+#endif
+
+}  // namespace
 
 // The copy takes the file's owner, which it must have to be trusted as its
 // backup, and its group where the program may give it (root may, and a
@@ -850,7 +837,9 @@ int CreateNamedCopy(BackupWork* work) {
 }
 
 int CopyBytesOf(BackupWork* work) {
-    return CopyBytes(Fd(work->File), CopyFd(work), static_cast<int64_t>(StatOf(work).st_size));
+    // Read at offsets: the slot's position does not move.
+    return CopyInBlocks(Fd(work->File), CopyFd(work), static_cast<int64_t>(StatOf(work).st_size),
+                        Copying);
 }
 
 int OwnerAndModeOf(BackupWork* work) {

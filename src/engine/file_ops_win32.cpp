@@ -339,14 +339,15 @@ int CurrentDirectory(char* path, int size) {
     return IoOk;
 }
 
-OVERLAPPED At(uint32_t position) {
+OVERLAPPED OverlappedAt(uint64_t position) {
     OVERLAPPED where = {};
-    where.Offset = position;
+    where.Offset = static_cast<DWORD>(position);
+    where.OffsetHigh = static_cast<DWORD>(position >> 32);
     return where;
 }
 
-int Win32ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
-    OVERLAPPED where = At(position);
+int ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
+    OVERLAPPED where = OverlappedAt(position);
     DWORD n = 0;
     if (!ReadFile(Handle(slot), dest, static_cast<DWORD>(count), &n, &where)) {
         if (GetLastError() == ERROR_HANDLE_EOF) {
@@ -359,23 +360,14 @@ int Win32ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t positio
     return IoOk;
 }
 
-int Win32WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position,
-                 int* done) {
-    OVERLAPPED where = At(position);
+int WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position, int* done) {
+    OVERLAPPED where = OverlappedAt(position);
     DWORD n = 0;
     if (!WriteFile(Handle(slot), source, static_cast<DWORD>(count), &n, &where)) {
         return LastError(Win32Doing::Writing);
     }
     *done = static_cast<int>(n);
     return IoOk;
-}
-
-int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
-    return ReadLoop(slot, dest, count, got, Win32ReadAt);
-}
-
-int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
-    return WriteLoop(slot, source, count, Win32WriteAt);
 }
 
 int PutSlotStamp(const FileSlot* slot, FileStamp stamp) {
@@ -493,57 +485,48 @@ int BackupFree(FileSlot* slot, uint32_t number) {
     return code == ERROR_FILE_NOT_FOUND ? IoOk : IoErrorFromWin32(code, Win32Doing::Other);
 }
 
-bool AllZero(const uint8_t* bytes, DWORD count) {
-    for (DWORD i = 0; i < count; i++) {
-        if (bytes[i] != 0) {
-            return false;
-        }
+namespace {
+
+// A file's copy, made of single calls.
+int CopyReadAt(int64_t from, uint8_t* dest, int count, int64_t at, int* got) {
+    OVERLAPPED where = OverlappedAt(static_cast<uint64_t>(at));
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(from)), dest,
+                  static_cast<DWORD>(count), &n, &where)) {
+        return GetLastError() == ERROR_HANDLE_EOF ? IoReadFault : LastError(Win32Doing::Reading);
     }
-    return true;
+    *got = static_cast<int>(n);
+    return IoOk;
 }
 
-// The bytes of the file open as `from` into the new file `to`, from the start
-// to `size`, without moving the slot's position. A block of zeros is not
-// written (in a sparse copy it stays a hole), the size set at the end.
-int CopyBytes(HANDLE from, HANDLE to, int64_t size) {
-    uint8_t buffer[16384];
-    int64_t done = 0;
-    while (done < size) {
-        DWORD want = size - done < static_cast<int64_t>(sizeof buffer)
-                         ? static_cast<DWORD>(size - done)
-                         : static_cast<DWORD>(sizeof buffer);
-        OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(done);
-        where.OffsetHigh = static_cast<DWORD>(done >> 32);
-        DWORD got = 0;
-        if (!ReadFile(from, buffer, want, &got, &where)) {
-            return GetLastError() == ERROR_HANDLE_EOF ? IoReadFault
-                                                      : LastError(Win32Doing::Reading);
-        }
-        if (got == 0) {
-            return IoReadFault;
-        }
-        if (!AllZero(buffer, got)) {
-            OVERLAPPED at = {};
-            at.Offset = where.Offset;
-            at.OffsetHigh = where.OffsetHigh;
-            DWORD put = 0;
-            if (!WriteFile(to, buffer, got, &put, &at)) {
-                return LastError(Win32Doing::Writing);
-            }
-            if (put != got) {
-                return IoDiskFull;
-            }
-        }
-        done += got;
+// A write that puts less than asked is the disk full.
+int CopyWriteAt(int64_t to, const uint8_t* source, int count, int64_t at, int* put) {
+    OVERLAPPED where = OverlappedAt(static_cast<uint64_t>(at));
+    DWORD n = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(to)), source,
+                   static_cast<DWORD>(count), &n, &where)) {
+        return LastError(Win32Doing::Writing);
     }
+    if (n != static_cast<DWORD>(count)) {
+        return IoDiskFull;
+    }
+    *put = static_cast<int>(n);
+    return IoOk;
+}
+
+int CopySetSize(int64_t to, int64_t size) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(to));
     LARGE_INTEGER end;
     end.QuadPart = size;
-    if (!SetFilePointerEx(to, end, nullptr, FILE_BEGIN) || !SetEndOfFile(to)) {
+    if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
         return LastError(Win32Doing::Writing);
     }
     return IoOk;
 }
+
+const CopyCalls Copying = {nullptr, CopyReadAt, CopyWriteAt, CopySetSize};
+
+}  // namespace
 
 // A file that may carry the read-only attribute, removed.
 void DeleteAnyFile(const char* path) {
@@ -590,7 +573,9 @@ int CopyBytesOf(BackupWork* work) {
         DeviceIoControl(CopyHandle(work), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
                         nullptr);
     }
-    return CopyBytes(Handle(work->File), CopyHandle(work), SizeOf(InfoOf(work)));
+    // Read at offsets: the slot's position does not move. A block of zeros
+    // is not written (in a sparse copy it stays a hole).
+    return CopyInBlocks(work->File->Handle, work->Copy, SizeOf(InfoOf(work)), Copying);
 }
 
 int TimeOf(BackupWork* work) {

@@ -1,5 +1,6 @@
 // The system's files as one table, made of the calls of the system's file
 // layer that is built (file_system_calls.h) and of the slot's own parts.
+#include "file_layer.h"
 #include "file_ops.h"
 #include "file_slot.h"
 #include "file_system_calls.h"
@@ -26,6 +27,14 @@ int OpenReadOnlyHere(FileSlot* slot, const char* subdir, const char* name, int* 
 
 int OpenBackupHere(FileSlot* slot, const char* path) {
     return OpenedHere(slot, OpenBackup(slot, path));
+}
+
+int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+    return ReadLoop(slot, dest, count, got, ReadAt);
+}
+
+int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
+    return WriteLoop(slot, source, count, WriteAt);
 }
 
 const FileOps System = {OpenExistingHere, SlotFileSize,    SlotSeek,

@@ -1,10 +1,14 @@
 // The portable part of the file layer: what the identity compare tells
 // changed, each thing on its own and together, and what a slot's compare
-// leaves out; the order of a backup's steps, and what each failure undoes.
+// leaves out; a file's bytes copied in blocks, holes kept; the order of a
+// backup's steps, and what each failure undoes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/file_layer.h"
 #include "engine/io_errors.h"
@@ -98,6 +102,98 @@ TEST(IdentityCompare, ASlotLeavesOutTheChangeTimeOnlyWhereItIsNotKept) {
     EXPECT_EQ(Names(ChangedSinceOpen(&slot, now, false)), "nothing");
     now.Mode = 0100600;
     EXPECT_EQ(Names(ChangedSinceOpen(&slot, now, false)), "mode");
+}
+
+// A file to copy, held in memory with the runs of data its system tells of
+// (none: it tells of no holes), and the copy, each write logged.
+struct CopyMemory {
+    std::vector<uint8_t> From;
+    std::vector<std::pair<int64_t, int64_t>> Data;
+    int MaxPut = 1 << 30;
+    std::vector<uint8_t> To;
+    std::string Writes;
+};
+CopyMemory Copy;
+
+const CopyCalls MemoryCopy = {
+    [](int64_t, int64_t at) -> int64_t {
+        for (const auto& [start, end] : Copy.Data) {
+            if (at < end) {
+                return std::max(at, start);
+            }
+        }
+        return -1;
+    },
+    [](int64_t, uint8_t* dest, int count, int64_t at, int* got) {
+        const int64_t left = static_cast<int64_t>(Copy.From.size()) - at;
+        *got = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(count, left)));
+        std::copy_n(Copy.From.begin() + at, *got, dest);
+        return IoOk;
+    },
+    [](int64_t, const uint8_t* source, int count, int64_t at, int* put) {
+        *put = std::min(count, Copy.MaxPut);
+        if (Copy.To.size() < static_cast<size_t>(at + *put)) {
+            Copy.To.resize(static_cast<size_t>(at + *put));
+        }
+        std::copy_n(source, *put, Copy.To.begin() + at);
+        Copy.Writes +=
+            (Copy.Writes.empty() ? "@" : " @") + std::to_string(at) + "+" + std::to_string(*put);
+        return IoOk;
+    },
+    [](int64_t, int64_t size) {
+        Copy.To.resize(static_cast<size_t>(size));
+        return IoOk;
+    },
+};
+
+std::vector<uint8_t> Pattern(size_t size, std::vector<std::pair<size_t, size_t>> zeros = {}) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; i++) {
+        bytes[i] = static_cast<uint8_t>(i % 251 + 1);
+    }
+    for (const auto& [start, end] : zeros) {
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    }
+    return bytes;
+}
+
+TEST(BlockCopy, CopiesEveryByteAndWritesNoHoleOrBlockOfZeros) {
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> From;
+        std::vector<std::pair<int64_t, int64_t>> Data;
+        int MaxPut;
+        const char* Writes;
+    } cases[] = {
+        {"data only", Pattern(40000), {}, 1 << 30, "@0+16384 @16384+16384 @32768+7232"},
+        {"a block of zeros", Pattern(32868, {{16384, 32768}}), {}, 1 << 30, "@0+16384 @32768+100"},
+        {"a hole told",
+         Pattern(50100, {{100, 50000}}),
+         {{0, 100}, {50000, 50100}},
+         1 << 30,
+         "@0+16384 @50000+100"},
+        {"a hole to the end", Pattern(30000, {{10, 30000}}), {{0, 10}}, 1 << 30, "@0+16384"},
+        {"short writes go on", Pattern(3000), {}, 1000, "@0+1000 @1000+1000 @2000+1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Copy = {c.From, c.Data, c.MaxPut, {}, ""};
+        const CopyCalls calls = c.Data.empty() ? CopyCalls{nullptr, MemoryCopy.ReadAt,
+                                                           MemoryCopy.WriteAt, MemoryCopy.SetSize}
+                                               : MemoryCopy;
+        EXPECT_EQ(CopyInBlocks(3, 4, static_cast<int64_t>(c.From.size()), calls), IoOk);
+        EXPECT_EQ(Copy.Writes, c.Writes);
+        EXPECT_TRUE(Copy.To == c.From) << "the copy differs from the file";
+    }
+}
+
+TEST(BlockCopy, RefusesAFileShorterThanItWasAndAWriteThatPutsNothing) {
+    const CopyCalls calls = {nullptr, MemoryCopy.ReadAt, MemoryCopy.WriteAt, MemoryCopy.SetSize};
+    Copy = {Pattern(10000), {}, 1 << 30, {}, ""};
+    EXPECT_EQ(CopyInBlocks(3, 4, 20000, calls), IoReadFault);
+    Copy = {Pattern(10000), {}, 0, {}, ""};
+    EXPECT_EQ(CopyInBlocks(3, 4, 10000, calls), IoDiskFull);
 }
 
 // Each step of a backup logged by name; the one named in Failing fails.
