@@ -140,13 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t bytesRead = std::min<size_t>(size - 1, PoolReadSize);
     const uint8_t* bytes = data;
 
-    LoadPatchBuffer(bytes, bytesRead);
-    bool valid = LocatePoolAreas();
-    ReleasePatchBuffer();
+    FileLayout layout{};
+    layout.BytesRead = static_cast<uint16_t>(bytesRead);
+    bool valid = LocatePoolAreas(LoadReadBuffer(bytes, bytesRead), &layout);
+    ReleaseReadBuffer();
 
-    FUZZ_CHECK(std::memcmp(Setup.PatchBuffer, bytes, bytesRead) == 0, "the check changed the data");
-    uint32_t inputs = Setup.InputsPos;
-    uint32_t fonts = Setup.FontsPos;
+    FUZZ_CHECK(std::memcmp(ReadBuffer, bytes, bytesRead) == 0, "the check changed the data");
+    uint32_t inputs = layout.InputsPos;
+    uint32_t fonts = layout.FontsPos;
     uint16_t wantInputs = ExpectedDrivePos(bytes, bytesRead, InputsKey, InputsKeyLength);
     uint16_t wantFonts = ExpectedDrivePos(bytes, bytesRead, FontsKey, FontsKeyLength);
     FUZZ_CHECK(inputs == wantInputs, "InputsPos %u, but the key first stands after %u", inputs,
@@ -202,11 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // so that it can be moved to another drive later.
     uint8_t patched[PoolReadSize];
     std::memcpy(patched, MemoryFile, bytesRead);
-    LoadPatchBuffer(patched, bytesRead);
-    bool again = LocatePoolAreas();
-    ReleasePatchBuffer();
-    FUZZ_CHECK(again && Setup.InputsPos == inputs && Setup.FontsPos == fonts,
-               "after patching with %c: accepted %d at %u, %u (before: %u, %u)", drive, again,
-               Setup.InputsPos, Setup.FontsPos, inputs, fonts);
+    FileLayout again{};
+    again.BytesRead = static_cast<uint16_t>(bytesRead);
+    bool acceptedAgain = LocatePoolAreas(LoadReadBuffer(patched, bytesRead), &again);
+    ReleaseReadBuffer();
+    FUZZ_CHECK(acceptedAgain && again.InputsPos == inputs && again.FontsPos == fonts,
+               "after patching with %c: accepted %d at %u, %u (before: %u, %u)", drive,
+               acceptedAgain, again.InputsPos, again.FontsPos, inputs, fonts);
     return 0;
 }

@@ -66,12 +66,12 @@ void TellNoDriveMove() {
     ReadUpKey();
 }
 
-void DirectoryCommand() {
+void DirectoryCommand(bool backup) {
     // The typed line, and once normalised the field both executables get.
     EditString dir;
     ZeroField(&dir);
     Change change;
-    StartChange(&change, &DialogueTeller, false, false, Setup.Backup);
+    StartChange(&change, &DialogueTeller, false, false, backup);
     CheckExecutables(&change);
     EnterDirectory(&dir);
     WriteText("\r\nModified directory name: ");
@@ -82,12 +82,12 @@ void DirectoryCommand() {
     WriteLine("   Press  Q  to quit");
 
     for (;;) {
-        Setup.Key = ReadUpKey();
-        if (Setup.Key == 'Q') {
+        const uint8_t key = ReadUpKey();
+        if (key == 'Q') {
             ClearScreen();
             ExitProgram(ExitOk);
         }
-        if (Setup.Key == 'S') {
+        if (key == 'S') {
             if (dir.Bytes[0] == 0) {
                 continue;
             }
@@ -98,7 +98,7 @@ void DirectoryCommand() {
             CommitChange(&change);
             return;
         }
-        if (Setup.Key == 'R') {
+        if (key == 'R') {
             LeaveExecutables(&change);
             return;
         }

@@ -13,8 +13,8 @@ void WriteDirText(const uint8_t* dir);
 // Shows both executables' directories and reads the new one into `dir`,
 // normalised (NormaliseEntry), telling an entry that cannot be taken.
 void EnterDirectory(EditString* dir);
-// Menu command D.
-void DirectoryCommand();
+// Menu command D; with `backup` (-b) each file written is backed up first.
+void DirectoryCommand(bool backup = false);
 
 // Checks tex.exe and then initex.exe as files of `change`; both stay open,
 // their fields as their checks found them (FoundBytes). In the dialogue, ends the program when

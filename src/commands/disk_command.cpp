@@ -6,7 +6,7 @@
 #include "dialogue_teller.h"
 #include "directory_command.h"
 
-void DiskCommand() {
+void DiskCommand(bool backup) {
     ClearScreen();
     WriteText("  Enter new disk letter: ");
     uint8_t letter = ReadUpKey();
@@ -18,19 +18,19 @@ void DiskCommand() {
         WriteText("   Change to ");
         WriteChar(letter);
         WriteText("?  Y/N");
-        Setup.Key = ReadUpKey();
+        const uint8_t key = ReadUpKey();
         WriteLine();
-        if (Setup.Key == 'N') {
+        if (key == 'N') {
             return;
         }
-        if (Setup.Key == 'Y') {
+        if (key == 'Y') {
             break;
         }
     }
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
     Change change;
-    StartChange(&change, &DialogueTeller, false, false, Setup.Backup);
+    StartChange(&change, &DialogueTeller, false, false, backup);
     bool texPool = CheckFile(&change, FileTexPool);
     bool noHelpPool = CheckFile(&change, FileNoHelpPool);
     if (texPool && noHelpPool) {

@@ -1,5 +1,6 @@
 // Menu command P: a new drive letter for both pool files and, after them,
-// for the format directory of both executables.
+// for the format directory of both executables; with `backup` (-b) each
+// file written is backed up first.
 #pragma once
 
-void DiskCommand();
+void DiskCommand(bool backup = false);

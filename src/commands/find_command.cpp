@@ -15,6 +15,7 @@
 #include "../engine/words.h"
 #include "../image/fat_image.h"
 #include "../setup_state.h"
+#include "run_state.h"
 #include "scripted_commands.h"
 
 namespace {
@@ -36,6 +37,8 @@ constexpr int NameArenaSize = 1 << 20;
 constexpr int MaxPending = 1 << 16;
 
 struct Walk {
+    // The run's options, and of them how the walk goes.
+    const ::Options* Given;
     FindOptions Options;
     const FolderPort* Port;
     // The folder being listed, as it is named in the lines: the root as
@@ -116,7 +119,7 @@ void TellFound(int64_t folder) {
         TellUnreadable(W.Path, entered);
         return;
     }
-    TellFoundDistribution(W.Path);
+    TellFoundDistribution(*W.Given, W.Path);
 }
 
 void FindInImageFile(int64_t folder, const char* name);
@@ -287,7 +290,9 @@ int EndFind(bool json) {
 
 }  // namespace
 
-int FindDistributions(char** roots, int count, const FindOptions& options) {
+int FindDistributions(const ::Options& given, char** roots, int count) {
+    const FindOptions& options = given.Find;
+    W.Given = &given;
     W.Options = options;
     W.Port = InstalledFolderPort();
     W.Found = 0;
@@ -299,10 +304,10 @@ int FindDistributions(char** roots, int count, const FindOptions& options) {
         WriteErrorLine(PROGRAM_PREFIX "cannot tell the current directory");
         return ExitFatal;
     }
-    const bool json = Setup.Json && !options.NulEnded;
+    const bool json = given.Json && !options.NulEnded;
     // The document holds one entry per distribution, as the one of several
     // folders does.
-    Setup.SeveralFolders = true;
+    Run.SeveralFolders = true;
     BeginFind(json);
     for (int i = 0; i < count; i++) {
         if (ChangeWorkingDirectory(start) != IoOk) {
@@ -396,7 +401,7 @@ void TellInImage() {
     }
     char words[FolderPathSize];
     ImageWords(words);
-    TellFoundDistribution(words);
+    TellFoundDistribution(*W.Given, words);
 }
 
 // A problem inside the image, told only by the walk that tells what it
@@ -524,9 +529,9 @@ void FindInImageFile(int64_t folder, const char* name) {
         PushName(name);
         StartImageWalk(W.Path, true);
         InstallFileOps(ImageFiles());
-        Setup.Image = W.Path;
+        Run.Image = W.Path;
         WalkDisk(0);
-        Setup.Image = nullptr;
+        Run.Image = nullptr;
         InstallFileOps(plain);
         PopTo(length);
     }
@@ -535,12 +540,13 @@ void FindInImageFile(int64_t folder, const char* name) {
 
 }  // namespace
 
-int FindInRunImage(const char* image, int partition, const FindOptions& options) {
-    W.Options = options;
+int FindInRunImage(const ::Options& given, const char* image, int partition) {
+    W.Given = &given;
+    W.Options = given.Find;
     W.Found = 0;
     W.Failed = false;
-    Setup.SeveralFolders = true;
-    const bool json = Setup.Json;
+    Run.SeveralFolders = true;
+    const bool json = given.Json;
     BeginFind(json);
     StartImageWalk(image, true);
     WalkDisk(partition);

@@ -17,6 +17,7 @@
 #include "../engine/words.h"
 #include "../setup_state.h"
 #include "directory_command.h"
+#include "run_state.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ struct FileReport {
 const char TakesTexDirWords[] = TEX_EXE_NAME "'s directory replaces its own";
 const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format directory";
 
+// The options of the run, as the command line gave them to the command it
+// runs: kept here for the run by the command (and BeginFolders) since the
+// tellers that the change and the walk call back carry no argument of
+// their own.
+const Options NoOptions{};
+const Options* Given = &NoOptions;
+
 FileReport Reports[FileCount];
 
 // The command line tells nothing while a change happens: its lines and its
@@ -56,25 +64,11 @@ const ChangeTeller TellsAfterwards = {nullptr, nullptr, nullptr};
 bool Restoring = false;
 uint32_t RestoredNumber = 0;
 
-// What the folders of a several-folder run came to, for its summary: each
-// folder's run notes whether it wrote (or would write) a file and whether a
-// write failed.
-struct FolderTally {
-    int Folders;
-    int Changed;
-    int Unchanged;
-    int Refused;
-    int Failed;
-};
-FolderTally Tally;
-bool FolderWrote = false;
-bool FolderFailed = false;
-
 void NoteEntry(const ChangeEntry& entry) {
-    FolderWrote =
-        FolderWrote || entry.Result == Outcome::Written || entry.Result == Outcome::WouldWrite;
-    FolderFailed =
-        FolderFailed || entry.Result == Outcome::Failed || entry.Result == Outcome::PutBack;
+    Run.FolderWrote =
+        Run.FolderWrote || entry.Result == Outcome::Written || entry.Result == Outcome::WouldWrite;
+    Run.FolderFailed =
+        Run.FolderFailed || entry.Result == Outcome::Failed || entry.Result == Outcome::PutBack;
 }
 
 void StartReports() {
@@ -101,8 +95,8 @@ void Report(const ChangeEntry& entry) {
     char reason[ReasonTextSize];
     ReasonText(entry, reason);
     WriteErrorText(PROGRAM_PREFIX);
-    if (Setup.SeveralFolders) {
-        WriteErrorText(Setup.FolderShown);
+    if (Run.SeveralFolders) {
+        WriteErrorText(Run.FolderShown);
         WriteErrorText(": ");
     }
     WriteErrorText(KnownFiles[entry.File].Name);
@@ -119,8 +113,8 @@ void Report(const ChangeEntry& entry) {
 // The start of a line on standard output: the folder when there are
 // several, as grep names the file.
 void StartLine() {
-    if (Setup.SeveralFolders) {
-        WriteText(Setup.FolderShown);
+    if (Run.SeveralFolders) {
+        WriteText(Run.FolderShown);
         WriteText(": ");
     }
 }
@@ -200,7 +194,7 @@ void WriteShowParts(FileId file, const char* after) {
             WriteText(SlotOf(file)->Path);
         }
     }
-    if (Setup.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
+    if (Run.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
         char time[DosTimeSize];
         DosTimeText(SlotOf(file)->Identity.ModifyTime, ' ', time);
         WriteText(report.SettingKnown ? " (" : "(");
@@ -211,8 +205,8 @@ void WriteShowParts(FileId file, const char* after) {
         char reason[ReasonTextSize];
         ReasonText(report.Entry, reason);
         // After the setting or the DOS time, " ! " as after a name.
-        const bool told = report.SettingKnown || (Setup.Image != nullptr &&
-                                                  SlotOf(file)->Identity.ModifyTime.Seconds >= 0);
+        const bool told = report.SettingKnown ||
+                          (Run.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0);
         WriteText(told ? " ! " : "! ");
         WriteText(reason);
     }
@@ -285,7 +279,7 @@ void JsonFile(FileId file, bool change) {
     } else {
         JsonNull();
     }
-    if (Setup.Image != nullptr) {
+    if (Run.Image != nullptr) {
         JsonKey("dos_time");
         if (Found(entry) && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
             char time[DosTimeSize];
@@ -345,15 +339,15 @@ void JsonFile(FileId file, bool change) {
 // What every document begins with: the command, and the image's absolute
 // path where the run is on one.
 void JsonHead(const char* command) {
-    if (!Setup.SeveralFolders) {
+    if (!Run.SeveralFolders) {
         JsonBegin();
     }
     JsonBeginObject();
     JsonKey("command");
     JsonString(command);
-    if (Setup.Image != nullptr) {
+    if (Run.Image != nullptr) {
         JsonKey("image");
-        JsonString(Setup.ImageAbsolute != nullptr ? Setup.ImageAbsolute : Setup.Image);
+        JsonString(Run.ImageAbsolute != nullptr ? Run.ImageAbsolute : Run.Image);
     }
 }
 
@@ -361,7 +355,7 @@ void JsonHead(const char* command) {
 // code.
 void WriteJson(const char* command, bool change, int exitCode) {
     JsonHead(command);
-    if (Setup.Image != nullptr) {
+    if (Run.Image != nullptr) {
         JsonKey("format");
         JsonString(OpenedFormatName(RunImageDisk()->FixedVhd));
         JsonKey("partition");
@@ -374,16 +368,16 @@ void WriteJson(const char* command, bool change, int exitCode) {
         JsonString(FatTypeName(RunImageFatType()));
     }
     JsonKey("folder");
-    JsonString(Setup.Folder);
+    JsonString(Run.Folder);
     if (FoundAt != nullptr) {
         JsonKey("found_at");
         JsonString(FoundAt);
     }
     if (change) {
         JsonKey("dry_run");
-        JsonBool(Setup.DryRun);
+        JsonBool(Given->DryRun);
         JsonKey("backup");
-        JsonBool(Setup.Backup);
+        JsonBool(Given->Backup);
     }
     if (Restoring) {
         JsonKey("number");
@@ -402,7 +396,7 @@ void WriteJson(const char* command, bool change, int exitCode) {
     JsonKey("exit_code");
     JsonNumber(exitCode);
     JsonEndObject();
-    if (!Setup.SeveralFolders) {
+    if (!Run.SeveralFolders) {
         JsonEnd();
     }
 }
@@ -525,7 +519,7 @@ void TellChange(const Change& change) {
             Report(entry);
             continue;
         }
-        if (Setup.Json || Setup.Quiet) {
+        if (Given->Json || Given->Quiet) {
             continue;
         }
         if (entry.Result != Outcome::Written && entry.Result != Outcome::WouldWrite &&
@@ -572,7 +566,7 @@ int Finish(const Change& change, bool committed, const char* command) {
     } else {
         TellRefusals(change);
     }
-    if (Setup.Json) {
+    if (Given->Json) {
         for (int file = 0; file < FileCount; file++) {
             if (!Reports[file].InCommand) {
                 LookAt(static_cast<FileId>(file));
@@ -587,8 +581,8 @@ int Finish(const Change& change, bool committed, const char* command) {
 // temporary's beside one of the files, control bytes shown as '?'.
 void TellLeftTemporaryFile(const char* temporary) {
     WriteErrorText(PROGRAM_PREFIX);
-    if (Setup.SeveralFolders) {
-        WriteErrorText(Setup.FolderShown);
+    if (Run.SeveralFolders) {
+        WriteErrorText(Run.FolderShown);
         WriteErrorText(": ");
     }
     WriteErrorText(LEFT_BY_STOPPED_RUN);
@@ -606,7 +600,7 @@ void StartScriptedChange(Change* change) {
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartReports();
     Restoring = false;
-    StartChange(change, &TellsAfterwards, true, Setup.DryRun, Setup.Backup);
+    StartChange(change, &TellsAfterwards, true, Given->DryRun, Given->Backup);
 }
 
 // A folder's shown name: control bytes as '?', cut to fit.
@@ -614,10 +608,10 @@ void ShowFolder(const char* given) {
     int n = 0;
     while (given[n] != 0 && n < FolderPathSize - 1) {
         uint8_t b = static_cast<uint8_t>(given[n]);
-        Setup.FolderShown[n] = IsControlByte(b) ? '?' : given[n];
+        Run.FolderShown[n] = IsControlByte(b) ? '?' : given[n];
         n++;
     }
-    Setup.FolderShown[n] = 0;
+    Run.FolderShown[n] = 0;
 }
 
 void WriteErrorQuotedArgument(const char* arg) {
@@ -637,12 +631,13 @@ void CopyText(char* to, const char* from, int size) {
 
 }  // namespace
 
-void BeginFolders(const char* command, int count) {
-    Setup.SeveralFolders = count > 1;
-    Tally = FolderTally{};
-    FolderWrote = false;
-    FolderFailed = false;
-    if (Setup.SeveralFolders && Setup.Json) {
+void BeginFolders(const Options& options, const char* command, int count) {
+    Given = &options;
+    Run.SeveralFolders = count > 1;
+    Run.Tally = FolderTally{};
+    Run.FolderWrote = false;
+    Run.FolderFailed = false;
+    if (Run.SeveralFolders && Given->Json) {
         JsonBegin();
         JsonBeginObject();
         JsonKey("command");
@@ -654,8 +649,8 @@ void BeginFolders(const char* command, int count) {
 
 void StartFolder(const char* given) {
     ShowFolder(given == nullptr ? "." : given);
-    if (CurrentWorkingDirectory(Setup.Folder, FolderPathSize) != IoOk && given != nullptr) {
-        CopyText(Setup.Folder, given, FolderPathSize);
+    if (CurrentWorkingDirectory(Run.Folder, FolderPathSize) != IoOk && given != nullptr) {
+        CopyText(Run.Folder, given, FolderPathSize);
     }
 }
 
@@ -665,8 +660,8 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
     WriteErrorQuotedArgument(given);
     WriteErrorText(": ");
     WriteErrorLine(reason);
-    if (Setup.Json) {
-        if (!Setup.SeveralFolders) {
+    if (Given->Json) {
+        if (!Run.SeveralFolders) {
             JsonBegin();
         }
         JsonBeginObject();
@@ -682,7 +677,7 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
         JsonKey("exit_code");
         JsonNumber(ExitFatal);
         JsonEndObject();
-        if (!Setup.SeveralFolders) {
+        if (!Run.SeveralFolders) {
             JsonEnd();
         }
     }
@@ -690,18 +685,18 @@ int TellFolderRefused(const char* command, const char* given, const char* absolu
 }
 
 void EndFolder(int exitCode) {
-    Tally.Folders++;
-    if (FolderFailed || (exitCode != ExitOk && exitCode != ExitFatal)) {
-        Tally.Failed++;
+    Run.Tally.Folders++;
+    if (Run.FolderFailed || (exitCode != ExitOk && exitCode != ExitFatal)) {
+        Run.Tally.Failed++;
     } else if (exitCode == ExitFatal) {
-        Tally.Refused++;
-    } else if (FolderWrote) {
-        Tally.Changed++;
+        Run.Tally.Refused++;
+    } else if (Run.FolderWrote) {
+        Run.Tally.Changed++;
     } else {
-        Tally.Unchanged++;
+        Run.Tally.Unchanged++;
     }
-    FolderWrote = false;
-    FolderFailed = false;
+    Run.FolderWrote = false;
+    Run.FolderFailed = false;
 }
 
 namespace {
@@ -717,32 +712,32 @@ bool SameWords(const char* a, const char* b) {
 // The summary's words for a folder that was (or would be) changed: of
 // --show, one whose four files can all be patched.
 const char* ChangedWords(const char* command) {
-    return command[0] == 's' ? "patchable" : Setup.DryRun ? "would change" : "changed";
+    return command[0] == 's' ? "patchable" : Given->DryRun ? "would change" : "changed";
 }
 
 const char* ChangedKey(const char* command) {
-    return command[0] == 's' ? "patchable" : Setup.DryRun ? "would_change" : "changed";
+    return command[0] == 's' ? "patchable" : Given->DryRun ? "would_change" : "changed";
 }
 
 // "50 distributions: 47 changed, 2 unchanged, 1 refused", and ", N failed"
 // when a write failed.
 void WriteSummaryLine(const char* command) {
-    WriteNumber(static_cast<uint32_t>(Tally.Folders), 0);
+    WriteNumber(static_cast<uint32_t>(Run.Tally.Folders), 0);
     WriteText(" distributions: ");
-    WriteNumber(static_cast<uint32_t>(Tally.Changed), 0);
+    WriteNumber(static_cast<uint32_t>(Run.Tally.Changed), 0);
     WriteText(" ");
     WriteText(ChangedWords(command));
     if (command[0] != 's') {
         WriteText(", ");
-        WriteNumber(static_cast<uint32_t>(Tally.Unchanged), 0);
+        WriteNumber(static_cast<uint32_t>(Run.Tally.Unchanged), 0);
         WriteText(" unchanged");
     }
     WriteText(", ");
-    WriteNumber(static_cast<uint32_t>(Tally.Refused), 0);
+    WriteNumber(static_cast<uint32_t>(Run.Tally.Refused), 0);
     WriteText(" refused");
-    if (Tally.Failed != 0) {
+    if (Run.Tally.Failed != 0) {
         WriteText(", ");
-        WriteNumber(static_cast<uint32_t>(Tally.Failed), 0);
+        WriteNumber(static_cast<uint32_t>(Run.Tally.Failed), 0);
         WriteText(" failed");
     }
     WritePlainLine();
@@ -751,17 +746,17 @@ void WriteSummaryLine(const char* command) {
 void JsonSummary(const char* command) {
     JsonBeginObject();
     JsonKey("distributions");
-    JsonNumber(Tally.Folders);
+    JsonNumber(Run.Tally.Folders);
     JsonKey(ChangedKey(command));
-    JsonNumber(Tally.Changed);
+    JsonNumber(Run.Tally.Changed);
     if (command[0] != 's') {
         JsonKey("unchanged");
-        JsonNumber(Tally.Unchanged);
+        JsonNumber(Run.Tally.Unchanged);
     }
     JsonKey("refused");
-    JsonNumber(Tally.Refused);
+    JsonNumber(Run.Tally.Refused);
     JsonKey("failed");
-    JsonNumber(Tally.Failed);
+    JsonNumber(Run.Tally.Failed);
     JsonEndObject();
 }
 
@@ -770,10 +765,10 @@ void JsonSummary(const char* command) {
 void EndFolders(const char* command, int exitCode) {
     // A listing of backups changes nothing: it has no summary.
     const bool summary = !SameWords(command, "backups");
-    if (Setup.SeveralFolders && !Setup.Json && !Setup.Quiet && summary) {
+    if (Run.SeveralFolders && !Given->Json && !Given->Quiet && summary) {
         WriteSummaryLine(command);
     }
-    if (Setup.SeveralFolders && Setup.Json) {
+    if (Run.SeveralFolders && Given->Json) {
         JsonEndArray();
         if (summary) {
             JsonKey("summary");
@@ -801,7 +796,7 @@ void WriteShown(const char* text) {
 void WriteImageLine() {
     StartLine();
     WriteText("image: ");
-    WriteShown(Setup.Image);
+    WriteShown(Run.Image);
     const bool container = OpenedContainer() != ContainerKind::Raw;
     if (container) {
         WriteText(" (");
@@ -819,31 +814,33 @@ void WriteImageLine() {
     WritePlainLine();
 }
 
-int ShowSettings() {
+int ShowSettings(const Options& options) {
+    Given = &options;
     StartReports();
     Restoring = false;
     bool all = true;
-    if (Setup.Image != nullptr && !Setup.Json && !Setup.Quiet) {
+    if (Run.Image != nullptr && !Given->Json && !Given->Quiet) {
         WriteImageLine();
     }
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
         const bool patchable = Patchable(Reports[file].Entry);
         all = all && patchable;
-        if (!Setup.Json && !(Setup.Quiet && patchable)) {
+        if (!Given->Json && !(Given->Quiet && patchable)) {
             WriteShowLine(static_cast<FileId>(file));
         }
     }
     int exitCode = all ? ExitOk : ExitFatal;
     // The summary counts such a folder among the changes it could take.
-    FolderWrote = all;
-    if (Setup.Json) {
+    Run.FolderWrote = all;
+    if (Given->Json) {
         WriteJson("show", false, exitCode);
     }
     return exitCode;
 }
 
-int SetDirectory(const uint8_t* field) {
+int SetDirectory(const Options& options, const uint8_t* field) {
+    Given = &options;
     Change change;
     StartScriptedChange(&change);
     // Known from the start: the document tells it even for a refused file.
@@ -860,7 +857,8 @@ int SetDirectory(const uint8_t* field) {
     return Finish(change, true, "dir");
 }
 
-int SetDrive(uint8_t letter) {
+int SetDrive(const Options& options, uint8_t letter) {
+    Given = &options;
     Change change;
     StartScriptedChange(&change);
     CheckPoolTakingLetters(&change, FileTexPool, letter);
@@ -887,7 +885,7 @@ int SetDrive(uint8_t letter) {
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "drive");
-    if (!move && !Setup.Json && !Setup.Quiet) {
+    if (!move && !Given->Json && !Given->Quiet) {
         StartLine();
         WritePlainLine(TEX_EXE_NAME
                        ": "
@@ -1006,7 +1004,7 @@ void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int
 // Inside an image no run gives a file another time (its directory entry is
 // never written), so there is nothing of the kind to finish there.
 void TellTimeOnly(const Change& change) {
-    if (Setup.Image != nullptr) {
+    if (Run.Image != nullptr) {
         return;
     }
     for (int i = 0; i < change.Count; i++) {
@@ -1015,8 +1013,8 @@ void TellTimeOnly(const Change& change) {
             continue;
         }
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorText(KnownFiles[entry.File].Name);
@@ -1039,8 +1037,8 @@ void TellPassedOver(const char (*paths)[FilePathSize], const uint32_t* any, uint
             continue;
         }
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorText(KnownFiles[file].Name);
@@ -1075,12 +1073,13 @@ void TellLeft() {
 
 }  // namespace
 
-int RestoreBackups() {
+int RestoreBackups(const Options& options) {
+    Given = &options;
     Change change;
     StartReports();
     Restoring = true;
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
-    StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
+    StartChange(&change, &TellsAfterwards, true, Given->DryRun, false);
     // Where each file is, and the latest of the backups trusted as its own;
     // where a folder cannot be listed, the latest is not known.
     char paths[FileCount][FilePathSize];
@@ -1093,7 +1092,7 @@ int RestoreBackups() {
         found[file] = Found(Reports[file].Entry);
         paths[file][0] = 0;
         listed[file] = IoOk;
-        if (found[file] && Setup.RestoreNumber == 0) {
+        if (found[file] && Given->RestoreNumber == 0) {
             FileSlot* slot = SlotOf(static_cast<FileId>(file));
             AppendToPath(paths[file], slot->Path);
             uint32_t n = 0;
@@ -1109,8 +1108,8 @@ int RestoreBackups() {
         }
     }
     StartReports();
-    RestoredNumber = Setup.RestoreNumber != 0 ? Setup.RestoreNumber : latest;
-    if (!Setup.Json) {
+    RestoredNumber = Given->RestoreNumber != 0 ? Given->RestoreNumber : latest;
+    if (!Given->Json) {
         TellPassedOver(paths, highestAny, latest);
     }
     bool latestUnknown = false;
@@ -1150,27 +1149,27 @@ int RestoreBackups() {
         char suffix[FilePathSize];
         RunSuffix(suffix);
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorText("no backups ");
-        if (Setup.RestoreNumber != 0) {
+        if (Given->RestoreNumber != 0) {
             WriteErrorText(suffix);
             WriteErrorText(" ");
         }
         WriteErrorLine("to restore");
-        if (Setup.RestoreNumber == 0) {
+        if (Given->RestoreNumber == 0) {
             WriteErrorText(PROGRAM_PREFIX);
-            if (Setup.SeveralFolders) {
-                WriteErrorText(Setup.FolderShown);
+            if (Run.SeveralFolders) {
+                WriteErrorText(Run.FolderShown);
                 WriteErrorText(": ");
             }
             WriteErrorLine(
                 "backups are made by -b: with --dir or --drive, or in the dialogue that "
                 "orvexset -b starts");
         }
-        if (Setup.Json) {
+        if (Given->Json) {
             StartReports();
             for (int file = 0; file < FileCount; file++) {
                 LookAt(static_cast<FileId>(file));
@@ -1182,14 +1181,14 @@ int RestoreBackups() {
     if (!AllChecked(change)) {
         CloseChange(&change);
         int refused = Finish(change, false, "restore");
-        if (!Setup.Json) {
+        if (!Given->Json) {
             TellTimeOnly(change);
         }
         return refused;
     }
     CommitChange(&change);
     int exitCode = Finish(change, true, "restore");
-    if (!Setup.Json && !Setup.Quiet) {
+    if (!Given->Json && !Given->Quiet) {
         TellLeft();
     }
     return exitCode;
@@ -1210,16 +1209,14 @@ struct FoundFiles {
     char Paths[FileCount][FilePathSize];
 };
 
-FoundFiles Files;
-
-void FindFiles() {
+void FindFiles(FoundFiles* files) {
     StartReports();
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
-        Files.Found[file] = Found(Reports[file].Entry);
-        Files.Paths[file][0] = 0;
-        if (Files.Found[file]) {
-            AppendToPath(Files.Paths[file], SlotOf(static_cast<FileId>(file))->Path);
+        files->Found[file] = Found(Reports[file].Entry);
+        files->Paths[file][0] = 0;
+        if (files->Found[file]) {
+            AppendToPath(files->Paths[file], SlotOf(static_cast<FileId>(file))->Path);
         }
     }
 }
@@ -1232,56 +1229,61 @@ struct BackupSet {
     int64_t Made;
 };
 
-BackupSet Sets[MaxSets];
-int SetCount = 0;
-// More sets than MaxSets: the oldest are left out.
-bool SetsCut = false;
+// The backup sets of the distribution as one command lists them: the files
+// found, and their sets in ascending order.
+struct BackupSets {
+    FoundFiles Files;
+    BackupSet Sets[MaxSets];
+    int SetCount;
+    // More sets than MaxSets: the oldest are left out.
+    bool SetsCut;
+};
 
 // Set `number` among the sets, in ascending order; the smallest is dropped
 // when there is no room. Null when `number` itself is dropped.
-BackupSet* SetOf(uint32_t number) {
+BackupSet* SetOf(BackupSets* b, uint32_t number) {
     int at = 0;
-    while (at < SetCount && Sets[at].Number < number) {
+    while (at < b->SetCount && b->Sets[at].Number < number) {
         at++;
     }
-    if (at < SetCount && Sets[at].Number == number) {
-        return &Sets[at];
+    if (at < b->SetCount && b->Sets[at].Number == number) {
+        return &b->Sets[at];
     }
-    if (SetCount == MaxSets) {
-        SetsCut = true;
+    if (b->SetCount == MaxSets) {
+        b->SetsCut = true;
         if (at == 0) {
             return nullptr;
         }
         for (int i = 0; i < at - 1; i++) {
-            Sets[i] = Sets[i + 1];
+            b->Sets[i] = b->Sets[i + 1];
         }
         at--;
     } else {
-        for (int i = SetCount; i > at; i--) {
-            Sets[i] = Sets[i - 1];
+        for (int i = b->SetCount; i > at; i--) {
+            b->Sets[i] = b->Sets[i - 1];
         }
-        SetCount++;
+        b->SetCount++;
     }
-    Sets[at] = BackupSet{};
-    Sets[at].Number = number;
-    Sets[at].Made = -1;
-    return &Sets[at];
+    b->Sets[at] = BackupSet{};
+    b->Sets[at].Number = number;
+    b->Sets[at].Made = -1;
+    return &b->Sets[at];
 }
 
 // Every backup of the files found, by listing their folders, and when each
 // set was made.
-void CollectSets() {
-    SetCount = 0;
-    SetsCut = false;
+void CollectSets(BackupSets* b) {
+    b->SetCount = 0;
+    b->SetsCut = false;
     const FileOps* ops = InstalledFileOps();
     for (int file = 0; file < FileCount; file++) {
-        if (!Files.Found[file]) {
+        if (!b->Files.Found[file]) {
             continue;
         }
         uint32_t n = 0;
-        ops->LatestBackup(Files.Paths[file], nullptr, BackupNumberMax, &n);
+        ops->LatestBackup(b->Files.Paths[file], nullptr, BackupNumberMax, &n);
         while (n != 0) {
-            BackupSet* set = SetOf(n);
+            BackupSet* set = SetOf(b, n);
             if (set == nullptr) {
                 break;
             }
@@ -1289,19 +1291,20 @@ void CollectSets() {
             const uint32_t below = n;
             n = 0;
             if (below > 1) {
-                ops->LatestBackup(Files.Paths[file], nullptr, below - 1, &n);
+                ops->LatestBackup(b->Files.Paths[file], nullptr, below - 1, &n);
             }
         }
     }
-    for (int s = 0; s < SetCount; s++) {
+    for (int s = 0; s < b->SetCount; s++) {
         for (int file = 0; file < FileCount; file++) {
             char path[FilePathSize];
-            if (!Sets[s].Has[file] || !NameBackup(Files.Paths[file], Sets[s].Number, path) ||
+            if (!b->Sets[s].Has[file] ||
+                !NameBackup(b->Files.Paths[file], b->Sets[s].Number, path) ||
                 ops->OpenBackup(&Setup.BackupFile, path) != IoOk) {
                 continue;
             }
             const int64_t changed = Setup.BackupFile.Identity.ChangeTime.Seconds;
-            Sets[s].Made = changed > Sets[s].Made ? changed : Sets[s].Made;
+            b->Sets[s].Made = changed > b->Sets[s].Made ? changed : b->Sets[s].Made;
             Close(&Setup.BackupFile);
         }
     }
@@ -1379,19 +1382,19 @@ void WriteSetLine(const BackupSet& set) {
 void JsonBackupsHead(const char* command) {
     JsonHead(command);
     JsonKey("folder");
-    JsonString(Setup.Folder);
+    JsonString(Run.Folder);
 }
 
 void JsonBackupsEnd(int exitCode) {
     JsonKey("exit_code");
     JsonNumber(exitCode);
     JsonEndObject();
-    if (!Setup.SeveralFolders) {
+    if (!Run.SeveralFolders) {
         JsonEnd();
     }
 }
 
-void JsonSet(const BackupSet& set) {
+void JsonSet(const FoundFiles& files, const BackupSet& set) {
     JsonBeginObject();
     JsonKey("number");
     JsonNumber(set.Number);
@@ -1409,7 +1412,7 @@ void JsonSet(const BackupSet& set) {
     JsonBeginArray();
     for (int file = 0; file < FileCount; file++) {
         char path[FilePathSize];
-        if (set.Has[file] && NameBackup(Files.Paths[file], set.Number, path)) {
+        if (set.Has[file] && NameBackup(files.Paths[file], set.Number, path)) {
             JsonBeginObject();
             JsonKey("name");
             JsonString(KnownFiles[file].Name);
@@ -1422,11 +1425,11 @@ void JsonSet(const BackupSet& set) {
     JsonEndObject();
 }
 
-void TellSetsCut() {
-    if (SetsCut) {
+void TellSetsCut(const BackupSets& b) {
+    if (b.SetsCut) {
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorLine("more than " MAX_SETS_TEXT " backup sets: only the newest are taken");
@@ -1435,23 +1438,25 @@ void TellSetsCut() {
 
 }  // namespace
 
-int ListBackupSets() {
+int ListBackupSets(const Options& options) {
+    Given = &options;
     Restoring = false;
-    FindFiles();
-    CollectSets();
-    TellSetsCut();
-    if (Setup.Json) {
+    BackupSets b{};
+    FindFiles(&b.Files);
+    CollectSets(&b);
+    TellSetsCut(b);
+    if (Given->Json) {
         JsonBackupsHead("backups");
         JsonKey("sets");
         JsonBeginArray();
-        for (int s = 0; s < SetCount; s++) {
-            JsonSet(Sets[s]);
+        for (int s = 0; s < b.SetCount; s++) {
+            JsonSet(b.Files, b.Sets[s]);
         }
         JsonEndArray();
         JsonBackupsEnd(ExitOk);
-    } else if (!Setup.Quiet) {
-        for (int s = 0; s < SetCount; s++) {
-            WriteSetLine(Sets[s]);
+    } else if (!Given->Quiet) {
+        for (int s = 0; s < b.SetCount; s++) {
+            WriteSetLine(b.Sets[s]);
         }
     }
     return ExitOk;
@@ -1474,8 +1479,11 @@ struct RemovalReport {
     const char* NotOwnWhy;
 };
 
-RemovalReport Removals[MaxSets * FileCount];
-int RemovalCount = 0;
+// What one command's removals met, in their order.
+struct Removals {
+    RemovalReport Reports[MaxSets * FileCount];
+    int Count;
+};
 
 const char NotRegularWords[] = "not this file's backup: not a regular file";
 
@@ -1500,16 +1508,16 @@ int OpenFound(FileSlot* slot, const char* path) {
 
 // Removes (with -n, only weighs) the backup `number` of `file`: only when
 // it is this program's own backup of the file.
-RemovalReport RemoveOne(FileId file, uint32_t number) {
+RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
     RemovalReport report = {file, number, Removal::Failed, IoOk, nullptr};
     const FileOps* ops = InstalledFileOps();
     char path[FilePathSize];
-    if (!NameBackup(Files.Paths[file], number, path)) {
+    if (!NameBackup(files.Paths[file], number, path)) {
         report.Error = IoPathNotFound;
         return report;
     }
     FileSlot* live = SlotOf(file);
-    report.Error = OpenFound(live, Files.Paths[file]);
+    report.Error = OpenFound(live, files.Paths[file]);
     if (report.Error != IoOk) {
         return report;
     }
@@ -1532,7 +1540,7 @@ RemovalReport RemoveOne(FileId file, uint32_t number) {
                 PhraseFor(trust == BackupTrust::OtherOwner ? Reason::BackupOtherOwner
                                                            : Reason::BackupWiderAccess,
                           KnownFiles[file].Kind);
-        } else if (Setup.DryRun) {
+        } else if (Given->DryRun) {
             report.Result = Removal::WouldRemove;
         } else {
             report.Error = ops->RemoveBackup(live, path);
@@ -1543,20 +1551,21 @@ RemovalReport RemoveOne(FileId file, uint32_t number) {
     return report;
 }
 
-void RemoveSet(const BackupSet& set) {
+void RemoveSet(const FoundFiles& files, const BackupSet& set, Removals* removals) {
     for (int file = 0; file < FileCount; file++) {
-        if (set.Has[file] && RemovalCount < MaxSets * FileCount) {
-            Removals[RemovalCount++] = RemoveOne(static_cast<FileId>(file), set.Number);
+        if (set.Has[file] && removals->Count < MaxSets * FileCount) {
+            removals->Reports[removals->Count++] =
+                RemoveOne(files, static_cast<FileId>(file), set.Number);
         }
     }
 }
 
 // "tex.exe.~2~: removed", or on the error stream why not.
-void TellRemoval(const RemovalReport& r) {
+void TellRemoval(const FoundFiles& files, const RemovalReport& r) {
     char path[FilePathSize];
-    NameBackup(Files.Paths[r.File], r.Number, path);
+    NameBackup(files.Paths[r.File], r.Number, path);
     if (r.Result == Removal::Removed || r.Result == Removal::WouldRemove) {
-        if (!Setup.Quiet) {
+        if (!Given->Quiet) {
             StartLine();
             WriteText(path);
             WritePlainLine(r.Result == Removal::Removed ? ": removed" : ": would be removed");
@@ -1564,8 +1573,8 @@ void TellRemoval(const RemovalReport& r) {
         return;
     }
     WriteErrorText(PROGRAM_PREFIX);
-    if (Setup.SeveralFolders) {
-        WriteErrorText(Setup.FolderShown);
+    if (Run.SeveralFolders) {
+        WriteErrorText(Run.FolderShown);
         WriteErrorText(": ");
     }
     WriteErrorText(path);
@@ -1592,9 +1601,9 @@ const char* RemovalName(Removal result) {
     }
 }
 
-void JsonRemoval(const RemovalReport& r) {
+void JsonRemoval(const FoundFiles& files, const RemovalReport& r) {
     char path[FilePathSize];
-    NameBackup(Files.Paths[r.File], r.Number, path);
+    NameBackup(files.Paths[r.File], r.Number, path);
     JsonBeginObject();
     JsonKey("number");
     JsonNumber(r.Number);
@@ -1617,28 +1626,30 @@ void JsonRemoval(const RemovalReport& r) {
 
 }  // namespace
 
-int RemoveBackupSets(uint32_t number, uint32_t keep) {
+int RemoveBackupSets(const Options& options, uint32_t number, uint32_t keep) {
+    Given = &options;
     Restoring = false;
-    FindFiles();
-    CollectSets();
-    TellSetsCut();
-    RemovalCount = 0;
+    BackupSets b{};
+    FindFiles(&b.Files);
+    CollectSets(&b);
+    TellSetsCut(b);
+    Removals removals{};
     int exitCode = ExitOk;
     bool named = false;
-    for (int s = 0; s < SetCount; s++) {
+    for (int s = 0; s < b.SetCount; s++) {
         const bool chosen =
-            number != 0 ? Sets[s].Number == number : s < SetCount - static_cast<int>(keep);
+            number != 0 ? b.Sets[s].Number == number : s < b.SetCount - static_cast<int>(keep);
         if (chosen) {
             named = true;
-            RemoveSet(Sets[s]);
+            RemoveSet(b.Files, b.Sets[s], &removals);
         }
     }
     if (number != 0 && !named) {
         char suffix[FilePathSize] = "";
         AppendBackupSuffix(suffix, number);
         WriteErrorText(PROGRAM_PREFIX);
-        if (Setup.SeveralFolders) {
-            WriteErrorText(Setup.FolderShown);
+        if (Run.SeveralFolders) {
+            WriteErrorText(Run.FolderShown);
             WriteErrorText(": ");
         }
         WriteErrorText("no backups ");
@@ -1646,29 +1657,29 @@ int RemoveBackupSets(uint32_t number, uint32_t keep) {
         WriteErrorLine(" to remove");
         exitCode = ExitFatal;
     }
-    for (int i = 0; i < RemovalCount; i++) {
-        const RemovalReport& r = Removals[i];
-        if (!Setup.Json || (r.Result != Removal::Removed && r.Result != Removal::WouldRemove)) {
-            TellRemoval(r);
+    for (int i = 0; i < removals.Count; i++) {
+        const RemovalReport& r = removals.Reports[i];
+        if (!Given->Json || (r.Result != Removal::Removed && r.Result != Removal::WouldRemove)) {
+            TellRemoval(b.Files, r);
         }
-        FolderWrote =
-            FolderWrote || r.Result == Removal::Removed || r.Result == Removal::WouldRemove;
+        Run.FolderWrote =
+            Run.FolderWrote || r.Result == Removal::Removed || r.Result == Removal::WouldRemove;
         if (r.Result == Removal::NotOwn && exitCode == ExitOk) {
             exitCode = ExitFatal;
         }
         if (r.Result == Removal::Failed) {
-            FolderFailed = true;
+            Run.FolderFailed = true;
             NoteFailure(&exitCode, r.Error == IoOk ? ExitFatal : r.Error);
         }
     }
-    if (Setup.Json) {
+    if (Given->Json) {
         JsonBackupsHead(number != 0 ? "remove-backups" : "keep-backups");
         JsonKey("dry_run");
-        JsonBool(Setup.DryRun);
+        JsonBool(Given->DryRun);
         JsonKey("removals");
         JsonBeginArray();
-        for (int i = 0; i < RemovalCount; i++) {
-            JsonRemoval(Removals[i]);
+        for (int i = 0; i < removals.Count; i++) {
+            JsonRemoval(b.Files, removals.Reports[i]);
         }
         JsonEndArray();
         JsonBackupsEnd(exitCode);
@@ -1679,7 +1690,8 @@ int RemoveBackupSets(uint32_t number, uint32_t keep) {
 // ---------------------------------------------------------------------------
 // A distribution that --find reached.
 
-void TellFoundDistribution(const char* walked) {
+void TellFoundDistribution(const Options& options, const char* walked) {
+    Given = &options;
     StartReports();
     Restoring = false;
     StartFolder(walked);
@@ -1688,16 +1700,16 @@ void TellFoundDistribution(const char* walked) {
         LookAt(static_cast<FileId>(file));
         all = all && Patchable(Reports[file].Entry);
     }
-    if (Setup.Json) {
+    if (Given->Json) {
         FoundAt = walked;
         WriteJson("find", false, all ? ExitOk : ExitFatal);
         FoundAt = nullptr;
         return;
     }
-    if (Setup.Quiet && all) {
+    if (Given->Quiet && all) {
         return;
     }
-    WriteText(Setup.FolderShown);
+    WriteText(Run.FolderShown);
     WriteText(": ");
     for (int file = 0; file < FileCount; file++) {
         if (file != 0) {

@@ -288,14 +288,14 @@ bool SamePatch(const PatchPlace& place) {
 // An executable's check: its window read, its keys found (the diagnostic
 // line in the dialogue), its field noted.
 bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
-    ExeCheck check = InspectExecutable(slot);
+    ExeCheck check = InspectExecutable(slot, &entry->Layout);
     if (check == ExeCheck::ReadFailed) {
         return Refuse(change, entry, Reason::FileError, IoOk);
     }
     // Written for every executable whose window was read, before the
     // verdict.
     if (change->Tell->KeysFound != nullptr) {
-        change->Tell->KeysFound(Setup.BannerPos, Setup.SpacingPos);
+        change->Tell->KeysFound(entry->Layout.BannerPos, entry->Layout.SpacingPos);
     }
     if (check != ExeCheck::Ok) {
         return Refuse(change, entry,
@@ -307,12 +307,12 @@ bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
 // A pool file's check: its area strings found, its 20 bytes and where its
 // font letter stands among them noted.
 bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
-    PoolCheck check = InspectPoolFile(slot);
+    PoolCheck check = InspectPoolFile(slot, &entry->Layout);
     if (check != PoolCheck::Ok) {
         return Refuse(change, entry,
                       check == PoolCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
     }
-    entry->FontLetterAt = Setup.FontsPos - Setup.InputsPos;
+    entry->FontLetterAt = entry->Layout.FontsPos - entry->Layout.InputsPos;
     return true;
 }
 
@@ -673,6 +673,15 @@ ChangeEntry* EntryOf(Change* change, FileId file) {
     return nullptr;
 }
 
+const FileLayout* LayoutOf(const Change& change, FileId file) {
+    for (int i = 0; i < change.Count; i++) {
+        if (change.Files[i].File == file) {
+            return &change.Files[i].Layout;
+        }
+    }
+    return nullptr;
+}
+
 bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
@@ -689,7 +698,8 @@ bool CheckFile(Change* change, FileId file) {
                          FileStamp{},
                          0,
                          false,
-                         -1};
+                         -1,
+                         FileLayout{}};
     int writeError = IoOk;
     int opened = OpenFor(*change, known, slot, &entry->LookedInFormats, &writeError);
     if (opened != IoOk) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "../setup_state.h"
+#include "file_layout.h"
 #include "words.h"
 
 // The four files of a distribution, in the order a change checks and
@@ -116,6 +117,9 @@ struct ChangeEntry {
     // same file under another name (a hard link), else -1: written once,
     // through that one's slot, and told as that one is.
     int SameFileAs;
+    // What its check found, as far as it came: an executable's keys in its
+    // window, a pool file's area letters, the patch place.
+    FileLayout Layout;
 };
 
 // The command line's words for why a file is not (or not wholly) changed:
@@ -169,6 +173,10 @@ void StartLook(Change* change, const ChangeTeller* tell);
 
 // The entry of `file`, once it was checked; null before.
 ChangeEntry* EntryOf(Change* change, FileId file);
+
+// What the check of `file` found: an executable's keys in its window, a pool
+// file's area letters, its patch place; null before its check.
+const FileLayout* LayoutOf(const Change& change, FileId file);
 
 // Opens and checks `file` and adds it to the change; true when it passed
 // and is open. In the dialogue every refusal ends the program with its

@@ -15,34 +15,38 @@ int32_t TailBaseFor(uint32_t size) {
     return static_cast<int32_t>(size & 0xFFE00u) - 1536;
 }
 
-void FindExecutableKeys() {
-    Setup.BannerPos = FindKey(BannerKey, BannerKeyLength, Setup.BytesRead);
-    Setup.SpacingPos = FindKey(SpacingKey, SpacingKeyLength, Setup.BytesRead);
+void FindExecutableKeys(const uint8_t* window, FileLayout* layout) {
+    layout->BannerPos = FindKey(BannerKey, BannerKeyLength, window, layout->BytesRead);
+    layout->SpacingPos = FindKey(SpacingKey, SpacingKeyLength, window, layout->BytesRead);
 }
 
-bool ExecutableLayoutValid() {
-    uint32_t banner = Setup.BannerPos;
-    uint32_t spacing = Setup.SpacingPos;
+bool ExecutableLayoutValid(const FileLayout& layout) {
+    uint32_t banner = layout.BannerPos;
+    uint32_t spacing = layout.SpacingPos;
     return banner != 0 && spacing != 0 && banner + SpacingMinDistance <= spacing &&
            spacing <= banner + SpacingMaxDistance &&
-           spacing + FieldAfterSpacing + DirFieldSize <= Setup.BytesRead;
+           spacing + FieldAfterSpacing + DirFieldSize <= layout.BytesRead;
 }
 
-ExeCheck InspectExecutable(FileSlot* slot) {
-    Setup.TailBase = TailBaseFor(FileSize(slot));
-    bool window = Setup.TailBase >= 0;
-    Setup.BytesRead = 0;
-    if (window && (Seek(slot, Setup.TailBase) != 0 || ReadBlock(slot, TailWindowSize) != 0)) {
+ExeCheck InspectExecutable(FileSlot* slot, FileLayout* layout) {
+    uint8_t window[TailWindowSize];
+    *layout = FileLayout{};
+    layout->TailBase = TailBaseFor(FileSize(slot));
+    bool read = layout->TailBase >= 0;
+    if (read && (Seek(slot, layout->TailBase) != 0 ||
+                 ReadBytes(slot, window, TailWindowSize, &layout->BytesRead) != 0)) {
         return ExeCheck::ReadFailed;
     }
-    FindExecutableKeys();
-    if (window && Seek(slot, int64_t{Setup.TailBase} + Setup.SpacingPos + FieldAfterSpacing) != 0) {
+    FindExecutableKeys(window, layout);
+    layout->FieldAt =
+        static_cast<uint32_t>(layout->TailBase + layout->SpacingPos + FieldAfterSpacing);
+    if (read && Seek(slot, layout->FieldAt) != 0) {
         return ExeCheck::FieldSeekFailed;
     }
-    if (!ExecutableLayoutValid()) {
+    if (!ExecutableLayoutValid(*layout)) {
         return ExeCheck::Invalid;
     }
-    NoteChecked(slot, static_cast<uint32_t>(Setup.TailBase + Setup.SpacingPos + FieldAfterSpacing),
-                Setup.PatchBuffer + Setup.SpacingPos + FieldAfterSpacing, DirFieldSize);
+    NoteChecked(slot, layout->FieldAt, window + layout->SpacingPos + FieldAfterSpacing,
+                DirFieldSize);
     return ExeCheck::Ok;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "../setup_state.h"
+#include "file_layout.h"
 
 constexpr int TailWindowSize = 2048;
 constexpr int SpacingMinDistance = 540;
@@ -13,18 +14,18 @@ constexpr int SpacingMaxDistance = 570;
 // whose window would start before the file.
 int32_t TailBaseFor(uint32_t size);
 
-// Finds the keys in the window (PatchBuffer[0 .. BytesRead-1]) and sets
-// BannerPos and SpacingPos.
-void FindExecutableKeys();
+// Finds the keys in the window (window[0 .. layout->BytesRead-1]) and sets
+// the layout's BannerPos and SpacingPos.
+void FindExecutableKeys(const uint8_t* window, FileLayout* layout);
 
 // Whether the keys found make a patchable layout, the whole field inside the
 // bytes read.
-bool ExecutableLayoutValid();
+bool ExecutableLayoutValid(const FileLayout& layout);
 
 enum class ExeCheck { Ok, ReadFailed, FieldSeekFailed, Invalid };
 
-// Reads the window of the file open in `slot`, finds the keys (BannerPos,
-// SpacingPos), positions the file at its field and checks the layout, in
-// that order, and tells the first step that failed. On Ok the field is in
-// PatchBuffer at SpacingPos + 64 and noted in the slot as checked.
-ExeCheck InspectExecutable(FileSlot* slot);
+// Reads the window of the file open in `slot`, finds the keys, positions the
+// file at its field and checks the layout, in that order, and tells the
+// first step that failed; `layout` tells what was found as far as the check
+// came. On Ok the field is noted in the slot as checked.
+ExeCheck InspectExecutable(FileSlot* slot, FileLayout* layout);

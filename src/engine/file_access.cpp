@@ -63,16 +63,16 @@ int ReturnToFolder(int64_t held) {
     return Ops->ReturnToHeld == nullptr ? IoHardware : Ops->ReturnToHeld(held);
 }
 
-int ReadBlock(FileSlot* slot, int count) {
-    if (count > PatchBufferSize) {
-        count = PatchBufferSize;
+int ReadBytes(FileSlot* slot, uint8_t* buffer, int count, uint16_t* bytesRead) {
+    if (count > UINT16_MAX) {
+        count = UINT16_MAX;
     }
     int got = 0;
-    int result = Ops->ReadBlock(slot, Setup.PatchBuffer, count, &got);
+    int result = Ops->ReadBlock(slot, buffer, count, &got);
     if (got < 0 || got > count) {
         got = 0;
     }
-    Setup.BytesRead = static_cast<uint16_t>(got);
+    *bytesRead = static_cast<uint16_t>(got);
     return result;
 }
 

@@ -39,8 +39,9 @@ inline uint32_t FileSize(FileSlot* slot) {
 inline int Seek(FileSlot* slot, int64_t offset) {
     return InstalledFileOps()->Seek(slot, offset);
 }
-// Reads up to `count` bytes into PatchBuffer from offset 0; sets BytesRead.
-int ReadBlock(FileSlot* slot, int count);
+// Reads up to `count` bytes (at most 65535) from the file's position into
+// `buffer`; *bytesRead tells how many came.
+int ReadBytes(FileSlot* slot, uint8_t* buffer, int count, uint16_t* bytesRead);
 inline int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return InstalledFileOps()->WriteBlock(slot, source, count);
 }

@@ -1,7 +1,5 @@
 #include "patch_buffer.h"
 
-#include "../setup_state.h"
-
 // TeX's start-up banner as the executable stores it: the length byte 34
 // (a double quote), then the text.
 const char BannerKey[BannerKeyLength + 1] = "\"This is TeX, Version 3.1415(c)qm47";
@@ -13,17 +11,17 @@ const char FontsKey[FontsKeyLength + 1] = ":\\TEX\\FONTTFMS\\";
 
 static_assert(sizeof BannerKey == BannerKeyLength + 1 && sizeof SpacingKey == SpacingKeyLength + 1);
 
-uint16_t FindKey(const char* key, int keyLength, int size) {
+uint16_t FindKey(const char* key, int keyLength, const uint8_t* bytes, int size) {
     if (size < keyLength || keyLength <= 0) {
         return 0;
     }
     const uint8_t* k = reinterpret_cast<const uint8_t*>(key);
     for (int i = 0; i <= size - keyLength; i++) {
-        if (Setup.PatchBuffer[i] != k[0]) {
+        if (bytes[i] != k[0]) {
             continue;
         }
         int j = 1;
-        while (j < keyLength && (k[j] == 0 || Setup.PatchBuffer[i + j] == k[j])) {
+        while (j < keyLength && (k[j] == 0 || bytes[i + j] == k[j])) {
             j++;
         }
         if (j == keyLength) {

@@ -10,19 +10,20 @@ namespace {
 constexpr int MinAreaDistance = 14;
 constexpr int MaxAreaDistance = 18;
 
-bool DigitsBefore(uint16_t pos, char tens, char ones) {
-    return Setup.PatchBuffer[pos - 2] == tens && Setup.PatchBuffer[pos - 1] == ones;
+bool DigitsBefore(const uint8_t* bytes, uint16_t pos, char tens, char ones) {
+    return bytes[pos - 2] == tens && bytes[pos - 1] == ones;
 }
 
 }  // namespace
 
-bool LocatePoolAreas() {
+bool LocatePoolAreas(const uint8_t* bytes, FileLayout* layout) {
     // A key not found gives 0, and 0 - 1 gives 65,535, which no rule lets pass.
-    Setup.InputsPos =
-        static_cast<uint16_t>(FindKey(InputsKey, InputsKeyLength, Setup.BytesRead) - 1);
-    Setup.FontsPos = static_cast<uint16_t>(FindKey(FontsKey, FontsKeyLength, Setup.BytesRead) - 1);
-    uint32_t inputs = Setup.InputsPos;
-    uint32_t fonts = Setup.FontsPos;
+    layout->InputsPos =
+        static_cast<uint16_t>(FindKey(InputsKey, InputsKeyLength, bytes, layout->BytesRead) - 1);
+    layout->FontsPos =
+        static_cast<uint16_t>(FindKey(FontsKey, FontsKeyLength, bytes, layout->BytesRead) - 1);
+    uint32_t inputs = layout->InputsPos;
+    uint32_t fonts = layout->FontsPos;
     if (inputs == 0xFFFF || fonts == 0xFFFF) {
         return false;
     }
@@ -32,17 +33,20 @@ bool LocatePoolAreas() {
     if (fonts < inputs + MinAreaDistance || fonts > inputs + MaxAreaDistance) {
         return false;
     }
-    return DigitsBefore(Setup.InputsPos, '1', '4') && DigitsBefore(Setup.FontsPos, '1', '6');
+    return DigitsBefore(bytes, layout->InputsPos, '1', '4') &&
+           DigitsBefore(bytes, layout->FontsPos, '1', '6');
 }
 
-PoolCheck InspectPoolFile(FileSlot* slot) {
-    if (ReadBlock(slot, PoolReadSize) != 0) {
+PoolCheck InspectPoolFile(FileSlot* slot, FileLayout* layout) {
+    uint8_t start[PoolReadSize];
+    *layout = FileLayout{};
+    if (ReadBytes(slot, start, PoolReadSize, &layout->BytesRead) != 0) {
         return PoolCheck::ReadFailed;
     }
-    if (!LocatePoolAreas()) {
+    if (!LocatePoolAreas(start, layout)) {
         return PoolCheck::Invalid;
     }
-    const uint8_t* found = Setup.PatchBuffer + Setup.InputsPos;
-    NoteChecked(slot, Setup.InputsPos, found, PoolPatchSize);
+    layout->FieldAt = layout->InputsPos;
+    NoteChecked(slot, layout->FieldAt, start + layout->InputsPos, PoolPatchSize);
     return PoolCheck::Ok;
 }

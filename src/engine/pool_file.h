@@ -2,18 +2,21 @@
 #pragma once
 
 #include "../setup_state.h"
+#include "file_layout.h"
 
 constexpr int PoolReadSize = 30000;
 constexpr int PoolPatchSize = 20;
 constexpr int PoolMinDriveOffset = 100;
 
-// Finds the two area strings in PatchBuffer[0 .. BytesRead-1], sets InputsPos
-// and FontsPos, and tells whether the file may be patched.
-bool LocatePoolAreas();
+// Finds the two area strings in bytes[0 .. layout->BytesRead-1], sets the
+// layout's InputsPos and FontsPos, and tells whether the file may be
+// patched.
+bool LocatePoolAreas(const uint8_t* bytes, FileLayout* layout);
 
 enum class PoolCheck { Ok, ReadFailed, Invalid };
 
 // Reads the start of the pool file open in `slot` and locates its area
-// strings (InputsPos, FontsPos). On Ok the 20 bytes from the input area's
-// drive letter are noted in the slot as checked.
-PoolCheck InspectPoolFile(FileSlot* slot);
+// strings; `layout` tells what was found as far as the check came. On Ok
+// the 20 bytes from the input area's drive letter are noted in the slot as
+// checked.
+PoolCheck InspectPoolFile(FileSlot* slot, FileLayout* layout);

@@ -5,6 +5,7 @@
 #include "../commands/directory_command.h"
 #include "../commands/dos_path.h"
 #include "../commands/find_command.h"
+#include "../commands/run_state.h"
 #include "../commands/scripted_commands.h"
 #include "../console/console.h"
 #include "../console/console_port.h"
@@ -102,20 +103,6 @@ const char HelpText[] =
 
 namespace {
 
-enum Action : uint8_t {
-    RunDialogue,
-    Show,
-    SetDir,
-    SetDriveLetter,
-    Restore,
-    Backups,
-    RemoveBackups,
-    KeepBackups,
-    Find,
-    Help,
-    Version
-};
-
 // getopt_long's values for the long options that have no short form.
 enum LongOption : int {
     OptShow = 256,
@@ -175,26 +162,37 @@ void WriteErrorQuoted(const char* arg) {
 const char UnknownOption[] = "unknown option ";
 const char UnexpectedArgument[] = "unexpected argument ";
 
-// "orvexset: " + text + quoted + rest, then the hint; exit code ExitUsage.
-[[noreturn]] void UsageError(const char* text, const char* quoted = nullptr,
-                             const char* rest = nullptr) {
-    WriteErrorText(PROGRAM_PREFIX);
-    WriteErrorText(text);
-    if (quoted != nullptr) {
-        WriteErrorQuoted(quoted);
+// The parse in progress: the record it fills, the first usage error it met,
+// and whether it stopped taking options (at that error, or at --help or
+// --version); after a stop only --image is still noted, since it tells
+// what the -C folders before it are.
+struct Parse {
+    Options* Given;
+    UsageProblem* Problem;
+    bool Stopped;
+};
+
+// Notes `problem` as the run's usage error, unless one was met before, and
+// stops the parse; false, for the caller to return.
+bool Refuse(Parse& p, const UsageProblem& problem) {
+    if (p.Problem->Kind == UsageKind::None) {
+        *p.Problem = problem;
     }
-    if (rest != nullptr) {
-        WriteErrorText(rest);
-    }
-    WriteErrorLine();
-    UsageEnd();
+    p.Stopped = true;
+    return false;
 }
 
-void Choose(Action action) {
-    if (Setup.Action != RunDialogue) {
-        UsageError("only one of " COMMAND_OPTIONS " at a time");
+// The usage error "orvexset: " + text + quoted + rest.
+bool Refuse(Parse& p, const char* text, const char* quoted = nullptr, const char* rest = nullptr) {
+    return Refuse(p, UsageProblem{UsageKind::Words, text, quoted, rest, 0, DosPathProblem::Ok});
+}
+
+bool Choose(Parse& p, Command action) {
+    if (p.Given->Action != Command::RunDialogue) {
+        return Refuse(p, "only one of " COMMAND_OPTIONS " at a time");
     }
-    Setup.Action = action;
+    p.Given->Action = action;
+    return true;
 }
 
 // What a --dir value that is no DOS directory has wrong, for its message.
@@ -235,7 +233,7 @@ bool LostBackslashes(const char* path) {
 // PATH is looked at whole, before anything of it is cut: it must be a DOS
 // directory of at most 63 characters (blanks at its end dropped). Then it is
 // taken as a typed line: upper-cased and completed.
-void TakeDirectory(const char* path) {
+void TakeDirectory(Parse& p, const char* path) {
     int length = 0;
     bool blank = true;
     bool control = false;
@@ -245,63 +243,55 @@ void TakeDirectory(const char* path) {
         length++;
     }
     if (blank) {
-        UsageError("--dir needs a directory, not ", path);
+        Refuse(p, "--dir needs a directory, not ", path);
+        return;
     }
     if (control) {
-        UsageError("--dir: " CONTROL_KEYS_COMMAND_LINE);
+        Refuse(p, "--dir: " CONTROL_KEYS_COMMAND_LINE);
+        return;
     }
     int kept = length;
     while (path[kept - 1] == ' ') {
         kept--;
     }
     if (kept > MaxEntryLength) {
-        UsageError("--dir: " TOO_LONG_COMMAND_LINE ", not ", path);
+        Refuse(p, "--dir: " TOO_LONG_COMMAND_LINE ", not ", path);
+        return;
     }
     DosPathCheck check = CheckDosPath(path);
     if (check.Problem != DosPathProblem::Ok) {
-        WriteErrorText(PROGRAM_PREFIX "--dir: ");
-        WriteErrorText(DosPathWords(check.Problem));
-        WriteErrorQuoted(path);
-        WriteErrorLine();
-        if (check.Problem == DosPathProblem::NotAbsolute && LostBackslashes(path)) {
-            WriteErrorLine(PROGRAM_PREFIX "quote the value: the shell took its backslashes");
-        }
-        // The process ends here: entering the folder only tells whether
-        // there is one of that name.
-        if (ChangeWorkingDirectory(path) == IoOk) {
-            WriteErrorText(PROGRAM_PREFIX);
-            WriteErrorQuoted(path);
-            WriteErrorLine(" is a folder here; did you mean -C?");
-        }
-        UsageEnd();
+        Refuse(p, UsageProblem{UsageKind::DosPath, nullptr, path, nullptr, 0, check.Problem});
+        return;
     }
     // As the dialogue's line holds it: the blanks after the text that fit
     // stay behind it in the field.
-    ZeroField(&Setup.NewDir);
+    EditString* dir = &p.Given->NewDir;
+    ZeroField(dir);
     int n = 0;
     while (path[n] != 0 && n < EditBufferSize - 1) {
-        Setup.NewDir.Bytes[1 + n] = static_cast<uint8_t>(path[n]);
+        dir->Bytes[1 + n] = static_cast<uint8_t>(path[n]);
         n++;
     }
-    Setup.NewDir.Bytes[0] = static_cast<uint8_t>(n);
-    NormaliseEntry(&Setup.NewDir);
-    Choose(SetDir);
+    dir->Bytes[0] = static_cast<uint8_t>(n);
+    NormaliseEntry(dir);
+    Choose(p, Command::SetDir);
 }
 
 // The letter alone or with its colon, as DOS writes a drive: "e" or "E:".
-void TakeDrive(const char* letter) {
+void TakeDrive(Parse& p, const char* letter) {
     uint8_t drive = UpCase(static_cast<uint8_t>(letter[0]));
     const bool colon = letter[1] == ':' && letter[2] == 0;
     if (drive < 'A' || drive > 'Z' || (letter[1] != 0 && !colon)) {
-        UsageError("--drive takes one letter, not ", letter);
+        Refuse(p, "--drive takes one letter, not ", letter);
+        return;
     }
-    Setup.NewDrive = drive;
-    Choose(SetDriveLetter);
+    p.Given->NewDrive = drive;
+    Choose(p, Command::SetDriveLetter);
 }
 
 // N of --remove-backups=N and K of --keep-backups=K: 1 to 4294967295, the
 // numbers a backup can have (K from 0), without a leading 0.
-uint32_t TakeCount(const char* number, bool zero) {
+bool TakeCount(Parse& p, const char* number, bool zero, uint32_t* count) {
     uint64_t n = 0;
     bool ok =
         (number[0] >= '1' && number[0] <= '9') || (zero && number[0] == '0' && number[1] == 0);
@@ -312,17 +302,19 @@ uint32_t TakeCount(const char* number, bool zero) {
         ok = ok && n <= UINT32_MAX;
     }
     if (!ok) {
-        UsageError(zero ? "--keep-backups takes how many sets to keep (0 to 4294967295), not "
-                        : "--remove-backups takes a backup number (1 to 4294967295), not ",
-                   number);
+        return Refuse(p,
+                      zero ? "--keep-backups takes how many sets to keep (0 to 4294967295), not "
+                           : "--remove-backups takes a backup number (1 to 4294967295), not ",
+                      number);
     }
-    return static_cast<uint32_t>(n);
+    *count = static_cast<uint32_t>(n);
+    return true;
 }
 
 // N of --restore=N: a backup number as the backups are named, 1 to
 // 4294967295 without a leading 0. Only the attached form: a separate word
 // after --restore is not its value.
-void TakeRestore(const char* number) {
+void TakeRestore(Parse& p, const char* number) {
     uint64_t n = 0;
     int digits = 0;
     bool ok = number == nullptr || (number[0] >= '1' && number[0] <= '9');
@@ -333,10 +325,11 @@ void TakeRestore(const char* number) {
         ok = ok && n <= BackupNumberMax;
     }
     if (!ok) {
-        UsageError("--restore takes a backup number (1 to 4294967295), not ", number);
+        Refuse(p, "--restore takes a backup number (1 to 4294967295), not ", number);
+        return;
     }
-    Setup.RestoreNumber = static_cast<uint32_t>(n);
-    Choose(Restore);
+    p.Given->RestoreNumber = static_cast<uint32_t>(n);
+    Choose(p, Command::Restore);
 }
 
 // The system's words for why a folder cannot be entered.
@@ -385,7 +378,7 @@ bool SameName(const char* name, const char* end, const char* option) {
 // The usage error for the long option `arg` ("--name" or "--name=value")
 // that getopt_long refused: unknown, ambiguous, given a value it does not
 // take, or without the value it needs.
-[[noreturn]] void LongOptionError(const char* arg) {
+void WriteLongOptionError(const char* arg) {
     const char* name = arg + 2;
     const char* end = name;
     while (*end != 0 && *end != '=') {
@@ -405,7 +398,11 @@ bool SameName(const char* name, const char* end, const char* option) {
         }
     }
     if (matches == 0) {
-        UsageError(UnknownOption, arg);
+        WriteErrorText(PROGRAM_PREFIX);
+        WriteErrorText(UnknownOption);
+        WriteErrorQuoted(arg);
+        WriteErrorLine();
+        return;
     }
     if (matches > 1) {
         WriteErrorText(PROGRAM_PREFIX "option ");
@@ -419,20 +416,11 @@ bool SameName(const char* name, const char* end, const char* option) {
             }
         }
         WriteErrorLine();
-        UsageEnd();
+        return;
     }
     WriteErrorText(PROGRAM_PREFIX "option '--");
     WriteErrorText(LongOptions[match].name);
     WriteErrorLine(*end == '=' ? "' takes no value" : "' needs a value");
-    UsageEnd();
-}
-
-[[noreturn]] void ShortOptionError(int option, bool missingValue) {
-    char text[3] = {'-', static_cast<char>(option), 0};
-    if (missingValue) {
-        UsageError("option ", text, " needs a value");
-    }
-    UsageError(UnknownOption, text);
 }
 
 // The help's other name on Windows, as its own programs take it.
@@ -445,63 +433,36 @@ bool IsSlashHelp(const char* arg) {
 #endif
 }
 
-// The disk image the run works in (--image), the partition (0: none
-// named) and the folder inside it (-C).
-const char* ImagePath = nullptr;
-int ImagePartition = 0;
-const char* ImageFolder = nullptr;
-char ImageFolderText[FolderPathSize];
-char ImageAbsolute[FolderPathSize];
-
 // A -C with --image: a drive letter before the path is passed over (the
 // image cannot tell which letter DOS gives its partition), a path from the
 // root takes the place of the folder so far, and any other is taken from
-// it, as -C is on folders.
-void TakeImageFolder(const char* path) {
-    const char* given = path;
+// it, as -C is on folders. `folder` holds FolderPathSize bytes; false when
+// the folder would not fit.
+bool JoinImageFolder(char* folder, const char* path) {
     if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
         path[1] == ':') {
         path += 2;
     }
     int n = 0;
-    if (path[0] != '\\' && path[0] != '/' && ImageFolder != nullptr) {
-        while (ImageFolderText[n] != 0) {
+    if (path[0] != '\\' && path[0] != '/') {
+        while (folder[n] != 0) {
             n++;
         }
         if (n > 0 && path[0] != 0) {
-            ImageFolderText[n++] = '\\';
+            folder[n++] = '\\';
         }
     }
     for (int i = 0; path[i] != 0; i++) {
         if (n >= FolderPathSize - 1) {
-            UsageError("-C names too long a folder inside the image: ", given);
+            return false;
         }
-        ImageFolderText[n++] = path[i];
+        folder[n++] = path[i];
     }
-    ImageFolderText[n] = 0;
-    ImageFolder = ImageFolderText;
+    folder[n] = 0;
+    return true;
 }
 
-// How --find walks.
-FindOptions FindWith = {};
-
-// Whether the arguments name an image: looked for before anything else is
-// taken, since -C then names a folder inside the image, not one to enter.
-bool NamesImage(int argc, char** argv) {
-    opterr = 0;
-    optind = 1;
-    bool image = false;
-    for (;;) {
-        int option = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
-        if (option == -1) {
-            break;
-        }
-        image = image || option == OptImage;
-    }
-    return image;
-}
-
-void TakePartition(const char* number) {
+bool TakePartition(Parse& p, const char* number) {
     int n = 0;
     bool ok = number[0] >= '1' && number[0] <= '9';
     for (int i = 0; ok && number[i] != 0; i++) {
@@ -509,9 +470,10 @@ void TakePartition(const char* number) {
         n = n * 10 + (number[i] - '0');
     }
     if (!ok || n > MaxPartitions) {
-        UsageError("--partition takes a partition number (1 to 64), not ", number);
+        return Refuse(p, "--partition takes a partition number (1 to 64), not ", number);
     }
-    ImagePartition = n;
+    p.Given->Partition = n;
+    return true;
 }
 
 // Whether `word` is digits only.
@@ -523,183 +485,276 @@ bool IsNumber(const char* word) {
     return i > 0 && word[i] == 0;
 }
 
-void ParseArguments(int argc, char** argv) {
-    const bool image = NamesImage(argc, argv);
-    int bareRestoreAt = -1;  // where --restore stands without its =N
-    opterr = 0;
-    optind = 1;
-    for (;;) {
-        int at = optind;
-        int option = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
-        if (option == -1) {
-            break;
-        }
-        switch (option) {
-            case 'C':
-                if (image) {
-                    TakeImageFolder(optarg);
-                } else {
-                    EnterWorkDirectory(optarg);
-                }
-                break;
-            case OptImage:
-                if (optarg[0] == 0) {
-                    UsageError("--image needs a file name");
-                }
-                ImagePath = optarg;
-                break;
-            case OptPartition:
-                TakePartition(optarg);
-                break;
-            case OptShow:
-                Choose(Show);
-                break;
-            case OptDir:
-                TakeDirectory(optarg);
-                break;
-            case OptDrive:
-                TakeDrive(optarg);
-                break;
-            case OptRestore:
-                TakeRestore(optarg);
-                bareRestoreAt = optarg == nullptr ? at : -1;
-                break;
-            case OptBackups:
-                Choose(Backups);
-                break;
-            case OptFind:
-                Choose(Find);
-                break;
-            case OptFollowLinks:
-                FindWith.FollowLinks = true;
-                break;
-            case OptInImages:
-                FindWith.InImages = true;
-                break;
-            case '0':
-                FindWith.NulEnded = true;
-                break;
-            case OptRemoveBackups:
-                Setup.RestoreNumber = TakeCount(optarg, false);
-                Choose(RemoveBackups);
-                break;
-            case OptKeepBackups:
-                Setup.KeepSets = TakeCount(optarg, true);
-                Choose(KeepBackups);
-                break;
-            case 'n':
-                Setup.DryRun = true;
-                break;
-            case 'b':
-                Setup.Backup = true;
-                break;
-            case 'q':
-                Setup.Quiet = true;
-                break;
-            case OptJson:
-                Setup.Json = true;
-                break;
-            case 'h':
-                Setup.Action = Help;
+// One option that getopt_long returned, taken into the record.
+void TakeOption(Parse& p, int option, int at, int argc, char** argv, int* bareRestoreAt) {
+    Options& o = *p.Given;
+    switch (option) {
+        case 'C':
+            if (o.WorkFolderCount == MaxWorkFolders) {
+                static_assert(MaxWorkFolders == 64);
+                Refuse(p, "-C names more than 64 folders: ", optarg);
                 return;
-            case OptVersion:
-                Setup.Action = Version;
-                return;
-            default:
-                // '?' or ':': the argument getopt_long stopped in is the one
-                // refused.
-                if (at < argc && argv[at][0] == '-' && argv[at][1] == '-') {
-                    LongOptionError(argv[at]);
-                }
-                ShortOptionError(optopt, option == ':');
-        }
+            }
+            o.WorkFolders[o.WorkFolderCount++] = optarg;
+            return;
+        case OptImage:
+            // Even empty, it makes the -C folders before it ones inside it.
+            o.Image = optarg;
+            if (optarg[0] == 0) {
+                Refuse(p, "--image needs a file name");
+            }
+            return;
+        case OptPartition:
+            TakePartition(p, optarg);
+            return;
+        case OptShow:
+            Choose(p, Command::Show);
+            return;
+        case OptDir:
+            TakeDirectory(p, optarg);
+            return;
+        case OptDrive:
+            TakeDrive(p, optarg);
+            return;
+        case OptRestore:
+            TakeRestore(p, optarg);
+            *bareRestoreAt = optarg == nullptr ? at : -1;
+            return;
+        case OptBackups:
+            Choose(p, Command::Backups);
+            return;
+        case OptFind:
+            Choose(p, Command::Find);
+            return;
+        case OptFollowLinks:
+            o.Find.FollowLinks = true;
+            return;
+        case OptInImages:
+            o.Find.InImages = true;
+            return;
+        case '0':
+            o.Find.NulEnded = true;
+            return;
+        case OptRemoveBackups:
+            if (TakeCount(p, optarg, false, &o.RestoreNumber)) {
+                Choose(p, Command::RemoveBackups);
+            }
+            return;
+        case OptKeepBackups:
+            if (TakeCount(p, optarg, true, &o.KeepSets)) {
+                Choose(p, Command::KeepBackups);
+            }
+            return;
+        case 'n':
+            o.DryRun = true;
+            return;
+        case 'b':
+            o.Backup = true;
+            return;
+        case 'q':
+            o.Quiet = true;
+            return;
+        case OptJson:
+            o.Json = true;
+            return;
+        case 'h':
+            o.Action = Command::Help;
+            p.Stopped = true;
+            return;
+        case OptVersion:
+            o.Action = Command::Version;
+            p.Stopped = true;
+            return;
+        default:
+            // '?' or ':': the argument getopt_long stopped in is the one
+            // refused.
+            if (at < argc && argv[at][0] == '-' && argv[at][1] == '-') {
+                Refuse(p, UsageProblem{UsageKind::LongOption, nullptr, argv[at], nullptr, 0,
+                                       DosPathProblem::Ok});
+            } else {
+                Refuse(p, UsageProblem{UsageKind::ShortOption, nullptr, nullptr,
+                                       option == ':' ? " needs a value" : nullptr,
+                                       static_cast<char>(optopt), DosPathProblem::Ok});
+            }
     }
+}
+
+// What the options ask for together, and the folders after them: the usage
+// errors that no single option makes.
+void CheckTogether(Parse& p, int argc, char** argv, int bareRestoreAt) {
+    Options& o = *p.Given;
+    const bool image = o.Image != nullptr;
     if (bareRestoreAt >= 0 && bareRestoreAt + 1 < argc && IsNumber(argv[bareRestoreAt + 1])) {
         // "--restore 1": a folder named 1 is rarer than the slip; ./1 names one.
-        WriteErrorText(PROGRAM_PREFIX
-                       "--restore takes its number after '=': did you mean "
-                       "--restore=");
-        WriteErrorText(argv[bareRestoreAt + 1]);
-        WriteErrorLine("?");
-        UsageEnd();
+        Refuse(p, UsageProblem{UsageKind::RestoreApart, nullptr, argv[bareRestoreAt + 1], nullptr,
+                               0, DosPathProblem::Ok});
+        return;
     }
     if (optind < argc) {
         bool afterDashes = optind > 1 && argv[optind - 1][0] == '-' && argv[optind - 1][1] == '-' &&
                            argv[optind - 1][2] == 0;
         if (!afterDashes && IsSlashHelp(argv[optind])) {
-            Setup.Action = Help;
+            o.Action = Command::Help;
             return;
         }
         if (!afterDashes && argv[optind][0] == '-') {
-            UsageError(UnexpectedArgument, argv[optind]);
+            Refuse(p, UnexpectedArgument, argv[optind]);
+            return;
         }
         if (image) {
-            UsageError("no folders go with --image (name the folder inside it with -C): ",
-                       argv[optind]);
+            Refuse(p, "no folders go with --image (name the folder inside it with -C): ",
+                   argv[optind]);
+            return;
         }
-        if (Setup.Action == RunDialogue) {
-            UsageError(UnexpectedArgument, argv[optind],
-                       " (folders go with " COMMAND_OPTIONS_OR ")");
+        if (o.Action == Command::RunDialogue) {
+            Refuse(p, UnexpectedArgument, argv[optind],
+                   " (folders go with " COMMAND_OPTIONS_OR ")");
+            return;
         }
         for (int i = optind + 1; i < argc && !afterDashes; i++) {
             if (argv[i][0] == '-') {
-                UsageError("options go before the folders, not after them: ", argv[i]);
+                Refuse(p, "options go before the folders, not after them: ", argv[i]);
+                return;
             }
         }
-        Setup.Folders = argv + optind;
-        Setup.FolderCount = argc - optind;
+        o.Folders = argv + optind;
+        o.FolderCount = argc - optind;
     }
-    const bool change = Setup.Action == SetDir || Setup.Action == SetDriveLetter;
-    const bool removes = Setup.Action == RemoveBackups || Setup.Action == KeepBackups;
-    const bool writes = change || Setup.Action == Restore || removes;
-    const bool looks = Setup.Action == Show || Setup.Action == Backups || Setup.Action == Find;
-    if ((FindWith.FollowLinks || FindWith.NulEnded || FindWith.InImages) && Setup.Action != Find) {
-        UsageError(FindWith.NulEnded   ? "-0 goes with --find"
-                   : FindWith.InImages ? "--in-images goes with --find"
-                                       : "--follow-links goes with --find");
-    }
-    if (image && (FindWith.FollowLinks || FindWith.InImages || FindWith.NulEnded)) {
-        UsageError("--image --find walks the image alone: no -0, --follow-links or --in-images");
-    }
-    if (FindWith.NulEnded && Setup.Json) {
-        UsageError("-0 prints the folders alone: not with --json");
-    }
-    if (ImagePartition != 0 && !image) {
-        UsageError("--partition goes with --image");
-    }
-    if (Setup.DryRun && !writes) {
-        UsageError("-n goes with --dir, --drive, --restore, --remove-backups or --keep-backups");
-    }
-    // The dialogue (-b alone) makes the backups of every change it writes.
-    if (Setup.Backup && !change && Setup.Action != RunDialogue) {
-        UsageError("-b goes with --dir or --drive, or alone for the dialogue");
-    }
-    if (Setup.Json && !writes && !looks) {
-        UsageError("--json goes with " COMMAND_OPTIONS_OR);
-    }
-    if (Setup.Quiet && !writes && !looks) {
-        UsageError("-q goes with " COMMAND_OPTIONS_OR);
-    }
-    if (Setup.Quiet && Setup.Json) {
-        UsageError("-q prints no document: not with --json");
+    const Command a = o.Action;
+    const bool change = a == Command::SetDir || a == Command::SetDriveLetter;
+    const bool removes = a == Command::RemoveBackups || a == Command::KeepBackups;
+    const bool writes = change || a == Command::Restore || removes;
+    const bool looks = a == Command::Show || a == Command::Backups || a == Command::Find;
+    const FindOptions& f = o.Find;
+    if ((f.FollowLinks || f.NulEnded || f.InImages) && a != Command::Find) {
+        Refuse(p, f.NulEnded   ? "-0 goes with --find"
+                  : f.InImages ? "--in-images goes with --find"
+                               : "--follow-links goes with --find");
+    } else if (image && (f.FollowLinks || f.InImages || f.NulEnded)) {
+        Refuse(p, "--image --find walks the image alone: no -0, --follow-links or --in-images");
+    } else if (f.NulEnded && o.Json) {
+        Refuse(p, "-0 prints the folders alone: not with --json");
+    } else if (o.Partition != 0 && !image) {
+        Refuse(p, "--partition goes with --image");
+    } else if (o.DryRun && !writes) {
+        Refuse(p, "-n goes with --dir, --drive, --restore, --remove-backups or --keep-backups");
+    } else if (o.Backup && !change && a != Command::RunDialogue) {
+        // The dialogue (-b alone) makes the backups of every change it writes.
+        Refuse(p, "-b goes with --dir or --drive, or alone for the dialogue");
+    } else if (o.Json && !writes && !looks) {
+        Refuse(p, "--json goes with " COMMAND_OPTIONS_OR);
+    } else if (o.Quiet && !writes && !looks) {
+        Refuse(p, "-q goes with " COMMAND_OPTIONS_OR);
+    } else if (o.Quiet && o.Json) {
+        Refuse(p, "-q prints no document: not with --json");
     }
 }
 
-const char* CommandName(Action action) {
+}  // namespace
+
+void ParseArguments(int argc, char** argv, Options* options, UsageProblem* problem) {
+    *options = Options{};
+    *problem = UsageProblem{};
+    Parse p{options, problem, false};
+    int bareRestoreAt = -1;  // where --restore stands without its =N
+    opterr = 0;
+    // 0: getopt_long starts afresh, whatever a parse before left behind.
+    optind = 0;
+    for (;;) {
+        // The argument getopt_long reads next (0 before the first).
+        int at = optind > 0 ? optind : 1;
+        int option = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
+        if (option == -1) {
+            break;
+        }
+        if (!p.Stopped) {
+            TakeOption(p, option, at, argc, argv, &bareRestoreAt);
+        } else if (option == OptImage) {
+            options->Image = optarg;
+        }
+    }
+    if (!p.Stopped) {
+        CheckTogether(p, argc, argv, bareRestoreAt);
+    }
+}
+
+void WriteUsageProblem(const UsageProblem& problem) {
+    switch (problem.Kind) {
+        case UsageKind::None:
+            return;
+        case UsageKind::LongOption:
+            WriteLongOptionError(problem.Quoted);
+            return;
+        case UsageKind::ShortOption: {
+            const char text[3] = {'-', problem.Option, 0};
+            WriteErrorText(PROGRAM_PREFIX);
+            WriteErrorText(problem.Rest != nullptr ? "option " : UnknownOption);
+            WriteErrorQuoted(text);
+            if (problem.Rest != nullptr) {
+                WriteErrorText(problem.Rest);
+            }
+            WriteErrorLine();
+            return;
+        }
+        case UsageKind::DosPath:
+            WriteErrorText(PROGRAM_PREFIX "--dir: ");
+            WriteErrorText(DosPathWords(problem.Path));
+            WriteErrorQuoted(problem.Quoted);
+            WriteErrorLine();
+            if (problem.Path == DosPathProblem::NotAbsolute && LostBackslashes(problem.Quoted)) {
+                WriteErrorLine(PROGRAM_PREFIX "quote the value: the shell took its backslashes");
+            }
+            return;
+        case UsageKind::RestoreApart:
+            WriteErrorText(PROGRAM_PREFIX
+                           "--restore takes its number after '=': did you mean "
+                           "--restore=");
+            WriteErrorText(problem.Quoted);
+            WriteErrorLine("?");
+            return;
+        default:
+            WriteErrorText(PROGRAM_PREFIX);
+            WriteErrorText(problem.Text);
+            if (problem.Quoted != nullptr) {
+                WriteErrorQuoted(problem.Quoted);
+            }
+            if (problem.Rest != nullptr) {
+                WriteErrorText(problem.Rest);
+            }
+            WriteErrorLine();
+    }
+}
+
+namespace {
+
+// Tells the usage error and ends the run. A --dir value that is no DOS
+// directory but names a folder here is asked about: entering it only tells
+// whether there is one, as the process ends here.
+[[noreturn]] void EndWithUsageProblem(const UsageProblem& problem) {
+    WriteUsageProblem(problem);
+    if (problem.Kind == UsageKind::DosPath && ChangeWorkingDirectory(problem.Quoted) == IoOk) {
+        WriteErrorText(PROGRAM_PREFIX);
+        WriteErrorQuoted(problem.Quoted);
+        WriteErrorLine(" is a folder here; did you mean -C?");
+    }
+    UsageEnd();
+}
+
+const char* CommandName(Command action) {
     switch (action) {
-        case Show:
+        case Command::Show:
             return "show";
-        case SetDir:
+        case Command::SetDir:
             return "dir";
-        case SetDriveLetter:
+        case Command::SetDriveLetter:
             return "drive";
-        case Backups:
+        case Command::Backups:
             return "backups";
-        case RemoveBackups:
+        case Command::RemoveBackups:
             return "remove-backups";
-        case KeepBackups:
+        case Command::KeepBackups:
             return "keep-backups";
-        case Find:
+        case Command::Find:
             return "find";
         default:
             return "restore";
@@ -707,22 +762,22 @@ const char* CommandName(Action action) {
 }
 
 // One folder's whole run of the command, in the current directory.
-int RunInFolder(Action action) {
-    switch (action) {
-        case Show:
-            return ShowSettings();
-        case SetDir:
-            return SetDirectory(Setup.NewDir.Bytes);
-        case SetDriveLetter:
-            return SetDrive(Setup.NewDrive);
-        case Backups:
-            return ListBackupSets();
-        case RemoveBackups:
-            return RemoveBackupSets(Setup.RestoreNumber, 0);
-        case KeepBackups:
-            return RemoveBackupSets(0, Setup.KeepSets);
+int RunInFolder(const Options& options) {
+    switch (options.Action) {
+        case Command::Show:
+            return ShowSettings(options);
+        case Command::SetDir:
+            return SetDirectory(options, options.NewDir.Bytes);
+        case Command::SetDriveLetter:
+            return SetDrive(options, options.NewDrive);
+        case Command::Backups:
+            return ListBackupSets(options);
+        case Command::RemoveBackups:
+            return RemoveBackupSets(options, options.RestoreNumber, 0);
+        case Command::KeepBackups:
+            return RemoveBackupSets(options, 0, options.KeepSets);
         default:
-            return RestoreBackups();
+            return RestoreBackups(options);
     }
 }
 
@@ -757,12 +812,12 @@ void JoinFolder(const char* start, const char* given, char* out) {
 // The command in each folder given, one after the other, each entered from
 // the directory the run started in; without folders, once where it is. The
 // exit code is the first non-zero one of the folders, in their order.
-int RunFolders(Action action) {
-    const char* command = CommandName(action);
-    if (Setup.FolderCount == 0) {
-        BeginFolders(command, 1);
+int RunFolders(const Options& options) {
+    const char* command = CommandName(options.Action);
+    if (options.FolderCount == 0) {
+        BeginFolders(options, command, 1);
         StartFolder(nullptr);
-        return RunInFolder(action);
+        return RunInFolder(options);
     }
     // The start is held open where the system can, so that a rename of it
     // (or a path too long to hold) never sends an operand elsewhere; its
@@ -776,10 +831,10 @@ int RunFolders(Action action) {
         WriteErrorLine(EnterWords(error));
         return ExitFatal;
     }
-    BeginFolders(command, Setup.FolderCount);
+    BeginFolders(options, command, options.FolderCount);
     int exitCode = ExitOk;
-    for (int i = 0; i < Setup.FolderCount; i++) {
-        const char* given = Setup.Folders[i];
+    for (int i = 0; i < options.FolderCount; i++) {
+        const char* given = options.Folders[i];
         error = holding ? ReturnToFolder(held) : ChangeWorkingDirectory(start);
         if (error == IoOk) {
             error = EnterFolder(given);
@@ -791,7 +846,7 @@ int RunFolders(Action action) {
             code = TellFolderRefused(command, given, absolute, EnterWords(error));
         } else {
             StartFolder(given);
-            code = RunInFolder(action);
+            code = RunInFolder(options);
         }
         EndFolder(code);
         if (exitCode == ExitOk) {
@@ -803,22 +858,22 @@ int RunFolders(Action action) {
 }
 
 // --find over the folders given, or the current one; or inside the image.
-int RunFind() {
-    if (Setup.Image != nullptr) {
-        return FindInRunImage(Setup.Image, ImagePartition, FindWith);
+int RunFind(const Options& options) {
+    if (options.Image != nullptr) {
+        return FindInRunImage(options, options.Image, options.Partition);
     }
     static char here[] = ".";
     static char* current[] = {here};
-    if (Setup.FolderCount == 0) {
-        return FindDistributions(current, 1, FindWith);
+    if (options.FolderCount == 0) {
+        return FindDistributions(options, current, 1);
     }
-    return FindDistributions(Setup.Folders, Setup.FolderCount, FindWith);
+    return FindDistributions(options, options.Folders, options.FolderCount);
 }
 
 // The image's name in messages, quoted as an argument is.
-void WriteErrorImage() {
+void WriteErrorImage(const char* image) {
     WriteErrorText(PROGRAM_PREFIX);
-    WriteErrorQuoted(ImagePath);
+    WriteErrorQuoted(image);
 }
 
 // "16.0 MiB": a partition's size as fdisk -l gives it, one decimal.
@@ -897,30 +952,30 @@ void ListPartitions(const DiskImage* disk) {
 }
 
 // The image's path made absolute from the current directory, for the JSON
-// document (as given when that cannot be had).
-void MakeImageAbsolute() {
-    const char* path = ImagePath;
+// document (as given when that cannot be had), into `absolutePath`
+// (FolderPathSize bytes).
+void MakeImageAbsolute(const char* path, char* absolutePath) {
     const bool absolute =
         path[0] == '/' || path[0] == '\\' ||
         (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
          path[1] == ':');
     int n = 0;
-    ImageAbsolute[0] = 0;
-    if (!absolute && CurrentWorkingDirectory(ImageAbsolute, FolderPathSize) == IoOk) {
+    absolutePath[0] = 0;
+    if (!absolute && CurrentWorkingDirectory(absolutePath, FolderPathSize) == IoOk) {
         char separator = '/';
-        while (ImageAbsolute[n] != 0) {
-            separator = ImageAbsolute[n] == '\\' ? '\\' : separator;
+        while (absolutePath[n] != 0) {
+            separator = absolutePath[n] == '\\' ? '\\' : separator;
             n++;
         }
-        if (n > 0 && ImageAbsolute[n - 1] != separator && n < FolderPathSize - 1) {
-            ImageAbsolute[n++] = separator;
+        if (n > 0 && absolutePath[n - 1] != separator && n < FolderPathSize - 1) {
+            absolutePath[n++] = separator;
         }
     }
     for (int i = 0; path[i] != 0 && n < FolderPathSize - 1; i++) {
-        ImageAbsolute[n++] = path[i];
+        absolutePath[n++] = path[i];
     }
-    ImageAbsolute[n] = 0;
-    Setup.ImageAbsolute = ImageAbsolute;
+    absolutePath[n] = 0;
+    Run.ImageAbsolute = absolutePath;
 }
 
 // With --json, the FAT partitions to choose from as a document of their
@@ -930,7 +985,7 @@ void ListPartitionsJson(const DiskImage* disk, const char* reason) {
     JsonBegin();
     JsonBeginObject();
     JsonKey("image");
-    JsonString(Setup.ImageAbsolute);
+    JsonString(Run.ImageAbsolute);
     JsonKey("format");
     JsonString(OpenedFormatName(disk->FixedVhd));
     JsonKey("partitions");
@@ -987,12 +1042,12 @@ void WriteErrorNumber(uint32_t number) {
 
 // What is wrong with the partition named, naming it: the extended
 // partition by the logical FAT partitions it holds.
-void TellPartitionProblem(const DiskImage* disk, ImageError problem) {
-    WriteErrorImage();
+void TellPartitionProblem(const Options& options, const DiskImage* disk, ImageError problem) {
+    WriteErrorImage(options.Image);
     WriteErrorText(", partition ");
-    WriteErrorNumber(static_cast<uint32_t>(ImagePartition));
+    WriteErrorNumber(static_cast<uint32_t>(options.Partition));
     WriteErrorText(": ");
-    if (problem != ImageError::NoSuchPartition || ImagePartition != disk->ExtendedNumber) {
+    if (problem != ImageError::NoSuchPartition || options.Partition != disk->ExtendedNumber) {
         WriteErrorLine(ImageErrorWords(problem));
         return;
     }
@@ -1021,7 +1076,7 @@ void TellPartitionProblem(const DiskImage* disk, ImageError problem) {
 // program, and a format it does not serve): the way there and back with
 // qemu-img, naming the image and a raw file beside it (NAME.img, or
 // NAME.raw for a NAME.img). False for any other problem.
-bool TellConversion(ImageError problem) {
+bool TellConversion(const char* image, ImageError problem) {
     const char* kind = nullptr;
     const char* driver = nullptr;
     switch (problem) {
@@ -1051,8 +1106,8 @@ bool TellConversion(ImageError problem) {
     char raw[FolderPathSize];
     int n = 0;
     int dot = -1;
-    for (; ImagePath[n] != 0 && n < FolderPathSize - 5; n++) {
-        raw[n] = ImagePath[n];
+    for (; image[n] != 0 && n < FolderPathSize - 5; n++) {
+        raw[n] = image[n];
         dot = raw[n] == '.' ? n : raw[n] == '/' || raw[n] == '\\' ? -1 : dot;
     }
     const bool img = dot >= 0 && n - dot == 4 && raw[dot + 1] == 'i' && raw[dot + 2] == 'm' &&
@@ -1066,7 +1121,7 @@ bool TellConversion(ImageError problem) {
     WriteErrorText(
         ", which this program changes only as a raw image: convert it "
         "(qemu-img convert -O raw ");
-    WriteErrorQuoted(ImagePath);
+    WriteErrorQuoted(image);
     WriteErrorText(" ");
     WriteErrorQuoted(raw);
     WriteErrorText("), change that, and convert it back (qemu-img convert -O ");
@@ -1074,7 +1129,7 @@ bool TellConversion(ImageError problem) {
     WriteErrorText(" ");
     WriteErrorQuoted(raw);
     WriteErrorText(" ");
-    WriteErrorQuoted(ImagePath);
+    WriteErrorQuoted(image);
     WriteErrorLine(")");
     return true;
 }
@@ -1082,21 +1137,23 @@ bool TellConversion(ImageError problem) {
 // Opens the image for the run and puts its files in place of the system's:
 // refusals of the image end the run with exit 9, nothing written; several
 // FAT partitions and none named are listed, with exit 2.
-void StartImageRun() {
-    const bool lookOnly = Setup.Action == Show || Setup.DryRun || Setup.Action == Backups ||
-                          Setup.Action == RemoveBackups || Setup.Action == KeepBackups ||
-                          Setup.Action == Find;
-    MakeImageAbsolute();
+void StartImageRun(const Options& options, const char* folder, char* absolutePath) {
+    const char* image = options.Image;
+    const Command a = options.Action;
+    const bool lookOnly = a == Command::Show || options.DryRun || a == Command::Backups ||
+                          a == Command::RemoveBackups || a == Command::KeepBackups ||
+                          a == Command::Find;
+    MakeImageAbsolute(image, absolutePath);
     ImageStart start =
-        StartImage(ImagePath, ImagePartition, ImageFolder, lookOnly, Setup.Action == RunDialogue);
+        StartImage(image, options.Partition, folder, lookOnly, a == Command::RunDialogue);
     switch (start.Step) {
         case ImageStep::Done:
             InstallFileOps(ImageFiles());
-            Setup.Image = ImagePath;
+            Run.Image = image;
             return;
         case ImageStep::File:
             WriteErrorText(PROGRAM_PREFIX "cannot open image ");
-            WriteErrorQuoted(ImagePath);
+            WriteErrorQuoted(image);
             if (OpenedContainer() != ContainerKind::Raw) {
                 WriteErrorText(" (");
                 WriteErrorText(ContainerName(OpenedContainer()));
@@ -1106,37 +1163,37 @@ void StartImageRun() {
             WriteErrorLine(ErrorWordsOrIoError(start.Error));
             ExitProgram(ExitFatal);
         case ImageStep::Choose:
-            if (Setup.Action == Find) {
+            if (a == Command::Find) {
                 InstallFileOps(ImageFiles());
-                Setup.Image = ImagePath;
+                Run.Image = image;
                 return;
             }
-            if (Setup.Json) {
+            if (options.Json) {
                 ListPartitionsJson(RunImageDisk(), SEVERAL_PARTITIONS);
             } else {
                 ListPartitions(RunImageDisk());
             }
-            WriteErrorImage();
+            WriteErrorImage(image);
             WriteErrorLine(" " SEVERAL_PARTITIONS);
             UsageEnd();
         case ImageStep::Folder:
             WriteErrorText(CANNOT_ENTER_DIRECTORY);
             WriteErrorQuoted(RunImageFolder());
             WriteErrorText(" in ");
-            WriteErrorQuoted(ImagePath);
+            WriteErrorQuoted(image);
             WriteErrorText(": ");
             WriteErrorLine(ImageErrorWords(start.Problem));
             ExitProgram(ExitFatal);
         case ImageStep::Volume:
-            if (ImagePartition != 0) {
-                TellPartitionProblem(RunImageDisk(), start.Problem);
+            if (options.Partition != 0) {
+                TellPartitionProblem(options, RunImageDisk(), start.Problem);
                 ExitProgram(ExitFatal);
             }
             [[fallthrough]];
         default:
-            WriteErrorImage();
+            WriteErrorImage(image);
             WriteErrorText(": ");
-            if (!TellConversion(start.Problem)) {
+            if (!TellConversion(image, start.Problem)) {
                 WriteErrorLine(ImageErrorWords(start.Problem));
             }
             ExitProgram(ExitFatal);
@@ -1147,50 +1204,57 @@ void StartImageRun() {
 
 void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)(),
                     const ConsolePort* scriptConsole) {
-    Setup.Action = RunDialogue;
-    Setup.DryRun = false;
-    Setup.Backup = false;
-    Setup.Json = false;
-    Setup.Quiet = false;
-    Setup.RestoreNumber = 0;
-    Setup.KeepSets = 0;
-    Setup.Folders = nullptr;
-    Setup.FolderCount = 0;
-    Setup.SeveralFolders = false;
-    Setup.Image = nullptr;
-    Setup.ImageAbsolute = nullptr;
-    ImagePath = nullptr;
-    ImagePartition = 0;
-    ImageFolder = nullptr;
-    FindWith = {};
+    Options options{};
+    UsageProblem problem{};
+    Run.SeveralFolders = false;
+    Run.Image = nullptr;
+    Run.ImageAbsolute = nullptr;
     if (argc > 1) {
         // Nothing of a run with arguments reads keys or sets up the terminal.
         InstallConsolePort(scriptConsole);
-        ParseArguments(argc, argv);
+        ParseArguments(argc, argv, &options, &problem);
     }
-    if (ImagePath != nullptr && Setup.Action != Help && Setup.Action != Version) {
-        StartImageRun();
+    // The -C folders, in their order, before the usage error that follows
+    // them; with --image each names the folder inside it.
+    char imageFolder[FolderPathSize] = "";
+    for (int i = 0; i < options.WorkFolderCount; i++) {
+        if (options.Image == nullptr) {
+            EnterWorkDirectory(options.WorkFolders[i]);
+        } else if (!JoinImageFolder(imageFolder, options.WorkFolders[i])) {
+            WriteErrorText(PROGRAM_PREFIX "-C names too long a folder inside the image: ");
+            WriteErrorQuoted(options.WorkFolders[i]);
+            WriteErrorLine();
+            UsageEnd();
+        }
     }
-    switch (Setup.Action) {
-        case Help:
+    if (problem.Kind != UsageKind::None) {
+        EndWithUsageProblem(problem);
+    }
+    char imageAbsolute[FolderPathSize];
+    if (options.Image != nullptr && options.Action != Command::Help &&
+        options.Action != Command::Version) {
+        StartImageRun(options, options.WorkFolderCount > 0 ? imageFolder : nullptr, imageAbsolute);
+    }
+    switch (options.Action) {
+        case Command::Help:
             WriteText(HelpText);
             ExitProgram(ExitOk);
-        case Version:
+        case Command::Version:
             WritePlainLine("orvexset " ORVEXSET_VERSION);
             ExitProgram(ExitOk);
-        case Show:
-        case SetDir:
-        case SetDriveLetter:
-        case Restore:
-        case Backups:
-        case RemoveBackups:
-        case KeepBackups:
-            ExitProgram(RunFolders(static_cast<Action>(Setup.Action)));
-        case Find:
-            ExitProgram(RunFind());
+        case Command::Show:
+        case Command::SetDir:
+        case Command::SetDriveLetter:
+        case Command::Restore:
+        case Command::Backups:
+        case Command::RemoveBackups:
+        case Command::KeepBackups:
+            ExitProgram(RunFolders(options));
+        case Command::Find:
+            ExitProgram(RunFind(options));
         default:
             break;
     }
     InstallConsolePort(dialogueConsole());
-    MainMenu();
+    MainMenu(options.Backup);
 }

@@ -17,25 +17,25 @@ void WriteMenu() {
 
 }  // namespace
 
-void MainMenu() {
+void MainMenu(bool backup) {
     ClearScreen();
     WriteLine("\n\n            ");
     WriteLine("            changes to the EXE of POOL files, you should make backups.\n\n");
     PressAnyKey();
     WriteMenu();
     for (;;) {
-        Setup.Key = ReadUpKey();
-        switch (Setup.Key) {
+        const uint8_t key = ReadUpKey();
+        switch (key) {
             case 'Q':
             case KeyCr:  // the heading offers Return as the way out
                 ClearScreen();
                 ExitProgram(ExitOk);
             case 'D':
-                DirectoryCommand();
+                DirectoryCommand(backup);
                 WriteMenu();
                 break;
             case 'P':
-                DiskCommand();
+                DiskCommand(backup);
                 WriteMenu();
                 break;
             default:

@@ -2,4 +2,5 @@
 #pragma once
 
 // Never returns; the program ends through one of the console's exits.
-[[noreturn]] void MainMenu();
+// With `backup` (-b alone) every change it writes backs its files up first.
+[[noreturn]] void MainMenu(bool backup = false);

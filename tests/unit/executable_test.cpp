@@ -44,9 +44,9 @@ class ExecutableTest : public unit::ScratchDirTest {
 
     static inline Change TheChange;
 
-    static std::string FieldInBuffer() {
-        return std::string(
-            reinterpret_cast<const char*>(::Setup.PatchBuffer + ::Setup.SpacingPos + 64), 66);
+    // The field as the check read it from the window and noted it.
+    static std::string FieldFound() {
+        return std::string(reinterpret_cast<const char*>(SlotOf(FileTexExe)->Checked.Found), 66);
     }
 };
 
@@ -135,12 +135,16 @@ TEST_F(ExecutableTest, AcceptsExactlyTheExpectedLayout) {
         if (!c.Accepted) {
             continue;
         }
-        EXPECT_EQ(::Setup.TailBase, c.TailBase);
-        EXPECT_EQ(::Setup.BytesRead, c.BytesRead);
-        EXPECT_EQ(::Setup.BannerPos, c.BannerPos);
-        EXPECT_EQ(::Setup.SpacingPos, c.SpacingPos);
+        const FileLayout* layout = LayoutOf(TheChange, FileTexExe);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->TailBase, c.TailBase);
+        EXPECT_EQ(layout->BytesRead, c.BytesRead);
+        EXPECT_EQ(layout->BannerPos, c.BannerPos);
+        EXPECT_EQ(layout->SpacingPos, c.SpacingPos);
         size_t field = sample::FieldOffset(c.Spec);
-        EXPECT_EQ(FieldInBuffer(), std::string(bytes.begin() + field, bytes.begin() + field + 66));
+        EXPECT_EQ(layout->FieldAt, field);
+        EXPECT_EQ(SlotOf(FileTexExe)->Checked.Offset, field);
+        EXPECT_EQ(FieldFound(), std::string(bytes.begin() + field, bytes.begin() + field + 66));
         // The time a write of it would keep: the one it had when opened.
         unit::Stamp stamp = unit::OldStamp(1);
         FileStamp kept = GetStamp(SlotOf(FileTexExe));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/patch_buffer.h"
 #include "sample_dist.h"
@@ -10,12 +11,14 @@
 
 namespace {
 
-// The keys are looked for in the state record's buffer.
+// The keys are looked for in the bytes a check read: here a buffer larger
+// than any read, so that a search past the size given finds bytes to match.
 class FindKey : public support::StateTest {};
+constexpr size_t BufferSize = 32768;
 
 struct FindCase {
     const char* Name;
-    std::string Buffer;  // placed at PatchBuffer[0]; the rest of the buffer is 'z'
+    std::string Buffer;  // placed at the buffer's start; the rest of the buffer is 'z'
     std::string Key;
     int Size;  // -1: the buffer's length
     uint16_t Expected;
@@ -47,10 +50,11 @@ TEST_F(FindKey, FindsTheFirstPlaceWithinSize) {
         {"mismatch in the last byte", At(6, "KEX"), "KEY", -1, 0},
     };
     for (const FindCase& c : cases) {
-        std::memset(::Setup.PatchBuffer, 'z', PatchBufferSize);
-        std::memcpy(::Setup.PatchBuffer, c.Buffer.data(), c.Buffer.size());
+        std::vector<uint8_t> bytes(BufferSize, 'z');
+        std::memcpy(bytes.data(), c.Buffer.data(), c.Buffer.size());
         int size = c.Size < 0 ? static_cast<int>(c.Buffer.size()) : c.Size;
-        EXPECT_EQ(::FindKey(c.Key.data(), static_cast<int>(c.Key.size()), size), c.Expected)
+        EXPECT_EQ(::FindKey(c.Key.data(), static_cast<int>(c.Key.size()), bytes.data(), size),
+                  c.Expected)
             << c.Name;
     }
 }
@@ -74,10 +78,10 @@ TEST_F(FindKey, FindsTheProgramsKeysWhereTheyStand) {
     for (const KeyCase& c : cases) {
         ASSERT_EQ(static_cast<size_t>(c.Length), c.Sample.size());
         EXPECT_EQ(std::string(c.Key, static_cast<size_t>(c.Length)), c.Sample);
-        std::memset(::Setup.PatchBuffer, 'z', PatchBufferSize);
-        std::memcpy(::Setup.PatchBuffer + c.Offset, c.Sample.data(), c.Sample.size());
-        EXPECT_EQ(::FindKey(c.Key, c.Length, c.Size), c.Offset) << c.Sample;
-        EXPECT_EQ(::FindKey(c.Key, c.Length, c.Size - 1), 0) << c.Sample;
+        std::vector<uint8_t> bytes(BufferSize, 'z');
+        std::memcpy(bytes.data() + c.Offset, c.Sample.data(), c.Sample.size());
+        EXPECT_EQ(::FindKey(c.Key, c.Length, bytes.data(), c.Size), c.Offset) << c.Sample;
+        EXPECT_EQ(::FindKey(c.Key, c.Length, bytes.data(), c.Size - 1), 0) << c.Sample;
     }
 }
 

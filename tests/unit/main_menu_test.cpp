@@ -15,7 +15,7 @@ namespace {
 
 const std::string Esc = "\033";
 
-// The menu keeps the key it read in the state record.
+// The menu, from the state the program starts with.
 class MainMenu : public support::StateTest {};
 
 using fake::In;

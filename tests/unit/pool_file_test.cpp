@@ -83,14 +83,14 @@ TEST_F(LocatePoolAreas, AcceptsOnlyTheExpectedAreaLines) {
         std::vector<uint8_t> pool = sample::MakePool(c.Spec);
         ASSERT_LE(pool.size(), 30000u);
         support::ResetState();
-        std::memcpy(::Setup.PatchBuffer, pool.data(), pool.size());
-        ::Setup.BytesRead = static_cast<uint16_t>(pool.size());
+        FileLayout layout{};
+        layout.BytesRead = static_cast<uint16_t>(pool.size());
 
-        EXPECT_EQ(::LocatePoolAreas(), c.Accepted);
+        EXPECT_EQ(::LocatePoolAreas(pool.data(), &layout), c.Accepted);
 
         // Where the keys stand, the positions are those of their drive letters.
-        EXPECT_EQ(::Setup.InputsPos, c.Spec.OmitInputs ? 65535 : c.Spec.InputsDriveOffset);
-        EXPECT_EQ(::Setup.FontsPos, c.Spec.OmitFonts ? 65535 : sample::FontsDriveOffset(c.Spec));
+        EXPECT_EQ(layout.InputsPos, c.Spec.OmitInputs ? 65535 : c.Spec.InputsDriveOffset);
+        EXPECT_EQ(layout.FontsPos, c.Spec.OmitFonts ? 65535 : sample::FontsDriveOffset(c.Spec));
     }
 }
 
@@ -113,13 +113,15 @@ TEST_F(LocatePoolAreas, RefusesTheFontAreaBeforeTheInputArea) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         support::ResetState();
-        std::memcpy(::Setup.PatchBuffer, c.Bytes.data(), c.Bytes.size());
-        ::Setup.BytesRead = static_cast<uint16_t>(c.Bytes.size() + 100);
+        std::vector<uint8_t> bytes(c.Bytes.size() + 100, 0);
+        std::memcpy(bytes.data(), c.Bytes.data(), c.Bytes.size());
+        FileLayout layout{};
+        layout.BytesRead = static_cast<uint16_t>(bytes.size());
 
-        EXPECT_EQ(::LocatePoolAreas(), c.Accepted);
+        EXPECT_EQ(::LocatePoolAreas(bytes.data(), &layout), c.Accepted);
 
-        EXPECT_EQ(::Setup.InputsPos, c.Bytes.find(sample::InputsKey) - 1);
-        EXPECT_EQ(::Setup.FontsPos, c.Bytes.find(sample::FontsKey) - 1);
+        EXPECT_EQ(layout.InputsPos, c.Bytes.find(sample::InputsKey) - 1);
+        EXPECT_EQ(layout.FontsPos, c.Bytes.find(sample::FontsKey) - 1);
     }
 }
 
@@ -147,7 +149,7 @@ class PoolFileTest : public unit::ScratchDirTest {
     static int Patch(const char* name = "tex.poo", uint8_t drive = 'E') {
         return fake::RunToEnd([name, drive] {
             const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
-            Change change;
+            Change& change = TheChange;
             StartChange(&change, &DialogueTeller, false, false);
             if (CheckFile(&change, file)) {
                 GiveDrive(&change, file, drive);
@@ -155,6 +157,9 @@ class PoolFileTest : public unit::ScratchDirTest {
             }
         });
     }
+
+    // The last change made, which a refusal leaves as it stopped.
+    static inline Change TheChange;
 
     static void ExpectUntouched(const std::string& path, const std::vector<uint8_t>& bytes) {
         EXPECT_EQ(sample::ReadWholeFile(path), bytes) << path;
@@ -419,7 +424,9 @@ TEST_F(PoolFileTest, InvalidPoolFileIsRefusedUnchangedWithoutItsName) {
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), std::string("! invalid pool file\r\n"));
         EXPECT_TRUE(fake::Writes().empty());
         ExpectUntouched("tex.poo", c.Bytes);
-        EXPECT_EQ(::Setup.BytesRead, std::min<size_t>(c.Bytes.size(), 30000));
+        const FileLayout* layout = LayoutOf(TheChange, FileTexPool);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->BytesRead, std::min<size_t>(c.Bytes.size(), 30000));
     }
 }
 

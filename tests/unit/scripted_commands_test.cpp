@@ -36,32 +36,37 @@ class ScriptedTest : public unit::ScratchDirTest {
 
     void SetUp() override {
         unit::ScratchDirTest::SetUp();
+        TheOptions = Options{};
         ASSERT_TRUE(sample::MakeDistribution(".", spec_));
     }
 
+    // The options the command line gives the commands.
+    static inline Options TheOptions;
+
     static int Show() {
         int code = -1;
-        EXPECT_EQ(fake::RunToEnd([&] { code = ShowSettings(); }), fake::Returned);
+        EXPECT_EQ(fake::RunToEnd([&] { code = ShowSettings(TheOptions); }), fake::Returned);
         return code;
     }
 
     // --dir with `path` as the command line gives it.
     static int SetDir(const std::string& path) {
-        ::Setup.NewDir.Bytes[0] = static_cast<uint8_t>(path.size());
+        TheOptions.NewDir.Bytes[0] = static_cast<uint8_t>(path.size());
         for (size_t i = 0; i < path.size(); i++) {
-            ::Setup.NewDir.Bytes[1 + i] = static_cast<uint8_t>(path[i]);
+            TheOptions.NewDir.Bytes[1 + i] = static_cast<uint8_t>(path[i]);
         }
-        EXPECT_EQ(NormaliseEntry(&::Setup.NewDir), EntryResult::Accepted);
+        EXPECT_EQ(NormaliseEntry(&TheOptions.NewDir), EntryResult::Accepted);
         int code = -1;
-        EXPECT_EQ(fake::RunToEnd([&] { code = SetDirectory(::Setup.NewDir.Bytes); }),
+        EXPECT_EQ(fake::RunToEnd([&] { code = SetDirectory(TheOptions, TheOptions.NewDir.Bytes); }),
                   fake::Returned);
         return code;
     }
 
     static int MoveTo(char letter) {
-        ::Setup.NewDrive = static_cast<uint8_t>(letter);
+        TheOptions.NewDrive = static_cast<uint8_t>(letter);
         int code = -1;
-        EXPECT_EQ(fake::RunToEnd([&] { code = SetDrive(::Setup.NewDrive); }), fake::Returned);
+        EXPECT_EQ(fake::RunToEnd([&] { code = SetDrive(TheOptions, TheOptions.NewDrive); }),
+                  fake::Returned);
         return code;
     }
 
@@ -301,9 +306,9 @@ TEST_F(ScriptedTest, PoolFileChangedSinceItsCheckStopsTheMove) {
 TEST_F(ScriptedTest, ANameTakenAfterTheNumberingMovesEveryBackupOn) {
     const std::vector<uint8_t> theirs = unit::Bytes("another program's");
     fake::BeforeRecheck("tex.exe", [&] { unit::WriteFile("initex.exe.~1~", theirs); });
-    ::Setup.Backup = true;
+    TheOptions.Backup = true;
     EXPECT_EQ(SetDir("d:\\new"), 0) << fake::ErrorOutput();
-    ::Setup.Backup = false;
+    TheOptions.Backup = false;
     EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
                         "tex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup tex.exe.~2~)\n"
                         "initex.exe: C:\\TEX\\FMT\\ -> D:\\NEW\\ (backup initex.exe.~2~)\n");
@@ -316,9 +321,9 @@ TEST_F(ScriptedTest, ANameTakenAfterTheNumberingMovesEveryBackupOn) {
 // before it are removed, and nothing is written.
 TEST_F(ScriptedTest, ABackupThatFailsRemovesTheOthersAndWritesNothing) {
     fake::FailOn(fake::FileOp::Backup, "initex.exe", IoDiskFull);
-    ::Setup.Backup = true;
+    TheOptions.Backup = true;
     EXPECT_EQ(SetDir("d:\\new"), 9);
-    ::Setup.Backup = false;
+    TheOptions.Backup = false;
     EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
                         "orvexset: initex.exe: cannot make its backup: No space left on device\n");
     EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
@@ -543,16 +548,16 @@ class RestoreTest : public ScriptedTest {
   protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        ::Setup.Backup = true;
+        TheOptions.Backup = true;
         ASSERT_EQ(MoveTo('E'), 0);
-        ::Setup.Backup = false;
+        TheOptions.Backup = false;
         support::ResetState();
     }
 
     static int Restore() {
-        ::Setup.RestoreNumber = 0;
+        TheOptions.RestoreNumber = 0;
         int code = -1;
-        EXPECT_EQ(fake::RunToEnd([&] { code = RestoreBackups(); }), fake::Returned);
+        EXPECT_EQ(fake::RunToEnd([&] { code = RestoreBackups(TheOptions); }), fake::Returned);
         return code;
     }
 };
