@@ -8,11 +8,14 @@
 
 namespace {
 
-void CloseOrReport(Change* change, FileId file) {
+// A failed close ends the dialogue with the run-time error report.
+int CloseOrReport(Change* change, FileId file) {
     int result = LeaveFile(change, file);
     if (result != 0) {
-        RuntimeError(result, "close", KnownFiles[file].Name);
+        WriteRuntimeError(result, "close", KnownFiles[file].Name);
+        return result;
     }
+    return GoOn;
 }
 
 }  // namespace
@@ -47,14 +50,14 @@ void EnterDirectory(EditString* dir) {
     }
 }
 
-void CheckExecutables(Change* change) {
-    CheckFile(change, FileTexExe);
-    CheckFile(change, FileIniTexExe);
+int CheckExecutables(Change* change) {
+    const int end = CheckInDialogue(change, FileTexExe);
+    return end != GoOn ? end : CheckInDialogue(change, FileIniTexExe);
 }
 
-void LeaveExecutables(Change* change) {
-    CloseOrReport(change, FileTexExe);
-    CloseOrReport(change, FileIniTexExe);
+int LeaveExecutables(Change* change) {
+    const int end = CloseOrReport(change, FileTexExe);
+    return end != GoOn ? end : CloseOrReport(change, FileIniTexExe);
 }
 
 void TellNoDriveMove() {
@@ -66,13 +69,16 @@ void TellNoDriveMove() {
     ReadUpKey();
 }
 
-void DirectoryCommand() {
+int DirectoryCommand() {
     // The typed line, and once normalised the field both executables get.
     EditString dir;
     ZeroField(&dir);
     Change change;
-    StartChange(&change, &DialogueTeller, false, false, Setup.Backup);
-    CheckExecutables(&change);
+    StartChange(&change, false, false, Setup.Backup);
+    const int end = CheckExecutables(&change);
+    if (end != GoOn) {
+        return end;
+    }
     EnterDirectory(&dir);
     WriteText("\r\nModified directory name: ");
     WriteDirText(dir.Bytes);
@@ -85,7 +91,7 @@ void DirectoryCommand() {
         Setup.Key = ReadUpKey();
         if (Setup.Key == 'Q') {
             ClearScreen();
-            ExitProgram(ExitOk);
+            return ExitOk;
         }
         if (Setup.Key == 'S') {
             if (dir.Bytes[0] == 0) {
@@ -95,12 +101,10 @@ void DirectoryCommand() {
             // stamp.
             GiveField(&change, FileTexExe, dir.Bytes);
             GiveField(&change, FileIniTexExe, dir.Bytes);
-            CommitChange(&change);
-            return;
+            return CommitInDialogue(&change);
         }
         if (Setup.Key == 'R') {
-            LeaveExecutables(&change);
-            return;
+            return LeaveExecutables(&change);
         }
     }
 }

@@ -6,13 +6,13 @@
 #include "dialogue_teller.h"
 #include "directory_command.h"
 
-void DiskCommand() {
+int DiskCommand() {
     ClearScreen();
     WriteText("  Enter new disk letter: ");
     uint8_t letter = ReadUpKey();
     WriteLine();
     if (letter < 'A' || letter > 'Z') {
-        return;
+        return GoOn;
     }
     for (;;) {
         WriteText("   Change to ");
@@ -21,7 +21,7 @@ void DiskCommand() {
         Setup.Key = ReadUpKey();
         WriteLine();
         if (Setup.Key == 'N') {
-            return;
+            return GoOn;
         }
         if (Setup.Key == 'Y') {
             break;
@@ -30,20 +30,36 @@ void DiskCommand() {
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
     Change change;
-    StartChange(&change, &DialogueTeller, false, false, Setup.Backup);
-    bool texPool = CheckFile(&change, FileTexPool);
-    bool noHelpPool = CheckFile(&change, FileNoHelpPool);
-    if (texPool && noHelpPool) {
+    StartChange(&change, false, false, Setup.Backup);
+    const FileId pools[] = {FileTexPool, FileNoHelpPool};
+    for (const FileId pool : pools) {
+        const int end = CheckInDialogue(&change, pool);
+        if (end != GoOn) {
+            return end;
+        }
+    }
+    if (EntryOf(&change, FileTexPool)->Result == Outcome::Checked &&
+        EntryOf(&change, FileNoHelpPool)->Result == Outcome::Checked) {
         // Both pool files move: the executables follow, without a dialogue.
-        CheckExecutables(&change);
+        const int end = CheckExecutables(&change);
+        if (end != GoOn) {
+            return end;
+        }
     }
     DirString moved;
     DriveMove move = GiveDriveMove(&change, letter, &moved);
     if (move == DriveMove::NoDrive) {
-        LeaveExecutables(&change);
+        const int end = LeaveExecutables(&change);
+        if (end != GoOn) {
+            return end;
+        }
     }
-    CommitChange(&change);
+    const int end = CommitInDialogue(&change);
+    if (end != GoOn) {
+        return end;
+    }
     if (move == DriveMove::NoDrive) {
         TellNoDriveMove();
     }
+    return GoOn;
 }

@@ -2,4 +2,5 @@
 // for the format directory of both executables.
 #pragma once
 
-void DiskCommand();
+// Returns GoOn (back to the menu) or the code the dialogue ends with.
+int DiskCommand();

@@ -47,10 +47,6 @@ const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format direct
 
 FileReport Reports[FileCount];
 
-// The command line tells nothing while a change happens: its lines and its
-// document come from the entries afterwards.
-const ChangeTeller TellsAfterwards = {nullptr, nullptr, nullptr};
-
 // The run is a restore: its lines name the backups as the sources, and its
 // document the number restored.
 bool Restoring = false;
@@ -158,7 +154,7 @@ void TakeLetters(const ChangeEntry& checked) {
 void LookAt(FileId file) {
     FileReport* report = &Reports[file];
     Change look;
-    StartLook(&look, &TellsAfterwards);
+    StartLook(&look);
     if (CheckFile(&look, file)) {
         LeaveFile(&look, file);
     }
@@ -606,7 +602,7 @@ void StartScriptedChange(Change* change) {
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartReports();
     Restoring = false;
-    StartChange(change, &TellsAfterwards, true, Setup.DryRun, Setup.Backup);
+    StartChange(change, true, Setup.DryRun, Setup.Backup);
 }
 
 // A folder's shown name: control bytes as '?', cut to fit.
@@ -1080,7 +1076,7 @@ int RestoreBackups() {
     StartReports();
     Restoring = true;
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
-    StartChange(&change, &TellsAfterwards, true, Setup.DryRun, false);
+    StartChange(&change, true, Setup.DryRun, false);
     // Where each file is, and the latest of the backups trusted as its own;
     // where a folder cannot be listed, the latest is not known.
     char paths[FileCount][FilePathSize];

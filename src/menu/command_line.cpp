@@ -1192,5 +1192,5 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
             break;
     }
     InstallConsolePort(dialogueConsole());
-    MainMenu();
+    ExitProgram(MainMenu());
 }

@@ -1,5 +1,6 @@
 // The banner and the one-key menu: the program's main loop.
 #pragma once
 
-// Never returns; the program ends through one of the console's exits.
-[[noreturn]] void MainMenu();
+// Returns the code the program ends with (the console's break key and the
+// end of its input end it there).
+int MainMenu();

@@ -75,5 +75,9 @@ constexpr int Returned = -1000;
 // The program's procedures have no destructors to skip, so the end is
 // carried back here with longjmp.
 int RunToEnd(const std::function<void()>& body);
+// Runs a front end's `body`, which returns the code the program is to end
+// with or `goingOn`: that code, or the exit code if the console ended the
+// program, else Returned.
+int RunToEnd(const std::function<int()>& body, int goingOn);
 
 }  // namespace fake

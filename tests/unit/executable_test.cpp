@@ -36,10 +36,13 @@ class ExecutableTest : public unit::ScratchDirTest {
 
     // Checks the executable as the first file of a change, as D does.
     static int Check(const char* name = "tex.exe") {
-        return fake::RunToEnd([name] {
-            StartChange(&TheChange, &DialogueTeller, false, false);
-            CheckFile(&TheChange, std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe);
-        });
+        return fake::RunToEnd(
+            [name] {
+                StartChange(&TheChange, false, false);
+                return CheckInDialogue(&TheChange,
+                                       std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe);
+            },
+            GoOn);
     }
 
     static inline Change TheChange;
@@ -257,10 +260,12 @@ TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
         ASSERT_EQ(Check(), fake::Returned);
         fake::ClearOutput();
 
-        int code = fake::RunToEnd([&field] {
-            SetNewBytes(&TheChange, FileTexExe, field.Bytes, DirFieldSize);
-            CommitChange(&TheChange);
-        });
+        int code = fake::RunToEnd(
+            [&field] {
+                SetNewBytes(&TheChange, FileTexExe, field.Bytes, DirFieldSize);
+                return CommitInDialogue(&TheChange);
+            },
+            GoOn);
 
         EXPECT_EQ(code, fake::Returned);
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), c.Output);

@@ -145,15 +145,19 @@ class PoolFileTest : public unit::ScratchDirTest {
     }
 
     static int Patch(const char* name = "tex.poo", uint8_t drive = 'E') {
-        return fake::RunToEnd([name, drive] {
-            const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
-            Change change;
-            StartChange(&change, &DialogueTeller, false, false);
-            if (CheckFile(&change, file)) {
+        return fake::RunToEnd(
+            [name, drive] {
+                const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
+                Change change;
+                StartChange(&change, false, false);
+                const int end = CheckInDialogue(&change, file);
+                if (end != GoOn || EntryOf(&change, file)->Result != Outcome::Checked) {
+                    return end;
+                }
                 GiveDrive(&change, file, drive);
-                CommitChange(&change);
-            }
-        });
+                return CommitInDialogue(&change);
+            },
+            GoOn);
     }
 
     static void ExpectUntouched(const std::string& path, const std::vector<uint8_t>& bytes) {
