@@ -147,13 +147,26 @@ void TellKeysFound(const ChangeEntry& entry) {
 
 }  // namespace
 
-int CheckInDialogue(Change* change, FileId file) {
-    const bool passed = CheckFile(change, file);
-    const ChangeEntry& entry = *EntryOf(change, file);
+int TellCheck(const ChangeEntry& entry) {
     if (entry.KeysRead) {
         TellKeysFound(entry);
     }
-    return passed ? GoOn : TellInDialogue(entry);
+    return entry.Result == Outcome::Refused ? TellInDialogue(entry) : GoOn;
+}
+
+int CheckPlanInDialogue(Plan* plan) {
+    while (const ChangeEntry* entry = CheckNext(plan)) {
+        const int end = TellCheck(*entry);
+        if (end != GoOn) {
+            return end;
+        }
+    }
+    return GoOn;
+}
+
+int TellFailedClose(FileId file, int error) {
+    WriteRuntimeError(error, "close", KnownFiles[file].Name);
+    return error;
 }
 
 int CommitInDialogue(Change* change) {

@@ -4,16 +4,20 @@
 #include "../engine/change.h"
 #include "../engine/dir_field.h"
 #include "../engine/file_access.h"
+#include "../engine/io_errors.h"
+#include "../engine/plan.h"
 #include "dialogue_teller.h"
 
 namespace {
 
-// A failed close ends the dialogue with the run-time error report.
-int CloseOrReport(Change* change, FileId file) {
-    int result = LeaveFile(change, file);
-    if (result != 0) {
-        WriteRuntimeError(result, "close", KnownFiles[file].Name);
-        return result;
+// Closes both executables unchanged; a failed close ends the dialogue with
+// the run-time error report.
+int LeaveExecutables(Change* change) {
+    for (const FileId file : Executables) {
+        const int closed = LeaveFile(change, file);
+        if (closed != IoOk) {
+            return TellFailedClose(file, closed);
+        }
     }
     return GoOn;
 }
@@ -50,16 +54,6 @@ void EnterDirectory(EditString* dir) {
     }
 }
 
-int CheckExecutables(Change* change) {
-    const int end = CheckInDialogue(change, FileTexExe);
-    return end != GoOn ? end : CheckInDialogue(change, FileIniTexExe);
-}
-
-int LeaveExecutables(Change* change) {
-    const int end = CloseOrReport(change, FileTexExe);
-    return end != GoOn ? end : CloseOrReport(change, FileIniTexExe);
-}
-
 void TellNoDriveMove() {
     // No drive letter to replace (an empty directory, or one on the current
     // drive): writing the new letter over its first character would break
@@ -73,9 +67,9 @@ int DirectoryCommand() {
     // The typed line, and once normalised the field both executables get.
     EditString dir;
     ZeroField(&dir);
-    Change change;
-    StartChange(&change, false, false, Setup.Backup);
-    const int end = CheckExecutables(&change);
+    Plan plan;
+    StartPlan(&plan, PlanKind::Directory, false, false, false, Setup.Backup);
+    const int end = CheckPlanInDialogue(&plan);
     if (end != GoOn) {
         return end;
     }
@@ -97,14 +91,11 @@ int DirectoryCommand() {
             if (dir.Bytes[0] == 0) {
                 continue;
             }
-            // Both executables receive the same field, each keeping its own
-            // stamp.
-            GiveField(&change, FileTexExe, dir.Bytes);
-            GiveField(&change, FileIniTexExe, dir.Bytes);
-            return CommitInDialogue(&change);
+            PlanDirectory(&plan, dir.Bytes);
+            return CommitInDialogue(&plan.Files);
         }
         if (Setup.Key == 'R') {
-            return LeaveExecutables(&change);
+            return LeaveExecutables(&plan.Files);
         }
     }
 }

@@ -18,13 +18,6 @@ void EnterDirectory(EditString* dir);
 // ends with.
 int DirectoryCommand();
 
-// Checks tex.exe and then initex.exe as files of `change`, telling each
-// check; both stay open, their fields as their checks found them
-// (FoundBytes). Returns GoOn, or the dialogue's end when either fails.
-int CheckExecutables(Change* change);
-// Closes both executables unchanged; a failed close ends the dialogue with
-// the run-time error report (its end returned; else GoOn).
-int LeaveExecutables(Change* change);
 // Says that the executables stay as they are, then waits for a key (an
 // extended one whole): the menu clears the screen next.
 void TellNoDriveMove();

@@ -2,6 +2,8 @@
 
 #include "../console/console.h"
 #include "../engine/change.h"
+#include "../engine/io_errors.h"
+#include "../engine/plan.h"
 #include "../setup_state.h"
 #include "dialogue_teller.h"
 #include "directory_command.h"
@@ -29,32 +31,22 @@ int DiskCommand() {
     }
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
-    Change change;
-    StartChange(&change, false, false, Setup.Backup);
-    const FileId pools[] = {FileTexPool, FileNoHelpPool};
-    for (const FileId pool : pools) {
-        const int end = CheckInDialogue(&change, pool);
-        if (end != GoOn) {
-            return end;
-        }
-    }
-    if (EntryOf(&change, FileTexPool)->Result == Outcome::Checked &&
-        EntryOf(&change, FileNoHelpPool)->Result == Outcome::Checked) {
-        // Both pool files move: the executables follow, without a dialogue.
-        const int end = CheckExecutables(&change);
-        if (end != GoOn) {
-            return end;
-        }
+    // When both pool files move, the executables follow, without a
+    // dialogue.
+    Plan plan;
+    StartPlan(&plan, PlanKind::Drive, false, false, false, Setup.Backup);
+    int end = CheckPlanInDialogue(&plan);
+    if (end != GoOn) {
+        return end;
     }
     DirString moved;
-    DriveMove move = GiveDriveMove(&change, letter, &moved);
-    if (move == DriveMove::NoDrive) {
-        const int end = LeaveExecutables(&change);
-        if (end != GoOn) {
-            return end;
-        }
+    int closeError = IoOk;
+    FileId closeFailed = FileTexExe;
+    const DriveMove move = PlanDrive(&plan, letter, &moved, &closeError, &closeFailed);
+    if (closeError != IoOk) {
+        return TellFailedClose(closeFailed, closeError);
     }
-    const int end = CommitInDialogue(&change);
+    end = CommitInDialogue(&plan.Files);
     if (end != GoOn) {
         return end;
     }

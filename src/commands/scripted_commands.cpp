@@ -13,6 +13,7 @@
 #include "../engine/file_ops.h"
 #include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
+#include "../engine/plan.h"
 #include "../engine/pool_file.h"
 #include "../engine/words.h"
 #include "../setup_state.h"
@@ -149,16 +150,11 @@ void TakeLetters(const ChangeEntry& checked) {
     Reports[checked.File].Letters[1] = found[checked.FontLetterAt];
 }
 
-// Looks at a file with the one check, opened for looking only: its setting
-// and whether it could be patched, into its report.
-void LookAt(FileId file) {
+// What a look at a file found: its setting and whether it could be
+// patched, into its report.
+void TakeLook(const ChangeEntry& checked) {
+    const FileId file = checked.File;
     FileReport* report = &Reports[file];
-    Change look;
-    StartLook(&look);
-    if (CheckFile(&look, file)) {
-        LeaveFile(&look, file);
-    }
-    const ChangeEntry& checked = *EntryOf(&look, file);
     report->Entry.Result = checked.Result;
     report->Entry.Why = checked.Why;
     report->Entry.Error = checked.Error;
@@ -172,6 +168,12 @@ void LookAt(FileId file) {
     } else {
         TakeLetters(checked);
     }
+}
+
+// Looks at a file with the one check, opened for looking only.
+void LookAt(FileId file) {
+    Change look;
+    TakeLook(*LookAtFile(&look, file));
 }
 
 // A file's setting as its line shows it.
@@ -406,24 +408,38 @@ void WriteJson(const char* command, bool change, int exitCode) {
 // ---------------------------------------------------------------------------
 // The change and its lines.
 
-// A pool file of the change, and `letter` its new drive (0: none given).
-void CheckPoolTakingLetters(Change* change, FileId file, uint8_t letter) {
-    FileReport* report = &Reports[file];
+// A file of the command, just checked: its setting as its check found it,
+// into its report.
+void TakeCheck(const ChangeEntry& checked) {
+    FileReport* report = &Reports[checked.File];
     report->InCommand = true;
-    report->NewKnown = true;
-    report->NewLetters[0] = letter;
-    report->NewLetters[1] = letter;
-    if (CheckFile(change, file)) {
-        report->SettingKnown = true;
-        TakeLetters(*EntryOf(change, file));
+    if (checked.Result != Outcome::Checked) {
+        return;
+    }
+    report->SettingKnown = true;
+    if (KnownFiles[checked.File].Kind == FileKind::Executable) {
+        TakeFound(checked.File);
+    } else {
+        TakeLetters(checked);
     }
 }
 
-void CheckExecutableTakingField(Change* change, FileId file) {
-    Reports[file].InCommand = true;
-    if (CheckFile(change, file)) {
-        Reports[file].SettingKnown = true;
-        TakeFound(file);
+// Both pool files' new drive, `letter` (0: none given), for their lines and
+// their part of the document.
+void TellNewLetters(uint8_t letter) {
+    const FileId pools[] = {FileTexPool, FileNoHelpPool};
+    for (const FileId file : pools) {
+        FileReport* report = &Reports[file];
+        report->NewKnown = true;
+        report->NewLetters[0] = letter;
+        report->NewLetters[1] = letter;
+    }
+}
+
+// Takes the plan's checks in turn, each into its report.
+void CheckPlan(Plan* plan) {
+    while (const ChangeEntry* checked = CheckNext(plan)) {
+        TakeCheck(*checked);
     }
 }
 
@@ -598,11 +614,11 @@ void TellLeftTemporaryFile(const char* temporary) {
     WriteErrorLine(LEFT_BY_STOPPED_RUN_ADVICE);
 }
 
-void StartScriptedChange(Change* change) {
+void StartScriptedPlan(Plan* plan, PlanKind kind) {
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartReports();
     Restoring = false;
-    StartChange(change, true, Setup.DryRun, Setup.Backup);
+    StartPlan(plan, kind, true, true, Setup.DryRun, Setup.Backup);
 }
 
 // A folder's shown name: control bytes as '?', cut to fit.
@@ -822,12 +838,14 @@ int ShowSettings() {
     if (Setup.Image != nullptr && !Setup.Json && !Setup.Quiet) {
         WriteImageLine();
     }
-    for (int file = 0; file < FileCount; file++) {
-        LookAt(static_cast<FileId>(file));
-        const bool patchable = Patchable(Reports[file].Entry);
+    Plan look;
+    StartLookPlan(&look);
+    while (const ChangeEntry* checked = CheckNext(&look)) {
+        TakeLook(*checked);
+        const bool patchable = Patchable(Reports[checked->File].Entry);
         all = all && patchable;
         if (!Setup.Json && !(Setup.Quiet && patchable)) {
-            WriteShowLine(static_cast<FileId>(file));
+            WriteShowLine(checked->File);
         }
     }
     int exitCode = all ? ExitOk : ExitFatal;
@@ -840,44 +858,43 @@ int ShowSettings() {
 }
 
 int SetDirectory(const uint8_t* field) {
-    Change change;
-    StartScriptedChange(&change);
+    Plan plan;
+    StartScriptedPlan(&plan, PlanKind::Directory);
     // Known from the start: the document tells it even for a refused file.
     TellNewField(field);
-    CheckExecutableTakingField(&change, FileTexExe);
-    CheckExecutableTakingField(&change, FileIniTexExe);
+    CheckPlan(&plan);
+    Change& change = plan.Files;
     if (!AllChecked(change)) {
         CloseChange(&change);
         return Finish(change, false, "dir");
     }
-    GiveField(&change, FileTexExe, field);
-    GiveField(&change, FileIniTexExe, field);
+    PlanDirectory(&plan, field);
     CommitChange(&change);
     return Finish(change, true, "dir");
 }
 
 int SetDrive(uint8_t letter) {
-    Change change;
-    StartScriptedChange(&change);
-    CheckPoolTakingLetters(&change, FileTexPool, letter);
-    CheckPoolTakingLetters(&change, FileNoHelpPool, letter);
-    CheckExecutableTakingField(&change, FileTexExe);
-    CheckExecutableTakingField(&change, FileIniTexExe);
+    Plan plan;
+    StartScriptedPlan(&plan, PlanKind::Drive);
+    TellNewLetters(letter);
+    CheckPlan(&plan);
+    Change& change = plan.Files;
     if (!AllChecked(change)) {
         CloseChange(&change);
         return Finish(change, false, "drive");
     }
     // The executables follow the pool files when tex.exe's directory has a
-    // drive letter to replace; else they stay as they are.
+    // drive letter to replace; else they stay as they are (a close that
+    // fails is no part of the change's record, as a look's is not).
     DirString moved;
-    bool move = GiveDriveMove(&change, letter, &moved) == DriveMove::Moved;
+    int closeError = IoOk;
+    FileId closeFailed = FileTexExe;
+    bool move = PlanDrive(&plan, letter, &moved, &closeError, &closeFailed) == DriveMove::Moved;
     if (move) {
         TellNewField(moved.Bytes);
         Reports[FileIniTexExe].TakesTexDir =
             !SameText(FoundBytes(FileTexExe), FoundBytes(FileIniTexExe));
     } else {
-        LeaveFile(&change, FileTexExe);
-        LeaveFile(&change, FileIniTexExe);
         Reports[FileTexExe].NoDrive = true;
         Reports[FileIniTexExe].NoDrive = true;
     }
@@ -965,12 +982,8 @@ BackupTrust TrustOf(FileId file) {
 
 // The check of `file` that its restore begins with.
 void CheckForRestore(Change* change, FileId file) {
-    if (KnownFiles[file].Kind == FileKind::Executable) {
-        CheckExecutableTakingField(change, file);
-    } else {
-        CheckPoolTakingLetters(change, file, 0);
-    }
-    Reports[file].NewKnown = false;
+    CheckFile(change, file);
+    TakeCheck(*EntryOf(change, file));
 }
 
 // Checks `file` as part of the restore of the backup at `backupPath`

@@ -39,8 +39,9 @@ class ExecutableTest : public unit::ScratchDirTest {
         return fake::RunToEnd(
             [name] {
                 StartChange(&TheChange, false, false);
-                return CheckInDialogue(&TheChange,
-                                       std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe);
+                const FileId file = std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe;
+                CheckFile(&TheChange, file);
+                return TellCheck(*EntryOf(&TheChange, file));
             },
             GoOn);
     }

@@ -150,7 +150,8 @@ class PoolFileTest : public unit::ScratchDirTest {
                 const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
                 Change change;
                 StartChange(&change, false, false);
-                const int end = CheckInDialogue(&change, file);
+                CheckFile(&change, file);
+                const int end = TellCheck(*EntryOf(&change, file));
                 if (end != GoOn || EntryOf(&change, file)->Result != Outcome::Checked) {
                     return end;
                 }

@@ -1,0 +1,52 @@
+// Each command's plan, one for every front end: which files it checks and
+// in which order, and what each checked file is given to write. A front end
+// takes the checks one at a time (CheckNext), so that it can tell each as it
+// comes and stop where it stops, then gives the new setting and commits the
+// change (CommitChange); the entries say what happened to each file, its
+// setting as found (FoundBytes) and as it will be (its slot's patch).
+#pragma once
+
+#include <cstdint>
+
+#include "change.h"
+#include "dir_field.h"
+
+enum class PlanKind : uint8_t {
+    Look,       // the four files, each looked at on its own and closed again
+    Directory,  // tex.exe, initex.exe: both get one new field
+    Drive,      // both pool files, then both executables: a new drive letter
+};
+
+struct Plan {
+    PlanKind Kind;
+    // Every file is checked, whatever refused the files before it (the
+    // command line tells every problem). Else the drive's executables are
+    // checked only once both pool files have passed: a drive move that
+    // leaves a pool file out leaves the executables too (the dialogue).
+    bool CheckAll;
+    int Next;
+    Change Files;
+};
+
+// A change of `kind` (not Look), as StartChange starts one.
+void StartPlan(Plan* plan, PlanKind kind, bool checkAll, bool skipSame, bool dryRun, bool backup);
+// A look at the four files (LookOnly, one at a time).
+void StartLookPlan(Plan* plan);
+
+// Checks the plan's next file and returns its entry (a look's: until the
+// next check), or null when none is left to check.
+const ChangeEntry* CheckNext(Plan* plan);
+
+// A look's one file: `look` started afresh (StartLook), the file opened for
+// looking only, checked and closed again; its entry.
+const ChangeEntry* LookAtFile(Change* look, FileId file);
+
+// The directory's setting: both executables get the 66 bytes of `field`.
+void PlanDirectory(Plan* plan, const uint8_t* field);
+
+// The drive's setting (GiveDriveMove). When tex.exe's directory has no
+// drive, both executables are left, closed unchanged; the first close that
+// failed has its error in *closeError and its file in *closeFailed (else
+// *closeError is IoOk).
+DriveMove PlanDrive(Plan* plan, uint8_t letter, DirString* moved, int* closeError,
+                    FileId* closeFailed);
