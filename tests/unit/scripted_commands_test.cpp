@@ -353,6 +353,20 @@ TEST_F(ScriptedTest, FileSizeLimitRefusesEveryFileWhosePatchReachesPastIt) {
     EXPECT_EQ(fake::Writes().size(), 4u) << fake::EventLog();
 }
 
+// --drive checks all four files whatever refused one before them, so that
+// every problem is told at once (the dialogue's P stops at the first).
+TEST_F(ScriptedTest, DriveChecksTheExecutablesAfterARefusedPoolFile) {
+    fake::FailOn(fake::FileOp::Open, "tex.poo", IoAccessDenied);
+    fake::FailOn(fake::FileOp::Read, "initex.exe", IoHardware);
+    EXPECT_EQ(MoveTo('E'), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: initex.exe: file error\n"
+                        "orvexset: tex.poo: cannot be written: Permission denied\n");
+    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_TRUE(fake::OpenFiles().empty());
+}
+
 // From the re-check right before the first write until the last close the
 // break key and the terminating signals wait; the checks before are not held.
 TEST_F(ScriptedTest, SignalsAreHeldFromTheFirstWriteToTheLastClose) {
