@@ -3,7 +3,6 @@
 #include "../console/console.h"
 #include "../console/json_writer.h"
 #include "../console/quote.h"
-#include "../engine/backup_match.h"
 #include "../engine/change.h"
 #include "../engine/container_image.h"
 #include "../engine/dir_field.h"
@@ -421,6 +420,35 @@ void TakeCheck(const ChangeEntry& checked) {
         TakeFound(checked.File);
     } else {
         TakeLetters(checked);
+    }
+}
+
+// A file of a restore, checked against its backup: its setting as its check
+// found it when it `passed`, and the backup's where it is to be restored.
+void TakeRestoreCheck(const ChangeEntry& checked, bool passed) {
+    const FileId file = checked.File;
+    FileReport* report = &Reports[file];
+    report->InCommand = true;
+    if (passed) {
+        report->SettingKnown = true;
+        if (KnownFiles[file].Kind == FileKind::Executable) {
+            TakeFound(file);
+        } else {
+            TakeLetters(checked);
+        }
+    }
+    if (!checked.Wanted) {
+        return;
+    }
+    const PatchPlace& place = SlotOf(file)->Checked;
+    report->NewKnown = true;
+    if (KnownFiles[file].Kind == FileKind::Executable) {
+        for (int i = 0; i < DirFieldSize; i++) {
+            report->NewField.Bytes[i] = place.Patch[i];
+        }
+    } else {
+        report->NewLetters[0] = place.Patch[0];
+        report->NewLetters[1] = place.Patch[checked.FontLetterAt];
     }
 }
 
@@ -915,100 +943,6 @@ int SetDrive(uint8_t letter) {
 
 namespace {
 
-// Opens, in the backup slot, the backup of number `number` of the file at
-// `filePath`, its path into `path` (FilePathSize bytes); IoFileNotFound
-// when the file has none of that number.
-int OpenRunBackup(const char* filePath, uint32_t number, char* path) {
-    if (!NameBackup(filePath, number, path)) {
-        return IoPathNotFound;
-    }
-    return InstalledFileOps()->OpenBackup(&Setup.BackupFile, path);
-}
-
-// A file of the restore, just checked, against its backup open in the
-// backup slot: when it differs only at its patch places and has the
-// backup's time, those places are given the backup's bytes and the write
-// keeps that time; else the file is refused with the reason.
-void MatchWithBackup(Change* change, FileId file) {
-    FileSlot* slot = SlotOf(file);
-    FileReport* report = &Reports[file];
-    const bool executable = KnownFiles[file].Kind == FileKind::Executable;
-    // An executable's field; a pool file's two drive letters, where its
-    // check (just now) found them.
-    const ChangeEntry& checked = *EntryOf(change, file);
-    ByteSpan spans[2] = {{slot->Checked.Offset, slot->Checked.Count}, {0, 0}};
-    int spanCount = 1;
-    if (!executable) {
-        const uint32_t fonts = slot->Checked.Offset + static_cast<uint32_t>(checked.FontLetterAt);
-        spans[0] = {slot->Checked.Offset, 1};
-        spans[1] = {fonts, 1};
-        spanCount = 2;
-    }
-    uint8_t patch[PatchPlaceMax] = {};
-    int error = IoOk;
-    switch (MatchBackup(slot, &Setup.BackupFile, spans, spanCount, patch, &error)) {
-        case BackupMatch::Same:
-            break;
-        case BackupMatch::Differs:
-            RefuseFile(change, file, Reason::ChangedSinceBackup, IoOk);
-            return;
-        case BackupMatch::OtherTime:
-            RefuseFile(change, file, Reason::TimeSinceBackup, IoOk);
-            return;
-        case BackupMatch::ReadFailed:
-            RefuseFile(change, file, Reason::BackupUnreadable, error);
-            return;
-    }
-    SetNewBytes(change, file, patch, slot->Checked.Count);
-    GiveStamp(change, file, GetStamp(&Setup.BackupFile));
-    report->NewKnown = true;
-    if (executable) {
-        for (int i = 0; i < DirFieldSize; i++) {
-            report->NewField.Bytes[i] = patch[i];
-        }
-    } else {
-        report->NewLetters[0] = patch[0];
-        report->NewLetters[1] = patch[checked.FontLetterAt];
-    }
-}
-
-// Whether the backup open in the backup slot is this program's backup of
-// `file`, just checked.
-BackupTrust TrustOf(FileId file) {
-    const FileOps* ops = InstalledFileOps();
-    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), &Setup.BackupFile)
-                                       : BackupTrust::Trusted;
-}
-
-// The check of `file` that its restore begins with.
-void CheckForRestore(Change* change, FileId file) {
-    CheckFile(change, file);
-    TakeCheck(*EntryOf(change, file));
-}
-
-// Checks `file` as part of the restore of the backup at `backupPath`
-// (`opened`: how its open in the backup slot went).
-void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
-    CheckForRestore(change, file);
-    ChangeEntry* entry = EntryOf(change, file);
-    AppendToPath(entry->BackupPath, backupPath);
-    if (opened != IoOk) {
-        RefuseFile(change, file, Reason::BackupUnreadable, opened);
-    } else if (entry->Result == Outcome::Checked) {
-        switch (TrustOf(file)) {
-            case BackupTrust::Trusted:
-                MatchWithBackup(change, file);
-                break;
-            case BackupTrust::OtherOwner:
-                RefuseFile(change, file, Reason::BackupOtherOwner, IoOk);
-                break;
-            case BackupTrust::WiderAccess:
-                RefuseFile(change, file, Reason::BackupWiderAccess, IoOk);
-                break;
-        }
-    }
-}
-
 // For each file refused only for its time: how to finish the undo when a
 // run was stopped between its write and the setting back of its time,
 // which leaves the file with its new bytes and the time of the write.
@@ -1085,75 +1019,26 @@ void TellLeft() {
 }  // namespace
 
 int RestoreBackups() {
-    Change change;
     StartReports();
     Restoring = true;
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
-    StartChange(&change, true, Setup.DryRun, false);
-    // Where each file is, and the latest of the backups trusted as its own;
-    // where a folder cannot be listed, the latest is not known.
-    char paths[FileCount][FilePathSize];
-    bool found[FileCount];
-    int listed[FileCount];
-    uint32_t highestAny[FileCount] = {};
-    uint32_t latest = 0;
-    for (int file = 0; file < FileCount; file++) {
-        LookAt(static_cast<FileId>(file));
-        found[file] = Found(Reports[file].Entry);
-        paths[file][0] = 0;
-        listed[file] = IoOk;
-        if (found[file] && Setup.RestoreNumber == 0) {
-            FileSlot* slot = SlotOf(static_cast<FileId>(file));
-            AppendToPath(paths[file], slot->Path);
-            uint32_t n = 0;
-            listed[file] =
-                InstalledFileOps()->LatestBackup(paths[file], &slot->Identity, BackupNumberMax, &n);
-            latest = n > latest ? n : latest;
-            if (InstalledFileOps()->LatestBackup(paths[file], nullptr, BackupNumberMax,
-                                                 &highestAny[file]) != IoOk) {
-                highestAny[file] = 0;
-            }
-        } else if (found[file]) {
-            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
-        }
-    }
+    RestorePlan plan;
+    StartRestore(&plan, Setup.RestoreNumber, Setup.DryRun);
+    Change& change = plan.Files;
     StartReports();
-    RestoredNumber = Setup.RestoreNumber != 0 ? Setup.RestoreNumber : latest;
+    RestoredNumber = plan.Number;
     if (!Setup.Json) {
-        TellPassedOver(paths, highestAny, latest);
-    }
-    bool latestUnknown = false;
-    for (int file = 0; file < FileCount; file++) {
-        latestUnknown = latestUnknown || listed[file] != IoOk;
+        TellPassedOver(plan.Paths, plan.HighestAny, plan.Latest);
     }
     bool any = false;
-    for (int file = 0; file < FileCount && (RestoredNumber != 0 || latestUnknown); file++) {
-        if (!found[file]) {
-            continue;
-        }
-        if (listed[file] != IoOk) {
-            any = true;
-            CheckForRestore(&change, static_cast<FileId>(file));
-            RefuseFile(
-                &change, static_cast<FileId>(file),
-                listed[file] == IoNotListed ? Reason::LatestUnknown : Reason::BackupUnreadable,
-                listed[file] == IoNotListed ? IoOk : listed[file]);
-            continue;
-        }
-        if (RestoredNumber == 0) {
-            continue;
-        }
-        char backupPath[FilePathSize];
-        int opened = OpenRunBackup(paths[file], RestoredNumber, backupPath);
-        if (opened == IoFileNotFound) {
-            Reports[file].NotInRun = true;
+    RestoreStep step;
+    while (CheckNextForRestore(&plan, &step)) {
+        if (step.NotInRun) {
+            Reports[step.File].NotInRun = true;
             continue;
         }
         any = true;
-        CheckAgainstBackup(&change, static_cast<FileId>(file), backupPath, opened);
-        if (opened == IoOk) {
-            Close(&Setup.BackupFile);
-        }
+        TakeRestoreCheck(*EntryOf(&change, step.File), step.Passed);
     }
     if (!any) {
         char suffix[FilePathSize];

@@ -1,5 +1,10 @@
 #include "plan.h"
 
+#include "backup_match.h"
+#include "file_access.h"
+#include "file_names.h"
+#include "file_ops.h"
+#include "file_ops_image.h"
 #include "io_errors.h"
 
 namespace {
@@ -28,6 +33,86 @@ Order OrderOf(PlanKind kind) {
 bool Passed(Change* change, FileId file) {
     const ChangeEntry* entry = EntryOf(change, file);
     return entry != nullptr && entry->Result == Outcome::Checked;
+}
+
+// Opens, in the backup slot, the backup of number `number` of the file at
+// `filePath`, its path into `path` (FilePathSize bytes); IoFileNotFound
+// when the file has none of that number.
+int OpenRunBackup(const char* filePath, uint32_t number, char* path) {
+    if (!NameBackup(filePath, number, path)) {
+        return IoPathNotFound;
+    }
+    return InstalledFileOps()->OpenBackup(&Setup.BackupFile, path);
+}
+
+// A file of the restore, just checked, against its backup open in the
+// backup slot: when it differs only at its patch places and has the
+// backup's time, those places are given the backup's bytes and the write
+// keeps that time; else the file is refused with the reason.
+void MatchWithBackup(Change* change, FileId file) {
+    FileSlot* slot = SlotOf(file);
+    const bool executable = KnownFiles[file].Kind == FileKind::Executable;
+    // An executable's field; a pool file's two drive letters, where its
+    // check (just now) found them.
+    const ChangeEntry& checked = *EntryOf(change, file);
+    ByteSpan spans[2] = {{slot->Checked.Offset, slot->Checked.Count}, {0, 0}};
+    int spanCount = 1;
+    if (!executable) {
+        const uint32_t fonts = slot->Checked.Offset + static_cast<uint32_t>(checked.FontLetterAt);
+        spans[0] = {slot->Checked.Offset, 1};
+        spans[1] = {fonts, 1};
+        spanCount = 2;
+    }
+    uint8_t patch[PatchPlaceMax] = {};
+    int error = IoOk;
+    switch (MatchBackup(slot, &Setup.BackupFile, spans, spanCount, patch, &error)) {
+        case BackupMatch::Same:
+            break;
+        case BackupMatch::Differs:
+            RefuseFile(change, file, Reason::ChangedSinceBackup, IoOk);
+            return;
+        case BackupMatch::OtherTime:
+            RefuseFile(change, file, Reason::TimeSinceBackup, IoOk);
+            return;
+        case BackupMatch::ReadFailed:
+            RefuseFile(change, file, Reason::BackupUnreadable, error);
+            return;
+    }
+    SetNewBytes(change, file, patch, slot->Checked.Count);
+    GiveStamp(change, file, GetStamp(&Setup.BackupFile));
+}
+
+// Whether the backup open in the backup slot is this program's backup of
+// `file`, just checked.
+BackupTrust TrustOf(FileId file) {
+    const FileOps* ops = InstalledFileOps();
+    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), &Setup.BackupFile)
+                                       : BackupTrust::Trusted;
+}
+
+// Checks `file` as part of the restore of the backup at `backupPath`
+// (`opened`: how its open in the backup slot went); whether it passed its
+// own check.
+bool CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+    const bool passed = CheckFile(change, file);
+    ChangeEntry* entry = EntryOf(change, file);
+    AppendToPath(entry->BackupPath, backupPath);
+    if (opened != IoOk) {
+        RefuseFile(change, file, Reason::BackupUnreadable, opened);
+    } else if (entry->Result == Outcome::Checked) {
+        switch (TrustOf(file)) {
+            case BackupTrust::Trusted:
+                MatchWithBackup(change, file);
+                break;
+            case BackupTrust::OtherOwner:
+                RefuseFile(change, file, Reason::BackupOtherOwner, IoOk);
+                break;
+            case BackupTrust::WiderAccess:
+                RefuseFile(change, file, Reason::BackupWiderAccess, IoOk);
+                break;
+        }
+    }
+    return passed;
 }
 
 }  // namespace
@@ -99,4 +184,73 @@ DriveMove PlanDrive(Plan* plan, uint8_t letter, DirString* moved, int* closeErro
         }
     }
     return move;
+}
+
+void StartRestore(RestorePlan* plan, uint32_t number, bool dryRun) {
+    StartChange(&plan->Files, true, dryRun, false);
+    plan->Next = 0;
+    plan->Latest = 0;
+    plan->LatestUnknown = false;
+    Change look;
+    for (int file = 0; file < FileCount; file++) {
+        const ChangeEntry& looked = *LookAtFile(&look, static_cast<FileId>(file));
+        // Found at all: the slot's Path tells where.
+        plan->Found[file] =
+            !(looked.Result == Outcome::Refused && looked.Why == Reason::CannotOpen &&
+              (looked.Error == IoFileNotFound || looked.Error == IoPathNotFound));
+        plan->Paths[file][0] = 0;
+        plan->Listed[file] = IoOk;
+        plan->HighestAny[file] = 0;
+        if (!plan->Found[file]) {
+            continue;
+        }
+        FileSlot* slot = SlotOf(static_cast<FileId>(file));
+        AppendToPath(plan->Paths[file], slot->Path);
+        if (number != 0) {
+            continue;
+        }
+        uint32_t n = 0;
+        plan->Listed[file] = InstalledFileOps()->LatestBackup(plan->Paths[file], &slot->Identity,
+                                                              BackupNumberMax, &n);
+        plan->Latest = n > plan->Latest ? n : plan->Latest;
+        if (InstalledFileOps()->LatestBackup(plan->Paths[file], nullptr, BackupNumberMax,
+                                             &plan->HighestAny[file]) != IoOk) {
+            plan->HighestAny[file] = 0;
+        }
+        plan->LatestUnknown = plan->LatestUnknown || plan->Listed[file] != IoOk;
+    }
+    plan->Number = number != 0 ? number : plan->Latest;
+}
+
+bool CheckNextForRestore(RestorePlan* plan, RestoreStep* step) {
+    while (plan->Next < FileCount && (plan->Number != 0 || plan->LatestUnknown)) {
+        const FileId file = static_cast<FileId>(plan->Next++);
+        if (!plan->Found[file]) {
+            continue;
+        }
+        *step = RestoreStep{file, false, false};
+        const int listed = plan->Listed[file];
+        if (listed != IoOk) {
+            step->Passed = CheckFile(&plan->Files, file);
+            RefuseFile(&plan->Files, file,
+                       listed == IoNotListed ? Reason::LatestUnknown : Reason::BackupUnreadable,
+                       listed == IoNotListed ? IoOk : listed);
+            return true;
+        }
+        if (plan->Number == 0) {
+            continue;
+        }
+        char backupPath[FilePathSize];
+        const int opened = OpenRunBackup(plan->Paths[file], plan->Number, backupPath);
+        if (opened == IoFileNotFound) {
+            step->NotInRun = true;
+            return true;
+        }
+        step->Passed = CheckAgainstBackup(&plan->Files, file, backupPath, opened);
+        if (opened == IoOk) {
+            Close(&Setup.BackupFile);
+        }
+        return true;
+    }
+    return false;
 }

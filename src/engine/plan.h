@@ -50,3 +50,46 @@ void PlanDirectory(Plan* plan, const uint8_t* field);
 // *closeError is IoOk).
 DriveMove PlanDrive(Plan* plan, uint8_t letter, DirString* moved, int* closeError,
                     FileId* closeFailed);
+
+// A restore of one run's backups, in two steps: StartRestore looks at the
+// four files (where each is, and the backups beside it), then the front end
+// takes the checks one at a time (CheckNextForRestore): each file found is
+// checked against its backup of the number restored, and given the
+// backup's bytes at its patch places and the backup's time.
+struct RestorePlan {
+    Change Files;
+    // The number restored: the one given, else the latest of the backups
+    // trusted as the files' own (0: none).
+    uint32_t Number;
+    // Some folder could not be listed, so which backup is the latest is not
+    // known.
+    bool LatestUnknown;
+    bool Found[FileCount];
+    char Paths[FileCount][FilePathSize];
+    // Each file's listing of its folder (IoOk when listed or not needed).
+    int Listed[FileCount];
+    // The highest number of any backup beside each file, trusted or not, and
+    // the latest trusted one among all four (both 0 when a number is given).
+    uint32_t HighestAny[FileCount];
+    uint32_t Latest;
+    int Next;
+};
+
+// `number` 0: the latest backups. A dry run writes nothing.
+void StartRestore(RestorePlan* plan, uint32_t number, bool dryRun);
+
+// One file's step of a restore.
+struct RestoreStep {
+    FileId File;
+    // Found, but no backup of the number restored: no part of the restore.
+    bool NotInRun;
+    // Passed its own check (its setting as found is known), whatever its
+    // backup said after.
+    bool Passed;
+};
+
+// The restore's next file: false when none is left. A file whose folder
+// could not be listed is checked and refused so; one whose backup cannot
+// be trusted, read, or differs from it but for its patch places (or in its
+// time) is refused with the reason.
+bool CheckNextForRestore(RestorePlan* plan, RestoreStep* step);
