@@ -80,12 +80,6 @@ void StartReports() {
     }
 }
 
-// Whether the file was found at all: its slot's Path tells where.
-bool Found(const ChangeEntry& entry) {
-    return !(entry.Result == Outcome::Refused && entry.Why == Reason::CannotOpen &&
-             (entry.Error == IoFileNotFound || entry.Error == IoPathNotFound));
-}
-
 bool Patchable(const ChangeEntry& entry) {
     return entry.Result != Outcome::Refused;
 }
@@ -277,14 +271,14 @@ void JsonFile(FileId file, bool change) {
     JsonKey("kind");
     JsonString(known.Kind == FileKind::Executable ? "executable" : "pool");
     JsonKey("path");
-    if (Found(entry)) {
+    if (FoundAtAll(entry)) {
         JsonString(SlotOf(file)->Path);
     } else {
         JsonNull();
     }
     if (Setup.Image != nullptr) {
         JsonKey("dos_time");
-        if (Found(entry) && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
+        if (FoundAtAll(entry) && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
             char time[DosTimeSize];
             DosTimeText(SlotOf(file)->Identity.ModifyTime, 'T', time);
             JsonString(time);
@@ -1110,7 +1104,7 @@ void FindFiles() {
     StartReports();
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
-        Files.Found[file] = Found(Reports[file].Entry);
+        Files.Found[file] = FoundAtAll(Reports[file].Entry);
         Files.Paths[file][0] = 0;
         if (Files.Found[file]) {
             AppendToPath(Files.Paths[file], SlotOf(static_cast<FileId>(file))->Path);

@@ -783,6 +783,11 @@ int LeaveFile(Change* change, FileId file) {
     return Close(SlotOf(file));
 }
 
+bool FoundAtAll(const ChangeEntry& entry) {
+    return !(entry.Result == Outcome::Refused && entry.Why == Reason::CannotOpen &&
+             (entry.Error == IoFileNotFound || entry.Error == IoPathNotFound));
+}
+
 bool AllChecked(const Change& change) {
     for (int i = 0; i < change.Count; i++) {
         if (change.Files[i].Result == Outcome::Refused) {

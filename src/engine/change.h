@@ -214,6 +214,10 @@ void RefuseFile(Change* change, FileId file, Reason why, int error);
 // the close's error number (0 when none).
 int LeaveFile(Change* change, FileId file);
 
+// Whether the file was found at all (whatever refused it after): its slot's
+// Path tells where.
+bool FoundAtAll(const ChangeEntry& entry);
+
 // Whether every file added so far passed its check.
 bool AllChecked(const Change& change);
 

@@ -194,10 +194,7 @@ void StartRestore(RestorePlan* plan, uint32_t number, bool dryRun) {
     Change look;
     for (int file = 0; file < FileCount; file++) {
         const ChangeEntry& looked = *LookAtFile(&look, static_cast<FileId>(file));
-        // Found at all: the slot's Path tells where.
-        plan->Found[file] =
-            !(looked.Result == Outcome::Refused && looked.Why == Reason::CannotOpen &&
-              (looked.Error == IoFileNotFound || looked.Error == IoPathNotFound));
+        plan->Found[file] = FoundAtAll(looked);
         plan->Paths[file][0] = 0;
         plan->Listed[file] = IoOk;
         plan->HighestAny[file] = 0;
