@@ -181,7 +181,7 @@ int LayerWrite(int64_t, uint64_t, const uint8_t*, uint32_t, uint32_t*) {
 }
 
 int LayerIdentity(int64_t, ImageFileIdentity* identity) {
-    *identity = {1, 2, static_cast<int64_t>(Layer->Size), {3, 0}, {3, 0}, 0, 0, 0};
+    *identity = {1, 2, static_cast<int64_t>(Layer->Size), 0, 0, 0, {3, 0}, {3, 0}};
     return IoOk;
 }
 
@@ -213,7 +213,7 @@ const ImageFilePort LayerPort = {
 
 void CheckFileLayer(Memory* memory, int partition) {
     Layer = memory;
-    InstallImageFile(&LayerPort);
+    InstallImageFile(&LayerPort, InstalledFileOps());
     if (StartImage("fuzz.img", partition, "\\TEX\\BIN", true, false).Step != ImageStep::Done) {
         return;
     }

@@ -113,6 +113,7 @@ const FileOps Memory = {MemoryOpen,
                         nullptr,
                         nullptr,
                         nullptr,
+                        nullptr,
                         nullptr};
 
 // The drive letter's position for a key: one before where the key first

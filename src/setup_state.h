@@ -72,7 +72,11 @@ constexpr int KeptCapabilityMax = 32;
 // opened, before anything is written, because the system renews it at each
 // write. The file layer records the file's identity, size and stamp at the
 // open so that a write much later can make sure it is still that file.
+struct FileOps;
+
 struct FileSlot {
+    // The file layer whose open filled the slot: its calls serve it.
+    const FileOps* Methods;
     int64_t Handle;
     bool Open;
     bool ReadOnly;  // opened only to look at it

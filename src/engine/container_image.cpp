@@ -78,8 +78,8 @@ int Identity(int64_t handle, ImageFileIdentity* identity) {
     int result = File->Identity(handle, identity);
     if (result == IoOk && IsContainer(handle)) {
         identity->Size = static_cast<int64_t>(Container.Size);
-        identity->Modified = Container.AtOpen.Modified;
-        identity->Changed = Container.AtOpen.Changed;
+        identity->ModifyTime = Container.AtOpen.ModifyTime;
+        identity->ChangeTime = Container.AtOpen.ChangeTime;
     }
     return result;
 }

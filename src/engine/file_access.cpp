@@ -38,6 +38,18 @@ const FileOps* InstalledFileOps() {
     return Ops;
 }
 
+bool NameBackup(const char* filePath, uint32_t number, char* path) {
+    if (Ops->NameBackup != nullptr) {
+        return Ops->NameBackup(filePath, number, path);
+    }
+    path[0] = 0;
+    if (!AppendToPath(path, filePath) || !AppendBackupSuffix(path, number)) {
+        path[0] = 0;
+        return false;
+    }
+    return true;
+}
+
 int CurrentWorkingDirectory(char* path, int size) {
     path[0] = 0;
     return Ops->CurrentDirectory == nullptr ? IoHardware : Ops->CurrentDirectory(path, size);

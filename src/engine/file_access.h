@@ -67,6 +67,11 @@ constexpr int NotAsChecked = -1;
 // again). 0 when it is, with the position at the noted place; NotAsChecked
 // when it is not; else the error of reading it again.
 int StillAsChecked(FileSlot* slot);
+// The path of backup `number` of the file at `filePath` (a slot's Path) as
+// the installed file layer names it: PATH.~N~ beside a plain file; beside
+// the image file, IMAGE.NAME.~N~, for a file inside the image. False, with
+// `path` (FilePathSize bytes) empty, when it does not fit.
+bool NameBackup(const char* filePath, uint32_t number, char* path);
 // The furthest a file may reach that this process writes: the system's
 // file-size limit; the largest number when there is none.
 uint64_t FileSizeLimit();

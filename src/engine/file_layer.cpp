@@ -17,12 +17,35 @@ void TakeOpenFile(FileSlot* slot, int64_t handle, bool readOnly, const FileIdent
     slot->Identity = id;
 }
 
-bool SameIdentity(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept) {
-    const FileIdentity& then = slot->Identity;
-    return now.Device == then.Device && now.Inode == then.Inode && now.Size == then.Size &&
-           SameStamp(now.ModifyTime, then.ModifyTime) && now.Owner == then.Owner &&
-           now.Group == then.Group && now.Mode == then.Mode &&
-           (!changeTimeKept || SameStamp(now.ChangeTime, then.ChangeTime));
+uint32_t IdentityChanges(const FileIdentity& then, const FileIdentity& now) {
+    uint32_t changed = 0;
+    if (now.Device != then.Device || now.Inode != then.Inode) {
+        changed |= PlaceChanged;
+    }
+    if (now.Owner != then.Owner) {
+        changed |= OwnerChanged;
+    }
+    if (now.Group != then.Group) {
+        changed |= GroupChanged;
+    }
+    if (now.Mode != then.Mode) {
+        changed |= ModeChanged;
+    }
+    if (now.Size != then.Size) {
+        changed |= SizeChanged;
+    }
+    if (!SameStamp(now.ModifyTime, then.ModifyTime)) {
+        changed |= ModifyTimeChanged;
+    }
+    if (!SameStamp(now.ChangeTime, then.ChangeTime)) {
+        changed |= ChangeTimeChanged;
+    }
+    return changed;
+}
+
+uint32_t ChangedSinceOpen(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept) {
+    const uint32_t changed = IdentityChanges(slot->Identity, now);
+    return changeTimeKept ? changed : changed & ~uint32_t{ChangeTimeChanged};
 }
 
 BackupTrust ModeTrust(const FileIdentity& live, uint64_t owner, uint64_t group, uint32_t mode) {
@@ -148,12 +171,10 @@ int CloseInOrder(FileSlot* slot, const CloseCalls& calls) {
 
 namespace {
 
-// Whether `now` is the file `then` was, in the same place, with the same
-// owner, group and size.
-bool SamePlaceAndOwner(const FileIdentity& now, const FileIdentity& then) {
-    return now.Device == then.Device && now.Inode == then.Inode && now.Owner == then.Owner &&
-           now.Group == then.Group && now.Size == then.Size;
-}
+// What a write of this program's leaves as it was: the place, owner, group,
+// size and mode (its times are put back or renewed).
+constexpr uint32_t KeptByOwnWrite =
+    PlaceChanged | OwnerChanged | GroupChanged | ModeChanged | SizeChanged;
 
 }  // namespace
 
@@ -190,7 +211,7 @@ int FlushInOrder(FileSlot* slot, const FlushCalls& calls) {
         // The file is as the open found it, but for the change time (and the
         // time, where none was kept): anything else is another program's
         // doing.
-        if (!SamePlaceAndOwner(now, slot->Identity) || now.Mode != slot->Identity.Mode ||
+        if ((IdentityChanges(slot->Identity, now) & KeptByOwnWrite) != 0 ||
             (slot->StampSet && !SameStamp(now.ModifyTime, slot->KeptStamp))) {
             slot->OtherWrite = true;
             // The kept time, put back already, must not hide that write: the
@@ -225,9 +246,7 @@ bool NoWriteButOurs(const FileSlot* slot, IdentityCall identity) {
     // Every write renews the modification and change times, and setting the
     // time back renews the change time: either moved since the flush noted
     // them tells of another program.
-    return SamePlaceAndOwner(now, slot->Written) && now.Mode == slot->Written.Mode &&
-           SameStamp(now.ModifyTime, slot->Written.ModifyTime) &&
-           SameStamp(now.ChangeTime, slot->Written.ChangeTime);
+    return IdentityChanges(slot->Written, now) == 0;
 }
 
 bool BackupPathOf(const char* base, uint32_t number, char* path) {
@@ -248,6 +267,105 @@ int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t*
         }
     }
     return IoFileExists;
+}
+
+namespace {
+
+bool AllZero(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int CopyInBlocks(int64_t from, int64_t to, int64_t size, const CopyCalls& calls) {
+    uint8_t buffer[16384];
+    int64_t done = 0;
+    while (done < size) {
+        if (calls.NextData != nullptr) {
+            const int64_t data = calls.NextData(from, done);
+            if (data < 0) {
+                break;  // a hole to the end
+            }
+            if (data > done) {
+                done = data;
+                continue;
+            }
+        }
+        const int want = size - done < static_cast<int64_t>(sizeof buffer)
+                             ? static_cast<int>(size - done)
+                             : static_cast<int>(sizeof buffer);
+        int got = 0;
+        int result = calls.ReadAt(from, buffer, want, done, &got);
+        if (result != IoOk) {
+            return result;
+        }
+        if (got == 0) {
+            // A file shorter than it was: not the file checked.
+            return IoReadFault;
+        }
+        for (int put = 0; put < got && !AllZero(buffer, got);) {
+            int n = 0;
+            result = calls.WriteAt(to, buffer + put, got - put, done + put, &n);
+            if (result != IoOk) {
+                return result;
+            }
+            if (n == 0) {
+                return IoDiskFull;
+            }
+            put += n;
+        }
+        done += got;
+    }
+    return calls.SetSize(to, size);
+}
+
+int BackupInOrder(BackupWork* work, const BackupCalls& calls) {
+    int result = calls.CreateCopy(work);
+    if (result != IoOk) {
+        return result;
+    }
+    int (*const filling[])(BackupWork*) = {calls.CopyBytes, calls.OwnerAndMode, calls.PutTime,
+                                           calls.FlushCopy};
+    for (auto step : filling) {
+        if (result == IoOk && step != nullptr) {
+            result = step(work);
+        }
+    }
+    if (calls.CloseBeforeNaming) {
+        int closed = calls.CloseCopy(work);
+        result = result != IoOk ? result : closed;
+        if (result == IoOk && calls.AfterClose != nullptr) {
+            result = calls.AfterClose(work);
+        }
+    }
+    bool named = false;
+    if (result == IoOk) {
+        result = calls.NameCopy(work);
+        named = result == IoOk;
+    }
+    if (calls.DropTemporary != nullptr) {
+        calls.DropTemporary(work, named);
+    }
+    if (!calls.CloseBeforeNaming) {
+        int closed = calls.CloseCopy(work);
+        if (result == IoOk && closed != IoOk) {
+            result = closed;
+            calls.RemoveName(work);
+        }
+    }
+    if (result != IoOk || calls.FlushFolder == nullptr) {
+        return result;
+    }
+    result = calls.FlushFolder(work);
+    if (result != IoOk) {
+        calls.RemoveName(work);
+    }
+    return result;
 }
 
 bool StartWithPath(FileSlot* slot, const char* path) {

@@ -16,9 +16,22 @@ bool SameStamp(FileStamp a, FileStamp b);
 // Fills a slot for the file open as `handle`: for patching, or for looking
 // only when `readOnly`.
 void TakeOpenFile(FileSlot* slot, int64_t handle, bool readOnly, const FileIdentity& id);
-// Whether `now` is the file the slot opened, with everything it had then;
+// What may differ between a file as it was seen once and as it is now, one
+// bit each, so that a caller can tell which; 0 when nothing does.
+enum IdentityChange : uint32_t {
+    PlaceChanged = 1,  // another device or file number: the name leads elsewhere
+    OwnerChanged = 2,
+    GroupChanged = 4,
+    ModeChanged = 8,
+    SizeChanged = 16,
+    ModifyTimeChanged = 32,
+    ChangeTimeChanged = 64,
+};
+// What differs between `then` and `now`, as IdentityChange bits.
+uint32_t IdentityChanges(const FileIdentity& then, const FileIdentity& now);
+// What differs between `now` and the file the slot opened, as it was then;
 // the change time only when `changeTimeKept`.
-bool SameIdentity(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept);
+uint32_t ChangedSinceOpen(const FileSlot* slot, const FileIdentity& now, bool changeTimeKept);
 
 // Whether a file of `owner` and `group` with the POSIX `mode` may be the
 // backup of the file `live`: its owner's, and giving no one access the
@@ -103,6 +116,77 @@ using CreateExclusiveCall = int (*)(const FileSlot* slot, const char* name, int6
 // (FilePathSize bytes): IoFileExists when every name is taken.
 int CreateTemporary(const FileSlot* slot, const char* base, char* temp, int64_t* handle,
                     CreateExclusiveCall create);
+
+// The calls a copy of a file's bytes into a new file is made of.
+struct CopyCalls {
+    // Where the next bytes that are not a hole start, at `at` or after it,
+    // in the file `from`: -1 when a hole runs to the end; `at` where the
+    // system does not tell. Null where no system call tells.
+    int64_t (*NextData)(int64_t from, int64_t at);
+    // One read of up to `count` bytes at `at`: IoOk with *got the bytes
+    // read (0 at the end), or the error.
+    int (*ReadAt)(int64_t from, uint8_t* dest, int count, int64_t at, int* got);
+    // One write of up to `count` bytes at `at`: IoOk with *put the bytes
+    // written, or the error.
+    int (*WriteAt)(int64_t to, const uint8_t* source, int count, int64_t at, int* put);
+    // Makes the new file `size` bytes long.
+    int (*SetSize)(int64_t to, int64_t size);
+};
+// The bytes of the file `from` from the start to `size` into the new file
+// `to`. Holes stay holes: a hole the system tells of is skipped, and so is a
+// block of zeros, the size set at the end. A file that ends before `size`
+// is not the file checked: IoReadFault; a write that puts nothing is
+// IoDiskFull.
+int CopyInBlocks(int64_t from, int64_t to, int64_t size, const CopyCalls& calls);
+
+// A backup being made: the file's slot, the slot of the folder the copy is
+// made in (the file's own, or one that stands for a place beside it), the
+// backup's name as the layer's calls take it, what the layer learnt of the
+// file before the backup began, and the copy: its handle, and its temporary
+// name (empty for a copy without a name).
+struct BackupWork {
+    FileSlot* File;
+    FileSlot* Beside;
+    const char* Path;
+    const void* Facts;
+    int64_t Copy;
+    char Temp[FilePathSize];
+};
+
+// The calls a backup is made of, in the order it makes them; a null one is
+// not made.
+struct BackupCalls {
+    // Creates the copy beside the file: without a name where the system has
+    // such files, else under a temporary name of its own (into Temp).
+    int (*CreateCopy)(BackupWork* work);
+    int (*CopyBytes)(BackupWork* work);
+    // The file's owner, group, ACL and permission bits.
+    int (*OwnerAndMode)(BackupWork* work);
+    int (*PutTime)(BackupWork* work);
+    int (*FlushCopy)(BackupWork* work);
+    // Where the copy is closed before it is named, and what the closed copy
+    // is then given that it could not be given while open (Windows'
+    // attributes).
+    bool CloseBeforeNaming;
+    int (*AfterClose)(BackupWork* work);
+    int (*CloseCopy)(BackupWork* work);
+    // Gives the copy the backup's name without ever replacing a file, and
+    // keeps it only when it then leads to the copy: IoFileExists else.
+    int (*NameCopy)(BackupWork* work);
+    // Lets go of the temporary name where it still leads to the copy;
+    // `named` when the copy has the backup's name.
+    void (*DropTemporary)(BackupWork* work, bool named);
+    int (*FlushFolder)(BackupWork* work);
+    // Takes the backup's name away again (its folder not flushed, or the
+    // copy not closed whole).
+    void (*RemoveName)(BackupWork* work);
+};
+// Makes a backup, each step only when those before it succeeded: the copy
+// created, filled (bytes, owner and mode, time) and flushed, closed (before
+// or after it is named), named without replacing anything, its temporary
+// name dropped, and the folder flushed. On a failure nothing is left under
+// either name, and the result is the first error.
+int BackupInOrder(BackupWork* work, const BackupCalls& calls);
 
 // A slot that holds nothing but `path` in its Path, as a backup's open or a
 // count of the backups beside a file starts (a slot used before keeps no

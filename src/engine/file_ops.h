@@ -18,6 +18,8 @@ enum class BackupTrust : uint8_t {
 };
 
 struct FileOps {
+    // Every open marks the slot with the layer that opened it (its Methods).
+    //
     // Opens an existing regular file for reading and writing: `name` in the
     // current directory, or in its subdirectory `subdir` when that is not
     // null. Names are matched exactly, else regardless of letter case.
@@ -138,6 +140,10 @@ struct FileOps {
     // its path.
     int (*HoldCurrentDirectory)(int64_t* held);
     int (*ReturnToHeld)(int64_t held);
+    // The path of backup `number` of the file at `filePath` (a slot's Path)
+    // into `path` (FilePathSize bytes), false when it does not fit; null
+    // where it is PATH.~N~ beside the file.
+    bool (*NameBackup)(const char* filePath, uint32_t number, char* path);
 };
 
 // Where a file layer, counting the backups beside a file, tells the entries

@@ -60,13 +60,12 @@ struct RunImage {
 };
 
 RunImage Image;
-// The plain file layer, installed before the image's: it reads and lists
-// the backups beside the image file.
+// The plain file layer, given at the installation: it reads and lists the
+// backups beside the image file, and serves the slots it opened (the
+// backups read for a restore).
 const FileOps* Plain = nullptr;
-// Plain files open through the system's file layer: the backups read for a
-// restore.
-constexpr int OutsideMax = 2;
-FileSlot* Outside[OutsideMax];
+// The image's own layer, which marks the slots it opens.
+extern const FileOps Table;
 
 const ImageFilePort* Sys = nullptr;
 
@@ -104,19 +103,20 @@ int PortFlush(void*) {
     return Sys->Sync(Image.Handle);
 }
 
-bool SameIdentity(const ImageFileIdentity& a, const ImageFileIdentity& b) {
-    return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
-           SameStamp(a.Modified, b.Modified) && SameStamp(a.Changed, b.Changed);
-}
+// What of the image file tells a write: its place, size and times (its
+// owner, group and mode are only weighed against its backups).
+constexpr uint32_t ImageWriteShows =
+    PlaceChanged | SizeChanged | ModifyTimeChanged | ChangeTimeChanged;
 
 // Whether the image's name still leads to the file opened, and the file is
 // as this program last left it.
 bool ImageAsLeft() {
     ImageFileIdentity now;
     ImageFileIdentity named;
-    return Sys->Identity(Image.Handle, &now) == IoOk && SameIdentity(now, Image.Known) &&
-           Sys->PathIdentity(Image.Path, &named) == IoOk && named.Device == now.Device &&
-           named.Inode == now.Inode;
+    return Sys->Identity(Image.Handle, &now) == IoOk &&
+           (IdentityChanges(Image.Known, now) & ImageWriteShows) == 0 &&
+           Sys->PathIdentity(Image.Path, &named) == IoOk &&
+           (IdentityChanges(now, named) & PlaceChanged) == 0;
 }
 
 // The I/O error number for what the image reader found wrong with a file;
@@ -388,6 +388,7 @@ int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last) {
 // slot; *writeError tells whether it can be patched.
 int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
     ClearSlot(slot);
+    slot->Methods = &Table;
     slot->Handle = -1;
     slot->Damage = nullptr;
     // No DOS time until the entry is found.
@@ -624,11 +625,8 @@ bool WrittenOnlyHere(FileSlot* slot) {
 }
 
 int Close(FileSlot* slot) {
-    for (FileSlot*& open : Outside) {
-        if (open == slot && slot != nullptr) {
-            open = nullptr;
-            return Plain->Close(slot);
-        }
+    if (IsOutside(slot)) {
+        return Plain->Close(slot);
     }
     ImageFileSlot* file = FileOf(slot);
     if (file == nullptr || !slot->Open) {
@@ -719,13 +717,9 @@ int CurrentDirectory(char* path, int size) {
 
 constexpr int CopyChunk = 65536;
 
+// A slot the plain layer opened: a backup beside the image.
 bool IsOutside(const FileSlot* slot) {
-    for (FileSlot* open : Outside) {
-        if (open == slot && slot != nullptr) {
-            return true;
-        }
-    }
-    return false;
+    return Plain != nullptr && slot->Methods == Plain;
 }
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
@@ -848,11 +842,53 @@ int CopyFile(FileSlot* slot, const FatEntry& entry, int64_t copy) {
     return IoOk;
 }
 
-// As the plain file layer makes a backup: the whole copy in the held folder,
-// without a name where the system allows (else under a temporary one),
-// flushed, given its owner, mode, ACL and time, then named without replacing
-// anything, and the folder flushed; on any failure nothing is left under
-// either name.
+// A backup's steps: the copy made beside the image file as the plain file
+// layer makes one, of the file's bytes read through its chain, given the
+// image file's owner and mode and the entry's DOS time; closed before it is
+// named (the system holds it until its temporary name is dropped).
+int CreateCopy(BackupWork* work) {
+    return Sys->CreateCopy(work->Beside, work->Temp, &work->Copy);
+}
+
+int CopyBytes(BackupWork* work) {
+    return CopyFile(work->File, FileOf(work->File)->Entry, work->Copy);
+}
+
+int OwnCopy(BackupWork* work) {
+    return Sys->OwnCopy(work->Copy, Image.Handle);
+}
+
+int StampCopy(BackupWork* work) {
+    return Sys->StampCopy(work->Copy, UnixOfDos(work->File->Identity.ModifyTime));
+}
+
+int SyncCopy(BackupWork* work) {
+    return Sys->Sync(work->Copy);
+}
+
+int CloseCopy(BackupWork* work) {
+    return Sys->Close(work->Copy);
+}
+
+int NameCopy(BackupWork* work) {
+    return Sys->NameCopy(work->Beside, work->Temp, work->Path);
+}
+
+void RemoveTemp(BackupWork* work, bool) {
+    Sys->RemoveTemp(work->Beside, work->Temp);
+}
+
+int FlushFolder(BackupWork* work) {
+    return Sys->FlushFolder(work->Beside);
+}
+
+void RemoveName(BackupWork* work) {
+    Plain->RemoveBackup(work->Beside, work->Path);
+}
+
+const BackupCalls Copy = {CreateCopy, CopyBytes, OwnCopy,  StampCopy,  SyncCopy,    true,
+                          nullptr,    CloseCopy, NameCopy, RemoveTemp, FlushFolder, RemoveName};
+
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     ImageFileSlot* file = FileOf(slot);
@@ -864,33 +900,9 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!ImageBackupPath(slot->Path, number, path) || !Beside(slot->Path, &look)) {
         return IoPathNotFound;
     }
-    int64_t copy = -1;
-    char temp[FilePathSize];
-    int result = Sys->CreateCopy(&look, temp, &copy);
+    BackupWork work = {slot, &look, path, nullptr, -1, ""};
+    int result = BackupInOrder(&work, Copy);
     if (result != IoOk) {
-        return result;
-    }
-    result = CopyFile(slot, file->Entry, copy);
-    if (result == IoOk) {
-        result = Sys->OwnCopy(copy, Image.Handle);
-    }
-    if (result == IoOk) {
-        result = Sys->StampCopy(copy, UnixOfDos(slot->Identity.ModifyTime));
-    }
-    if (result == IoOk) {
-        result = Sys->Sync(copy);
-    }
-    int closed = Sys->Close(copy);
-    result = result != IoOk ? result : closed;
-    result = result != IoOk ? result : Sys->NameCopy(&look, temp, path);
-    // After a rename there is no temporary left to remove.
-    Sys->RemoveTemp(&look, temp);
-    if (result != IoOk) {
-        return result;
-    }
-    result = Sys->FlushFolder(&look);
-    if (result != IoOk) {
-        Plain->RemoveBackup(&look, path);
         return result;
     }
     CopyName(backupPath, path, FilePathSize);
@@ -903,20 +915,14 @@ int RemoveBackup(FileSlot* slot, const char* backupPath) {
 }
 
 int OpenBackup(FileSlot* slot, const char* path) {
-    int free = -1;
-    for (int i = 0; i < OutsideMax && free < 0; i++) {
-        if (Outside[i] == nullptr || Outside[i] == slot) {
-            free = i;
-        }
-    }
-    if (free < 0 || Plain == nullptr) {
+    if (Plain == nullptr) {
         ClearSlot(slot);
         return IoHardware;
     }
     int opened = Plain->OpenBackup(slot, path);
-    if (opened == IoOk) {
-        Outside[free] = slot;
-    }
+    // The plain layer serves the backup's reads and close, whichever table
+    // it is made of.
+    slot->Methods = opened == IoOk ? Plain : nullptr;
     return opened;
 }
 
@@ -979,25 +985,23 @@ uint64_t WriteEnd(const FileSlot* slot, uint32_t offset, int count) {
 }
 
 const FileOps Table = {
-    OpenExisting,    FileSize,         Seek,        ReadBlock,       WriteBlock,
-    Close,           GetStamp,         SetStamp,    Unchanged,       OpenReadOnly,
-    ChangeDirectory, WriteLimit,       WriteEnd,    HighestBackup,   BackupFree,
-    MakeBackup,      RemoveBackup,     Flush,       WrittenOnlyHere, OpenBackup,
-    LatestBackup,    CurrentDirectory, TrustBackup, nullptr,         nullptr,
+    OpenExisting,    FileSize,        Seek,         ReadBlock,        WriteBlock,      Close,
+    GetStamp,        SetStamp,        Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
+    WriteEnd,        HighestBackup,   BackupFree,   MakeBackup,       RemoveBackup,    Flush,
+    WrittenOnlyHere, OpenBackup,      LatestBackup, CurrentDirectory, TrustBackup,     nullptr,
+    nullptr,         ImageBackupPath,
 };
 
 }  // namespace
 
-void InstallImageFile(const ImageFilePort* port) {
+void InstallImageFile(const ImageFilePort* port, const FileOps* plain) {
     Sys = port;
+    Plain = plain;
 }
 
 ImageStart StartImage(const char* path, int partition, const char* folder, bool lookOnly,
                       bool fallBack) {
     Image.Open = false;
-    if (InstalledFileOps() != &Table) {
-        Plain = InstalledFileOps();
-    }
     if (Sys == nullptr) {
         return {ImageStep::File, IoHardware, ImageError::Ok};
     }
@@ -1102,18 +1106,6 @@ void DosTimeText(FileStamp stamp, char between, char* text) {
 
 const FileOps* ImageFiles() {
     return &Table;
-}
-
-bool NameBackup(const char* filePath, uint32_t number, char* path) {
-    if (InstalledFileOps() == &Table) {
-        return ImageBackupPath(filePath, number, path);
-    }
-    path[0] = 0;
-    if (!AppendToPath(path, filePath) || !AppendBackupSuffix(path, number)) {
-        path[0] = 0;
-        return false;
-    }
-    return true;
 }
 
 // ---- Walking the run's disk, for --find ------------------------------------

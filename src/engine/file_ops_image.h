@@ -10,8 +10,10 @@
 #include "file_ops.h"
 
 struct ImageFilePort;
-// The system's image file, installed at start-up as the FileOps are.
-void InstallImageFile(const ImageFilePort* port);
+// The system's image file, installed at start-up as the FileOps are, and
+// the plain file layer that the image's wraps: the files beside the image
+// (its backups) are its.
+void InstallImageFile(const ImageFilePort* port, const FileOps* plain);
 
 // Where opening the run's image stopped.
 enum class ImageStep : uint8_t { Done, File, Disk, Choose, Volume, Folder };
@@ -46,12 +48,6 @@ constexpr int DosTimeSize = 20;
 void DosTimeText(FileStamp stamp, char between, char* text);
 
 const FileOps* ImageFiles();
-
-// The path of backup `number` of the file at `filePath` (a slot's Path) as
-// the installed file layer names it: PATH.~N~ beside a plain file; beside
-// the image file, IMAGE.NAME.~N~, for a file inside the image. False, with
-// `path` (FilePathSize bytes) empty, when it does not fit.
-bool NameBackup(const char* filePath, uint32_t number, char* path);
 
 // For a walk through the whole disk: works in partition `number` (0: the
 // bare file system or the only partition) at its root; its file system,

@@ -503,7 +503,7 @@ int CurrentDirectory(char* path, int size) {
 }
 
 // One pread, again when interrupted.
-int PosixReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
+int ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
     for (;;) {
         ssize_t n = pread(Fd(slot), dest, static_cast<size_t>(count), static_cast<off_t>(position));
         if (n >= 0) {
@@ -517,8 +517,7 @@ int PosixReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t positio
 }
 
 // One pwrite, again when interrupted.
-int PosixWriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position,
-                 int* done) {
+int WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position, int* done) {
     for (;;) {
         ssize_t n =
             pwrite(Fd(slot), source, static_cast<size_t>(count), static_cast<off_t>(position));
@@ -530,14 +529,6 @@ int PosixWriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_
             return ErrorNumber(errno) == IoHardware ? IoWriteFault : ErrorNumber(errno);
         }
     }
-}
-
-int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
-    return ReadLoop(slot, dest, count, got, PosixReadAt);
-}
-
-int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
-    return WriteLoop(slot, source, count, PosixWriteAt);
 }
 
 int PutSlotStamp(const FileSlot* slot, FileStamp stamp) {
@@ -607,7 +598,7 @@ bool Unchanged(FileSlot* slot) {
     if (!slot->Open || stat(slot->Path, &st) != 0) {
         return false;
     }
-    return SameIdentity(slot, IdentityOf(st), true);
+    return ChangedSinceOpen(slot, IdentityOf(st), true) == 0;
 }
 
 // The file-size limit of the process: a write that reaches past it fails
@@ -640,61 +631,57 @@ int BackupFree(FileSlot* slot, uint32_t number) {
     return errno == ENOENT ? IoOk : ErrorNumber(errno);
 }
 
-bool AllZero(const uint8_t* bytes, ssize_t count) {
-    for (ssize_t i = 0; i < count; i++) {
-        if (bytes[i] != 0) {
-            return false;
-        }
+namespace {
+
+// A file's copy, made of single calls, each tried again when a signal broke
+// it off.
+#ifdef SEEK_DATA
+int64_t NextData(int64_t from, int64_t at) {
+    off_t data = lseek(static_cast<int>(from), static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+        return errno == ENXIO ? -1 : at;
     }
-    return true;
+    return static_cast<int64_t>(data);
+}
+#endif
+
+int CopyReadAt(int64_t from, uint8_t* dest, int count, int64_t at, int* got) {
+    ssize_t n;
+    do {
+        n = pread(static_cast<int>(from), dest, static_cast<size_t>(count), static_cast<off_t>(at));
+    } while (n < 0 && (errno == EINTR || errno == EAGAIN));
+    if (n < 0) {
+        return ErrorNumber(errno) != IoHardware ? ErrorNumber(errno) : IoReadFault;
+    }
+    *got = static_cast<int>(n);
+    return IoOk;
 }
 
-// The bytes of the file open as `from` into the new file `to`, from the start
-// to `size`, without moving the slot's position. Holes stay holes: a hole the
-// system tells of is skipped, and so is a block of zeros, the size set at
-// the end.
-int CopyBytes(int from, int to, int64_t size) {
-    uint8_t buffer[16384];
-    int64_t done = 0;
-    while (done < size) {
-#ifdef SEEK_DATA
-        off_t data = lseek(from, static_cast<off_t>(done), SEEK_DATA);
-        if (data < 0 && errno == ENXIO) {
-            break;  // a hole to the end
-        }
-        if (data > done) {
-            done = static_cast<int64_t>(data);
-            continue;
-        }
-#endif
-        size_t want = size - done < static_cast<int64_t>(sizeof buffer)
-                          ? static_cast<size_t>(size - done)
-                          : sizeof buffer;
-        ssize_t got = pread(from, buffer, want, static_cast<off_t>(done));
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (got <= 0) {
-            // A file shorter than it was: not the file checked.
-            return got < 0 && ErrorNumber(errno) != IoHardware ? ErrorNumber(errno) : IoReadFault;
-        }
-        for (ssize_t put = 0; put < got && !AllZero(buffer, got);) {
-            ssize_t n = pwrite(to, buffer + put, static_cast<size_t>(got - put),
-                               static_cast<off_t>(done + put));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return n < 0 && ErrorNumber(errno) != IoHardware
-                           ? ErrorNumber(errno)
-                           : (n == 0 ? IoDiskFull : IoWriteFault);
-            }
-            put += n;
-        }
-        done += got;
+int CopyWriteAt(int64_t to, const uint8_t* source, int count, int64_t at, int* put) {
+    ssize_t n;
+    do {
+        n = pwrite(static_cast<int>(to), source, static_cast<size_t>(count),
+                   static_cast<off_t>(at));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return ErrorNumber(errno) != IoHardware ? ErrorNumber(errno) : IoWriteFault;
     }
-    return ftruncate(to, static_cast<off_t>(size)) == 0 ? IoOk : ErrorNumber(errno);
+    *put = static_cast<int>(n);
+    return IoOk;
 }
+
+int CopySetSize(int64_t to, int64_t size) {
+    return ftruncate(static_cast<int>(to), static_cast<off_t>(size)) == 0 ? IoOk
+                                                                          : ErrorNumber(errno);
+}
+
+#ifdef SEEK_DATA
+const CopyCalls Copying = {NextData, CopyReadAt, CopyWriteAt, CopySetSize};
+#else
+const CopyCalls Copying = {nullptr, CopyReadAt, CopyWriteAt, CopySetSize};
+#endif
+
+}  // namespace
 
 // The copy takes the file's owner, which it must have to be trusted as its
 // backup, and its group where the program may give it (root may, and a
@@ -816,77 +803,104 @@ bool NameHolds(int folder, const char* name, int fd) {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-// The whole copy of the file open as `from` (its stat `st`) in the new file
-// open as `fd`: its bytes, owner, group, mode, ACL and time, flushed.
-int FillCopy(int from, int fd, const struct stat& st) {
-    int result = CopyBytes(from, fd, static_cast<int64_t>(st.st_size));
-    if (result == IoOk) {
-        result = TakeOwnerAndMode(fd, from, st);
-    }
-    if (result == IoOk) {
-        result = PutStamp(fd, MTimeOf(st));
-    }
-    if (result == IoOk && fsync(fd) != 0) {
-        result = ErrorNumber(errno);
-    }
-    return result;
+namespace {
+
+// A backup's steps over the file's stat (its Facts) and the folder the file
+// was found in, held open; the backup's entry is its name in that folder.
+const struct stat& StatOf(const BackupWork* work) {
+    return *static_cast<const struct stat*>(work->Facts);
 }
 
-// The copy written as a file with no name, given its name only when whole:
-// no other user can put another file in its place. NotSupportedHere where
-// the folder's file system has no such files.
-int CopyUnnamed(const FileSlot* slot, const struct stat& st, const char* entry) {
-    const int folder = static_cast<int>(slot->Folder);
+int FolderOf(const BackupWork* work) {
+    return static_cast<int>(work->File->Folder);
+}
+
+int CopyFd(const BackupWork* work) {
+    return static_cast<int>(work->Copy);
+}
+
+// Without a name: no other user can put another file in its place.
+// NotSupportedHere where the folder's file system has no such files.
+int CreateUnnamedCopy(BackupWork* work) {
     int fd = -1;
-    int result = CreateUnnamed(folder, &fd);
-    if (result != IoOk) {
-        return result;
-    }
-    result = FillCopy(Fd(slot), fd, st);
-    if (result == IoOk) {
-        result = NameUnnamed(fd, folder, entry);
-    }
-    close(fd);
+    int result = CreateUnnamed(FolderOf(work), &fd);
+    work->Copy = fd;
     return result;
 }
 
-// The copy written under a temporary name, then linked to its own. Another
-// user who may write the folder may put a file of theirs under the
-// temporary's name meanwhile: the backup's name is kept only when it holds
-// the file this program wrote, and a temporary's name is removed only while
-// it does.
-int CopyNamed(const FileSlot* slot, const struct stat& st, const char* entry) {
-    const int folder = static_cast<int>(slot->Folder);
-    char temp[PathSize];
-    int64_t handle = -1;
-    int result = CreateTemporary(slot, LeafOf(slot), temp, &handle, CreateInFolder);
-    if (result != IoOk) {
-        return result;
+// Under a temporary name. Another user who may write the folder may put a
+// file of theirs under it meanwhile: the backup's name is kept only when it
+// holds the file this program wrote, and a temporary's name is removed only
+// while it does.
+int CreateNamedCopy(BackupWork* work) {
+    return CreateTemporary(work->File, LeafOf(work->File), work->Temp, &work->Copy, CreateInFolder);
+}
+
+int CopyBytesOf(BackupWork* work) {
+    // Read at offsets: the slot's position does not move.
+    return CopyInBlocks(Fd(work->File), CopyFd(work), static_cast<int64_t>(StatOf(work).st_size),
+                        Copying);
+}
+
+int OwnerAndModeOf(BackupWork* work) {
+    return TakeOwnerAndMode(CopyFd(work), Fd(work->File), StatOf(work));
+}
+
+int TimeOf(BackupWork* work) {
+    return PutStamp(CopyFd(work), MTimeOf(StatOf(work)));
+}
+
+int FlushCopy(BackupWork* work) {
+    return fsync(CopyFd(work)) == 0 ? IoOk : ErrorNumber(errno);
+}
+
+// An unnamed copy's close tells nothing that matters: it is named already,
+// or gone.
+int CloseCopy(BackupWork* work) {
+    if (close(CopyFd(work)) != 0 && work->Temp[0] != 0 && errno != EINTR) {
+        return ErrorNumber(errno);
     }
-    const int fd = static_cast<int>(handle);
-    result = FillCopy(Fd(slot), fd, st);
-    bool named = false;
-    if (result == IoOk) {
-        result = NameCopy(folder, temp, entry);
-        named = result == IoOk;
+    return IoOk;
+}
+
+int NameTheCopy(BackupWork* work) {
+    const int folder = FolderOf(work);
+    if (work->Temp[0] == 0) {
+        return NameUnnamed(CopyFd(work), folder, work->Path);
     }
-    if (named && !NameHolds(folder, entry, fd)) {
+    int result = NameCopy(folder, work->Temp, work->Path);
+    if (result == IoOk && !NameHolds(folder, work->Path, CopyFd(work))) {
         // Not the file written: the name is given up, the other's file kept
         // under the temporary's name.
-        unlinkat(folder, entry, 0);
-        named = false;
+        unlinkat(folder, work->Path, 0);
         result = IoFileExists;
-    }
-    // After a rename there is no temporary left to remove.
-    if (NameHolds(folder, temp, fd)) {
-        unlinkat(folder, temp, 0);
-    }
-    if (close(fd) != 0 && result == IoOk && errno != EINTR) {
-        result = ErrorNumber(errno);
-        unlinkat(folder, entry, 0);
     }
     return result;
 }
+
+// After a rename there is no temporary left to remove.
+void DropTemporary(BackupWork* work, bool) {
+    if (work->Temp[0] != 0 && NameHolds(FolderOf(work), work->Temp, CopyFd(work))) {
+        unlinkat(FolderOf(work), work->Temp, 0);
+    }
+}
+
+int FlushFolderOf(BackupWork* work) {
+    return FlushFolder(FolderOf(work));
+}
+
+void RemoveName(BackupWork* work) {
+    unlinkat(FolderOf(work), work->Path, 0);
+}
+
+const BackupCalls UnnamedCopy = {CreateUnnamedCopy, CopyBytesOf,   OwnerAndModeOf, TimeOf,
+                                 FlushCopy,         false,         nullptr,        CloseCopy,
+                                 NameTheCopy,       DropTemporary, FlushFolderOf,  RemoveName};
+const BackupCalls NamedCopy = {CreateNamedCopy, CopyBytesOf,   OwnerAndModeOf, TimeOf,
+                               FlushCopy,       false,         nullptr,        CloseCopy,
+                               NameTheCopy,     DropTemporary, FlushFolderOf,  RemoveName};
+
+}  // namespace
 
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
@@ -896,7 +910,6 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!slot->FolderOpen) {
         return IoNotListed;
     }
-    const int folder = static_cast<int>(slot->Folder);
     struct stat st;
     if (fstat(Fd(slot), &st) != 0) {
         return ErrorNumber(errno);
@@ -906,15 +919,13 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!BackupEntry(slot, number, entry) || !BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
     }
-    int result = CopyUnnamed(slot, st, entry);
+    // Where a copy without a name cannot be made or named, one under a
+    // temporary name from the start.
+    BackupWork work = {slot, slot, entry, &st, -1, ""};
+    int result = BackupInOrder(&work, UnnamedCopy);
     if (result == NotSupportedHere) {
-        result = CopyNamed(slot, st, entry);
-    }
-    if (result == IoOk) {
-        result = FlushFolder(folder);
-        if (result != IoOk) {
-            unlinkat(folder, entry, 0);
-        }
+        work = {slot, slot, entry, &st, -1, ""};
+        result = BackupInOrder(&work, NamedCopy);
     }
     if (result != IoOk) {
         return result;

@@ -44,6 +44,7 @@ constexpr int NotSupportedHere = -1;
 
 FileStamp MTimeOf(const struct stat& st);
 FileStamp CTimeOf(const struct stat& st);
+FileIdentity IdentityOf(const struct stat& st);
 int PutStamp(int fd, FileStamp stamp);
 const char* LeafOf(const FileSlot* slot);
 // The copy open as `fd` takes the owner, group, mode and ACL of `original`

@@ -339,14 +339,15 @@ int CurrentDirectory(char* path, int size) {
     return IoOk;
 }
 
-OVERLAPPED At(uint32_t position) {
+OVERLAPPED OverlappedAt(uint64_t position) {
     OVERLAPPED where = {};
-    where.Offset = position;
+    where.Offset = static_cast<DWORD>(position);
+    where.OffsetHigh = static_cast<DWORD>(position >> 32);
     return where;
 }
 
-int Win32ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
-    OVERLAPPED where = At(position);
+int ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done) {
+    OVERLAPPED where = OverlappedAt(position);
     DWORD n = 0;
     if (!ReadFile(Handle(slot), dest, static_cast<DWORD>(count), &n, &where)) {
         if (GetLastError() == ERROR_HANDLE_EOF) {
@@ -359,23 +360,14 @@ int Win32ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t positio
     return IoOk;
 }
 
-int Win32WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position,
-                 int* done) {
-    OVERLAPPED where = At(position);
+int WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position, int* done) {
+    OVERLAPPED where = OverlappedAt(position);
     DWORD n = 0;
     if (!WriteFile(Handle(slot), source, static_cast<DWORD>(count), &n, &where)) {
         return LastError(Win32Doing::Writing);
     }
     *done = static_cast<int>(n);
     return IoOk;
-}
-
-int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
-    return ReadLoop(slot, dest, count, got, Win32ReadAt);
-}
-
-int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
-    return WriteLoop(slot, source, count, Win32WriteAt);
 }
 
 int PutSlotStamp(const FileSlot* slot, FileStamp stamp) {
@@ -434,7 +426,8 @@ bool Unchanged(FileSlot* slot) {
     if (!got) {
         return false;
     }
-    return SameIdentity(slot, IdentityOf(info, changed), slot->Identity.ChangeTime.Seconds >= 0);
+    return ChangedSinceOpen(slot, IdentityOf(info, changed),
+                            slot->Identity.ChangeTime.Seconds >= 0) == 0;
 }
 
 // The highest N of the backups NAME.~N~ of the file in the slot; 0 when
@@ -492,57 +485,48 @@ int BackupFree(FileSlot* slot, uint32_t number) {
     return code == ERROR_FILE_NOT_FOUND ? IoOk : IoErrorFromWin32(code, Win32Doing::Other);
 }
 
-bool AllZero(const uint8_t* bytes, DWORD count) {
-    for (DWORD i = 0; i < count; i++) {
-        if (bytes[i] != 0) {
-            return false;
-        }
+namespace {
+
+// A file's copy, made of single calls.
+int CopyReadAt(int64_t from, uint8_t* dest, int count, int64_t at, int* got) {
+    OVERLAPPED where = OverlappedAt(static_cast<uint64_t>(at));
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(from)), dest,
+                  static_cast<DWORD>(count), &n, &where)) {
+        return GetLastError() == ERROR_HANDLE_EOF ? IoReadFault : LastError(Win32Doing::Reading);
     }
-    return true;
+    *got = static_cast<int>(n);
+    return IoOk;
 }
 
-// The bytes of the file open as `from` into the new file `to`, from the start
-// to `size`, without moving the slot's position. A block of zeros is not
-// written (in a sparse copy it stays a hole), the size set at the end.
-int CopyBytes(HANDLE from, HANDLE to, int64_t size) {
-    uint8_t buffer[16384];
-    int64_t done = 0;
-    while (done < size) {
-        DWORD want = size - done < static_cast<int64_t>(sizeof buffer)
-                         ? static_cast<DWORD>(size - done)
-                         : static_cast<DWORD>(sizeof buffer);
-        OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(done);
-        where.OffsetHigh = static_cast<DWORD>(done >> 32);
-        DWORD got = 0;
-        if (!ReadFile(from, buffer, want, &got, &where)) {
-            return GetLastError() == ERROR_HANDLE_EOF ? IoReadFault
-                                                      : LastError(Win32Doing::Reading);
-        }
-        if (got == 0) {
-            return IoReadFault;
-        }
-        if (!AllZero(buffer, got)) {
-            OVERLAPPED at = {};
-            at.Offset = where.Offset;
-            at.OffsetHigh = where.OffsetHigh;
-            DWORD put = 0;
-            if (!WriteFile(to, buffer, got, &put, &at)) {
-                return LastError(Win32Doing::Writing);
-            }
-            if (put != got) {
-                return IoDiskFull;
-            }
-        }
-        done += got;
+// A write that puts less than asked is the disk full.
+int CopyWriteAt(int64_t to, const uint8_t* source, int count, int64_t at, int* put) {
+    OVERLAPPED where = OverlappedAt(static_cast<uint64_t>(at));
+    DWORD n = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(to)), source,
+                   static_cast<DWORD>(count), &n, &where)) {
+        return LastError(Win32Doing::Writing);
     }
+    if (n != static_cast<DWORD>(count)) {
+        return IoDiskFull;
+    }
+    *put = static_cast<int>(n);
+    return IoOk;
+}
+
+int CopySetSize(int64_t to, int64_t size) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(to));
     LARGE_INTEGER end;
     end.QuadPart = size;
-    if (!SetFilePointerEx(to, end, nullptr, FILE_BEGIN) || !SetEndOfFile(to)) {
+    if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
         return LastError(Win32Doing::Writing);
     }
     return IoOk;
 }
+
+const CopyCalls Copying = {nullptr, CopyReadAt, CopyWriteAt, CopySetSize};
+
+}  // namespace
 
 // A file that may carry the read-only attribute, removed.
 void DeleteAnyFile(const char* path) {
@@ -564,6 +548,85 @@ int CreateNew(const FileSlot*, const char* name, int64_t* handle) {
     return IoOk;
 }
 
+namespace {
+
+// A backup's steps over the file's information (its Facts): the copy made
+// whole under a name of its own beside the file, and only then given its
+// name.
+const BY_HANDLE_FILE_INFORMATION& InfoOf(const BackupWork* work) {
+    return *static_cast<const BY_HANDLE_FILE_INFORMATION*>(work->Facts);
+}
+
+HANDLE CopyHandle(const BackupWork* work) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(work->Copy));
+}
+
+int CreateCopy(BackupWork* work) {
+    return CreateTemporary(work->File, work->File->Path, work->Temp, &work->Copy, CreateNew);
+}
+
+// A sparse file's copy is sparse too; where the volume keeps no sparse
+// files the copy is whole all the same.
+int CopyBytesOf(BackupWork* work) {
+    if ((InfoOf(work).dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+        DWORD returned = 0;
+        DeviceIoControl(CopyHandle(work), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                        nullptr);
+    }
+    // Read at offsets: the slot's position does not move. A block of zeros
+    // is not written (in a sparse copy it stays a hole).
+    return CopyInBlocks(work->File->Handle, work->Copy, SizeOf(InfoOf(work)), Copying);
+}
+
+int TimeOf(BackupWork* work) {
+    return SetFileTime(CopyHandle(work), nullptr, nullptr, &InfoOf(work).ftLastWriteTime)
+               ? IoOk
+               : LastError(Win32Doing::Writing);
+}
+
+int FlushCopy(BackupWork* work) {
+    return FlushFileBuffers(CopyHandle(work)) ? IoOk : LastError(Win32Doing::Writing);
+}
+
+int CloseCopy(BackupWork* work) {
+    return CloseHandle(CopyHandle(work)) ? IoOk : LastError(Win32Doing::Other);
+}
+
+// The attributes that say what the file is for the user, once the copy is
+// whole; setting them changes no time.
+int KeepAttributes(BackupWork* work) {
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_ARCHIVE;
+    DWORD attributes = InfoOf(work).dwFileAttributes & kept;
+    if (attributes != 0 && !SetFileAttributesA(work->Temp, attributes)) {
+        return LastError(Win32Doing::Other);
+    }
+    return IoOk;
+}
+
+// A move without MOVEFILE_REPLACE_EXISTING never replaces a file.
+int NameCopy(BackupWork* work) {
+    if (MoveFileExA(work->Temp, work->Path, MOVEFILE_WRITE_THROUGH)) {
+        return IoOk;
+    }
+    DWORD code = GetLastError();
+    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
+               ? IoFileExists
+               : IoErrorFromWin32(code, Win32Doing::Other);
+}
+
+// A copy that was moved has no temporary name left.
+void DropTemporary(BackupWork* work, bool named) {
+    if (!named) {
+        DeleteAnyFile(work->Temp);
+    }
+}
+
+const BackupCalls Copy = {CreateCopy,     CopyBytesOf, nullptr,  TimeOf,        FlushCopy, true,
+                          KeepAttributes, CloseCopy,   NameCopy, DropTemporary, nullptr,   nullptr};
+
+}  // namespace
+
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     backupPath[0] = 0;
     if (!slot->Open || slot->ReadOnly) {
@@ -577,48 +640,9 @@ int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath) {
     if (!BackupPathOf(slot->Path, number, path)) {
         return IoPathNotFound;
     }
-    // The copy is made whole under a name of its own beside the file, and
-    // only then given its name.
-    char temp[PathSize];
-    int64_t handle = 0;
-    int made = CreateTemporary(slot, slot->Path, temp, &handle, CreateNew);
-    if (made != IoOk) {
-        return made;
-    }
-    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-    // A sparse file's copy is sparse too; where the volume keeps no sparse
-    // files the copy is whole all the same.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
-        DWORD returned = 0;
-        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    }
-    int result = CopyBytes(Handle(slot), h, SizeOf(info));
-    if (result == IoOk && !SetFileTime(h, nullptr, nullptr, &info.ftLastWriteTime)) {
-        result = LastError(Win32Doing::Writing);
-    }
-    if (result == IoOk && !FlushFileBuffers(h)) {
-        result = LastError(Win32Doing::Writing);
-    }
-    if (!CloseHandle(h) && result == IoOk) {
-        result = LastError(Win32Doing::Other);
-    }
-    // The attributes that say what the file is for the user, once the copy is
-    // whole; setting them changes no time.
-    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                       FILE_ATTRIBUTE_ARCHIVE;
-    DWORD attributes = info.dwFileAttributes & kept;
-    if (result == IoOk && attributes != 0 && !SetFileAttributesA(temp, attributes)) {
-        result = LastError(Win32Doing::Other);
-    }
-    // A move without MOVEFILE_REPLACE_EXISTING never replaces a file.
-    if (result == IoOk && !MoveFileExA(temp, path, MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        result = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
-                     ? IoFileExists
-                     : IoErrorFromWin32(code, Win32Doing::Other);
-    }
+    BackupWork work = {slot, slot, path, &info, 0, ""};
+    int result = BackupInOrder(&work, Copy);
     if (result != IoOk) {
-        DeleteAnyFile(temp);
         return result;
     }
     AppendToPath(backupPath, path);

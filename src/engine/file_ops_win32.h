@@ -18,6 +18,8 @@ int PutStamp(HANDLE h, FileStamp stamp);
 FileStamp ChangeTimeOf(HANDLE h);
 int64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info);
 int64_t HandleValue(HANDLE h);
+// Where a read or write at `position` of a file goes.
+OVERLAPPED OverlappedAt(uint64_t position);
 int LockWhole(HANDLE h, bool exclusive);
 void DeleteAnyFile(const char* path);
 int CreateNew(const FileSlot* slot, const char* name, int64_t* handle);

@@ -3,6 +3,7 @@
 #include "io_errors.h"
 
 void ClearSlot(FileSlot* slot) {
+    slot->Methods = nullptr;
     slot->Open = false;
     slot->ReadOnly = false;
     slot->StampSet = false;

@@ -1,7 +1,8 @@
 // The system's files as each system's file layer gives them
 // (file_ops_posix.cpp, file_ops_win32.cpp; one of them is built): each is
-// the FileOps operation of the same name. SystemFiles (file_layer.cpp)
-// makes the table of them.
+// the FileOps operation of the same name, but for the single reads and
+// writes that the read and write loops are made of. SystemFiles
+// (system_files.cpp) makes the table of them.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,10 @@ namespace system_files {
 // What the system needs before its files are used.
 void PrepareSystemFiles();
 int OpenExisting(FileSlot* slot, const char* subdir, const char* name);
-int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got);
-int WriteBlock(FileSlot* slot, const uint8_t* source, int count);
+// One read or write at a position of the file open in the slot, as the
+// read and write loops (file_layer.h) call them.
+int ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done);
+int WriteAt(const FileSlot* slot, const uint8_t* source, int count, uint32_t position, int* done);
 int Close(FileSlot* slot);
 bool Unchanged(FileSlot* slot);
 int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError);

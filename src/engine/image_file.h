@@ -11,19 +11,10 @@
 #include "../setup_state.h"
 
 // What tells that the image file is still the one opened and as this
-// program last left it.
-struct ImageFileIdentity {
-    uint64_t Device;
-    uint64_t Inode;
-    int64_t Size;
-    FileStamp Modified;
-    FileStamp Changed;
-    // Who may read and write it (POSIX; 0 on Windows): what a backup beside
-    // the image must not give more of.
-    uint64_t Owner;
-    uint64_t Group;
-    uint32_t Mode;
-};
+// program last left it, and who may read and write it (POSIX; no owner,
+// group or mode on Windows): what a backup beside the image must not give
+// more of. Compared as a plain file's identity is (IdentityChanges).
+using ImageFileIdentity = FileIdentity;
 
 // The system's side, one table as the console's port: main installs the
 // system's (ImageFileOps in file_ops_image.h); tests may install another.

@@ -36,14 +36,7 @@ bool HasWriteBit(const struct stat& st) {
 
 int TakeIdentity(int result, const struct stat& st, ImageFileIdentity* identity) {
     if (result == 0) {
-        *identity = {static_cast<uint64_t>(st.st_dev),
-                     static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size),
-                     plain::MTimeOf(st),
-                     plain::CTimeOf(st),
-                     static_cast<uint64_t>(st.st_uid),
-                     static_cast<uint64_t>(st.st_gid),
-                     static_cast<uint32_t>(st.st_mode)};
+        *identity = plain::IdentityOf(st);
     }
     return ErrorOr(result == 0);
 }

@@ -28,11 +28,11 @@ int IdentityOf(HANDLE h, ImageFileIdentity* identity) {
     *identity = {info.dwVolumeSerialNumber,
                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
                  SizeOf(info),
+                 0,
+                 0,
+                 0,
                  StampOf(info.ftLastWriteTime),
-                 ChangeTimeOf(h),
-                 0,
-                 0,
-                 0};
+                 ChangeTimeOf(h)};
     return IoOk;
 }
 
@@ -101,15 +101,8 @@ int PathIdentity(const char* path, ImageFileIdentity* identity) {
     return result;
 }
 
-OVERLAPPED At(uint64_t offset) {
-    OVERLAPPED where = {};
-    where.Offset = static_cast<DWORD>(offset);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return where;
-}
-
 int ReadAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, uint32_t* done) {
-    OVERLAPPED where = At(offset);
+    OVERLAPPED where = OverlappedAt(offset);
     DWORD n = 0;
     BOOL read = ReadFile(Handle(handle), dest, count, &n, &where);
     *done = n;
@@ -118,7 +111,7 @@ int ReadAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, uint3
 
 int WriteAt(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count,
             uint32_t* done) {
-    OVERLAPPED where = At(offset);
+    OVERLAPPED where = OverlappedAt(offset);
     DWORD n = 0;
     BOOL written = WriteFile(Handle(handle), source, count, &n, &where);
     *done = n;

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     // Before anything else, for the dialogue and the runs without it alike.
     PrepareProcess();
     InstallFileOps(SystemFiles());
-    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()));
+    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()), InstalledFileOps());
     InstallFolderPort(SystemFolders());
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }

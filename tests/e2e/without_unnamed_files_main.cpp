@@ -45,6 +45,6 @@ int main(int argc, char** argv) {
     }
     PrepareProcess();
     InstallFileOps(SystemFiles());
-    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()));
+    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()), InstalledFileOps());
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }

@@ -1,18 +1,26 @@
 // What every file layer promises, run against the system's layer of the
-// build (POSIX, or Windows under wine) and against the fault layer that the
-// in-process tests install over it: which file a name opens, short reads at
-// the end, a closed slot refused, and a written file's stamp, the one taken
-// at the open or the one given, put back to the system's finest unit.
+// build (POSIX, or Windows under wine), the fault layer that the in-process
+// tests install over it, and the layer over a disk image (made by mkfs.fat
+// and mtools) that wraps the system's: which file a name opens, short reads
+// at the end, a closed slot refused, a written file's stamp, the one taken
+// at the open or the one given, put back to the system's finest unit (a
+// disk image's files keep their entry's DOS time), and the layer that
+// serves each slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/file_ops.h"
+#include "engine/file_ops_image.h"
+#include "engine/image_file.h"
 #include "engine/io_errors.h"
+#include "engine/words.h"
 #include "scratch_dir.h"
+#include "support/fat_tools.h"
 
 namespace {
 
@@ -20,7 +28,9 @@ namespace fs = std::filesystem;
 
 struct Layer {
     const char* Name;
-    bool System;  // the system's own layer, else the installed fault layer
+    // The system's own layer, the installed fault layer, or the files inside
+    // a disk image in the current folder.
+    enum Kind { System, Fault, Image } Of;
 };
 
 void PrintTo(const Layer& layer, std::ostream* out) {
@@ -33,20 +43,77 @@ class FileLayerContract : public unit::ScratchDirTest, public ::testing::WithPar
 
     void SetUp() override {
         unit::ScratchDirTest::SetUp();
-        files_ = GetParam().System ? SystemFiles() : InstalledFileOps();
+        if (Inside()) {
+            using fat_tools::TheTools;
+            SKIP_WITHOUT_TOOLS();
+            // Over the system's files, as the program has it.
+            InstallImageFile(SystemImageFile(), SystemFiles());
+        }
+        const Layer::Kind kind = GetParam().Of;
+        files_ = kind == Layer::System  ? SystemFiles()
+                 : kind == Layer::Fault ? InstalledFileOps()
+                                        : ImageFiles();
+    }
+    void TearDown() override {
+        CloseImage();
+        unit::ScratchDirTest::TearDown();
+    }
+
+    bool Inside() const { return GetParam().Of == Layer::Image; }
+    // The layer that serves what lies outside the layer tested: the backups
+    // beside a disk image.
+    const FileOps* Beside() const { return Inside() ? SystemFiles() : files_; }
+
+    // Puts files where the layer finds them, each holding its own path (or
+    // `bytes`) and modified at `stamp`: in the current folder, or in a disk
+    // image made of them there, in whose root the image layer then works.
+    void Put(const std::vector<std::string>& files, const std::vector<uint8_t>* bytes = nullptr,
+             unit::Stamp stamp = unit::OldStamp(0)) {
+        if (!Inside()) {
+            for (const std::string& f : files) {
+                Create(f, bytes != nullptr ? *bytes : unit::Bytes(f), stamp);
+            }
+            return;
+        }
+        using namespace fat_tools;
+        static int made = 0;
+        const std::string stage = Dir() + "/stage" + std::to_string(made);
+        const std::string image = "disk" + std::to_string(made++) + ".img";
+        ImageDir tools;
+        ASSERT_EQ(tools.Run(TheTools().MkfsFat + " -F 12 -s 1 -C " + Quote(image) + " 1440"), 0)
+            << tools.Output();
+        std::vector<std::string> folders;
+        for (const std::string& f : files) {
+            Create(stage + "/" + f, bytes != nullptr ? *bytes : unit::Bytes(f), stamp);
+            const std::string folder = fs::path(f).parent_path().string();
+            if (!folder.empty() &&
+                std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                folders.push_back(folder);
+                ASSERT_EQ(tools.Run(TheTools().Mmd + " -i " + Quote(image) + " ::" + Quote(folder)),
+                          0)
+                    << tools.Output();
+            }
+            ASSERT_EQ(tools.Run(TheTools().Mcopy + " -m -i " + Quote(image) + " " +
+                                Quote(stage + "/" + f) + " ::" + Quote(f)),
+                      0)
+                << tools.Output();
+        }
+        CloseImage();
+        ImageStart start = StartImage(image.c_str(), 0, nullptr, false, false);
+        ASSERT_EQ(start.Step, ImageStep::Done) << start.Error << ImageErrorWords(start.Problem);
     }
 
     std::string OpenAndRead(const char* subdir, const char* name, int* result) {
         return unit::OpenAndRead(files_, subdir, name, result);
     }
 
-    // A file holding its own path, so that a test sees which one was opened.
-    static void Create(const std::string& path) {
+    static void Create(const std::string& path, const std::vector<uint8_t>& bytes,
+                       unit::Stamp stamp) {
         fs::path p(path);
         if (p.has_parent_path()) {
             fs::create_directories(p.parent_path());
         }
-        unit::WriteFile(path, unit::Bytes(path));
+        unit::WriteFile(path, bytes, stamp);
     }
 };
 
@@ -59,6 +126,9 @@ struct LookupCase {
     int Result;
     // Only where a directory may hold names differing in case alone.
     bool CaseVariants = false;
+    // Where the image layer answers otherwise: it tells a missing folder as
+    // a missing file (kept as the program has it).
+    int InImage = -1;
 };
 
 TEST_P(FileLayerContract, OpensTheExactNameElseOneDifferingOnlyInCase) {
@@ -113,7 +183,9 @@ TEST_P(FileLayerContract, OpensTheExactNameElseOneDifferingOnlyInCase) {
          "formats",
          "tex.poo",
          "",
-         IoPathNotFound},
+         IoPathNotFound,
+         false,
+         IoFileNotFound},
         {"the current directory only, not formats",
          {"formats/tex.exe"},
          nullptr,
@@ -124,7 +196,8 @@ TEST_P(FileLayerContract, OpensTheExactNameElseOneDifferingOnlyInCase) {
 #ifdef _WIN32
     const bool caseVariants = false;
 #else
-    const bool caseVariants = true;
+    // A FAT directory holds one name whatever its letter case.
+    const bool caseVariants = !Inside();
 #endif
     int row = 0;
     for (const LookupCase& c : cases) {
@@ -135,13 +208,11 @@ TEST_P(FileLayerContract, OpensTheExactNameElseOneDifferingOnlyInCase) {
         std::string dir = Dir() + "/row" + std::to_string(row++);
         fs::create_directory(dir);
         fs::current_path(dir);
-        for (const std::string& f : c.Files) {
-            Create(f);
-        }
+        Put(c.Files);
         int result = -1;
         std::string opened = OpenAndRead(c.Subdir, c.Wanted, &result);
         EXPECT_EQ(opened, c.Opened);
-        EXPECT_EQ(result, c.Result);
+        EXPECT_EQ(result, Inside() && c.InImage >= 0 ? c.InImage : c.Result);
         // The same name again opens the same file.
         EXPECT_EQ(OpenAndRead(c.Subdir, c.Wanted, &result), c.Opened);
         fs::current_path(Dir());
@@ -149,7 +220,8 @@ TEST_P(FileLayerContract, OpensTheExactNameElseOneDifferingOnlyInCase) {
 }
 
 TEST_P(FileLayerContract, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSlot) {
-    unit::WriteFile("tex.poo", unit::Bytes(std::string(100, 'p')));
+    const std::vector<uint8_t> bytes = unit::Bytes(std::string(100, 'p'));
+    Put({"tex.poo"}, &bytes);
     FileSlot slot{};
     ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.poo"), IoOk);
     EXPECT_EQ(files_->FileSize(&slot), 100u);
@@ -178,32 +250,49 @@ TEST_P(FileLayerContract, ReadsFewerBytesAtTheEndWithoutErrorAndRefusesAClosedSl
 // opened, though the write renewed it; a stamp given (a restore's) is put in
 // its place. Put back by the flush, so that it is flushed with the data, to
 // the system's finest unit (the nanosecond on POSIX, 100 ns on Windows).
+// A file inside a disk image keeps its entry's DOS time, which no write
+// touches, whatever is given.
 TEST_P(FileLayerContract, AWrittenFileKeepsItsStampFromOpeningOrTheOneGiven) {
     const unit::Stamp given = unit::OldStamp(9);
     const unit::Stamp stamps[] = {unit::OldStamp(5), {900000000, 123456700}};
+    const std::vector<uint8_t> bytes = unit::Bytes("0123456789");
     for (const unit::Stamp& old : stamps) {
         for (const char* name : {"kept.poo", "given.poo"}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(old.Nanoseconds));
-            unit::WriteFile(name, unit::Bytes("0123456789"), old);
-            ASSERT_EQ(unit::MTime(name), old);
+            Put({name}, &bytes, old);
+            ASSERT_TRUE(Inside() || unit::MTime(name) == old);
             bool give = std::string(name) == "given.poo";
             FileSlot slot{};
             ASSERT_EQ(files_->OpenExisting(&slot, nullptr, name), IoOk);
+            const FileStamp opened = files_->GetStamp(&slot);
             ASSERT_EQ(files_->Seek(&slot, 2), IoOk);
             ASSERT_EQ(files_->WriteBlock(&slot, reinterpret_cast<const uint8_t*>("xyz"), 3), IoOk);
             // The write renewed it; the stamp from the open stays known.
-            EXPECT_NE(unit::MTime(name), old);
-            FileStamp stamp = files_->GetStamp(&slot);
-            EXPECT_EQ(stamp.Seconds, old.Seconds);
-            EXPECT_EQ(stamp.Nanoseconds, old.Nanoseconds);
+            const FileStamp stamp = files_->GetStamp(&slot);
+            const unit::Stamp known =
+                Inside() ? unit::Stamp{opened.Seconds, opened.Nanoseconds} : old;
+            EXPECT_EQ(stamp.Seconds, known.Seconds);
+            EXPECT_EQ(stamp.Nanoseconds, known.Nanoseconds);
+            if (!Inside()) {
+                EXPECT_NE(unit::MTime(name), old);
+            }
             if (give) {
                 files_->SetStamp(&slot, {given.Seconds, given.Nanoseconds});
             }
             ASSERT_EQ(files_->Flush(&slot), IoOk);
-            EXPECT_EQ(unit::MTime(name), give ? given : old);
+            if (!Inside()) {
+                EXPECT_EQ(unit::MTime(name), give ? given : old);
+            }
             ASSERT_EQ(files_->Close(&slot), IoOk);
-            EXPECT_EQ(unit::ReadText(name), "01xyz56789");
-            EXPECT_EQ(unit::MTime(name), give ? given : old);
+            int result = -1;
+            EXPECT_EQ(OpenAndRead(nullptr, name, &result), "01xyz56789");
+            if (!Inside()) {
+                EXPECT_EQ(unit::MTime(name), give ? given : old);
+            } else {
+                ASSERT_EQ(files_->OpenExisting(&slot, nullptr, name), IoOk);
+                EXPECT_EQ(files_->GetStamp(&slot).Seconds, opened.Seconds);
+                EXPECT_EQ(files_->Close(&slot), IoOk);
+            }
         }
     }
 }
@@ -226,8 +315,45 @@ TEST_P(FileLayerContract, ABackupOpenedInAUsedSlotIsFoundByItsOwnPath) {
     }
 }
 
+// A slot knows the layer that opened it, whatever the slot held before.
+TEST_P(FileLayerContract, EveryOpenMarksTheSlotWithTheLayerThatOpenedIt) {
+    Put({"tex.exe"});
+    unit::WriteFile("tex.exe.~1~", unit::Bytes("0123456789"));
+    const FileOps other = {};
+    FileSlot slot{};
+    const struct {
+        const char* Name;
+        int (*Open)(const FileOps* files, FileSlot* slot);
+        bool Backup = false;
+    } opens[] = {
+        {"for patching",
+         [](const FileOps* files, FileSlot* slot) {
+             return files->OpenExisting(slot, nullptr, "tex.exe");
+         }},
+        {"to look",
+         [](const FileOps* files, FileSlot* slot) {
+             int writeError = -1;
+             return files->OpenReadOnly(slot, nullptr, "tex.exe", &writeError);
+         }},
+        {"a backup",
+         [](const FileOps* files, FileSlot* slot) {
+             return files->OpenBackup(slot, "tex.exe.~1~");
+         },
+         true},
+    };
+    for (const auto& open : opens) {
+        SCOPED_TRACE(open.Name);
+        slot.Methods = &other;
+        ASSERT_EQ(open.Open(files_, &slot), IoOk);
+        EXPECT_EQ(slot.Methods, open.Backup ? Beside() : files_);
+        ASSERT_EQ(files_->Close(&slot), IoOk);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, FileLayerContract,
-                         ::testing::Values(Layer{"System", true}, Layer{"Fault", false}),
+                         ::testing::Values(Layer{"System", Layer::System},
+                                           Layer{"Fault", Layer::Fault},
+                                           Layer{"Image", Layer::Image}),
                          [](const ::testing::TestParamInfo<Layer>& info) {
                              return std::string(info.param.Name);
                          });

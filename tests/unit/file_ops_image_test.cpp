@@ -30,8 +30,8 @@ struct MemoryImage {
 MemoryImage Memory;
 
 void Touch() {
-    Memory.Identity.Modified.Nanoseconds++;
-    Memory.Identity.Changed.Nanoseconds++;
+    Memory.Identity.ModifyTime.Nanoseconds++;
+    Memory.Identity.ChangeTime.Nanoseconds++;
 }
 
 // No backups here.
@@ -112,10 +112,10 @@ class ImageFileOpsTest : public ::testing::Test {
         SKIP_WITHOUT_TOOLS();
         ASSERT_TRUE(made_);
         Memory.Data = pristine_;
-        Memory.Identity = {7, 11, static_cast<int64_t>(pristine_.size()), {100, 0}, {100, 0}, 0,
-                           0, 0};
+        Memory.Identity = {7,        11,      static_cast<int64_t>(pristine_.size()), 0, 0, 0,
+                           {100, 0}, {100, 0}};
         Memory.NamedInode = 11;
-        InstallImageFile(&MemoryPort);
+        InstallImageFile(&MemoryPort, InstalledFileOps());
         ImageStart start = StartImage("floppy.img", 0, "/TEX", false, false);
         ASSERT_EQ(start.Step, ImageStep::Done) << ImageErrorWords(start.Problem);
         ops_ = ImageFiles();
