@@ -89,9 +89,6 @@ int MemoryLatestBackup(const char*, const FileIdentity*, uint32_t, uint32_t*) {
     return 0;
 }
 
-// The change tells nothing.
-const ChangeTeller Silent = {nullptr, nullptr, nullptr};
-
 const FileOps Memory = {MemoryOpen,
                         SlotFileSize,
                         SlotSeek,
@@ -182,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemorySize = static_cast<uint32_t>(bytesRead);
     InstallFileOps(&Memory);
     Change change;
-    StartChange(&change, &Silent, true, false);
+    StartChange(&change, true, false);
     FUZZ_CHECK(CheckFile(&change, FileTexPool),
                "accepted by the search, refused by the check (reason %d, error %d)",
                static_cast<int>(change.Files[0].Why), change.Files[0].Error);

@@ -22,21 +22,27 @@ void TellReasonAfterScreen(const ChangeEntry& entry) {
     WriteErrorLine(reason);
 }
 
-// The screen's fatal line, then the reason the screen cannot give.
-[[noreturn]] void FatalFor(const ChangeEntry& entry, const char* message) {
-    if (!ReasonAfterScreen(entry)) {
-        Fatal(message);
-    }
+// The dialogue's last line when it ends on a file; the end's code.
+int FatalLine(const char* message) {
     WriteText("! ");
     WriteLine(message);
-    TellReasonAfterScreen(entry);
-    ExitProgram(ExitFatal);
+    return ExitFatal;
+}
+
+// The screen's fatal line, then the reason the screen cannot give.
+int FatalFor(const ChangeEntry& entry, const char* message) {
+    FatalLine(message);
+    if (ReasonAfterScreen(entry)) {
+        TellReasonAfterScreen(entry);
+    }
+    return ExitFatal;
 }
 
 // The dialogue's screens for a refusal: the fatal line (the file's name
 // first, as each reason has it), or for a pool file that cannot be opened
-// the message and a key. Returns only in that last case.
-void TellInDialogue(const ChangeEntry& entry) {
+// the message and a key: then, and for a failure the dialogue survives,
+// GoOn.
+int TellInDialogue(const ChangeEntry& entry) {
     const KnownFile& file = KnownFiles[entry.File];
     const char* sentence = SentenceFor(entry.Why, file.Kind);
     const bool pool = file.Kind == FileKind::PoolFile;
@@ -53,7 +59,7 @@ void TellInDialogue(const ChangeEntry& entry) {
             if (!pool) {
                 WriteText(" ");
                 WriteText(sentence);
-                FatalFor(entry, file.Name);
+                return FatalFor(entry, file.Name);
             }
             WriteText(sentence);
             WriteText(file.Name);
@@ -63,41 +69,40 @@ void TellInDialogue(const ChangeEntry& entry) {
                 TellReasonAfterScreen(entry);
             }
             AwaitAnyKey();
-            return;
+            return GoOn;
         case Reason::Invalid:
             if (!pool) {
                 WriteText(file.Name);
                 WriteText("  ");
             }
-            Fatal(sentence);
+            return FatalLine(sentence);
         case Reason::Changed:
             WriteText(file.Name);
             WriteText("  ");
-            Fatal(sentence);
+            return FatalLine(sentence);
         case Reason::WriteFailed:
         case Reason::CloseFailed:
             // An executable's failed write is told and survived; a pool
             // file's ends the program as a file error.
             if (!pool) {
                 WriteLine(sentence);
-                return;
+                return GoOn;
             }
             WriteText(file.Name);
             WriteText(" ");
-            Fatal(SentenceFor(Reason::FileError, file.Kind));
+            return FatalLine(SentenceFor(Reason::FileError, file.Kind));
         case Reason::PutBackFailed:
         case Reason::WrittenByOther: {
             // Told as the failed write or close that they are.
             ChangeEntry told = entry;
             told.Why =
                 entry.Why == Reason::PutBackFailed ? Reason::WriteFailed : Reason::CloseFailed;
-            TellInDialogue(told);
-            return;
+            return TellInDialogue(told);
         }
         case Reason::PutBack:
         case Reason::NotReached:
             // The dialogue tells the failure that stopped the change alone.
-            return;
+            return GoOn;
         case Reason::BackupFailed:
             // The system's reason on a line of its own, as for a time that
             // cannot be kept.
@@ -119,16 +124,82 @@ void TellInDialogue(const ChangeEntry& entry) {
     }
     WriteText(file.Name);
     WriteText(" ");
-    FatalFor(entry, sentence);
+    return FatalFor(entry, sentence);
+}
+
+// Where an executable's check found its banner and spacing keys.
+struct KeyPositions {
+    uint16_t Banner;
+    uint16_t Spacing;
+};
+
+KeyPositions KeysFoundBy(const ChangeEntry& entry) {
+    return {entry.Layout.BannerPos, entry.Layout.SpacingPos};
 }
 
 // Written for every executable whose window was read, before the verdict.
-void TellKeysFound(uint16_t bannerPos, uint16_t spacingPos) {
-    WriteNumber(bannerPos, 10);
-    WriteNumber(spacingPos, 10);
+void TellKeysFound(const ChangeEntry& entry) {
+    const KeyPositions keys = KeysFoundBy(entry);
+    WriteNumber(keys.Banner, 10);
+    WriteNumber(keys.Spacing, 10);
     WriteLine();
 }
 
 }  // namespace
 
-const ChangeTeller DialogueTeller = {TellInDialogue, TellKeysFound, TellInDialogue};
+int TellCheck(const ChangeEntry& entry) {
+    if (entry.KeysRead) {
+        TellKeysFound(entry);
+    }
+    return entry.Result == Outcome::Refused ? TellInDialogue(entry) : GoOn;
+}
+
+int CheckPlanInDialogue(Plan* plan) {
+    while (const ChangeEntry* entry = CheckNext(plan)) {
+        const int end = TellCheck(*entry);
+        if (end != GoOn) {
+            return end;
+        }
+    }
+    return GoOn;
+}
+
+int TellFailedClose(FileId file, int error) {
+    WriteRuntimeError(error, "close", KnownFiles[file].Name);
+    return error;
+}
+
+int CommitInDialogue(Change* change) {
+    CommitChange(change);
+    const ChangeStop& stop = change->Stop;
+    if (stop.Index >= 0 && !stop.InWrites) {
+        // Refused before anything was written.
+        return TellInDialogue(change->Files[stop.Index]);
+    }
+    // Each file whose write or close failed, that was put back or not
+    // reached, or that stopped the change at the check before its write; a
+    // failed write whose close failed too is told again as a failed close.
+    for (int i = 0; i < change->Count; i++) {
+        ChangeEntry told = change->Files[i];
+        const bool stopped = i == stop.Index;
+        if (stopped) {
+            told.Why = stop.Why;
+            told.Error = stop.Error;
+        }
+        if (told.Result == Outcome::Failed || told.Result == Outcome::PutBack ||
+            (stopped && told.Result == Outcome::Refused) || told.Why == Reason::NotReached) {
+            const int end = TellInDialogue(told);
+            if (end != GoOn) {
+                return end;
+            }
+        }
+        if (stopped && stop.CloseError != IoOk && told.Why == Reason::WriteFailed) {
+            told.Why = Reason::CloseFailed;
+            const int end = TellInDialogue(told);
+            if (end != GoOn) {
+                return end;
+            }
+        }
+    }
+    return GoOn;
+}

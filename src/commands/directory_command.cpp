@@ -4,15 +4,22 @@
 #include "../engine/change.h"
 #include "../engine/dir_field.h"
 #include "../engine/file_access.h"
+#include "../engine/io_errors.h"
+#include "../engine/plan.h"
 #include "dialogue_teller.h"
 
 namespace {
 
-void CloseOrReport(Change* change, FileId file) {
-    int result = LeaveFile(change, file);
-    if (result != 0) {
-        RuntimeError(result, "close", KnownFiles[file].Name);
+// Closes both executables unchanged; a failed close ends the dialogue with
+// the run-time error report.
+int LeaveExecutables(Change* change) {
+    for (const FileId file : Executables) {
+        const int closed = LeaveFile(change, file);
+        if (closed != IoOk) {
+            return TellFailedClose(file, closed);
+        }
     }
+    return GoOn;
 }
 
 }  // namespace
@@ -47,16 +54,6 @@ void EnterDirectory(EditString* dir) {
     }
 }
 
-void CheckExecutables(Change* change) {
-    CheckFile(change, FileTexExe);
-    CheckFile(change, FileIniTexExe);
-}
-
-void LeaveExecutables(Change* change) {
-    CloseOrReport(change, FileTexExe);
-    CloseOrReport(change, FileIniTexExe);
-}
-
 void TellNoDriveMove() {
     // No drive letter to replace (an empty directory, or one on the current
     // drive): writing the new letter over its first character would break
@@ -66,13 +63,16 @@ void TellNoDriveMove() {
     ReadUpKey();
 }
 
-void DirectoryCommand(bool backup) {
+int DirectoryCommand(bool backup) {
     // The typed line, and once normalised the field both executables get.
     EditString dir;
     ZeroField(&dir);
-    Change change;
-    StartChange(&change, &DialogueTeller, false, false, backup);
-    CheckExecutables(&change);
+    Plan plan;
+    StartPlan(&plan, PlanKind::Directory, false, false, false, backup);
+    const int end = CheckPlanInDialogue(&plan);
+    if (end != GoOn) {
+        return end;
+    }
     EnterDirectory(&dir);
     WriteText("\r\nModified directory name: ");
     WriteDirText(dir.Bytes);
@@ -85,22 +85,17 @@ void DirectoryCommand(bool backup) {
         const uint8_t key = ReadUpKey();
         if (key == 'Q') {
             ClearScreen();
-            ExitProgram(ExitOk);
+            return ExitOk;
         }
         if (key == 'S') {
             if (dir.Bytes[0] == 0) {
                 continue;
             }
-            // Both executables receive the same field, each keeping its own
-            // stamp.
-            GiveField(&change, FileTexExe, dir.Bytes);
-            GiveField(&change, FileIniTexExe, dir.Bytes);
-            CommitChange(&change);
-            return;
+            PlanDirectory(&plan, dir.Bytes);
+            return CommitInDialogue(&plan.Files);
         }
         if (key == 'R') {
-            LeaveExecutables(&change);
-            return;
+            return LeaveExecutables(&plan.Files);
         }
     }
 }

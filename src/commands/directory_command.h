@@ -4,6 +4,7 @@
 #include "../engine/change.h"
 #include "../engine/dir_field.h"
 #include "../setup_state.h"
+#include "dialogue_teller.h"
 
 // Writes a field's text as the dialogue shows it (at most 65 characters). A
 // file may hold any bytes there; those a terminal would act on are shown as
@@ -14,15 +15,9 @@ void WriteDirText(const uint8_t* dir);
 // normalised (NormaliseEntry), telling an entry that cannot be taken.
 void EnterDirectory(EditString* dir);
 // Menu command D; with `backup` (-b) each file written is backed up first.
-void DirectoryCommand(bool backup = false);
+// Returns GoOn (back to the menu) or the code the dialogue ends with.
+int DirectoryCommand(bool backup = false);
 
-// Checks tex.exe and then initex.exe as files of `change`; both stay open,
-// their fields as their checks found them (FoundBytes). In the dialogue, ends the program when
-// either fails.
-void CheckExecutables(Change* change);
-// Closes both executables unchanged; a failed close ends the program with
-// the run-time error report.
-void LeaveExecutables(Change* change);
 // Says that the executables stay as they are, then waits for a key (an
 // extended one whole): the menu clears the screen next.
 void TellNoDriveMove();

@@ -2,17 +2,19 @@
 
 #include "../console/console.h"
 #include "../engine/change.h"
+#include "../engine/io_errors.h"
+#include "../engine/plan.h"
 #include "../setup_state.h"
 #include "dialogue_teller.h"
 #include "directory_command.h"
 
-void DiskCommand(bool backup) {
+int DiskCommand(bool backup) {
     ClearScreen();
     WriteText("  Enter new disk letter: ");
     uint8_t letter = ReadUpKey();
     WriteLine();
     if (letter < 'A' || letter > 'Z') {
-        return;
+        return GoOn;
     }
     for (;;) {
         WriteText("   Change to ");
@@ -21,7 +23,7 @@ void DiskCommand(bool backup) {
         const uint8_t key = ReadUpKey();
         WriteLine();
         if (key == 'N') {
-            return;
+            return GoOn;
         }
         if (key == 'Y') {
             break;
@@ -29,21 +31,27 @@ void DiskCommand(bool backup) {
     }
     // Every file of the change is checked before any is written: both pool
     // files, and the executables when both pool files will be patched.
-    Change change;
-    StartChange(&change, &DialogueTeller, false, false, backup);
-    bool texPool = CheckFile(&change, FileTexPool);
-    bool noHelpPool = CheckFile(&change, FileNoHelpPool);
-    if (texPool && noHelpPool) {
-        // Both pool files move: the executables follow, without a dialogue.
-        CheckExecutables(&change);
+    // When both pool files move, the executables follow, without a
+    // dialogue.
+    Plan plan;
+    StartPlan(&plan, PlanKind::Drive, false, false, false, backup);
+    int end = CheckPlanInDialogue(&plan);
+    if (end != GoOn) {
+        return end;
     }
     DirString moved;
-    DriveMove move = GiveDriveMove(&change, letter, &moved);
-    if (move == DriveMove::NoDrive) {
-        LeaveExecutables(&change);
+    int closeError = IoOk;
+    FileId closeFailed = FileTexExe;
+    const DriveMove move = PlanDrive(&plan, letter, &moved, &closeError, &closeFailed);
+    if (closeError != IoOk) {
+        return TellFailedClose(closeFailed, closeError);
     }
-    CommitChange(&change);
+    end = CommitInDialogue(&plan.Files);
+    if (end != GoOn) {
+        return end;
+    }
     if (move == DriveMove::NoDrive) {
         TellNoDriveMove();
     }
+    return GoOn;
 }

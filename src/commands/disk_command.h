@@ -3,4 +3,5 @@
 // file written is backed up first.
 #pragma once
 
-void DiskCommand(bool backup = false);
+// Returns GoOn (back to the menu) or the code the dialogue ends with.
+int DiskCommand(bool backup = false);

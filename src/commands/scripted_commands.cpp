@@ -3,7 +3,6 @@
 #include "../console/console.h"
 #include "../console/json_writer.h"
 #include "../console/quote.h"
-#include "../engine/backup_match.h"
 #include "../engine/change.h"
 #include "../engine/container_image.h"
 #include "../engine/dir_field.h"
@@ -13,6 +12,7 @@
 #include "../engine/file_ops.h"
 #include "../engine/file_ops_image.h"
 #include "../engine/io_errors.h"
+#include "../engine/plan.h"
 #include "../engine/pool_file.h"
 #include "../engine/words.h"
 #include "../setup_state.h"
@@ -55,10 +55,6 @@ const Options* Given = &NoOptions;
 
 FileReport Reports[FileCount];
 
-// The command line tells nothing while a change happens: its lines and its
-// document come from the entries afterwards.
-const ChangeTeller TellsAfterwards = {nullptr, nullptr, nullptr};
-
 // The run is a restore: its lines name the backups as the sources, and its
 // document the number restored.
 bool Restoring = false;
@@ -76,12 +72,6 @@ void StartReports() {
         Reports[file] = FileReport{};
         Reports[file].Entry.File = static_cast<FileId>(file);
     }
-}
-
-// Whether the file was found at all: its slot's Path tells where.
-bool Found(const ChangeEntry& entry) {
-    return !(entry.Result == Outcome::Refused && entry.Why == Reason::CannotOpen &&
-             (entry.Error == IoFileNotFound || entry.Error == IoPathNotFound));
 }
 
 bool Patchable(const ChangeEntry& entry) {
@@ -147,16 +137,11 @@ void TakeLetters(const ChangeEntry& checked) {
     Reports[checked.File].Letters[1] = found[checked.FontLetterAt];
 }
 
-// Looks at a file with the one check, opened for looking only: its setting
-// and whether it could be patched, into its report.
-void LookAt(FileId file) {
+// What a look at a file found: its setting and whether it could be
+// patched, into its report.
+void TakeLook(const ChangeEntry& checked) {
+    const FileId file = checked.File;
     FileReport* report = &Reports[file];
-    Change look;
-    StartLook(&look, &TellsAfterwards);
-    if (CheckFile(&look, file)) {
-        LeaveFile(&look, file);
-    }
-    const ChangeEntry& checked = *EntryOf(&look, file);
     report->Entry.Result = checked.Result;
     report->Entry.Why = checked.Why;
     report->Entry.Error = checked.Error;
@@ -170,6 +155,12 @@ void LookAt(FileId file) {
     } else {
         TakeLetters(checked);
     }
+}
+
+// Looks at a file with the one check, opened for looking only.
+void LookAt(FileId file) {
+    Change look;
+    TakeLook(*LookAtFile(&look, file));
 }
 
 // A file's setting as its line shows it.
@@ -274,14 +265,14 @@ void JsonFile(FileId file, bool change) {
     JsonKey("kind");
     JsonString(known.Kind == FileKind::Executable ? "executable" : "pool");
     JsonKey("path");
-    if (Found(entry)) {
+    if (FoundAtAll(entry)) {
         JsonString(SlotOf(file)->Path);
     } else {
         JsonNull();
     }
     if (Run.Image != nullptr) {
         JsonKey("dos_time");
-        if (Found(entry) && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
+        if (FoundAtAll(entry) && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
             char time[DosTimeSize];
             DosTimeText(SlotOf(file)->Identity.ModifyTime, 'T', time);
             JsonString(time);
@@ -404,24 +395,67 @@ void WriteJson(const char* command, bool change, int exitCode) {
 // ---------------------------------------------------------------------------
 // The change and its lines.
 
-// A pool file of the change, and `letter` its new drive (0: none given).
-void CheckPoolTakingLetters(Change* change, FileId file, uint8_t letter) {
-    FileReport* report = &Reports[file];
+// A file of the command, just checked: its setting as its check found it,
+// into its report.
+void TakeCheck(const ChangeEntry& checked) {
+    FileReport* report = &Reports[checked.File];
     report->InCommand = true;
-    report->NewKnown = true;
-    report->NewLetters[0] = letter;
-    report->NewLetters[1] = letter;
-    if (CheckFile(change, file)) {
-        report->SettingKnown = true;
-        TakeLetters(*EntryOf(change, file));
+    if (checked.Result != Outcome::Checked) {
+        return;
+    }
+    report->SettingKnown = true;
+    if (KnownFiles[checked.File].Kind == FileKind::Executable) {
+        TakeFound(checked.File);
+    } else {
+        TakeLetters(checked);
     }
 }
 
-void CheckExecutableTakingField(Change* change, FileId file) {
-    Reports[file].InCommand = true;
-    if (CheckFile(change, file)) {
-        Reports[file].SettingKnown = true;
-        TakeFound(file);
+// A file of a restore, checked against its backup: its setting as its check
+// found it when it `passed`, and the backup's where it is to be restored.
+void TakeRestoreCheck(const ChangeEntry& checked, bool passed) {
+    const FileId file = checked.File;
+    FileReport* report = &Reports[file];
+    report->InCommand = true;
+    if (passed) {
+        report->SettingKnown = true;
+        if (KnownFiles[file].Kind == FileKind::Executable) {
+            TakeFound(file);
+        } else {
+            TakeLetters(checked);
+        }
+    }
+    if (!checked.Wanted) {
+        return;
+    }
+    const PatchPlace& place = SlotOf(file)->Checked;
+    report->NewKnown = true;
+    if (KnownFiles[file].Kind == FileKind::Executable) {
+        for (int i = 0; i < DirFieldSize; i++) {
+            report->NewField.Bytes[i] = place.Patch[i];
+        }
+    } else {
+        report->NewLetters[0] = place.Patch[0];
+        report->NewLetters[1] = place.Patch[checked.FontLetterAt];
+    }
+}
+
+// Both pool files' new drive, `letter` (0: none given), for their lines and
+// their part of the document.
+void TellNewLetters(uint8_t letter) {
+    const FileId pools[] = {FileTexPool, FileNoHelpPool};
+    for (const FileId file : pools) {
+        FileReport* report = &Reports[file];
+        report->NewKnown = true;
+        report->NewLetters[0] = letter;
+        report->NewLetters[1] = letter;
+    }
+}
+
+// Takes the plan's checks in turn, each into its report.
+void CheckPlan(Plan* plan) {
+    while (const ChangeEntry* checked = CheckNext(plan)) {
+        TakeCheck(*checked);
     }
 }
 
@@ -596,11 +630,11 @@ void TellLeftTemporaryFile(const char* temporary) {
     WriteErrorLine(LEFT_BY_STOPPED_RUN_ADVICE);
 }
 
-void StartScriptedChange(Change* change) {
+void StartScriptedPlan(Plan* plan, PlanKind kind) {
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartReports();
     Restoring = false;
-    StartChange(change, &TellsAfterwards, true, Given->DryRun, Given->Backup);
+    StartPlan(plan, kind, true, true, Given->DryRun, Given->Backup);
 }
 
 // A folder's shown name: control bytes as '?', cut to fit.
@@ -822,12 +856,14 @@ int ShowSettings(const Options& options) {
     if (Run.Image != nullptr && !Given->Json && !Given->Quiet) {
         WriteImageLine();
     }
-    for (int file = 0; file < FileCount; file++) {
-        LookAt(static_cast<FileId>(file));
-        const bool patchable = Patchable(Reports[file].Entry);
+    Plan look;
+    StartLookPlan(&look);
+    while (const ChangeEntry* checked = CheckNext(&look)) {
+        TakeLook(*checked);
+        const bool patchable = Patchable(Reports[checked->File].Entry);
         all = all && patchable;
         if (!Given->Json && !(Given->Quiet && patchable)) {
-            WriteShowLine(static_cast<FileId>(file));
+            WriteShowLine(checked->File);
         }
     }
     int exitCode = all ? ExitOk : ExitFatal;
@@ -841,45 +877,44 @@ int ShowSettings(const Options& options) {
 
 int SetDirectory(const Options& options, const uint8_t* field) {
     Given = &options;
-    Change change;
-    StartScriptedChange(&change);
+    Plan plan;
+    StartScriptedPlan(&plan, PlanKind::Directory);
     // Known from the start: the document tells it even for a refused file.
     TellNewField(field);
-    CheckExecutableTakingField(&change, FileTexExe);
-    CheckExecutableTakingField(&change, FileIniTexExe);
+    CheckPlan(&plan);
+    Change& change = plan.Files;
     if (!AllChecked(change)) {
         CloseChange(&change);
         return Finish(change, false, "dir");
     }
-    GiveField(&change, FileTexExe, field);
-    GiveField(&change, FileIniTexExe, field);
+    PlanDirectory(&plan, field);
     CommitChange(&change);
     return Finish(change, true, "dir");
 }
 
 int SetDrive(const Options& options, uint8_t letter) {
     Given = &options;
-    Change change;
-    StartScriptedChange(&change);
-    CheckPoolTakingLetters(&change, FileTexPool, letter);
-    CheckPoolTakingLetters(&change, FileNoHelpPool, letter);
-    CheckExecutableTakingField(&change, FileTexExe);
-    CheckExecutableTakingField(&change, FileIniTexExe);
+    Plan plan;
+    StartScriptedPlan(&plan, PlanKind::Drive);
+    TellNewLetters(letter);
+    CheckPlan(&plan);
+    Change& change = plan.Files;
     if (!AllChecked(change)) {
         CloseChange(&change);
         return Finish(change, false, "drive");
     }
     // The executables follow the pool files when tex.exe's directory has a
-    // drive letter to replace; else they stay as they are.
+    // drive letter to replace; else they stay as they are (a close that
+    // fails is no part of the change's record, as a look's is not).
     DirString moved;
-    bool move = GiveDriveMove(&change, letter, &moved) == DriveMove::Moved;
+    int closeError = IoOk;
+    FileId closeFailed = FileTexExe;
+    bool move = PlanDrive(&plan, letter, &moved, &closeError, &closeFailed) == DriveMove::Moved;
     if (move) {
         TellNewField(moved.Bytes);
         Reports[FileIniTexExe].TakesTexDir =
             !SameText(FoundBytes(FileTexExe), FoundBytes(FileIniTexExe));
     } else {
-        LeaveFile(&change, FileTexExe);
-        LeaveFile(&change, FileIniTexExe);
         Reports[FileTexExe].NoDrive = true;
         Reports[FileIniTexExe].NoDrive = true;
     }
@@ -899,104 +934,6 @@ int SetDrive(const Options& options, uint8_t letter) {
 // Restoring one run's backups.
 
 namespace {
-
-// Opens, in the backup slot, the backup of number `number` of the file at
-// `filePath`, its path into `path` (FilePathSize bytes); IoFileNotFound
-// when the file has none of that number.
-int OpenRunBackup(const char* filePath, uint32_t number, char* path) {
-    if (!NameBackup(filePath, number, path)) {
-        return IoPathNotFound;
-    }
-    return InstalledFileOps()->OpenBackup(&Setup.BackupFile, path);
-}
-
-// A file of the restore, just checked, against its backup open in the
-// backup slot: when it differs only at its patch places and has the
-// backup's time, those places are given the backup's bytes and the write
-// keeps that time; else the file is refused with the reason.
-void MatchWithBackup(Change* change, FileId file) {
-    FileSlot* slot = SlotOf(file);
-    FileReport* report = &Reports[file];
-    const bool executable = KnownFiles[file].Kind == FileKind::Executable;
-    // An executable's field; a pool file's two drive letters, where its
-    // check (just now) found them.
-    const ChangeEntry& checked = *EntryOf(change, file);
-    ByteSpan spans[2] = {{slot->Checked.Offset, slot->Checked.Count}, {0, 0}};
-    int spanCount = 1;
-    if (!executable) {
-        const uint32_t fonts = slot->Checked.Offset + static_cast<uint32_t>(checked.FontLetterAt);
-        spans[0] = {slot->Checked.Offset, 1};
-        spans[1] = {fonts, 1};
-        spanCount = 2;
-    }
-    uint8_t patch[PatchPlaceMax] = {};
-    int error = IoOk;
-    switch (MatchBackup(slot, &Setup.BackupFile, spans, spanCount, patch, &error)) {
-        case BackupMatch::Same:
-            break;
-        case BackupMatch::Differs:
-            RefuseFile(change, file, Reason::ChangedSinceBackup, IoOk);
-            return;
-        case BackupMatch::OtherTime:
-            RefuseFile(change, file, Reason::TimeSinceBackup, IoOk);
-            return;
-        case BackupMatch::ReadFailed:
-            RefuseFile(change, file, Reason::BackupUnreadable, error);
-            return;
-    }
-    SetNewBytes(change, file, patch, slot->Checked.Count);
-    GiveStamp(change, file, GetStamp(&Setup.BackupFile));
-    report->NewKnown = true;
-    if (executable) {
-        for (int i = 0; i < DirFieldSize; i++) {
-            report->NewField.Bytes[i] = patch[i];
-        }
-    } else {
-        report->NewLetters[0] = patch[0];
-        report->NewLetters[1] = patch[checked.FontLetterAt];
-    }
-}
-
-// Whether the backup open in the backup slot is this program's backup of
-// `file`, just checked.
-BackupTrust TrustOf(FileId file) {
-    const FileOps* ops = InstalledFileOps();
-    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), &Setup.BackupFile)
-                                       : BackupTrust::Trusted;
-}
-
-// The check of `file` that its restore begins with.
-void CheckForRestore(Change* change, FileId file) {
-    if (KnownFiles[file].Kind == FileKind::Executable) {
-        CheckExecutableTakingField(change, file);
-    } else {
-        CheckPoolTakingLetters(change, file, 0);
-    }
-    Reports[file].NewKnown = false;
-}
-
-// Checks `file` as part of the restore of the backup at `backupPath`
-// (`opened`: how its open in the backup slot went).
-void CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
-    CheckForRestore(change, file);
-    ChangeEntry* entry = EntryOf(change, file);
-    AppendToPath(entry->BackupPath, backupPath);
-    if (opened != IoOk) {
-        RefuseFile(change, file, Reason::BackupUnreadable, opened);
-    } else if (entry->Result == Outcome::Checked) {
-        switch (TrustOf(file)) {
-            case BackupTrust::Trusted:
-                MatchWithBackup(change, file);
-                break;
-            case BackupTrust::OtherOwner:
-                RefuseFile(change, file, Reason::BackupOtherOwner, IoOk);
-                break;
-            case BackupTrust::WiderAccess:
-                RefuseFile(change, file, Reason::BackupWiderAccess, IoOk);
-                break;
-        }
-    }
-}
 
 // For each file refused only for its time: how to finish the undo when a
 // run was stopped between its write and the setting back of its time,
@@ -1075,75 +1012,26 @@ void TellLeft() {
 
 int RestoreBackups(const Options& options) {
     Given = &options;
-    Change change;
     StartReports();
     Restoring = true;
     InstallLeftTemporaryTeller(TellLeftTemporaryFile);
-    StartChange(&change, &TellsAfterwards, true, Given->DryRun, false);
-    // Where each file is, and the latest of the backups trusted as its own;
-    // where a folder cannot be listed, the latest is not known.
-    char paths[FileCount][FilePathSize];
-    bool found[FileCount];
-    int listed[FileCount];
-    uint32_t highestAny[FileCount] = {};
-    uint32_t latest = 0;
-    for (int file = 0; file < FileCount; file++) {
-        LookAt(static_cast<FileId>(file));
-        found[file] = Found(Reports[file].Entry);
-        paths[file][0] = 0;
-        listed[file] = IoOk;
-        if (found[file] && Given->RestoreNumber == 0) {
-            FileSlot* slot = SlotOf(static_cast<FileId>(file));
-            AppendToPath(paths[file], slot->Path);
-            uint32_t n = 0;
-            listed[file] =
-                InstalledFileOps()->LatestBackup(paths[file], &slot->Identity, BackupNumberMax, &n);
-            latest = n > latest ? n : latest;
-            if (InstalledFileOps()->LatestBackup(paths[file], nullptr, BackupNumberMax,
-                                                 &highestAny[file]) != IoOk) {
-                highestAny[file] = 0;
-            }
-        } else if (found[file]) {
-            AppendToPath(paths[file], SlotOf(static_cast<FileId>(file))->Path);
-        }
-    }
+    RestorePlan plan;
+    StartRestore(&plan, Given->RestoreNumber, Given->DryRun);
+    Change& change = plan.Files;
     StartReports();
-    RestoredNumber = Given->RestoreNumber != 0 ? Given->RestoreNumber : latest;
+    RestoredNumber = plan.Number;
     if (!Given->Json) {
-        TellPassedOver(paths, highestAny, latest);
-    }
-    bool latestUnknown = false;
-    for (int file = 0; file < FileCount; file++) {
-        latestUnknown = latestUnknown || listed[file] != IoOk;
+        TellPassedOver(plan.Paths, plan.HighestAny, plan.Latest);
     }
     bool any = false;
-    for (int file = 0; file < FileCount && (RestoredNumber != 0 || latestUnknown); file++) {
-        if (!found[file]) {
-            continue;
-        }
-        if (listed[file] != IoOk) {
-            any = true;
-            CheckForRestore(&change, static_cast<FileId>(file));
-            RefuseFile(
-                &change, static_cast<FileId>(file),
-                listed[file] == IoNotListed ? Reason::LatestUnknown : Reason::BackupUnreadable,
-                listed[file] == IoNotListed ? IoOk : listed[file]);
-            continue;
-        }
-        if (RestoredNumber == 0) {
-            continue;
-        }
-        char backupPath[FilePathSize];
-        int opened = OpenRunBackup(paths[file], RestoredNumber, backupPath);
-        if (opened == IoFileNotFound) {
-            Reports[file].NotInRun = true;
+    RestoreStep step;
+    while (CheckNextForRestore(&plan, &step)) {
+        if (step.NotInRun) {
+            Reports[step.File].NotInRun = true;
             continue;
         }
         any = true;
-        CheckAgainstBackup(&change, static_cast<FileId>(file), backupPath, opened);
-        if (opened == IoOk) {
-            Close(&Setup.BackupFile);
-        }
+        TakeRestoreCheck(*EntryOf(&change, step.File), step.Passed);
     }
     if (!any) {
         char suffix[FilePathSize];
@@ -1213,7 +1101,7 @@ void FindFiles(FoundFiles* files) {
     StartReports();
     for (int file = 0; file < FileCount; file++) {
         LookAt(static_cast<FileId>(file));
-        files->Found[file] = Found(Reports[file].Entry);
+        files->Found[file] = FoundAtAll(Reports[file].Entry);
         files->Paths[file][0] = 0;
         if (files->Found[file]) {
             AppendToPath(files->Paths[file], SlotOf(static_cast<FileId>(file))->Path);

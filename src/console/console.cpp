@@ -419,7 +419,7 @@ void Fatal(const char* message) {
     ExitProgram(ExitFatal);
 }
 
-void RuntimeError(int errorNumber, const char* operation, const char* fileName) {
+void WriteRuntimeError(int errorNumber, const char* operation, const char* fileName) {
     char number[4] = {static_cast<char>('0' + errorNumber / 100 % 10),
                       static_cast<char>('0' + errorNumber / 10 % 10),
                       static_cast<char>('0' + errorNumber % 10), 0};
@@ -430,5 +430,9 @@ void RuntimeError(int errorNumber, const char* operation, const char* fileName) 
     WriteText(" of ");
     WriteText(fileName);
     WriteLine(".");
+}
+
+void RuntimeError(int errorNumber, const char* operation, const char* fileName) {
+    WriteRuntimeError(errorNumber, operation, fileName);
     ExitProgram(errorNumber);
 }

@@ -46,7 +46,7 @@ const KnownFile& Known(const ChangeEntry& entry) {
     return KnownFiles[entry.File];
 }
 
-bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
+bool Refuse(ChangeEntry* entry, Reason why, int error) {
     entry->Result = Outcome::Refused;
     entry->Why = why;
     entry->Error = error;
@@ -54,8 +54,15 @@ bool Refuse(Change* change, ChangeEntry* entry, Reason why, int error) {
     if (slot->Open) {
         Close(slot);
     }
-    if (change->Tell->Refused != nullptr) {
-        change->Tell->Refused(*entry);
+    return false;
+}
+
+// A refusal by a check of the commit, before anything is written: the first
+// one is where the change stopped.
+bool RefuseInCommit(Change* change, ChangeEntry* entry, Reason why, int error) {
+    Refuse(entry, why, error);
+    if (change->Stop.Index < 0) {
+        change->Stop = ChangeStop{static_cast<int>(entry - change->Files), false, why, error, IoOk};
     }
     return false;
 }
@@ -171,7 +178,7 @@ bool BackupsFitTheLimit(Change* change) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result == Outcome::Checked &&
             static_cast<uint64_t>(SlotOf(entry->File)->Identity.Size) > FileSizeLimit()) {
-            Refuse(change, entry, Reason::TooLarge, IoDiskFull);
+            RefuseInCommit(change, entry, Reason::TooLarge, IoDiskFull);
             all = false;
         }
     }
@@ -185,7 +192,7 @@ uint32_t NumberBackups(Change* change, uint32_t highest, const int* errors) {
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result == Outcome::Checked && errors[i] != IoOk) {
-            Refuse(change, entry, Reason::BackupFailed, errors[i]);
+            RefuseInCommit(change, entry, Reason::BackupFailed, errors[i]);
             return 0;
         }
     }
@@ -199,7 +206,7 @@ uint32_t NumberBackups(Change* change, uint32_t highest, const int* errors) {
             }
             int result = InstalledFileOps()->BackupFree(SlotOf(entry->File), number);
             if (result != IoOk && result != IoFileExists) {
-                Refuse(change, entry, Reason::BackupFailed, result);
+                RefuseInCommit(change, entry, Reason::BackupFailed, result);
                 return 0;
             }
             free = result == IoOk;
@@ -211,7 +218,7 @@ uint32_t NumberBackups(Change* change, uint32_t highest, const int* errors) {
     }
     for (int i = 0; i < change->Count; i++) {
         if (change->Files[i].Result == Outcome::Checked) {
-            Refuse(change, &change->Files[i], Reason::BackupFailed, IoFileExists);
+            RefuseInCommit(change, &change->Files[i], Reason::BackupFailed, IoFileExists);
             break;
         }
     }
@@ -237,7 +244,7 @@ bool MakeBackups(Change* change, uint32_t number) {
             } else if (made != IoOk) {
                 entry->BackupPath[0] = 0;
                 RemoveBackups(change);
-                Refuse(change, entry, Reason::BackupFailed, made);
+                RefuseInCommit(change, entry, Reason::BackupFailed, made);
                 return false;
             }
         }
@@ -249,7 +256,7 @@ bool MakeBackups(Change* change, uint32_t number) {
     }
     for (int i = 0; i < change->Count; i++) {
         if (change->Files[i].Result == Outcome::Checked) {
-            Refuse(change, &change->Files[i], Reason::BackupFailed, IoFileExists);
+            RefuseInCommit(change, &change->Files[i], Reason::BackupFailed, IoFileExists);
             break;
         }
     }
@@ -285,32 +292,27 @@ bool SamePatch(const PatchPlace& place) {
     return true;
 }
 
-// An executable's check: its window read, its keys found (the diagnostic
-// line in the dialogue), its field noted.
-bool CheckExecutable(Change* change, ChangeEntry* entry, FileSlot* slot) {
+// An executable's check: its window read, its keys found, its field noted.
+bool CheckExecutable(ChangeEntry* entry, FileSlot* slot) {
     ExeCheck check = InspectExecutable(slot, &entry->Layout);
     if (check == ExeCheck::ReadFailed) {
-        return Refuse(change, entry, Reason::FileError, IoOk);
+        return Refuse(entry, Reason::FileError, IoOk);
     }
-    // Written for every executable whose window was read, before the
-    // verdict.
-    if (change->Tell->KeysFound != nullptr) {
-        change->Tell->KeysFound(entry->Layout.BannerPos, entry->Layout.SpacingPos);
-    }
+    entry->KeysRead = true;
     if (check != ExeCheck::Ok) {
-        return Refuse(change, entry,
-                      check == ExeCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
+        return Refuse(entry, check == ExeCheck::Invalid ? Reason::Invalid : Reason::FileError,
+                      IoOk);
     }
     return true;
 }
 
 // A pool file's check: its area strings found, its 20 bytes and where its
 // font letter stands among them noted.
-bool CheckPoolFile(Change* change, ChangeEntry* entry, FileSlot* slot) {
+bool CheckPoolFile(ChangeEntry* entry, FileSlot* slot) {
     PoolCheck check = InspectPoolFile(slot, &entry->Layout);
     if (check != PoolCheck::Ok) {
-        return Refuse(change, entry,
-                      check == PoolCheck::Invalid ? Reason::Invalid : Reason::FileError, IoOk);
+        return Refuse(entry, check == PoolCheck::Invalid ? Reason::Invalid : Reason::FileError,
+                      IoOk);
     }
     entry->FontLetterAt = entry->Layout.FontsPos - entry->Layout.InputsPos;
     return true;
@@ -341,7 +343,7 @@ bool FindSameFile(Change* change, ChangeEntry* entry) {
             continue;
         }
         if (!SameCheckedFile(firstSlot->Identity, slot->Identity)) {
-            return Refuse(change, entry, Reason::Changed, IoOk);
+            return Refuse(entry, Reason::Changed, IoOk);
         }
         firstSlot->Identity.ChangeTime = slot->Identity.ChangeTime;
         entry->SameFileAs = i;
@@ -378,7 +380,7 @@ bool OneChangePerFile(Change* change) {
         }
         const ChangeEntry& first = change->Files[entry->SameFileAs];
         if (first.Result != Outcome::Checked || !SameChange(first, *entry)) {
-            Refuse(change, entry, Reason::SameFileOtherSetting, IoOk);
+            RefuseInCommit(change, entry, Reason::SameFileOtherSetting, IoOk);
             all = false;
         }
     }
@@ -535,8 +537,7 @@ int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote, int* faile
 
 // The writes, inside the hold: each file re-checked right before its own
 // write, written and flushed, in order; then every file closed with its time
-// kept, or, on a failure, the files written put back. The dialogue is told
-// once everything is closed, since its telling may end the program.
+// kept, or, on a failure, the files written put back.
 bool WriteFiles(Change* change) {
     ChangeEntry* failed = nullptr;
     bool failedWrote = false;
@@ -580,26 +581,12 @@ bool WriteFiles(Change* change) {
             FollowFirst(change, entry);
         }
     }
-    if (change->Tell->Failed != nullptr) {
-        for (int i = 0; i < change->Count; i++) {
-            ChangeEntry* entry = &change->Files[i];
-            if (entry->Result == Outcome::Failed || entry->Result == Outcome::PutBack ||
-                (entry == failed && entry->Result == Outcome::Refused) ||
-                entry->Why == Reason::NotReached) {
-                change->Tell->Failed(*entry);
-            }
-            // A failed write whose close failed too is told so, as the
-            // close of any written file.
-            if (entry == failed && failedClosed != IoOk && entry->Why == Reason::WriteFailed) {
-                ChangeEntry closing = *entry;
-                closing.Why = Reason::CloseFailed;
-                change->Tell->Failed(closing);
-            }
-        }
-    }
-    // The dialogue has told the first failure in its own words; the record
-    // of the change tells that the file is not put back.
+    // The failure as it happened, for a front end that tells the first
+    // failure in its own words; the entry then tells that the file is not
+    // put back.
     if (failed != nullptr) {
+        change->Stop = ChangeStop{static_cast<int>(failed - change->Files), true, failed->Why,
+                                  failed->Error, failedClosed};
         NoteNotPutBack(failed, failedPutBack);
     }
     return written;
@@ -611,18 +598,17 @@ FileSlot* SlotOf(FileId file) {
     return &(Setup.*KnownFiles[file].Slot);
 }
 
-void StartChange(Change* change, const ChangeTeller* tell, bool skipSame, bool dryRun,
-                 bool backup) {
-    change->Tell = tell;
+void StartChange(Change* change, bool skipSame, bool dryRun, bool backup) {
     change->SkipSame = skipSame;
     change->DryRun = dryRun;
     change->LookOnly = false;
     change->Backup = backup;
     change->Count = 0;
+    change->Stop = ChangeStop{-1, false, Reason::None, IoOk, IoOk};
 }
 
-void StartLook(Change* change, const ChangeTeller* tell) {
-    StartChange(change, tell, false, false);
+void StartLook(Change* change) {
+    StartChange(change, false, false);
     change->LookOnly = true;
 }
 
@@ -698,25 +684,26 @@ bool CheckFile(Change* change, FileId file) {
                          FileStamp{},
                          0,
                          false,
+                         false,
                          -1,
                          FileLayout{}};
     int writeError = IoOk;
     int opened = OpenFor(*change, known, slot, &entry->LookedInFormats, &writeError);
     if (opened != IoOk) {
-        return Refuse(change, entry, Reason::CannotOpen, opened);
+        return Refuse(entry, Reason::CannotOpen, opened);
     }
-    bool passed = known.Kind == FileKind::Executable ? CheckExecutable(change, entry, slot)
-                                                     : CheckPoolFile(change, entry, slot);
+    bool passed = known.Kind == FileKind::Executable ? CheckExecutable(entry, slot)
+                                                     : CheckPoolFile(entry, slot);
     if (!passed) {
         return false;
     }
     entry->Inspected = true;
     if (writeError != IoOk) {
         // A look: found and read, but it could not be opened for patching.
-        return Refuse(change, entry, Reason::CannotOpen, writeError);
+        return Refuse(entry, Reason::CannotOpen, writeError);
     }
     if (PastFileSizeLimit(slot)) {
-        return Refuse(change, entry, Reason::TooLarge, IoDiskFull);
+        return Refuse(entry, Reason::TooLarge, IoDiskFull);
     }
     return FindSameFile(change, entry);
 }
@@ -792,7 +779,7 @@ void GiveStamp(Change* change, FileId file, FileStamp stamp) {
 void RefuseFile(Change* change, FileId file, Reason why, int error) {
     ChangeEntry* entry = EntryOf(change, file);
     if (entry != nullptr && entry->Result == Outcome::Checked) {
-        Refuse(change, entry, why, error);
+        Refuse(entry, why, error);
     }
 }
 
@@ -804,6 +791,11 @@ int LeaveFile(Change* change, FileId file) {
     entry->Result = Outcome::Left;
     entry->Wanted = false;
     return Close(SlotOf(file));
+}
+
+bool FoundAtAll(const ChangeEntry& entry) {
+    return !(entry.Result == Outcome::Refused && entry.Why == Reason::CannotOpen &&
+             (entry.Error == IoFileNotFound || entry.Error == IoPathNotFound));
 }
 
 bool AllChecked(const Change& change) {
@@ -824,6 +816,7 @@ void CloseChange(Change* change) {
 }
 
 bool CommitChange(Change* change) {
+    change->Stop = ChangeStop{-1, false, Reason::None, IoOk, IoOk};
     // The numbers the files' backups have, while every file of the change is
     // open.
     int listErrors[FileCount] = {};
@@ -879,8 +872,9 @@ bool CommitChange(Change* change) {
         int result = StillAsChecked(SlotOf(entry->File));
         if (result != IoOk) {
             // The dialogue ends here; the command line is told of every file.
-            Refuse(change, entry, result == NotAsChecked ? Reason::Changed : Reason::FileError,
-                   result == NotAsChecked ? IoOk : result);
+            RefuseInCommit(change, entry,
+                           result == NotAsChecked ? Reason::Changed : Reason::FileError,
+                           result == NotAsChecked ? IoOk : result);
             all = false;
         }
     }

@@ -7,10 +7,9 @@
 // and a file that fails its re-check or its write has every file written
 // before it put back.
 //
-// Each front end tells what happens in its own way (ChangeTeller): the
-// dialogue stops at the first refusal with its own screens (as a fatal end,
-// or for a pool file that cannot be opened, a message and a key); the
-// command line gets a record for every file and tells every problem itself.
+// The change decides and returns: it tells nobody anything and never ends
+// the program. Each file's entry says what happened to it, and the change
+// where it stopped; each front end tells that in its own way afterwards.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +112,9 @@ struct ChangeEntry {
     // Whether its check read it and found its patch place (Checked.Found
     // holds what it held there), whatever refused it after.
     bool Inspected;
+    // An executable's: its window was read, so its check looked for its
+    // banner and spacing keys, whatever its verdict.
+    bool KeysRead;
     // The index in the change of the file checked before it that is the
     // same file under another name (a hard link), else -1: written once,
     // through that one's slot, and told as that one is.
@@ -130,24 +132,20 @@ struct ChangeEntry {
 constexpr int ReasonTextSize = 160;
 void ReasonText(const ChangeEntry& entry, char* text);
 
-// How a front end tells what happens to the files of a change while it
-// happens; a member left null tells nothing. The command line tells it all
-// afterwards, from the entries.
-struct ChangeTeller {
-    // A file refused at its check or at the check before the write.
-    void (*Refused)(const ChangeEntry& entry);
-    // An executable whose window was read, before its verdict: where its
-    // banner and spacing keys were found.
-    void (*KeysFound)(uint16_t bannerPos, uint16_t spacingPos);
-    // Once the change is over: a file whose write or close failed, that was
-    // put back or not reached, or that stopped the change at the check
-    // before the write; a failed write whose close failed too is told again
-    // as a failed close.
-    void (*Failed)(const ChangeEntry& entry);
+// Where a change stopped, when it did: the file that stopped it, before
+// anything was written (refused by a check of the commit) or in the writes
+// (its re-check, write or close failed), and how, as it happened (its entry
+// may say after that putting it back failed too).
+struct ChangeStop {
+    int Index;  // in Files; -1 when the change did not stop
+    bool InWrites;
+    Reason Why;
+    int Error;
+    // In the writes: the close's error of the file that stopped the change.
+    int CloseError;
 };
 
 struct Change {
-    const ChangeTeller* Tell;
     // A file that holds its new bytes already is checked but neither checked
     // again, backed up nor written: it is closed with nothing written.
     bool SkipSame;
@@ -163,13 +161,14 @@ struct Change {
     bool Backup;
     int Count;
     ChangeEntry Files[FileCount];
+    // Set by CommitChange.
+    ChangeStop Stop;
 };
 
-void StartChange(Change* change, const ChangeTeller* tell, bool skipSame, bool dryRun,
-                 bool backup = false);
+void StartChange(Change* change, bool skipSame, bool dryRun, bool backup = false);
 
 // A change that only looks at its files (LookOnly).
-void StartLook(Change* change, const ChangeTeller* tell);
+void StartLook(Change* change);
 
 // The entry of `file`, once it was checked; null before.
 ChangeEntry* EntryOf(Change* change, FileId file);
@@ -179,11 +178,9 @@ ChangeEntry* EntryOf(Change* change, FileId file);
 const FileLayout* LayoutOf(const Change& change, FileId file);
 
 // Opens and checks `file` and adds it to the change; true when it passed
-// and is open. In the dialogue every refusal ends the program with its
-// screen, except a pool file that cannot be opened, which is told (after a
-// key) and returns false. An executable's check writes its diagnostic line
-// in the dialogue. What the file holds at its patch place is noted in its
-// slot (Checked.Found); what is to be written there is given after.
+// and is open, else its entry says why it was refused. What the file holds
+// at its patch place is noted in its slot (Checked.Found); what is to be
+// written there is given after.
 bool CheckFile(Change* change, FileId file);
 
 // Whether the patch place that a file's check noted reaches past the
@@ -225,6 +222,10 @@ void RefuseFile(Change* change, FileId file, Reason why, int error);
 // the close's error number (0 when none).
 int LeaveFile(Change* change, FileId file);
 
+// Whether the file was found at all (whatever refused it after): its slot's
+// Path tells where.
+bool FoundAtAll(const ChangeEntry& entry);
+
 // Whether every file added so far passed its check.
 bool AllChecked(const Change& change);
 
@@ -249,7 +250,6 @@ void CloseChange(Change* change);
 // signals are held; a copy past the file-size limit, or a backup that cannot
 // be numbered or made, refuses the whole change (a dry run too), and the
 // backups made before it are removed.
-// True when every wanted file was written (or would be). The dialogue ends
-// the program on a file changed since its check and on a failed write of a
-// pool file; it tells a failed write or close of an executable and goes on.
+// True when every wanted file was written (or would be); else the entries
+// and Stop say what happened.
 bool CommitChange(Change* change);

@@ -1256,5 +1256,5 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
             break;
     }
     InstallConsolePort(dialogueConsole());
-    MainMenu(options.Backup);
+    ExitProgram(MainMenu(options.Backup));
 }

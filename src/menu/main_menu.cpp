@@ -1,5 +1,6 @@
 #include "main_menu.h"
 
+#include "../commands/dialogue_teller.h"
 #include "../commands/directory_command.h"
 #include "../commands/disk_command.h"
 #include "../console/console.h"
@@ -17,7 +18,7 @@ void WriteMenu() {
 
 }  // namespace
 
-void MainMenu(bool backup) {
+int MainMenu(bool backup) {
     ClearScreen();
     WriteLine("\n\n            ");
     WriteLine("            changes to the EXE of POOL files, you should make backups.\n\n");
@@ -29,15 +30,16 @@ void MainMenu(bool backup) {
             case 'Q':
             case KeyCr:  // the heading offers Return as the way out
                 ClearScreen();
-                ExitProgram(ExitOk);
+                return ExitOk;
             case 'D':
-                DirectoryCommand(backup);
+            case 'P': {
+                const int end = key == 'D' ? DirectoryCommand(backup) : DiskCommand(backup);
+                if (end != GoOn) {
+                    return end;
+                }
                 WriteMenu();
                 break;
-            case 'P':
-                DiskCommand(backup);
-                WriteMenu();
-                break;
+            }
             default:
                 break;
         }

@@ -45,7 +45,7 @@ class DirectoryCommandTest : public unit::ScratchDirTest {
 
     static int Run(const std::string& input) {
         fake::UseConsole(input);
-        return fake::RunToEnd([] { DirectoryCommand(); });
+        return fake::RunToEnd([] { return DirectoryCommand(); }, GoOn);
     }
 
     // The automatic step as P takes it, after both pool files (placed here)
@@ -57,7 +57,7 @@ class DirectoryCommandTest : public unit::ScratchDirTest {
         unit::WriteFile("nohelp.poo", sample::MakePool(sample::DistributionSpec{}.NoHelpPool),
                         unit::OldStamp(4));
         fake::UseConsole("ey" + input);
-        int code = fake::RunToEnd([] { DiskCommand(); });
+        int code = fake::RunToEnd([] { return DiskCommand(); }, GoOn);
         const std::string asked =
             ClearScreen() + "  Enter new disk letter: \r\n   Change to E?  Y/N\r\n";
         std::string out = fake::Output();

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "commands/dialogue_teller.h"
 #include "commands/disk_command.h"
 #include "console/console.h"
 #include "engine/io_errors.h"
@@ -44,7 +45,7 @@ class DiskCommandTest : public unit::ScratchDirTest {
 
     static int Run(const std::vector<int>& input) {
         fake::UseConsole(input);
-        return fake::RunToEnd([] { DiskCommand(); });
+        return fake::RunToEnd([] { return DiskCommand(); }, GoOn);
     }
 
     // The file as installed, with its time kept.

@@ -36,10 +36,14 @@ class ExecutableTest : public unit::ScratchDirTest {
 
     // Checks the executable as the first file of a change, as D does.
     static int Check(const char* name = "tex.exe") {
-        return fake::RunToEnd([name] {
-            StartChange(&TheChange, &DialogueTeller, false, false);
-            CheckFile(&TheChange, std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe);
-        });
+        return fake::RunToEnd(
+            [name] {
+                StartChange(&TheChange, false, false);
+                const FileId file = std::string(name) == "tex.exe" ? FileTexExe : FileIniTexExe;
+                CheckFile(&TheChange, file);
+                return TellCheck(*EntryOf(&TheChange, file));
+            },
+            GoOn);
     }
 
     static inline Change TheChange;
@@ -261,10 +265,12 @@ TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
         ASSERT_EQ(Check(), fake::Returned);
         fake::ClearOutput();
 
-        int code = fake::RunToEnd([&field] {
-            SetNewBytes(&TheChange, FileTexExe, field.Bytes, DirFieldSize);
-            CommitChange(&TheChange);
-        });
+        int code = fake::RunToEnd(
+            [&field] {
+                SetNewBytes(&TheChange, FileTexExe, field.Bytes, DirFieldSize);
+                return CommitInDialogue(&TheChange);
+            },
+            GoOn);
 
         EXPECT_EQ(code, fake::Returned);
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), c.Output);

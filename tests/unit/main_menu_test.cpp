@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/dialogue_teller.h"
 #include "console/console.h"
 #include "menu/main_menu.h"
 #include "setup_state.h"
@@ -68,7 +69,7 @@ TEST_F(MainMenu, Transcripts) {
     };
     for (const MenuCase& c : cases) {
         fake::UseConsole(c.Input, c.Terminal);
-        int end = fake::RunToEnd([] { ::MainMenu(); });
+        int end = fake::RunToEnd([] { return ::MainMenu(); }, GoOn);
         EXPECT_EQ(end, c.ExitCode) << c.Name;
         EXPECT_TRUE(support::SameBytes(fake::Output(), c.Transcript)) << c.Name;
         EXPECT_EQ(fake::LineModeOnCount(), 0) << c.Name;
@@ -77,7 +78,7 @@ TEST_F(MainMenu, Transcripts) {
 
 TEST_F(MainMenu, EndsRightAfterQAndReadsNoFurtherKey) {
     fake::UseConsole(In(" Qrest"));
-    int end = fake::RunToEnd([] { ::MainMenu(); });
+    int end = fake::RunToEnd([] { return ::MainMenu(); }, GoOn);
     EXPECT_EQ(end, ExitOk);
     EXPECT_EQ(fake::InputLeft(), 4u);
 }

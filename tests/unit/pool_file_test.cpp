@@ -147,15 +147,20 @@ class PoolFileTest : public unit::ScratchDirTest {
     }
 
     static int Patch(const char* name = "tex.poo", uint8_t drive = 'E') {
-        return fake::RunToEnd([name, drive] {
-            const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
-            Change& change = TheChange;
-            StartChange(&change, &DialogueTeller, false, false);
-            if (CheckFile(&change, file)) {
+        return fake::RunToEnd(
+            [name, drive] {
+                const FileId file = std::string(name) == "tex.poo" ? FileTexPool : FileNoHelpPool;
+                Change& change = TheChange;
+                StartChange(&change, false, false);
+                CheckFile(&change, file);
+                const int end = TellCheck(*EntryOf(&change, file));
+                if (end != GoOn || EntryOf(&change, file)->Result != Outcome::Checked) {
+                    return end;
+                }
                 GiveDrive(&change, file, drive);
-                CommitChange(&change);
-            }
-        });
+                return CommitInDialogue(&change);
+            },
+            GoOn);
     }
 
     // The last change made, which a refusal leaves as it stopped.

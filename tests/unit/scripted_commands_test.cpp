@@ -358,6 +358,20 @@ TEST_F(ScriptedTest, FileSizeLimitRefusesEveryFileWhosePatchReachesPastIt) {
     EXPECT_EQ(fake::Writes().size(), 4u) << fake::EventLog();
 }
 
+// --drive checks all four files whatever refused one before them, so that
+// every problem is told at once (the dialogue's P stops at the first).
+TEST_F(ScriptedTest, DriveChecksTheExecutablesAfterARefusedPoolFile) {
+    fake::FailOn(fake::FileOp::Open, "tex.poo", IoAccessDenied);
+    fake::FailOn(fake::FileOp::Read, "initex.exe", IoHardware);
+    EXPECT_EQ(MoveTo('E'), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), "");
+    EXPECT_PRED_FORMAT2(SameBytes, fake::ErrorOutput(),
+                        "orvexset: initex.exe: file error\n"
+                        "orvexset: tex.poo: cannot be written: Permission denied\n");
+    EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
+    EXPECT_TRUE(fake::OpenFiles().empty());
+}
+
 // From the re-check right before the first write until the last close the
 // break key and the terminating signals wait; the checks before are not held.
 TEST_F(ScriptedTest, SignalsAreHeldFromTheFirstWriteToTheLastClose) {
@@ -572,6 +586,94 @@ TEST_F(RestoreTest, ABackupThatCannotBeReadRefusesEveryWrite) {
     EXPECT_TRUE(fake::Writes().empty()) << fake::EventLog();
     EXPECT_TRUE(fake::OpenFiles().empty()) << fake::EventLog();
     EXPECT_EQ(FieldOf(sample::TexExe), "E:\\TEX\\FMT\\");
+}
+
+// A file that passed its own check and was refused by its backup keeps its
+// setting as found in the document; the new settings are the backups'.
+TEST_F(RestoreTest, TheDocumentTellsTheSettingsFoundAndTheBackups) {
+    fake::FailOn(fake::FileOp::Read, "initex.exe.~1~", IoReadFault);
+    TheOptions.Json = true;
+    EXPECT_EQ(Restore(), 9);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        "{\n"
+                        "  \"command\": \"restore\",\n"
+                        "  \"folder\": \"\",\n"
+                        "  \"dry_run\": false,\n"
+                        "  \"backup\": false,\n"
+                        "  \"number\": 1,\n"
+                        "  \"files\": [\n"
+                        "    {\n"
+                        "      \"name\": \"tex.exe\",\n"
+                        "      \"kind\": \"executable\",\n"
+                        "      \"path\": \"tex.exe\",\n"
+                        "      \"setting\": {\n"
+                        "        \"directory\": \"E:\\\\TEX\\\\FMT\\\\\",\n"
+                        "        \"directory_hex\": \"453a5c5445585c464d545c\"\n"
+                        "      },\n"
+                        "      \"patchable\": true,\n"
+                        "      \"reason\": null,\n"
+                        "      \"new_setting\": {\n"
+                        "        \"directory\": \"C:\\\\TEX\\\\FMT\\\\\",\n"
+                        "        \"directory_hex\": \"433a5c5445585c464d545c\"\n"
+                        "      },\n"
+                        "      \"result\": \"not_written\",\n"
+                        "      \"backup\": \"tex.exe.~1~\",\n"
+                        "      \"note\": null\n"
+                        "    },\n"
+                        "    {\n"
+                        "      \"name\": \"initex.exe\",\n"
+                        "      \"kind\": \"executable\",\n"
+                        "      \"path\": \"initex.exe\",\n"
+                        "      \"setting\": {\n"
+                        "        \"directory\": \"E:\\\\TEX\\\\FMT\\\\\",\n"
+                        "        \"directory_hex\": \"453a5c5445585c464d545c\"\n"
+                        "      },\n"
+                        "      \"patchable\": false,\n"
+                        "      \"reason\": \"cannot read its backup: Input/output error\",\n"
+                        "      \"new_setting\": null,\n"
+                        "      \"result\": \"not_written\",\n"
+                        "      \"backup\": \"initex.exe.~1~\",\n"
+                        "      \"note\": null\n"
+                        "    },\n"
+                        "    {\n"
+                        "      \"name\": \"tex.poo\",\n"
+                        "      \"kind\": \"pool\",\n"
+                        "      \"path\": \"tex.poo\",\n"
+                        "      \"setting\": {\n"
+                        "        \"input\": \"E\",\n"
+                        "        \"font\": \"E\"\n"
+                        "      },\n"
+                        "      \"patchable\": true,\n"
+                        "      \"reason\": null,\n"
+                        "      \"new_setting\": {\n"
+                        "        \"input\": \"C\",\n"
+                        "        \"font\": \"C\"\n"
+                        "      },\n"
+                        "      \"result\": \"not_written\",\n"
+                        "      \"backup\": \"tex.poo.~1~\",\n"
+                        "      \"note\": null\n"
+                        "    },\n"
+                        "    {\n"
+                        "      \"name\": \"nohelp.poo\",\n"
+                        "      \"kind\": \"pool\",\n"
+                        "      \"path\": \"nohelp.poo\",\n"
+                        "      \"setting\": {\n"
+                        "        \"input\": \"E\",\n"
+                        "        \"font\": \"E\"\n"
+                        "      },\n"
+                        "      \"patchable\": true,\n"
+                        "      \"reason\": null,\n"
+                        "      \"new_setting\": {\n"
+                        "        \"input\": \"C\",\n"
+                        "        \"font\": \"C\"\n"
+                        "      },\n"
+                        "      \"result\": \"not_written\",\n"
+                        "      \"backup\": \"nohelp.poo.~1~\",\n"
+                        "      \"note\": null\n"
+                        "    }\n"
+                        "  ],\n"
+                        "  \"exit_code\": 9\n"
+                        "}\n");
 }
 
 TEST_F(RestoreTest, WritesEveryFileBackWithTheSignalsHeld) {

@@ -4,6 +4,7 @@
 // being changed. Everything else is the system's, as in the program itself.
 #include <windows.h>
 
+#include "console/console.h"
 #include "console/console_port.h"
 #include "engine/file_ops.h"
 #include "menu/main_menu.h"
@@ -34,5 +35,5 @@ int main() {
     Breaking = *SystemFiles();
     Breaking.WriteBlock = BreakingWrite;
     InstallFileOps(&Breaking);
-    MainMenu();
+    ExitProgram(MainMenu());
 }
