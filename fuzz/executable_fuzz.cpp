@@ -3,8 +3,8 @@
 // file from its TailBase on (as many as the input holds).
 #include <algorithm>
 
-#include "engine/executable.h"
-#include "engine/patch_buffer.h"
+#include "file_kinds/executable.h"
+#include "file_kinds/patch_buffer.h"
 #include "fuzz_support.h"
 #include "sample_dist.h"
 

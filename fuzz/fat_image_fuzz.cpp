@@ -14,13 +14,13 @@
 #include <random>
 #include <vector>
 
-#include "engine/file_ops_image.h"
-#include "engine/image_file.h"
-#include "engine/io_errors.h"
-#include "engine/words.h"
 #include "fuzz_support.h"
 #include "image/fat_image.h"
+#include "image/file_ops_image.h"
+#include "image/image_file.h"
 #include "sparse_image.h"
+#include "words/io_errors.h"
+#include "words/words.h"
 
 namespace {
 

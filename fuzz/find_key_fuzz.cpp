@@ -3,7 +3,7 @@
 // the buffer's valid bytes.
 #include <algorithm>
 
-#include "engine/patch_buffer.h"
+#include "file_kinds/patch_buffer.h"
 #include "fuzz_support.h"
 
 namespace {

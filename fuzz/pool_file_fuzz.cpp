@@ -3,12 +3,12 @@
 // patch with, taken from the last byte.
 #include <algorithm>
 
-#include "engine/change.h"
-#include "engine/file_access.h"
-#include "engine/file_ops.h"
-#include "engine/file_slot.h"
-#include "engine/patch_buffer.h"
-#include "engine/pool_file.h"
+#include "change/change.h"
+#include "file_kinds/patch_buffer.h"
+#include "file_kinds/pool_file.h"
+#include "files/file_access.h"
+#include "files/file_ops.h"
+#include "files/file_slot.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The program-wide state record, the files' slots, and the small types it
 // is made of. The options are not here: the command line parses them into
-// its own record and passes it on (commands/options.h); what a run of the
-// command line works in is commands/run_state.h.
+// its own record and passes it on (command_line/options.h); what a run of the
+// command line works in is command_line/run_state.h.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "console.h"
+#include "console/console.h"
 
-#include "console_port.h"
-#include "key_decoder.h"
-#include "line_editor.h"
+#include "console/console_port.h"
+#include "console/key_decoder.h"
+#include "console/line_editor.h"
 
 namespace {
 

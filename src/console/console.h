@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "exit_codes.h"
+#include "console/exit_codes.h"
 
 // What begins each line of the program's complaints on the error output.
 #define PROGRAM_PREFIX "orvexset: "

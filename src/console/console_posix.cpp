@@ -10,9 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console.h"
-#include "console_port.h"
-#include "console_system_calls.h"
+#include "console/console.h"
+#include "console/console_port.h"
+#include "console/console_system_calls.h"
 
 // The system's calls (console_system_calls.h) and what they are made of.
 namespace system_console {

@@ -7,9 +7,9 @@
 #include <map>
 #include <sstream>
 
-#include "engine/file_ops.h"
-#include "engine/io_errors.h"
+#include "files/file_ops.h"
 #include "support/fake_console.h"
+#include "words/io_errors.h"
 
 namespace fake {
 namespace {

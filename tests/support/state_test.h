@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/run_state.h"
+#include "command_line/run_state.h"
 #include "setup_state.h"
 #include "support/fake_console.h"
 #include "support/fake_files.h"

@@ -6,8 +6,8 @@
 
 #include "console/console.h"
 #include "console/console_port.h"
-#include "engine/file_ops.h"
-#include "menu/main_menu.h"
+#include "dialogue/main_menu.h"
+#include "files/file_ops.h"
 
 namespace {
 
