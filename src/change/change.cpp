@@ -603,8 +603,10 @@ void StartChange(Change* change, bool skipSame, bool dryRun, bool backup) {
     change->DryRun = dryRun;
     change->LookOnly = false;
     change->Backup = backup;
+    change->CallerReleases = false;
     change->Count = 0;
     change->Stop = ChangeStop{-1, false, Reason::None, IoOk, IoOk};
+    change->SignalsHeld = false;
 }
 
 void StartLook(Change* change) {
@@ -817,6 +819,7 @@ void CloseChange(Change* change) {
 
 bool CommitChange(Change* change) {
     change->Stop = ChangeStop{-1, false, Reason::None, IoOk, IoOk};
+    change->SignalsHeld = false;
     // The numbers the files' backups have, while every file of the change is
     // open.
     int listErrors[FileCount] = {};
@@ -886,12 +889,15 @@ bool CommitChange(Change* change) {
     // the signals held, the backups are made, if asked for, and the files
     // written.
     HoldSignals();
-    if (change->Backup && !MakeBackups(change, number)) {
+    bool written = !change->Backup || MakeBackups(change, number);
+    if (!written) {
         CloseChange(change);
-        ReleaseSignals();
-        return false;
+    } else {
+        written = WriteFiles(change);
     }
-    bool written = WriteFiles(change);
-    ReleaseSignals();
+    change->SignalsHeld = change->CallerReleases;
+    if (!change->CallerReleases) {
+        ReleaseSignals();
+    }
     return written;
 }

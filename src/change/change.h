@@ -159,10 +159,18 @@ struct Change {
     // Each file that will be written is first copied beside it as a numbered
     // backup (the command line's --backup).
     bool Backup;
+    // The caller releases the terminating signals that the commit holds for
+    // its writes (ReleaseSignals), once it has told what they did: the
+    // dialogue, whose failure screens and end come before a signal held
+    // meanwhile acts.
+    bool CallerReleases;
     int Count;
     ChangeEntry Files[FileCount];
     // Set by CommitChange.
     ChangeStop Stop;
+    // Set by CommitChange with CallerReleases: it came to the writes and left
+    // the signals held.
+    bool SignalsHeld;
 };
 
 void StartChange(Change* change, bool skipSame, bool dryRun, bool backup = false);
@@ -250,6 +258,8 @@ void CloseChange(Change* change);
 // signals are held; a copy past the file-size limit, or a backup that cannot
 // be numbered or made, refuses the whole change (a dry run too), and the
 // backups made before it are removed.
+// With CallerReleases the signals stay held when it returns from the
+// writes (SignalsHeld), for the caller to release.
 // True when every wanted file was written (or would be); else the entries
 // and Stop say what happened.
 bool CommitChange(Change* change);
