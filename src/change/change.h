@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "file_kinds/file_layout.h"
+#include "files/file_ops.h"
 #include "setup_state.h"
 #include "words/words.h"
 
@@ -171,6 +172,12 @@ struct Change {
     // Set by CommitChange with CallerReleases: it came to the writes and left
     // the signals held.
     bool SignalsHeld;
+    // Set by CommitChange with Backup (and by a restore's listing of the
+    // backups, StartRestore): the temporaries that its listings of the
+    // files' backups found beside them, in the order found, for the caller
+    // to tell.
+    int LeftCount;
+    LeftTemporaries Left[FileCount];
 };
 
 void StartChange(Change* change, bool skipSame, bool dryRun, bool backup = false);
@@ -239,6 +246,11 @@ bool AllChecked(const Change& change);
 
 // Closes, unchanged, every file of the change that is still open.
 void CloseChange(Change* change);
+
+// The highest number of any backup beside the file at `path`, trusted or
+// not (LatestBackup), the temporaries found beside it kept in the change's
+// Left.
+int HighestListedBeside(Change* change, const char* path, uint32_t* highest);
 
 // Makes the change. With the terminating signals held from the first backup
 // (or re-check) until the last close, each file is checked again right

@@ -208,10 +208,9 @@ void StartRestore(RestorePlan* plan, uint32_t number, bool dryRun) {
         }
         uint32_t n = 0;
         plan->Listed[file] = InstalledFileOps()->LatestBackup(plan->Paths[file], &slot->Identity,
-                                                              BackupNumberMax, &n);
+                                                              BackupNumberMax, &n, nullptr);
         plan->Latest = n > plan->Latest ? n : plan->Latest;
-        if (InstalledFileOps()->LatestBackup(plan->Paths[file], nullptr, BackupNumberMax,
-                                             &plan->HighestAny[file]) != IoOk) {
+        if (HighestListedBeside(&plan->Files, plan->Paths[file], &plan->HighestAny[file]) != IoOk) {
             plan->HighestAny[file] = 0;
         }
         plan->LatestUnknown = plan->LatestUnknown || plan->Listed[file] != IoOk;

@@ -630,8 +630,31 @@ void TellLeftTemporaryFile(const char* temporary) {
     WriteErrorLine(LEFT_BY_STOPPED_RUN_ADVICE);
 }
 
+// Each temporary the change's listings of backups found, in the order
+// found.
+void TellLeftTemporaries(const Change& change) {
+    for (int k = 0; k < change.LeftCount; k++) {
+        for (int i = 0; i < TemporaryNameCount; i++) {
+            char temporary[FilePathSize];
+            if (LeftTemporaryPath(change.Left[k], i, temporary)) {
+                TellLeftTemporaryFile(temporary);
+            }
+        }
+    }
+}
+
+// Makes the change, then tells what its listings of backups found left,
+// before a signal held during the writes acts.
+void CommitAndTellLeft(Change* change) {
+    change->CallerReleases = true;
+    CommitChange(change);
+    TellLeftTemporaries(*change);
+    if (change->SignalsHeld) {
+        ReleaseSignals();
+    }
+}
+
 void StartScriptedPlan(Plan* plan, PlanKind kind) {
-    InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartReports();
     Restoring = false;
     StartPlan(plan, kind, true, true, Given->DryRun, Given->Backup);
@@ -888,7 +911,7 @@ int SetDirectory(const Options& options, const uint8_t* field) {
         return Finish(change, false, "dir");
     }
     PlanDirectory(&plan, field);
-    CommitChange(&change);
+    CommitAndTellLeft(&change);
     return Finish(change, true, "dir");
 }
 
@@ -918,7 +941,7 @@ int SetDrive(const Options& options, uint8_t letter) {
         Reports[FileTexExe].NoDrive = true;
         Reports[FileIniTexExe].NoDrive = true;
     }
-    CommitChange(&change);
+    CommitAndTellLeft(&change);
     int exitCode = Finish(change, true, "drive");
     if (!move && !Given->Json && !Given->Quiet) {
         StartLine();
@@ -1014,10 +1037,10 @@ int RestoreBackups(const Options& options) {
     Given = &options;
     StartReports();
     Restoring = true;
-    InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     RestorePlan plan;
     StartRestore(&plan, Given->RestoreNumber, Given->DryRun);
     Change& change = plan.Files;
+    TellLeftTemporaries(change);
     StartReports();
     RestoredNumber = plan.Number;
     if (!Given->Json) {
@@ -1074,7 +1097,7 @@ int RestoreBackups(const Options& options) {
         }
         return refused;
     }
-    CommitChange(&change);
+    CommitAndTellLeft(&change);
     int exitCode = Finish(change, true, "restore");
     if (!Given->Json && !Given->Quiet) {
         TellLeft();
@@ -1169,7 +1192,7 @@ void CollectSets(BackupSets* b) {
             continue;
         }
         uint32_t n = 0;
-        ops->LatestBackup(b->Files.Paths[file], nullptr, BackupNumberMax, &n);
+        ops->LatestBackup(b->Files.Paths[file], nullptr, BackupNumberMax, &n, nullptr);
         while (n != 0) {
             BackupSet* set = SetOf(b, n);
             if (set == nullptr) {
@@ -1179,7 +1202,7 @@ void CollectSets(BackupSets* b) {
             const uint32_t below = n;
             n = 0;
             if (below > 1) {
-                ops->LatestBackup(b->Files.Paths[file], nullptr, below - 1, &n);
+                ops->LatestBackup(b->Files.Paths[file], nullptr, below - 1, &n, nullptr);
             }
         }
     }
