@@ -1209,14 +1209,15 @@ void CollectSets(BackupSets* b) {
     for (int s = 0; s < b->SetCount; s++) {
         for (int file = 0; file < FileCount; file++) {
             char path[FilePathSize];
+            FileSlot backup = {};
             if (!b->Sets[s].Has[file] ||
                 !NameBackup(b->Files.Paths[file], b->Sets[s].Number, path) ||
-                ops->OpenBackup(&Setup.BackupFile, path) != IoOk) {
+                ops->OpenBackup(&backup, path) != IoOk) {
                 continue;
             }
-            const int64_t changed = Setup.BackupFile.Identity.ChangeTime.Seconds;
+            const int64_t changed = backup.Identity.ChangeTime.Seconds;
             b->Sets[s].Made = changed > b->Sets[s].Made ? changed : b->Sets[s].Made;
-            Close(&Setup.BackupFile);
+            Close(&backup);
         }
     }
 }
@@ -1432,7 +1433,8 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
     if (report.Error != IoOk) {
         return report;
     }
-    report.Error = ops->OpenBackup(&Setup.BackupFile, path);
+    FileSlot backup = {};
+    report.Error = ops->OpenBackup(&backup, path);
     // A link, a folder or a device under a backup's name is none of ours.
     if (report.Error == IoNotRegular) {
         report.Error = IoOk;
@@ -1441,10 +1443,9 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
     } else if (report.Error == IoOk) {
         // Trusted as a restore trusts it: the live file's owner, no wider
         // access (inside an image, than the image file's).
-        const BackupTrust trust = ops->TrustBackup != nullptr
-                                      ? ops->TrustBackup(live, &Setup.BackupFile)
-                                      : BackupTrust::Trusted;
-        Close(&Setup.BackupFile);
+        const BackupTrust trust =
+            ops->TrustBackup != nullptr ? ops->TrustBackup(live, &backup) : BackupTrust::Trusted;
+        Close(&backup);
         if (trust != BackupTrust::Trusted) {
             report.Result = Removal::NotOwn;
             report.NotOwnWhy =
