@@ -46,10 +46,12 @@ struct FileReport {
 const char TakesTexDirWords[] = TEX_EXE_NAME "'s directory replaces its own";
 const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format directory";
 
-// The options of the run, as the command line gave them to the command it
-// runs: kept here for the run by the command (and BeginFolders) since the
-// tellers that the change and the walk call back carry no argument of
-// their own.
+// The record of the command that runs, set by the command at its start
+// (and by BeginFolders) and read by nearly every helper of this file that
+// words its lines and its document: the options the command line gave it,
+// what it found out about each file, and whether it is a restore. One
+// command runs at a time, folder after folder, and nothing below the
+// command line reads them.
 const Options NoOptions{};
 const Options* Given = &NoOptions;
 

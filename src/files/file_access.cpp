@@ -6,6 +6,9 @@
 
 namespace {
 
+// The invocation's one file layer, installed once before anything is opened
+// (the system's files by main, a test's layer by a test), through which the
+// engine opens and works its files.
 const FileOps* Ops = nullptr;
 
 }  // namespace
