@@ -3,7 +3,7 @@
 // characters; the rest of the buffer is zero.
 #include <algorithm>
 
-#include "commands/directory_command.h"
+#include "dialogue/directory_command.h"
 #include "fuzz_support.h"
 
 namespace {

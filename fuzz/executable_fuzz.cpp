@@ -3,8 +3,8 @@
 // file from its TailBase on (as many as the input holds).
 #include <algorithm>
 
-#include "engine/executable.h"
-#include "engine/patch_buffer.h"
+#include "file_kinds/executable.h"
+#include "file_kinds/patch_buffer.h"
 #include "fuzz_support.h"
 #include "sample_dist.h"
 
@@ -64,17 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t tail = base < 0 ? 0 : std::min<int64_t>(int64_t{fileSize} - base, TailWindowSize);
     size_t bytesRead = std::min<size_t>(windowBytes, static_cast<size_t>(tail));
 
-    LoadPatchBuffer(window, bytesRead);
-    FindExecutableKeys();
-    bool valid = ExecutableLayoutValid();
-    ReleasePatchBuffer();
+    FileLayout layout{};
+    layout.BytesRead = static_cast<uint16_t>(bytesRead);
+    FindExecutableKeys(LoadReadBuffer(window, bytesRead), &layout);
+    bool valid = ExecutableLayoutValid(layout);
+    ReleaseReadBuffer();
 
-    FUZZ_CHECK(Setup.BytesRead == bytesRead, "BytesRead changed from %zu to %u", bytesRead,
-               Setup.BytesRead);
-    FUZZ_CHECK(std::memcmp(Setup.PatchBuffer, window, bytesRead) == 0,
-               "the check changed the window");
-    uint16_t banner = Setup.BannerPos;
-    uint16_t spacing = Setup.SpacingPos;
+    FUZZ_CHECK(layout.BytesRead == bytesRead, "BytesRead changed from %zu to %u", bytesRead,
+               layout.BytesRead);
+    FUZZ_CHECK(std::memcmp(ReadBuffer, window, bytesRead) == 0, "the check changed the window");
+    uint16_t banner = layout.BannerPos;
+    uint16_t spacing = layout.SpacingPos;
 
     // The oracle from the keys as the sample distributions spell them: where
     // each first stands (at 0 it counts as nowhere, as the search has it).

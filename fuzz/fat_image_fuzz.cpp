@@ -14,13 +14,13 @@
 #include <random>
 #include <vector>
 
-#include "engine/file_ops_image.h"
-#include "engine/image_file.h"
-#include "engine/io_errors.h"
-#include "engine/words.h"
 #include "fuzz_support.h"
 #include "image/fat_image.h"
+#include "image/file_ops_image.h"
+#include "image/image_file.h"
 #include "sparse_image.h"
+#include "words/io_errors.h"
+#include "words/words.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ int LayerWrite(int64_t, uint64_t, const uint8_t*, uint32_t, uint32_t*) {
 }
 
 int LayerIdentity(int64_t, ImageFileIdentity* identity) {
-    *identity = {1, 2, static_cast<int64_t>(Layer->Size), {3, 0}, {3, 0}, 0, 0, 0};
+    *identity = {1, 2, static_cast<int64_t>(Layer->Size), 0, 0, 0, {3, 0}, {3, 0}};
     return IoOk;
 }
 
@@ -213,7 +213,7 @@ const ImageFilePort LayerPort = {
 
 void CheckFileLayer(Memory* memory, int partition) {
     Layer = memory;
-    InstallImageFile(&LayerPort);
+    InstallImageFile(&LayerPort, InstalledFileOps());
     if (StartImage("fuzz.img", partition, "\\TEX\\BIN", true, false).Step != ImageStep::Done) {
         return;
     }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/words.h"
 #include "image/fat_image.h"
 #include "sparse_image.h"
+#include "words/words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,

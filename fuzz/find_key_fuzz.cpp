@@ -3,7 +3,7 @@
 // the buffer's valid bytes.
 #include <algorithm>
 
-#include "engine/patch_buffer.h"
+#include "file_kinds/patch_buffer.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = std::min<size_t>(data[0], size - 1);
     const uint8_t* key = data + 1;
     const uint8_t* bytes = key + n;
-    size_t count = std::min<size_t>(size - 1 - n, PatchBufferSize);
+    size_t count = std::min<size_t>(size - 1 - n, ReadBufferSize);
 
-    LoadPatchBuffer(bytes, count);
-    uint16_t found =
-        FindKey(reinterpret_cast<const char*>(key), static_cast<int>(n), static_cast<int>(count));
-    ReleasePatchBuffer();
+    const uint8_t* buffer = LoadReadBuffer(bytes, count);
+    uint16_t found = FindKey(reinterpret_cast<const char*>(key), static_cast<int>(n), buffer,
+                             static_cast<int>(count));
+    ReleaseReadBuffer();
 
     long first = -1;
     for (size_t i = 0; n > 0 && i + n <= count; i++) {

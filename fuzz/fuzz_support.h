@@ -1,6 +1,6 @@
-// Shared by the fuzz targets: the invariant check, and a guard that makes
-// every byte of PatchBuffer past the valid ones unreadable, so that a search
-// that looks beyond BytesRead is reported by AddressSanitizer.
+// Shared by the fuzz targets: the invariant check, and a read buffer whose
+// every byte past the valid ones is made unreadable, so that a search that
+// looks beyond the bytes read is reported by AddressSanitizer.
 #pragma once
 
 #include <sanitizer/asan_interface.h>
@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "setup_state.h"
 
 // Prints the failed condition and a message with the values that matter,
 // then aborts; libFuzzer keeps the input as a reproducer.
@@ -27,19 +25,23 @@
         }                                                                               \
     } while (0)
 
-// Puts `size` bytes into PatchBuffer as the last read would, sets BytesRead
-// and poisons the rest of the buffer.
-inline void LoadPatchBuffer(const uint8_t* bytes, size_t size) {
-    ASAN_UNPOISON_MEMORY_REGION(Setup.PatchBuffer, PatchBufferSize);
-    std::memset(Setup.PatchBuffer, 0, PatchBufferSize);
-    std::memcpy(Setup.PatchBuffer, bytes, size);
-    Setup.BytesRead = static_cast<uint16_t>(size);
-    ASAN_POISON_MEMORY_REGION(Setup.PatchBuffer + size, PatchBufferSize - size);
+// The buffer a check's read fills, larger than any read.
+constexpr size_t ReadBufferSize = 32768;
+inline uint8_t ReadBuffer[ReadBufferSize];
+
+// Puts `size` bytes into ReadBuffer as a check's read would and poisons the
+// rest of the buffer.
+inline const uint8_t* LoadReadBuffer(const uint8_t* bytes, size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(ReadBuffer, ReadBufferSize);
+    std::memset(ReadBuffer, 0, ReadBufferSize);
+    std::memcpy(ReadBuffer, bytes, size);
+    ASAN_POISON_MEMORY_REGION(ReadBuffer + size, ReadBufferSize - size);
+    return ReadBuffer;
 }
 
 // Makes the whole buffer readable again for the checks.
-inline void ReleasePatchBuffer() {
-    ASAN_UNPOISON_MEMORY_REGION(Setup.PatchBuffer, PatchBufferSize);
+inline void ReleaseReadBuffer() {
+    ASAN_UNPOISON_MEMORY_REGION(ReadBuffer, ReadBufferSize);
 }
 
 // Whether `key` (n bytes, none of them 0) stands at `offset` of data[0 .. size-1].

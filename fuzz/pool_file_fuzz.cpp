@@ -3,12 +3,12 @@
 // patch with, taken from the last byte.
 #include <algorithm>
 
-#include "engine/change.h"
-#include "engine/file_access.h"
-#include "engine/file_ops.h"
-#include "engine/file_slot.h"
-#include "engine/patch_buffer.h"
-#include "engine/pool_file.h"
+#include "change/change.h"
+#include "file_kinds/patch_buffer.h"
+#include "file_kinds/pool_file.h"
+#include "files/file_access.h"
+#include "files/file_ops.h"
+#include "files/file_slot.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -89,9 +89,6 @@ int MemoryLatestBackup(const char*, const FileIdentity*, uint32_t, uint32_t*) {
     return 0;
 }
 
-// The change tells nothing.
-const ChangeTeller Silent = {nullptr, nullptr, nullptr};
-
 const FileOps Memory = {MemoryOpen,
                         SlotFileSize,
                         SlotSeek,
@@ -113,6 +110,7 @@ const FileOps Memory = {MemoryOpen,
                         nullptr,
                         MemoryOpenBackup,
                         MemoryLatestBackup,
+                        nullptr,
                         nullptr,
                         nullptr,
                         nullptr,
@@ -139,13 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t bytesRead = std::min<size_t>(size - 1, PoolReadSize);
     const uint8_t* bytes = data;
 
-    LoadPatchBuffer(bytes, bytesRead);
-    bool valid = LocatePoolAreas();
-    ReleasePatchBuffer();
+    FileLayout layout{};
+    layout.BytesRead = static_cast<uint16_t>(bytesRead);
+    bool valid = LocatePoolAreas(LoadReadBuffer(bytes, bytesRead), &layout);
+    ReleaseReadBuffer();
 
-    FUZZ_CHECK(std::memcmp(Setup.PatchBuffer, bytes, bytesRead) == 0, "the check changed the data");
-    uint32_t inputs = Setup.InputsPos;
-    uint32_t fonts = Setup.FontsPos;
+    FUZZ_CHECK(std::memcmp(ReadBuffer, bytes, bytesRead) == 0, "the check changed the data");
+    uint32_t inputs = layout.InputsPos;
+    uint32_t fonts = layout.FontsPos;
     uint16_t wantInputs = ExpectedDrivePos(bytes, bytesRead, InputsKey, InputsKeyLength);
     uint16_t wantFonts = ExpectedDrivePos(bytes, bytesRead, FontsKey, FontsKeyLength);
     FUZZ_CHECK(inputs == wantInputs, "InputsPos %u, but the key first stands after %u", inputs,
@@ -180,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemorySize = static_cast<uint32_t>(bytesRead);
     InstallFileOps(&Memory);
     Change change;
-    StartChange(&change, &Silent, true, false);
+    StartChange(&change, true, false);
     FUZZ_CHECK(CheckFile(&change, FileTexPool),
                "accepted by the search, refused by the check (reason %d, error %d)",
                static_cast<int>(change.Files[0].Why), change.Files[0].Error);
@@ -201,11 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // so that it can be moved to another drive later.
     uint8_t patched[PoolReadSize];
     std::memcpy(patched, MemoryFile, bytesRead);
-    LoadPatchBuffer(patched, bytesRead);
-    bool again = LocatePoolAreas();
-    ReleasePatchBuffer();
-    FUZZ_CHECK(again && Setup.InputsPos == inputs && Setup.FontsPos == fonts,
-               "after patching with %c: accepted %d at %u, %u (before: %u, %u)", drive, again,
-               Setup.InputsPos, Setup.FontsPos, inputs, fonts);
+    FileLayout again{};
+    again.BytesRead = static_cast<uint16_t>(bytesRead);
+    bool acceptedAgain = LocatePoolAreas(LoadReadBuffer(patched, bytesRead), &again);
+    ReleaseReadBuffer();
+    FUZZ_CHECK(acceptedAgain && again.InputsPos == inputs && again.FontsPos == fonts,
+               "after patching with %c: accepted %d at %u, %u (before: %u, %u)", drive,
+               acceptedAgain, again.InputsPos, again.FontsPos, inputs, fonts);
     return 0;
 }

@@ -1,5 +1,7 @@
-// The program-wide state record and the small types it is made of.
-// Every procedure of the program works on the one `Setup` record.
+// The program-wide state record, the files' slots, and the small types it
+// is made of. The options are not here: the command line parses them into
+// its own record and passes it on (command_line/options.h); what a run of the
+// command line works in is command_line/run_state.h.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +74,11 @@ constexpr int KeptCapabilityMax = 32;
 // opened, before anything is written, because the system renews it at each
 // write. The file layer records the file's identity, size and stamp at the
 // open so that a write much later can make sure it is still that file.
+struct FileOps;
+
 struct FileSlot {
+    // The file layer whose open filled the slot: its calls serve it.
+    const FileOps* Methods;
     int64_t Handle;
     bool Open;
     bool ReadOnly;  // opened only to look at it
@@ -112,15 +118,10 @@ struct FileSlot {
     const char* Damage;
 };
 
-constexpr int PatchBufferSize = 32768;
-
 // The longest absolute path of a folder a run names.
 constexpr int FolderPathSize = 4096;
 
 struct SetupState {
-    uint8_t PatchBuffer[PatchBufferSize];
-    uint16_t BytesRead;
-
     FileSlot TexFile;     // tex.exe
     FileSlot IniTexFile;  // initex.exe
     // The pool files have slots of their own: P keeps them open, checked,
@@ -128,49 +129,6 @@ struct SetupState {
     FileSlot TexPoolFile;     // tex.poo
     FileSlot NoHelpPoolFile;  // nohelp.poo
     FileSlot BackupFile;      // a backup that a restore reads
-
-    // The command line's --dir, as NormaliseEntry leaves it, and --drive's
-    // letter, as parsed; the command is given them.
-    EditString NewDir;
-    uint8_t NewDrive;
-    uint8_t Key;
-
-    // The command line's choice, and for a run without the dialogue whether
-    // it only tells what it would change, backs up the files it writes, and
-    // tells it all as one JSON document.
-    uint8_t Action;
-    bool DryRun;
-    bool Backup;
-    bool Json;
-    // -q: the run prints only what went wrong (its problems, and of --show
-    // the files that could not be patched).
-    bool Quiet;
-    // The backups a restore puts back: NAME.~N~; 0 for the latest.
-    uint32_t RestoreNumber;
-    // --keep-backups=K: how many of the newest backup sets stay.
-    uint32_t KeepSets;
-    // The folders given as operands (none: the current directory), the one
-    // being worked in as given, shown safely (control bytes as '?') at the
-    // start of each line when there are several, and as an absolute path
-    // for the JSON document, which holds one entry per folder when there
-    // are several.
-    char** Folders;
-    int FolderCount;
-    bool SeveralFolders;
-    char FolderShown[FolderPathSize];
-    char Folder[FolderPathSize];
-    // The disk image whose files the run works on (--image), else null; the
-    // FileOps installed are then the image's, and a file's stamp is its
-    // directory entry's DOS date (high 16 bits) and time (low 16 bits).
-    const char* Image;
-    // The image's path made absolute, for the JSON document.
-    const char* ImageAbsolute;
-
-    int32_t TailBase;
-    uint16_t BannerPos;
-    uint16_t SpacingPos;
-    uint16_t InputsPos;
-    uint16_t FontsPos;
 };
 
 extern SetupState Setup;

@@ -3,7 +3,7 @@
 // time back.
 #include <windows.h>
 
-#include "../src/engine/win32_error_map.h"
+#include "../src/files/win32_error_map.h"
 #include "sample_dist.h"
 
 namespace sample {

@@ -1,8 +1,8 @@
-#include "console.h"
+#include "console/console.h"
 
-#include "console_port.h"
-#include "key_decoder.h"
-#include "line_editor.h"
+#include "console/console_port.h"
+#include "console/key_decoder.h"
+#include "console/line_editor.h"
 
 namespace {
 
@@ -419,7 +419,7 @@ void Fatal(const char* message) {
     ExitProgram(ExitFatal);
 }
 
-void RuntimeError(int errorNumber, const char* operation, const char* fileName) {
+void WriteRuntimeError(int errorNumber, const char* operation, const char* fileName) {
     char number[4] = {static_cast<char>('0' + errorNumber / 100 % 10),
                       static_cast<char>('0' + errorNumber / 10 % 10),
                       static_cast<char>('0' + errorNumber % 10), 0};
@@ -430,5 +430,9 @@ void RuntimeError(int errorNumber, const char* operation, const char* fileName) 
     WriteText(" of ");
     WriteText(fileName);
     WriteLine(".");
+}
+
+void RuntimeError(int errorNumber, const char* operation, const char* fileName) {
+    WriteRuntimeError(errorNumber, operation, fileName);
     ExitProgram(errorNumber);
 }

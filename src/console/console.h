@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "exit_codes.h"
+#include "console/exit_codes.h"
 
 // What begins each line of the program's complaints on the error output.
 #define PROGRAM_PREFIX "orvexset: "
@@ -81,5 +81,7 @@ void ReleaseSignals();
 [[noreturn]] void ExitProgram(int code);
 // Writes "! " and the message as a line, ends with exit code 9.
 [[noreturn]] void Fatal(const char* message);
+// Writes "Runtime error NNN at OPERATION of FILE." as a line.
+void WriteRuntimeError(int errorNumber, const char* operation, const char* fileName);
 // Writes "Runtime error NNN at LOCATION." and ends with NNN as exit code.
 [[noreturn]] void RuntimeError(int errorNumber, const char* operation, const char* fileName);

@@ -10,9 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console.h"
-#include "console_port.h"
-#include "console_system_calls.h"
+#include "console/console.h"
+#include "console/console_port.h"
+#include "console/console_system_calls.h"
 
 // The system's calls (console_system_calls.h) and what they are made of.
 namespace system_console {
@@ -122,13 +122,19 @@ void OnSuspend(int) {
 }
 
 // A terminating signal that the program was started with ignored (nohup, a
-// background job of a shell) stays ignored.
+// background job of a shell) stays ignored. One call sets the handler and
+// returns the action it replaced; an ignored signal gets its action back.
+// Called with the signal blocked: one that comes in between stays pending,
+// and putting back SIG_IGN drops it.
 void HandleUnlessIgnored(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
     struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-        return;
+    if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) {
+        sigaction(sig, &old, nullptr);
     }
-    Handle(sig, handler, flags);
 }
 
 // A standard descriptor that was closed is opened on the null device, so
@@ -422,13 +428,27 @@ void PrepareSystem() {
     // A write that meets the file-size limit fails as a write; it never
     // ends the program half way through a change.
     Handle(SIGXFSZ, SIG_IGN, 0);
+    // The ending signals blocked while their handlers are set (see
+    // HandleUnlessIgnored); the mask the program was started with put back.
+    sigset_t ending;
+    sigset_t started;
+    EndingSet(&ending);
+    bool blocked = sigprocmask(SIG_BLOCK, &ending, &started) == 0;
     HandleUnlessIgnored(SIGINT, OnBreak, 0);
     HandleUnlessIgnored(SIGQUIT, OnBreak, 0);
-    ForEachEnding([](int sig) {
-        if (sig != SIGINT && sig != SIGQUIT) {
-            HandleUnlessIgnored(sig, OnTerminate, SA_RESETHAND);
-        }
-    });
+    // The other handlers do what the signals' own actions do once the
+    // terminal is put back: without a terminal for input there is none to
+    // put back (Start never changes it), and they are not set.
+    if (isatty(STDIN_FILENO)) {
+        ForEachEnding([](int sig) {
+            if (sig != SIGINT && sig != SIGQUIT) {
+                HandleUnlessIgnored(sig, OnTerminate, SA_RESETHAND);
+            }
+        });
+    }
+    if (blocked) {
+        sigprocmask(SIG_SETMASK, &started, nullptr);
+    }
 }
 
 }  // namespace system_console

@@ -4,10 +4,10 @@
 // way out puts back the console modes and code pages it found.
 #include <windows.h>
 
-#include "console.h"
-#include "console_port.h"
-#include "console_system_calls.h"
-#include "win32_key_map.h"
+#include "console/console.h"
+#include "console/console_port.h"
+#include "console/console_system_calls.h"
+#include "console/win32_key_map.h"
 
 // The system's calls (console_system_calls.h) and what they are made of.
 namespace system_console {

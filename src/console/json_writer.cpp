@@ -1,6 +1,6 @@
-#include "json_writer.h"
+#include "console/json_writer.h"
 
-#include "console.h"
+#include "console/console.h"
 
 namespace {
 

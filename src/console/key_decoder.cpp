@@ -1,7 +1,7 @@
-#include "key_decoder.h"
+#include "console/key_decoder.h"
 
-#include "console_port.h"
-#include "pc_keys.h"
+#include "console/console_port.h"
+#include "console/pc_keys.h"
 
 int NextByte(ByteSource* source, int timeoutMs) {
     while (source->HandedBackCount > 0) {

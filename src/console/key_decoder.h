@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pc_keys.h"
+#include "console/pc_keys.h"
 
 // Wait for the rest of an escape sequence, in milliseconds: long enough for
 // a sequence torn apart on a slow link, short enough for a lone Esc.

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "console_port.h"
-#include "key_decoder.h"
+#include "console/console_port.h"
+#include "console/key_decoder.h"
 
 // What the editor reads and writes through.
 struct LineEditorIo {

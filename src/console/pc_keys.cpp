@@ -1,4 +1,4 @@
-#include "pc_keys.h"
+#include "console/pc_keys.h"
 
 namespace {
 

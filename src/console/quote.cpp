@@ -1,4 +1,4 @@
-#include "quote.h"
+#include "console/quote.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // The port of a run without the dialogue, made of the calls of the system's
 // console that is built (console_system_calls.h), and the process prepared
 // once.
-#include "console_port.h"
-#include "console_system_calls.h"
-#include "exit_codes.h"
+#include "console/console_port.h"
+#include "console/console_system_calls.h"
+#include "console/exit_codes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "win32_key_map.h"
+#include "console/win32_key_map.h"
 
-#include "pc_keys.h"
+#include "console/pc_keys.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "fat_volume.h"
+#include "image/fat_volume.h"
 
 // Primary partitions 1-4 by their slot, logical ones from 5 in the order of
 // their chain, as fdisk -l numbers them.

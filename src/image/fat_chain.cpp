@@ -1,6 +1,6 @@
 // A file's cluster chain: walked with a loop's watch, and checked against
 // the file's size and the runs kept at its check.
-#include "fat_internal.h"
+#include "image/fat_internal.h"
 
 namespace fat_detail {
 

@@ -2,7 +2,7 @@
 // read in runs, long names gathered from their parts, and names looked up.
 #include <cstring>
 
-#include "fat_internal.h"
+#include "image/fat_internal.h"
 
 using namespace fat_detail;
 

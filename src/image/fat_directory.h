@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fat_volume.h"
+#include "image/fat_volume.h"
 
 constexpr uint8_t FatReadOnly = 0x01;
 constexpr uint8_t FatHidden = 0x02;

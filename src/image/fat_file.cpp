@@ -1,6 +1,6 @@
 // A file's bytes: read through its chain (or the runs kept at its check),
 // mapped to extents of the image, and written there in place.
-#include "fat_internal.h"
+#include "image/fat_internal.h"
 
 using namespace fat_detail;
 

@@ -4,8 +4,8 @@
 // gpt_table.h); the FAT volume, its chains and its files' bytes
 // (fat_volume.h); its directories, long names and paths (fat_directory.h).
 // Nothing here calls the system or says anything: the image's error words
-// are with the program's others (ImageErrorWords, engine/words.h).
+// are with the program's others (ImageErrorWords, words/words.h).
 #pragma once
 
-#include "disk_image.h"
-#include "fat_directory.h"
+#include "image/disk_image.h"
+#include "image/fat_directory.h"

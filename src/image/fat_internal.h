@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fat_image.h"
+#include "image/fat_image.h"
 
 namespace fat_detail {
 

@@ -1,7 +1,7 @@
 // The folders along a path, from the root, each one's chain walked whole.
 #include <cstring>
 
-#include "fat_internal.h"
+#include "image/fat_internal.h"
 
 using namespace fat_detail;
 

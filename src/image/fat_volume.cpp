@@ -3,7 +3,7 @@
 // in every copy kept.
 #include <cstring>
 
-#include "fat_internal.h"
+#include "image/fat_internal.h"
 
 namespace fat_detail {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "image_port.h"
+#include "image/image_port.h"
 
 enum class FatType : uint8_t { Fat12, Fat16, Fat32 };
 

@@ -1,8 +1,8 @@
-#include "gpt_table.h"
+#include "image/gpt_table.h"
 
 #include <cstring>
 
-#include "fat_internal.h"
+#include "image/fat_internal.h"
 
 using fat_detail::Le32;
 

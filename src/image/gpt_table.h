@@ -5,7 +5,7 @@
 // tell a damaged primary from a damaged table.
 #pragma once
 
-#include "disk_image.h"
+#include "image/disk_image.h"
 
 ImageError ReadGptPartitions(DiskImage* disk);
 

@@ -1,6 +1,6 @@
 // The container of a disk image: a raw image, or a fixed VHD whose footer
 // is passed over; other containers and compressed files refused by name.
-#include "fat_internal.h"
+#include "image/fat_internal.h"
 
 using namespace fat_detail;
 

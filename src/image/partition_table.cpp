@@ -3,8 +3,8 @@
 // of the container's bytes, from its first sector and as long as it is.
 #include <cstring>
 
-#include "fat_internal.h"
-#include "gpt_table.h"
+#include "image/fat_internal.h"
+#include "image/gpt_table.h"
 
 using namespace fat_detail;
 

@@ -2,10 +2,10 @@
 // whether a file is still the one it checked, right before its write, every
 // read fails as a failing device's would. Everything else is the
 // system's, as in the program itself.
+#include "command_line/command_line.h"
 #include "console/console_port.h"
-#include "engine/file_ops.h"
-#include "engine/io_errors.h"
-#include "menu/command_line.h"
+#include "files/file_ops.h"
+#include "words/io_errors.h"
 
 namespace {
 

@@ -97,6 +97,36 @@ TEST_F(Folders, DashCTellsTheSystemsReasonAndExitsNine) {
     }
 }
 
+// The -C folders before a usage error are entered first, those after it
+// never; an --image anywhere, even after --help or the error, makes every
+// -C a folder inside the image, which is not entered.
+TEST_F(Folders, DashCBeforeAUsageErrorIsEnteredFirstAndWithAnImageNever) {
+    struct Case {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Err;
+    };
+    const std::string missing =
+        "orvexset: cannot enter directory 'missing': No such file or directory\n";
+    const std::vector<Case> cases = {
+        {{"-C", "missing", "--bogus"}, 9, missing},
+        {{"--bogus", "-C", "missing"}, 2, "orvexset: unknown option '--bogus'\n" + kHint},
+        {{"-C", "missing", "--bogus", "--image", "f.img"},
+         2,
+         "orvexset: unknown option '--bogus'\n" + kHint},
+        {{"-C", "missing", "--image=", "--show"},
+         2,
+         "orvexset: --image needs a file name\n" + kHint},
+        {{"-C", "missing", "--version", "--image", "f.img"}, 0, ""},
+        {{"-C", "missing", "--version"}, 9, missing},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run(c.Args);
+        const std::string out = c.Code == 0 ? r.Out : "";
+        EXPECT_TRUE(Ran(r, c.Code, out, c.Err)) << c.Args[2];
+    }
+}
+
 TEST_F(Folders, DashCOnAFolderThatMayNotBeEnteredIsRefusedAsAUser) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root enters a folder of mode 000";

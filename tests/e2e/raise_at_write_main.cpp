@@ -9,9 +9,9 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include "command_line/command_line.h"
 #include "console/console_port.h"
-#include "engine/file_ops.h"
-#include "menu/command_line.h"
+#include "files/file_ops.h"
 
 namespace {
 

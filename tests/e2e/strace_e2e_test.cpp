@@ -168,8 +168,9 @@ TEST_F(TracedRun, OneScreenWriteBetweenTwoReadsOfInput) {
 }
 
 // A run on plain files starts without libnbd and what it links (TLS, XML):
-// the library is loaded only when a disk image container is opened.
-TEST_F(TracedRun, ARunOnPlainFilesLoadsNoDiskServerLibrary) {
+// the library is loaded only when a disk image container is opened. Nor is
+// libacl loaded: it is linked in.
+TEST_F(TracedRun, ARunOnPlainFilesLoadsNoDiskServerLibraryNorLibacl) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--version"}, {"--drive", "e"}}) {
         SCOPED_TRACE(args[0]);
@@ -181,9 +182,47 @@ TEST_F(TracedRun, ARunOnPlainFilesLoadsNoDiskServerLibrary) {
             libraries += call.Line.find(".so") != std::string::npos;
             EXPECT_EQ(call.Line.find("libnbd"), std::string::npos) << call.Line;
             EXPECT_EQ(call.Line.find("libgnutls"), std::string::npos) << call.Line;
+            EXPECT_EQ(call.Line.find("libacl"), std::string::npos) << call.Line;
         }
         EXPECT_GT(libraries, 0) << "the trace shows no library opened at all";
     }
+}
+
+// Without a terminal for input the start sets only the handlers such a run
+// uses: SIGINT and SIGQUIT end it with the break's code, SIGPIPE and SIGXFSZ
+// are ignored. The other ending signals keep their own actions (their
+// handlers would put back a terminal that was never changed), so that a
+// run from a script does not pay a call for each of some forty signals.
+TEST_F(TracedRun, ARunWithoutATerminalSetsOnlyTheHandlersItUses) {
+    std::vector<Call> calls = RunScriptedTraced({"--drive", "e"}, 0, {"-e", "trace=rt_sigaction"});
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::string> set;  // the signals given an action, as strace names them
+    std::vector<const Call*> listing;
+    for (const Call& call : calls) {
+        size_t comma = call.Line.find(", ");
+        if (call.Name != "rt_sigaction" || comma == std::string::npos ||
+            call.Line.compare(comma + 2, 1, "{") != 0) {
+            continue;  // a look at an action, not a change of it
+        }
+        set.push_back(call.Line.substr(call.Name.size() + 1, comma - call.Name.size() - 1));
+        listing.push_back(&call);
+    }
+    for (const char* used : {"SIGINT", "SIGQUIT", "SIGPIPE", "SIGXFSZ"}) {
+        EXPECT_NE(std::find(set.begin(), set.end(), used), set.end())
+            << used << " not given its action:\n"
+            << Listing(listing);
+    }
+    const std::vector<std::string> ending = {"SIGTERM", "SIGHUP",    "SIGUSR1", "SIGUSR2",
+                                             "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU",
+                                             "SIGIO",   "SIGSTKFLT", "SIGPWR"};
+    std::string handled;  // ending signals given a handler all the same
+    for (const std::string& name : set) {
+        if (std::find(ending.begin(), ending.end(), name) != ending.end() ||
+            name.compare(0, 5, "SIGRT") == 0) {
+            handled += " " + name;
+        }
+    }
+    EXPECT_EQ(handled, "") << "given a handler in a run without a terminal:\n" << Listing(listing);
 }
 
 // Each patched file, in the dialogue's P and in --drive, costs exactly its

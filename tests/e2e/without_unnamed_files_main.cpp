@@ -11,13 +11,13 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include "command_line/command_line.h"
 #include "console/console_port.h"
-#include "engine/container_image.h"
-#include "engine/disk_server.h"
-#include "engine/file_ops.h"
-#include "engine/file_ops_image.h"
-#include "engine/image_file.h"
-#include "menu/command_line.h"
+#include "files/file_ops.h"
+#include "image/container_image.h"
+#include "image/disk_server.h"
+#include "image/file_ops_image.h"
+#include "image/image_file.h"
 
 namespace {
 
@@ -45,6 +45,6 @@ int main(int argc, char** argv) {
     }
     PrepareProcess();
     InstallFileOps(SystemFiles());
-    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()));
+    InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()), InstalledFileOps());
     RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
 }

@@ -204,4 +204,13 @@ int RunToEnd(const std::function<void()>& body) {
     return Returned;
 }
 
+int RunToEnd(const std::function<int()>& body, int goingOn) {
+    int end = goingOn;
+    const int code = RunToEnd([&] { end = body(); });
+    if (code != Returned) {
+        return code;
+    }
+    return end == goingOn ? Returned : end;
+}
+
 }  // namespace fake

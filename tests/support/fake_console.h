@@ -72,8 +72,14 @@ int ReadsWhileHeld();
 constexpr int Returned = -1000;
 
 // Runs `body`; returns the exit code if it ended the program, else Returned.
-// The program's procedures have no destructors to skip, so the end is
+// Only the console itself ends the program from below (its exits, the end of
+// its input and the break key); the front ends return their ends. The
+// program's procedures have no destructors to skip, so the console's end is
 // carried back here with longjmp.
 int RunToEnd(const std::function<void()>& body);
+// Runs a front end's `body`, which returns the code the program is to end
+// with or `goingOn`: that code, or the exit code if the console ended the
+// program, else Returned.
+int RunToEnd(const std::function<int()>& body, int goingOn);
 
 }  // namespace fake

@@ -7,9 +7,9 @@
 #include <map>
 #include <sstream>
 
-#include "engine/file_ops.h"
-#include "engine/io_errors.h"
+#include "files/file_ops.h"
 #include "support/fake_console.h"
+#include "words/io_errors.h"
 
 namespace fake {
 namespace {
@@ -96,6 +96,9 @@ void Record(FileEvent::Kind kind, const std::string& file, uint32_t offset, int 
     Events.push_back({kind, file, offset, asked, count, result, std::move(bytes), SignalsHeld()});
 }
 
+// The layer itself, which marks the slots it opens.
+extern const FileOps Faulty;
+
 int FakeOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     std::string file = subdir != nullptr ? std::string(subdir) + "/" + name : std::string(name);
     int result = Injected(FileOp::Open, file);
@@ -104,6 +107,7 @@ int FakeOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     } else {
         result = Real()->OpenExisting(slot, subdir, name);
     }
+    slot->Methods = &Faulty;
     Record(FileEvent::Open, file, 0, 0, 0, result);
     if (result == IoOk) {
         Slots[slot] = {file, 0, *slot};
@@ -225,6 +229,7 @@ int FakeOpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* 
     } else {
         result = Real()->OpenReadOnly(slot, subdir, name, writeError);
     }
+    slot->Methods = &Faulty;
     Record(FileEvent::Look, file, 0, 0, 0, result);
     if (result == IoOk) {
         Slots[slot] = {file, 0, *slot};
@@ -299,6 +304,7 @@ int FakeOpenBackup(FileSlot* slot, const char* path) {
     } else {
         result = Real()->OpenBackup(slot, path);
     }
+    slot->Methods = &Faulty;
     Record(FileEvent::Look, file, 0, 0, 0, result);
     if (result == IoOk) {
         Slots[slot] = {file, 0, *slot};
@@ -339,6 +345,7 @@ const FileOps Faulty = {FakeOpenExisting,
                         FakeLatestBackup,
                         FakeCurrentDirectory,
                         FakeTrustBackup,
+                        nullptr,
                         nullptr,
                         nullptr};
 

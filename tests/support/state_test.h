@@ -1,12 +1,14 @@
 // The program's state as it is when the program starts, for the in-process
-// tests: the state record cleared, the fake console installed with no input
-// and the faulty file layer installed with no faults and no records. Every
+// tests: the state record and the run's record cleared, the fake console
+// installed with no input and the faulty file layer installed with no
+// faults and no records. Every
 // test that runs the program's procedures starts from it, through the
 // fixture or, between the rows of a table, through ResetState.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "command_line/run_state.h"
 #include "setup_state.h"
 #include "support/fake_console.h"
 #include "support/fake_files.h"
@@ -15,6 +17,7 @@ namespace support {
 
 inline void ResetState() {
     ::Setup = SetupState{};
+    ::Run = RunState{};
     fake::UseConsole("");
     fake::UseFiles();
 }

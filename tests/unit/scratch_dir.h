@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_ops.h"
-#include "engine/io_errors.h"
+#include "files/file_ops.h"
 #include "sample_dist.h"
 #include "setup_state.h"
 #include "support/fake_console.h"
@@ -24,6 +23,7 @@
 #include "support/snapshot.h"
 #include "support/state_test.h"
 #include "support/unprivileged.h"
+#include "words/io_errors.h"
 
 namespace unit {
 

@@ -4,9 +4,10 @@
 // being changed. Everything else is the system's, as in the program itself.
 #include <windows.h>
 
+#include "console/console.h"
 #include "console/console_port.h"
-#include "engine/file_ops.h"
-#include "menu/main_menu.h"
+#include "dialogue/main_menu.h"
+#include "files/file_ops.h"
 
 namespace {
 
@@ -34,5 +35,5 @@ int main() {
     Breaking = *SystemFiles();
     Breaking.WriteBlock = BreakingWrite;
     InstallFileOps(&Breaking);
-    MainMenu();
+    ExitProgram(MainMenu());
 }

@@ -1,0 +1,49 @@
+// The program's command line: with no arguments the dialogue; otherwise one
+// of the runs without it, or help, or the version.
+#pragma once
+
+#include <cstdint>
+
+#include "command_line/dos_path.h"
+#include "command_line/options.h"
+
+// The usage that --help prints, LF-ended lines.
+extern const char HelpText[];
+
+// A usage error, as the parse of the arguments found it: told only once the
+// -C folders named before it are entered, so that a folder that cannot be
+// entered is told first, as it stands first.
+enum class UsageKind : uint8_t {
+    None,
+    Words,         // "orvexset: " Text, Quoted quoted, Rest
+    LongOption,    // the long option Quoted, unknown, ambiguous or its value wrong
+    ShortOption,   // the short option Option, unknown, or (Rest) without its value
+    DosPath,       // the --dir value Quoted, no DOS directory for the reason Path
+    RestoreApart,  // --restore and its number Quoted as two words
+};
+
+struct UsageProblem {
+    UsageKind Kind;
+    const char* Text;
+    const char* Quoted;
+    const char* Rest;
+    char Option;
+    DosPathProblem Path;
+};
+
+// Reads the arguments into `options`, changing nothing else: no folder is
+// entered and no file looked at. The first usage error goes into `problem`
+// (Kind None when there is none); the options after it are not taken.
+void ParseArguments(int argc, char** argv, Options* options, UsageProblem* problem);
+
+// The usage error's lines on standard error, without the hint that ends
+// them.
+void WriteUsageProblem(const UsageProblem& problem);
+
+struct ConsolePort;
+
+// Reads the arguments and runs what they ask for. Never returns. A run with
+// arguments uses `scriptConsole`; the dialogue the console that
+// `dialogueConsole` starts, only once it is clear that the dialogue runs.
+[[noreturn]] void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)(),
+                                 const ConsolePort* scriptConsole);

@@ -1,0 +1,23 @@
+// Menu command D, and the pieces P shares with it for the executables.
+#pragma once
+
+#include "change/change.h"
+#include "dialogue/dialogue_teller.h"
+#include "file_kinds/dir_field.h"
+#include "setup_state.h"
+
+// Writes a field's text as the dialogue shows it (at most 65 characters). A
+// file may hold any bytes there; those a terminal would act on are shown as
+// "?" (WriteFileBytes). The field itself keeps them.
+void WriteDirText(const uint8_t* dir);
+
+// Shows both executables' directories and reads the new one into `dir`,
+// normalised (NormaliseEntry), telling an entry that cannot be taken.
+void EnterDirectory(EditString* dir);
+// Menu command D; with `backup` (-b) each file written is backed up first.
+// Returns GoOn (back to the menu) or the code the dialogue ends with.
+int DirectoryCommand(bool backup = false);
+
+// Says that the executables stay as they are, then waits for a key (an
+// extended one whole): the menu clears the screen next.
+void TellNoDriveMove();
