@@ -10,8 +10,7 @@
 #include "console/console_port.h"
 #include "console/json_writer.h"
 #include "console/quote.h"
-#include "dialogue/directory_command.h"
-#include "dialogue/main_menu.h"
+#include "file_kinds/dir_field.h"
 #include "files/file_access.h"
 #include "files/file_names.h"
 #include "image/container_image.h"
@@ -1202,8 +1201,7 @@ void StartImageRun(const Options& options, const char* folder, char* absolutePat
 
 }  // namespace
 
-void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)(),
-                    const ConsolePort* scriptConsole) {
+DialogueStart RunCommandLine(int argc, char** argv, const ConsolePort* scriptConsole) {
     Options options{};
     UsageProblem problem{};
     Run.SeveralFolders = false;
@@ -1255,6 +1253,5 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
         default:
             break;
     }
-    InstallConsolePort(dialogueConsole());
-    ExitProgram(MainMenu(options.Backup));
+    return DialogueStart{.Backup = options.Backup};
 }

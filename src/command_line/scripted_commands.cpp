@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "console/json_writer.h"
 #include "console/quote.h"
-#include "dialogue/directory_command.h"
 #include "file_kinds/dir_field.h"
 #include "file_kinds/executable.h"
 #include "file_kinds/pool_file.h"

@@ -12,7 +12,9 @@
 #include <sys/syscall.h>
 
 #include "command_line/command_line.h"
+#include "console/console.h"
 #include "console/console_port.h"
+#include "dialogue/main_menu.h"
 #include "files/file_ops.h"
 #include "image/container_image.h"
 #include "image/disk_server.h"
@@ -46,5 +48,7 @@ int main(int argc, char** argv) {
     PrepareProcess();
     InstallFileOps(SystemFiles());
     InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()), InstalledFileOps());
-    RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
+    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole());
+    InstallConsolePort(SystemConsole());
+    ExitProgram(MainMenu(dialogue.Backup));
 }
