@@ -182,7 +182,7 @@ void WalkInto(int64_t folder, const char* name, bool follow, int depth) {
             W.Ancestors[depth + 1] = key;
             WalkFolder(sub, depth + 1);
         }
-        W.Port->Close(sub);
+        W.Port->CloseFolder(sub);
     }
     PopTo(length);
 }
@@ -258,7 +258,7 @@ void WalkRoot(const char* root) {
         return;
     }
     WalkFolder(folder, 0);
-    W.Port->Close(folder);
+    W.Port->CloseFolder(folder);
 }
 
 // The start of the walk's JSON document, whose entries are the

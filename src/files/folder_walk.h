@@ -41,7 +41,7 @@ struct FolderPort {
     bool (*Next)(int64_t handle, bool sizes, FolderEntry* entry, int* error);
     // Makes the open folder the current directory.
     int (*Enter)(int64_t handle);
-    void (*Close)(int64_t handle);
+    void (*CloseFolder)(int64_t handle);
 };
 
 void InstallFolderPort(const FolderPort* port);

@@ -122,7 +122,7 @@ int Sync(int64_t handle) {
     return OrLastError(FlushFileBuffers(Handle(handle)), Win32Doing::Writing);
 }
 
-int Close(int64_t handle) {
+int CloseImageFile(int64_t handle) {
     return OrLastError(CloseHandle(Handle(handle)), Win32Doing::Other);
 }
 
