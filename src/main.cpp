@@ -16,10 +16,9 @@ int main(int argc, char** argv) {
     PrepareProcess();
     InstallFileOps(SystemFiles());
     InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()), InstalledFileOps());
-    InstallFolderPort(SystemFolders());
     // The command line runs what its arguments ask for and ends there; with
     // none (or -b alone) the dialogue runs, its console set up only then.
-    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole());
+    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole(), SystemFolders());
     InstallConsolePort(SystemConsole());
     ExitProgram(MainMenu(dialogue.Backup));
 }

@@ -857,16 +857,16 @@ int RunFolders(const Options& options) {
 }
 
 // --find over the folders given, or the current one; or inside the image.
-int RunFind(const Options& options) {
+int RunFind(const Options& options, const FolderPort* folders) {
     if (options.Image != nullptr) {
         return FindInRunImage(options, options.Image, options.Partition);
     }
     static char here[] = ".";
     static char* current[] = {here};
     if (options.FolderCount == 0) {
-        return FindDistributions(options, current, 1);
+        return FindDistributions(options, folders, current, 1);
     }
-    return FindDistributions(options, options.Folders, options.FolderCount);
+    return FindDistributions(options, folders, options.Folders, options.FolderCount);
 }
 
 // The image's name in messages, quoted as an argument is.
@@ -1201,7 +1201,8 @@ void StartImageRun(const Options& options, const char* folder, char* absolutePat
 
 }  // namespace
 
-DialogueStart RunCommandLine(int argc, char** argv, const ConsolePort* scriptConsole) {
+DialogueStart RunCommandLine(int argc, char** argv, const ConsolePort* scriptConsole,
+                             const FolderPort* folders) {
     Options options{};
     UsageProblem problem{};
     Run.SeveralFolders = false;
@@ -1249,7 +1250,7 @@ DialogueStart RunCommandLine(int argc, char** argv, const ConsolePort* scriptCon
         case Command::KeepBackups:
             ExitProgram(RunFolders(options));
         case Command::Find:
-            ExitProgram(RunFind(options));
+            ExitProgram(RunFind(options, folders));
         default:
             break;
     }

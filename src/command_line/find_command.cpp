@@ -290,11 +290,11 @@ int EndFind(bool json) {
 
 }  // namespace
 
-int FindDistributions(const ::Options& given, char** roots, int count) {
+int FindDistributions(const ::Options& given, const FolderPort* folders, char** roots, int count) {
     const FindOptions& options = given.Find;
     W.Given = &given;
     W.Options = options;
-    W.Port = InstalledFolderPort();
+    W.Port = folders;
     W.Found = 0;
     W.Failed = false;
     W.NamesUsed = 0;

@@ -7,6 +7,7 @@
 #include "console/console_port.h"
 #include "dialogue/main_menu.h"
 #include "files/file_ops.h"
+#include "files/folder_walk.h"
 #include "words/io_errors.h"
 
 namespace {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     Failing.Unchanged = NoteRecheck;
     Failing.ReadBlock = FailingRead;
     InstallFileOps(&Failing);
-    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole());
+    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole(), SystemFolders());
     InstallConsolePort(SystemConsole());
     ExitProgram(MainMenu(dialogue.Backup));
 }

@@ -14,6 +14,7 @@
 #include "console/console_port.h"
 #include "dialogue/main_menu.h"
 #include "files/file_ops.h"
+#include "files/folder_walk.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     InstallFileOps(&Raising);
     // The program's own arguments, after its name.
     argv[1] = argv[0];
-    const DialogueStart dialogue = RunCommandLine(argc - 1, argv + 1, ScriptConsole());
+    const DialogueStart dialogue =
+        RunCommandLine(argc - 1, argv + 1, ScriptConsole(), SystemFolders());
     InstallConsolePort(SystemConsole());
     ExitProgram(MainMenu(dialogue.Backup));
 }

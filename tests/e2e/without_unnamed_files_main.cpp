@@ -16,6 +16,7 @@
 #include "console/console_port.h"
 #include "dialogue/main_menu.h"
 #include "files/file_ops.h"
+#include "files/folder_walk.h"
 #include "image/container_image.h"
 #include "image/disk_server.h"
 #include "image/file_ops_image.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     PrepareProcess();
     InstallFileOps(SystemFiles());
     InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()), InstalledFileOps());
-    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole());
+    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole(), SystemFolders());
     InstallConsolePort(SystemConsole());
     ExitProgram(MainMenu(dialogue.Backup));
 }
