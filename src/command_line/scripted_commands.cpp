@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "console/json_writer.h"
 #include "console/quote.h"
-#include "dialogue/directory_command.h"
 #include "file_kinds/dir_field.h"
 #include "file_kinds/executable.h"
 #include "file_kinds/pool_file.h"
@@ -1193,7 +1192,7 @@ void CollectSets(BackupSets* b) {
             }
             const int64_t changed = Setup.BackupFile.Identity.ChangeTime.Seconds;
             b->Sets[s].Made = changed > b->Sets[s].Made ? changed : b->Sets[s].Made;
-            Close(&Setup.BackupFile);
+            CloseFileSlot(&Setup.BackupFile);
         }
     }
 }
@@ -1421,7 +1420,7 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
         const BackupTrust trust = ops->TrustBackup != nullptr
                                       ? ops->TrustBackup(live, &Setup.BackupFile)
                                       : BackupTrust::Trusted;
-        Close(&Setup.BackupFile);
+        CloseFileSlot(&Setup.BackupFile);
         if (trust != BackupTrust::Trusted) {
             report.Result = Removal::NotOwn;
             report.NotOwnWhy =
@@ -1435,7 +1434,7 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
             report.Result = report.Error == IoOk ? Removal::Removed : Removal::Failed;
         }
     }
-    Close(live);
+    CloseFileSlot(live);
     return report;
 }
 

@@ -24,10 +24,6 @@ int LeaveExecutables(Change* change) {
 
 }  // namespace
 
-void WriteDirText(const uint8_t* dir) {
-    WriteFileBytes(dir + 1, TextLength(dir));
-}
-
 void EnterDirectory(EditString* dir) {
     ClearScreen();
     ZeroField(dir);

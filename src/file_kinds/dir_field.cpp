@@ -19,6 +19,10 @@ int TextLength(const uint8_t* dir) {
     return dir[0] > DirMaxLength ? DirMaxLength : dir[0];
 }
 
+void WriteDirText(const uint8_t* dir) {
+    WriteFileBytes(dir + 1, TextLength(dir));
+}
+
 void ZeroField(EditString* dir) {
     for (int i = 0; i < DirFieldSize; i++) {
         dir->Bytes[i] = 0;

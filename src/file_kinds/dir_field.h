@@ -19,6 +19,11 @@ EntryResult NormaliseEntry(EditString* dir);
 // The length of a field's text: its length byte, at most 65.
 int TextLength(const uint8_t* dir);
 
+// Writes a field's text as both front ends show it (at most 65 characters).
+// A file may hold any bytes there; those a terminal would act on are shown
+// as "?" (WriteFileBytes). The field itself keeps them.
+void WriteDirText(const uint8_t* dir);
+
 // Zeroes the first 66 bytes: an empty text.
 void ZeroField(EditString* dir);
 

@@ -462,7 +462,7 @@ int LetGoUnlessOpen(FileSlot* slot, int opened) {
     return opened;
 }
 
-int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+int SystemOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     return LetGoUnlessOpen(slot, OpenForPatching(slot, subdir, name));
 }
 

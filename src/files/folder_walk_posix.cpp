@@ -99,11 +99,11 @@ int Enter(int64_t handle) {
     return fchdir(dirfd(Dir(handle))) == 0 ? IoOk : ErrorNumber(errno);
 }
 
-void Close(int64_t handle) {
+void CloseFolder(int64_t handle) {
     closedir(Dir(handle));
 }
 
-const FolderPort System = {Open, Next, Enter, Close};
+const FolderPort System = {Open, Next, Enter, CloseFolder};
 
 }  // namespace
 
