@@ -165,7 +165,7 @@ void LookAt(FileId file) {
 // A file's setting as its line shows it.
 void WriteSetting(FileId file) {
     if (KnownFiles[file].Kind == FileKind::Executable) {
-        WriteDirText(Reports[file].Field.Bytes);
+        WriteFileBytes(Reports[file].Field.Bytes + 1, TextLength(Reports[file].Field.Bytes));
     } else {
         WriteAreas(Reports[file].Letters[0], Reports[file].Letters[1]);
     }
@@ -567,7 +567,7 @@ void TellChange(const Change& change) {
         WriteSetting(entry.File);
         WriteText(" -> ");
         if (known.Kind == FileKind::Executable) {
-            WriteDirText(report.NewField.Bytes);
+            WriteFileBytes(report.NewField.Bytes + 1, TextLength(report.NewField.Bytes));
             if (TellsTexDir(report)) {
                 WriteText(" (");
                 WriteText(TakesTexDirWords);

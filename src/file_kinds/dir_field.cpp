@@ -1,6 +1,5 @@
 #include "file_kinds/dir_field.h"
 
-#include "console/console.h"
 #include "words/words.h"
 
 namespace {
@@ -17,10 +16,6 @@ bool StartsWithDrive(const uint8_t* dir) {
 // characters inside it are ever shown or compared.
 int TextLength(const uint8_t* dir) {
     return dir[0] > DirMaxLength ? DirMaxLength : dir[0];
-}
-
-void WriteDirText(const uint8_t* dir) {
-    WriteFileBytes(dir + 1, TextLength(dir));
 }
 
 void ZeroField(EditString* dir) {
