@@ -285,6 +285,8 @@ int HoldFolder(const char* dir) {
     return fd;
 }
 
+}  // namespace
+
 // The current directory changed: folders held until now serve only the
 // files already open in them.
 void ForgetCurrentFolders() {
@@ -292,7 +294,6 @@ void ForgetCurrentFolders() {
         held.Current = false;
     }
 }
-}  // namespace
 
 // Lets go of the slot's folder, closed when no other open file holds it.
 void ReleaseFolder(FileSlot* slot) {
