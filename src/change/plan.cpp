@@ -247,7 +247,7 @@ bool CheckNextForRestore(RestorePlan* plan, RestoreStep* step) {
         }
         step->Passed = CheckAgainstBackup(&plan->Files, file, &backup, backupPath, opened);
         if (opened == IoOk) {
-            Close(&backup);
+            CloseFileSlot(&backup);
         }
         return true;
     }

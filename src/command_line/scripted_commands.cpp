@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "console/json_writer.h"
 #include "console/quote.h"
-#include "dialogue/directory_command.h"
 #include "file_kinds/dir_field.h"
 #include "file_kinds/executable.h"
 #include "file_kinds/pool_file.h"
@@ -168,7 +167,7 @@ void LookAt(FileId file) {
 // A file's setting as its line shows it.
 void WriteSetting(FileId file) {
     if (KnownFiles[file].Kind == FileKind::Executable) {
-        WriteDirText(Reports[file].Field.Bytes);
+        WriteFileBytes(Reports[file].Field.Bytes + 1, TextLength(Reports[file].Field.Bytes));
     } else {
         WriteAreas(Reports[file].Letters[0], Reports[file].Letters[1]);
     }
@@ -570,7 +569,7 @@ void TellChange(const Change& change) {
         WriteSetting(entry.File);
         WriteText(" -> ");
         if (known.Kind == FileKind::Executable) {
-            WriteDirText(report.NewField.Bytes);
+            WriteFileBytes(report.NewField.Bytes + 1, TextLength(report.NewField.Bytes));
             if (TellsTexDir(report)) {
                 WriteText(" (");
                 WriteText(TakesTexDirWords);
@@ -1219,7 +1218,7 @@ void CollectSets(BackupSets* b) {
             }
             const int64_t changed = backup.Identity.ChangeTime.Seconds;
             b->Sets[s].Made = changed > b->Sets[s].Made ? changed : b->Sets[s].Made;
-            Close(&backup);
+            CloseFileSlot(&backup);
         }
     }
 }
@@ -1447,7 +1446,7 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
         // access (inside an image, than the image file's).
         const BackupTrust trust =
             ops->TrustBackup != nullptr ? ops->TrustBackup(live, &backup) : BackupTrust::Trusted;
-        Close(&backup);
+        CloseFileSlot(&backup);
         if (trust != BackupTrust::Trusted) {
             report.Result = Removal::NotOwn;
             report.NotOwnWhy =
@@ -1461,7 +1460,7 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
             report.Result = report.Error == IoOk ? Removal::Removed : Removal::Failed;
         }
     }
-    Close(live);
+    CloseFileSlot(live);
     return report;
 }
 
