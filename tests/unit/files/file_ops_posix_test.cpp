@@ -362,7 +362,7 @@ TEST_F(PosixFilesTest, EachFileKeepsTheFolderItWasFoundInToItsClose) {
                  return false;
              }
              const bool entered = folders->Enter(handle) == IoOk;
-             folders->Close(handle);
+             folders->CloseFolder(handle);
              return entered;
          }},
     };
