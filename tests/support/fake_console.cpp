@@ -210,7 +210,8 @@ int RunToEnd(const std::function<int()>& body, int goingOn) {
     if (code != Returned) {
         return code;
     }
-    return end == goingOn ? Returned : end;
+    // The end main makes of it: the collected output sent.
+    return end == goingOn ? Returned : FinishOutput(end);
 }
 
 }  // namespace fake
