@@ -52,7 +52,7 @@ bool Refuse(ChangeEntry* entry, Reason why, int error) {
     entry->Error = error;
     FileSlot* slot = SlotOf(entry->File);
     if (slot->Open) {
-        Close(slot);
+        CloseFileSlot(slot);
     }
     return false;
 }
@@ -75,7 +75,7 @@ int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* i
     *inFormats = false;
     *writeError = IoOk;
     if (!change.DryRun && !change.LookOnly) {
-        int opened = OpenExisting(slot, file.Name);
+        int opened = OpenInFolder(slot, file.Name);
         if (opened == IoFileNotFound && file.AlsoInFormats) {
             *inFormats = true;
             opened = OpenInFormats(slot, file.Name);
@@ -88,7 +88,7 @@ int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* i
         opened = OpenToLookInFormats(slot, file.Name, writeError);
     }
     if (opened == IoOk && *writeError != IoOk && !change.LookOnly) {
-        Close(slot);
+        CloseFileSlot(slot);
         return *writeError;
     }
     return opened;
@@ -98,7 +98,7 @@ int OpenFor(const Change& change, const KnownFile& file, FileSlot* slot, bool* i
 // flushed, as for a file only looked at.
 void CloseUnwritten(FileSlot* slot) {
     slot->ReadOnly = true;
-    Close(slot);
+    CloseFileSlot(slot);
 }
 
 // Removes the backups this change made, when it is refused after all.
@@ -132,7 +132,7 @@ uint32_t HighestOfAnother(FileId file) {
         opened = OpenToLookInFormats(slot, known.Name, &writeError);
     }
     if (opened == IoOk) {
-        Close(slot);
+        CloseFileSlot(slot);
     }
     // Where the name was found, even when the file could not be opened.
     if ((opened == IoFileNotFound || opened == IoPathNotFound) || slot->Path[0] == 0) {
@@ -434,7 +434,7 @@ void DropBackup(ChangeEntry* entry) {
 int PutBackFile(ChangeEntry* entry, int* closed) {
     FileSlot* slot = SlotOf(entry->File);
     if (!InstalledFileOps()->WrittenOnlyHere(slot)) {
-        *closed = Close(slot);
+        *closed = CloseFileSlot(slot);
         return IoWrittenByOther;
     }
     int result = Seek(slot, slot->Checked.Offset);
@@ -447,14 +447,14 @@ int PutBackFile(ChangeEntry* entry, int* closed) {
     if (result == IoOk) {
         DropBackup(entry);
     }
-    *closed = Close(slot);
+    *closed = CloseFileSlot(slot);
     return result != IoOk ? result : *closed;
 }
 
 // Closes a written file, its time put back: a close that finds another
 // program's write since puts no time back.
 void CloseWritten(ChangeEntry* entry) {
-    int closed = Close(SlotOf(entry->File));
+    int closed = CloseFileSlot(SlotOf(entry->File));
     if (closed == IoWrittenByOther) {
         entry->Result = Outcome::Failed;
         entry->Why = Reason::WrittenByOther;
@@ -790,7 +790,7 @@ int LeaveFile(Change* change, FileId file) {
     }
     entry->Result = Outcome::Left;
     entry->Wanted = false;
-    return Close(SlotOf(file));
+    return CloseFileSlot(SlotOf(file));
 }
 
 bool FoundAtAll(const ChangeEntry& entry) {
@@ -852,7 +852,7 @@ bool CommitChange(Change* change) {
         for (int i = 0; i < change->Count; i++) {
             ChangeEntry* entry = &change->Files[i];
             if (entry->Result == Outcome::Checked) {
-                Close(SlotOf(entry->File));
+                CloseFileSlot(SlotOf(entry->File));
                 entry->Result = Outcome::WouldWrite;
             }
         }

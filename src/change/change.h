@@ -22,8 +22,6 @@
 // writes them.
 enum FileId : uint8_t { FileTexExe, FileIniTexExe, FileTexPool, FileNoHelpPool, FileCount };
 
-enum class FileKind : uint8_t { Executable, PoolFile };
-
 struct KnownFile {
     const char* Name;
     FileKind Kind;
@@ -39,40 +37,6 @@ extern const KnownFile KnownFiles[FileCount];
 constexpr FileId Executables[2] = {FileTexExe, FileIniTexExe};
 
 FileSlot* SlotOf(FileId file);
-
-// Why a file is not (or not wholly) changed.
-enum class Reason : uint8_t {
-    None,
-    CannotOpen,    // not there, or cannot be opened for patching
-    FileError,     // cannot be read
-    Invalid,       // not of the expected form
-    TooLarge,      // its patch lies past the process's file-size limit
-    Changed,       // no longer the file its check saw
-    WriteFailed,   // the write (or its seek) failed
-    CloseFailed,   // the close (the kept time, the flush) failed
-    BackupFailed,  // its backup could not be made
-    // Written, then put back as it was checked (its bytes and its time),
-    // since another file of the change failed after it.
-    PutBack,
-    PutBackFailed,   // written, and putting it back failed
-    NotReached,      // not written: the change stopped at a file before it
-    WrittenByOther,  // another program wrote to it after this one: its time is left as it is
-    // A restore's: the file is not what its backup holds but for its patch
-    // places (bytes, or modification time), or the backup cannot be read.
-    ChangedSinceBackup,
-    TimeSinceBackup,
-    BackupUnreadable,
-    // A restore's: a file with the backup's name that this program cannot
-    // have made, so not to be trusted.
-    BackupOtherOwner,
-    BackupWiderAccess,
-    // A restore's without a number: the folder cannot be listed, so which
-    // backup is the latest is not known.
-    LatestUnknown,
-    // Another name of a file checked before it in the change (a hard link),
-    // given another setting than that one: a file cannot hold both.
-    SameFileOtherSetting,
-};
 
 enum class Outcome : uint8_t {
     Refused,     // a check failed: Why and Error tell which

@@ -245,7 +245,7 @@ bool CheckNextForRestore(RestorePlan* plan, RestoreStep* step) {
         }
         step->Passed = CheckAgainstBackup(&plan->Files, file, backupPath, opened);
         if (opened == IoOk) {
-            Close(&Setup.BackupFile);
+            CloseFileSlot(&Setup.BackupFile);
         }
         return true;
     }

@@ -10,8 +10,7 @@
 #include "console/console_port.h"
 #include "console/json_writer.h"
 #include "console/quote.h"
-#include "dialogue/directory_command.h"
-#include "dialogue/main_menu.h"
+#include "file_kinds/dir_field.h"
 #include "files/file_access.h"
 #include "files/file_names.h"
 #include "image/container_image.h"
@@ -858,16 +857,16 @@ int RunFolders(const Options& options) {
 }
 
 // --find over the folders given, or the current one; or inside the image.
-int RunFind(const Options& options) {
+int RunFind(const Options& options, const FolderPort* folders) {
     if (options.Image != nullptr) {
         return FindInRunImage(options, options.Image, options.Partition);
     }
     static char here[] = ".";
     static char* current[] = {here};
     if (options.FolderCount == 0) {
-        return FindDistributions(options, current, 1);
+        return FindDistributions(options, folders, current, 1);
     }
-    return FindDistributions(options, options.Folders, options.FolderCount);
+    return FindDistributions(options, folders, options.Folders, options.FolderCount);
 }
 
 // The image's name in messages, quoted as an argument is.
@@ -1202,8 +1201,8 @@ void StartImageRun(const Options& options, const char* folder, char* absolutePat
 
 }  // namespace
 
-void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)(),
-                    const ConsolePort* scriptConsole) {
+DialogueStart RunCommandLine(int argc, char** argv, const ConsolePort* scriptConsole,
+                             const FolderPort* folders) {
     Options options{};
     UsageProblem problem{};
     Run.SeveralFolders = false;
@@ -1251,10 +1250,9 @@ void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)
         case Command::KeepBackups:
             ExitProgram(RunFolders(options));
         case Command::Find:
-            ExitProgram(RunFind(options));
+            ExitProgram(RunFind(options, folders));
         default:
             break;
     }
-    InstallConsolePort(dialogueConsole());
-    ExitProgram(MainMenu(options.Backup));
+    return DialogueStart{.Backup = options.Backup};
 }

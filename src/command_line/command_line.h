@@ -41,9 +41,16 @@ void ParseArguments(int argc, char** argv, Options* options, UsageProblem* probl
 void WriteUsageProblem(const UsageProblem& problem);
 
 struct ConsolePort;
+struct FolderPort;
 
-// Reads the arguments and runs what they ask for. Never returns. A run with
-// arguments uses `scriptConsole`; the dialogue the console that
-// `dialogueConsole` starts, only once it is clear that the dialogue runs.
-[[noreturn]] void RunCommandLine(int argc, char** argv, const ConsolePort* (*dialogueConsole)(),
-                                 const ConsolePort* scriptConsole);
+// What the arguments leave to the dialogue, the other front end.
+struct DialogueStart {
+    bool Backup;  // -b: every change it writes backs its files up first
+};
+
+// Reads the arguments and runs what they ask for, with `scriptConsole`, and
+// for --find's walk the folders listed through `folders`. Returns only when
+// they ask for the dialogue (no arguments, or -b alone), which the caller
+// then starts; every other run ends the program here.
+DialogueStart RunCommandLine(int argc, char** argv, const ConsolePort* scriptConsole,
+                             const FolderPort* folders);

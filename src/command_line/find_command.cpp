@@ -182,7 +182,7 @@ void WalkInto(int64_t folder, const char* name, bool follow, int depth) {
             W.Ancestors[depth + 1] = key;
             WalkFolder(sub, depth + 1);
         }
-        W.Port->Close(sub);
+        W.Port->CloseFolder(sub);
     }
     PopTo(length);
 }
@@ -258,7 +258,7 @@ void WalkRoot(const char* root) {
         return;
     }
     WalkFolder(folder, 0);
-    W.Port->Close(folder);
+    W.Port->CloseFolder(folder);
 }
 
 // The start of the walk's JSON document, whose entries are the
@@ -290,11 +290,11 @@ int EndFind(bool json) {
 
 }  // namespace
 
-int FindDistributions(const ::Options& given, char** roots, int count) {
+int FindDistributions(const ::Options& given, const FolderPort* folders, char** roots, int count) {
     const FindOptions& options = given.Find;
     W.Given = &given;
     W.Options = options;
-    W.Port = InstalledFolderPort();
+    W.Port = folders;
     W.Found = 0;
     W.Failed = false;
     W.NamesUsed = 0;

@@ -1,6 +1,7 @@
 // --find: walks folder trees and tells every distribution in them.
 #pragma once
 
+struct FolderPort;
 struct Options;
 
 struct FindOptions {
@@ -14,11 +15,11 @@ struct FindOptions {
 };
 
 // Walks each of the `count` folders `roots` (relative ones from the current
-// directory) and tells each folder that holds tex.exe and initex.exe, as
+// directory), listed through `folders`, and tells each folder that holds tex.exe and initex.exe, as
 // their names are looked up, with its four files' settings. A folder that
 // cannot be read is told on standard error and the walk goes on. 0 when
 // one was found and every folder could be read, else 9.
-int FindDistributions(const Options& options, char** roots, int count);
+int FindDistributions(const Options& options, const FolderPort* folders, char** roots, int count);
 
 // --image FILE --find: walks every FAT partition of the run's disk image
 // (or `partition` alone) and tells each folder in it that holds a

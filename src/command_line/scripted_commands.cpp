@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "console/json_writer.h"
 #include "console/quote.h"
-#include "dialogue/directory_command.h"
 #include "file_kinds/dir_field.h"
 #include "file_kinds/executable.h"
 #include "file_kinds/pool_file.h"
@@ -166,7 +165,7 @@ void LookAt(FileId file) {
 // A file's setting as its line shows it.
 void WriteSetting(FileId file) {
     if (KnownFiles[file].Kind == FileKind::Executable) {
-        WriteDirText(Reports[file].Field.Bytes);
+        WriteFileBytes(Reports[file].Field.Bytes + 1, TextLength(Reports[file].Field.Bytes));
     } else {
         WriteAreas(Reports[file].Letters[0], Reports[file].Letters[1]);
     }
@@ -568,7 +567,7 @@ void TellChange(const Change& change) {
         WriteSetting(entry.File);
         WriteText(" -> ");
         if (known.Kind == FileKind::Executable) {
-            WriteDirText(report.NewField.Bytes);
+            WriteFileBytes(report.NewField.Bytes + 1, TextLength(report.NewField.Bytes));
             if (TellsTexDir(report)) {
                 WriteText(" (");
                 WriteText(TakesTexDirWords);
@@ -1193,7 +1192,7 @@ void CollectSets(BackupSets* b) {
             }
             const int64_t changed = Setup.BackupFile.Identity.ChangeTime.Seconds;
             b->Sets[s].Made = changed > b->Sets[s].Made ? changed : b->Sets[s].Made;
-            Close(&Setup.BackupFile);
+            CloseFileSlot(&Setup.BackupFile);
         }
     }
 }
@@ -1421,7 +1420,7 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
         const BackupTrust trust = ops->TrustBackup != nullptr
                                       ? ops->TrustBackup(live, &Setup.BackupFile)
                                       : BackupTrust::Trusted;
-        Close(&Setup.BackupFile);
+        CloseFileSlot(&Setup.BackupFile);
         if (trust != BackupTrust::Trusted) {
             report.Result = Removal::NotOwn;
             report.NotOwnWhy =
@@ -1435,7 +1434,7 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
             report.Result = report.Error == IoOk ? Removal::Removed : Removal::Failed;
         }
     }
-    Close(live);
+    CloseFileSlot(live);
     return report;
 }
 

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/console_port.h"
 #include "console/console_system_calls.h"
+#include "console/input_buffer.h"
 
 // The system's calls (console_system_calls.h) and what they are made of.
 namespace system_console {
@@ -24,9 +25,7 @@ struct termios Original;
 // a stop; a signal handler can write it, and a wait sees it at once.
 int ResumedPipe[2] = {-1, -1};
 
-uint8_t InBuffer[256];
-int InCount = 0;
-int InNext = 0;
+InputBuffer Unread;
 
 void ApplyMode() {
     if (!IsTty) {
@@ -213,8 +212,9 @@ void WriteError(const uint8_t* bytes, int count) {
 }
 
 int PosixReadByte(int timeoutMs) {
-    if (InNext < InCount) {
-        return InBuffer[InNext++];
+    int buffered = 0;
+    if (TakeBuffered(&Unread, &buffered)) {
+        return buffered;
     }
     for (;;) {
         struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {ResumedPipe[0], POLLIN, 0}};
@@ -235,7 +235,7 @@ int PosixReadByte(int timeoutMs) {
             return ReadResumed;
         }
         // A key press, or a pipe, gives what is there.
-        ssize_t n = read(STDIN_FILENO, InBuffer, sizeof InBuffer);
+        ssize_t n = read(STDIN_FILENO, Unread.Bytes, sizeof Unread.Bytes);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
@@ -245,9 +245,7 @@ int PosixReadByte(int timeoutMs) {
         if (n == 0) {
             return ReadEnded;
         }
-        InCount = static_cast<int>(n);
-        InNext = 1;
-        return InBuffer[0];
+        return FirstOfRead(&Unread, static_cast<int>(n));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/console_port.h"
 #include "console/console_system_calls.h"
+#include "console/input_buffer.h"
 #include "console/win32_key_map.h"
 
 // The system's calls (console_system_calls.h) and what they are made of.
@@ -25,9 +26,7 @@ UINT OriginalInCodePage = 0;
 UINT OriginalOutCodePage = 0;
 bool LineMode = false;
 
-uint8_t InBuffer[256];
-int InCount = 0;
-int InNext = 0;
+InputBuffer Unread;
 
 void ApplyMode() {
     if (!IsConsole) {
@@ -158,7 +157,7 @@ DWORD Remaining(bool limited, ULONGLONG deadline) {
     return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
 }
 
-// Key events into InBuffer, each in the two-code form. Returns ReadTimedOut
+// Key events into Unread, each in the two-code form. Returns ReadTimedOut
 // when no key arrives in time, ReadEnded when the console fails.
 int ReadKeyEvents(int timeoutMs) {
     bool limited = timeoutMs >= 0;
@@ -176,8 +175,7 @@ int ReadKeyEvents(int timeoutMs) {
         if (!ReadConsoleInputA(In, records, 32, &n)) {
             return ReadEnded;
         }
-        InCount = 0;
-        InNext = 0;
+        int filled = 0;
         for (DWORD i = 0; i < n; i++) {
             if (records[i].EventType != KEY_EVENT) {
                 continue;
@@ -188,17 +186,16 @@ int ReadKeyEvents(int timeoutMs) {
             uint8_t codes[2];
             int count = TranslateKeyEvent(event, codes);
             for (int r = 0; r < (k.wRepeatCount > 0 ? k.wRepeatCount : 1); r++) {
-                if (InCount + count > static_cast<int>(sizeof InBuffer)) {
+                if (filled + count > static_cast<int>(sizeof Unread.Bytes)) {
                     break;
                 }
                 for (int c = 0; c < count; c++) {
-                    InBuffer[InCount++] = codes[c];
+                    Unread.Bytes[filled++] = codes[c];
                 }
             }
         }
-        if (InCount > 0) {
-            InNext = 1;
-            return InBuffer[0];
+        if (filled > 0) {
+            return FirstOfRead(&Unread, filled);
         }
         if (limited && Remaining(limited, deadline) == 0) {
             return ReadTimedOut;
@@ -210,18 +207,17 @@ int ReadKeyEvents(int timeoutMs) {
 // editing. The line comes with CR LF; the CR ends it for the program.
 int ReadConsoleLine() {
     DWORD n = 0;
-    if (!ReadConsoleA(In, InBuffer, sizeof InBuffer, &n, nullptr)) {
+    if (!ReadConsoleA(In, Unread.Bytes, sizeof Unread.Bytes, &n, nullptr)) {
         return ReadEnded;
     }
     if (n == 0) {
         return ReadEnded;
     }
-    InCount = static_cast<int>(n);
-    if (InCount >= 2 && InBuffer[InCount - 2] == '\r' && InBuffer[InCount - 1] == '\n') {
-        InCount--;
+    int count = static_cast<int>(n);
+    if (count >= 2 && Unread.Bytes[count - 2] == '\r' && Unread.Bytes[count - 1] == '\n') {
+        count--;
     }
-    InNext = 1;
-    return InBuffer[0];
+    return FirstOfRead(&Unread, count);
 }
 
 // A pipe is read by a thread of its own, one read at a time on request, so
@@ -284,11 +280,9 @@ int ReadFromPipe(int timeoutMs) {
         return ReadEnded;
     }
     for (DWORD i = 0; i < PipeCount; i++) {
-        InBuffer[i] = PipeBuffer[i];
+        Unread.Bytes[i] = PipeBuffer[i];
     }
-    InCount = static_cast<int>(PipeCount);
-    InNext = 1;
-    return InBuffer[0];
+    return FirstOfRead(&Unread, static_cast<int>(PipeCount));
 }
 
 // A pipe or file: the bytes as they come.
@@ -301,17 +295,16 @@ int ReadStream(int timeoutMs) {
     }
     // A file (or the null device) never keeps a read waiting.
     DWORD n = 0;
-    if (!ReadFile(In, InBuffer, sizeof InBuffer, &n, nullptr) || n == 0) {
+    if (!ReadFile(In, Unread.Bytes, sizeof Unread.Bytes, &n, nullptr) || n == 0) {
         return ReadEnded;
     }
-    InCount = static_cast<int>(n);
-    InNext = 1;
-    return InBuffer[0];
+    return FirstOfRead(&Unread, static_cast<int>(n));
 }
 
 int Win32ReadByte(int timeoutMs) {
-    if (InNext < InCount) {
-        return InBuffer[InNext++];
+    int buffered = 0;
+    if (TakeBuffered(&Unread, &buffered)) {
+        return buffered;
     }
     if (!IsConsole) {
         return ReadStream(timeoutMs);

@@ -24,19 +24,15 @@ int LeaveExecutables(Change* change) {
 
 }  // namespace
 
-void WriteDirText(const uint8_t* dir) {
-    WriteFileBytes(dir + 1, TextLength(dir));
-}
-
 int EnterDirectory(EditString* dir) {
     ClearScreen();
     ZeroField(dir);
     WriteText("\n\n  Current Orvex format directory: ");
-    WriteDirText(FoundBytes(FileTexExe));
+    WriteFileBytes(FoundBytes(FileTexExe) + 1, TextLength(FoundBytes(FileTexExe)));
     WriteLine();
     if (!SameLengthAndText(FoundBytes(FileIniTexExe), FoundBytes(FileTexExe))) {
         WriteText("!! Different directory in INITEX: ");
-        WriteDirText(FoundBytes(FileIniTexExe));
+        WriteFileBytes(FoundBytes(FileIniTexExe) + 1, TextLength(FoundBytes(FileIniTexExe)));
         WriteLine();
     }
     WriteText("\n  Enter new drive and path: ");
@@ -83,7 +79,7 @@ int DirectoryCommand(bool backup) {
         return entered;
     }
     WriteText("\r\nModified directory name: ");
-    WriteDirText(dir.Bytes);
+    WriteFileBytes(dir.Bytes + 1, TextLength(dir.Bytes));
     WriteLine();
     WriteLine("\n   Press  S  to save");
     WriteLine("   Press  R  to retain old name");

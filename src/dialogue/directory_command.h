@@ -6,11 +6,6 @@
 #include "file_kinds/dir_field.h"
 #include "setup_state.h"
 
-// Writes a field's text as the dialogue shows it (at most 65 characters). A
-// file may hold any bytes there; those a terminal would act on are shown as
-// "?" (WriteFileBytes). The field itself keeps them.
-void WriteDirText(const uint8_t* dir);
-
 // Shows both executables' directories and reads the new one into `dir`,
 // normalised (NormaliseEntry), telling an entry that cannot be taken.
 // Returns GoOn, or the console's end.

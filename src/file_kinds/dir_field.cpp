@@ -1,6 +1,5 @@
 #include "file_kinds/dir_field.h"
 
-#include "console/console.h"
 #include "words/words.h"
 
 namespace {

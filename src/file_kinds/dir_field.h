@@ -16,7 +16,10 @@ enum class EntryResult { Empty, ControlKeys, TooLong, Accepted };
 // leaves the length 0; ControlKeys and TooLong zero the first 66 bytes.
 EntryResult NormaliseEntry(EditString* dir);
 
-// The length of a field's text: its length byte, at most 65.
+// The length of a field's text: its length byte, at most 65. Both front
+// ends show a field as its first TextLength bytes through WriteFileBytes,
+// which shows the bytes a terminal would act on as "?"; the field itself
+// keeps them.
 int TextLength(const uint8_t* dir);
 
 // Zeroes the first 66 bytes: an empty text.

@@ -10,14 +10,14 @@
 
 // Each is the installed table's operation, in the current directory or in
 // the subdirectory where the pool files may lie.
-inline int OpenExisting(FileSlot* slot, const char* name) {
+inline int OpenInFolder(FileSlot* slot, const char* name) {
     return InstalledFileOps()->OpenExisting(slot, nullptr, name);
 }
 inline int OpenInFormats(FileSlot* slot, const char* name) {
     return InstalledFileOps()->OpenExisting(slot, FORMATS_FOLDER, name);
 }
 // Read-only opens, for looking at a file without any right to change it;
-// *writeError tells whether OpenExisting would open it (0) or not.
+// *writeError tells whether OpenInFolder would open it (0) or not.
 inline int OpenToLook(FileSlot* slot, const char* name, int* writeError) {
     return InstalledFileOps()->OpenReadOnly(slot, nullptr, name, writeError);
 }
@@ -45,7 +45,7 @@ int ReadBytes(FileSlot* slot, uint8_t* buffer, int count, uint16_t* bytesRead);
 inline int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
     return InstalledFileOps()->WriteBlock(slot, source, count);
 }
-inline int Close(FileSlot* slot) {
+inline int CloseFileSlot(FileSlot* slot) {
     return InstalledFileOps()->Close(slot);
 }
 inline FileStamp GetStamp(FileSlot* slot) {

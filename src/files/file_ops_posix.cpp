@@ -246,9 +246,70 @@ const char* LeafOf(const FileSlot* slot) {
     return LastPathPart(slot->Path, false);
 }
 
+// The folders held for the files open in them: one descriptor for every
+// file found in the same folder, so that a run opens each folder once, not
+// once a file. A folder held from before the current directory changed is
+// not given to a file opened after: its name may now lead elsewhere.
+namespace {
+struct SharedFolder {
+    int Fd;
+    int Users;
+    bool Current;
+    char Dir[PathSize];
+};
+constexpr int SharedFolderMax = 4;
+SharedFolder SharedFolders[SharedFolderMax] = {
+    {-1, 0, false, ""}, {-1, 0, false, ""}, {-1, 0, false, ""}, {-1, 0, false, ""}};
+
+// The folder `dir` held open (read, so that backups can be listed and
+// flushed there): the one already held for this directory, else opened.
+// -1 where it cannot be opened.
+int HoldFolder(const char* dir) {
+    for (SharedFolder& held : SharedFolders) {
+        if (held.Users > 0 && held.Current && strcmp(held.Dir, dir) == 0) {
+            held.Users++;
+            return held.Fd;
+        }
+    }
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    for (SharedFolder& held : SharedFolders) {
+        if (held.Users == 0 && strlen(dir) < sizeof held.Dir) {
+            held = {fd, 1, true, ""};
+            memcpy(held.Dir, dir, strlen(dir) + 1);
+            break;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+// The current directory changed: folders held until now serve only the
+// files already open in them.
+void ForgetCurrentFolders() {
+    for (SharedFolder& held : SharedFolders) {
+        held.Current = false;
+    }
+}
+
+// Lets go of the slot's folder, closed when no other open file holds it.
 void ReleaseFolder(FileSlot* slot) {
     if (slot->FolderOpen) {
-        close(static_cast<int>(slot->Folder));
+        const int fd = static_cast<int>(slot->Folder);
+        bool shared = false;
+        for (SharedFolder& held : SharedFolders) {
+            if (held.Users > 0 && held.Fd == fd) {
+                shared = --held.Users > 0;
+                held.Fd = shared ? fd : -1;
+                break;
+            }
+        }
+        if (!shared) {
+            close(fd);
+        }
     }
     slot->FolderOpen = false;
 }
@@ -291,7 +352,7 @@ int StartOpen(FileSlot* slot, const char* subdir, const char* name, int flags, i
             return IoFileNotFound;
         }
     }
-    int folder = open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    const int folder = HoldFolder(dir);
     if (folder >= 0) {
         slot->Folder = folder;
         slot->FolderOpen = true;
@@ -348,6 +409,22 @@ int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch
     return IoOk;
 }
 
+// The process's effective user, asked once a run: the program never
+// changes it. A run starts by taking the system's files (SystemFiles), which
+// forgets it.
+namespace {
+bool UserKnown = false;
+uid_t User = 0;
+
+uid_t EffectiveUser() {
+    if (!UserKnown) {
+        User = geteuid();
+        UserKnown = true;
+    }
+    return User;
+}
+}  // namespace
+
 // Whether this process is a member of group `gid`: only then may it set a
 // file's set-group-id bit.
 bool InGroup(gid_t gid) {
@@ -371,7 +448,7 @@ bool InGroup(gid_t gid) {
 // capabilities, when root may keep them, into `kept` (KeptCapabilityMax
 // bytes), their size into *keptSize.
 int WhatAWriteTakes(int fd, const struct stat& st, uint8_t* kept, int* keptSize) {
-    const bool root = geteuid() == 0;
+    const bool root = EffectiveUser() == 0;
     if (!root && (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_IXGRP) != 0 &&
         !InGroup(st.st_gid)) {
         return IoSetIdNotKept;
@@ -395,7 +472,7 @@ int OpenForPatching(FileSlot* slot, const char* subdir, const char* name) {
     // write) it is found out now by setting the time to the value it has,
     // rather than lose the time after the write.
     FileStamp stamp = MTimeOf(st);
-    if (geteuid() != st.st_uid) {
+    if (EffectiveUser() != st.st_uid) {
         int probe = PutStamp(fd, stamp);
         if (probe != IoOk) {
             CloseFile(fd);
@@ -433,7 +510,7 @@ int WriteErrorOf(int fd, const char* path, const struct stat& st) {
     if (attribute != IoOk) {
         return attribute;
     }
-    if (geteuid() != 0 && geteuid() != st.st_uid) {
+    if (EffectiveUser() != 0 && EffectiveUser() != st.st_uid) {
         return IoStampDenied;
     }
     uint8_t kept[KeptCapabilityMax];
@@ -462,7 +539,7 @@ int LetGoUnlessOpen(FileSlot* slot, int opened) {
     return opened;
 }
 
-int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+int SystemOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     return LetGoUnlessOpen(slot, OpenForPatching(slot, subdir, name));
 }
 
@@ -471,7 +548,11 @@ int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writ
 }
 
 int ChangeDirectory(const char* path) {
-    return chdir(path) == 0 ? IoOk : ErrorNumber(errno);
+    if (chdir(path) != 0) {
+        return ErrorNumber(errno);
+    }
+    ForgetCurrentFolders();
+    return IoOk;
 }
 
 // A folder that can be entered but not read is held too, where the system
@@ -491,7 +572,11 @@ int HoldCurrentDirectory(int64_t* held) {
 }
 
 int ReturnToHeld(int64_t held) {
-    return fchdir(static_cast<int>(held)) == 0 ? IoOk : ErrorNumber(errno);
+    if (fchdir(static_cast<int>(held)) != 0) {
+        return ErrorNumber(errno);
+    }
+    ForgetCurrentFolders();
+    return IoOk;
 }
 
 int CurrentDirectory(char* path, int size) {
@@ -602,13 +687,23 @@ bool Unchanged(FileSlot* slot) {
 }
 
 // The file-size limit of the process: a write that reaches past it fails
-// (the signal it would raise is ignored).
+// (the signal it would raise is ignored). Asked once a run, as the user is:
+// the program never changes it, and a write past a limit lowered meanwhile
+// from outside still fails, and is told as such.
+namespace {
+bool LimitKnown = false;
+uint64_t Limit = UINT64_MAX;
+}  // namespace
+
 uint64_t WriteLimit() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return UINT64_MAX;
+    if (!LimitKnown) {
+        struct rlimit limit;
+        Limit = getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+                    ? UINT64_MAX
+                    : static_cast<uint64_t>(limit.rlim_cur);
+        LimitKnown = true;
     }
-    return static_cast<uint64_t>(limit.rlim_cur);
+    return Limit;
 }
 
 // NAME.~N~ of the file in the slot into `entry` (PathSize bytes).
@@ -1058,6 +1153,11 @@ int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, ui
     return listed;
 }
 
-void PrepareSystemFiles() {}
+// A run starts: the user and the file-size limit are asked again when
+// first needed.
+void PrepareSystemFiles() {
+    UserKnown = false;
+    LimitKnown = false;
+}
 
 }  // namespace system_files

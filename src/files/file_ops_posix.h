@@ -70,4 +70,8 @@ int NameUnnamed(int fd, int folder, const char* entry);
 int KeepAcl(int original, int copy, bool groupKept, mode_t mode);
 BackupTrust AclTrust(int live, int backup, mode_t backupMode);
 
+// The current directory changed (a folder walk entered another folder): the
+// folders held for the files open now are given to no file opened after.
+void ForgetCurrentFolders();
+
 }  // namespace system_files

@@ -220,7 +220,7 @@ int OpenAndLock(FileSlot* slot, const char* subdir, const char* name, bool patch
     return IoOk;
 }
 
-int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+int SystemOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     HANDLE h = INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION info;
     int opened = OpenAndLock(slot, subdir, name, true, &h, &info);

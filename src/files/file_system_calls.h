@@ -14,7 +14,7 @@ namespace system_files {
 
 // What the system needs before its files are used.
 void PrepareSystemFiles();
-int OpenExisting(FileSlot* slot, const char* subdir, const char* name);
+int SystemOpenExisting(FileSlot* slot, const char* subdir, const char* name);
 // One read or write at a position of the file open in the slot, as the
 // read and write loops (file_layer.h) call them.
 int ReadAt(const FileSlot* slot, uint8_t* dest, int count, uint32_t position, int* done);

@@ -1,8 +1,8 @@
 // Folders read one entry at a time, for the walk that finds distributions:
-// the system's side as one small table, as the file layer's; main installs
-// the system's, tests may install another. A folder is opened inside the
-// folder open before it (its handle) or, with none, by its path from the
-// current directory. Every call returns 0 or an I/O error number.
+// the system's side as one small table, as the file layer's, which main
+// hands to the command line. A folder is opened inside the folder open
+// before it (its handle) or, with none, by its path from the current
+// directory. Every call returns 0 or an I/O error number.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +41,8 @@ struct FolderPort {
     bool (*Next)(int64_t handle, bool sizes, FolderEntry* entry, int* error);
     // Makes the open folder the current directory.
     int (*Enter)(int64_t handle);
-    void (*Close)(int64_t handle);
+    void (*CloseFolder)(int64_t handle);
 };
-
-void InstallFolderPort(const FolderPort* port);
-const FolderPort* InstalledFolderPort();
 
 // The system's folders (folder_walk_posix.cpp or folder_walk_win32.cpp).
 const FolderPort* SystemFolders();

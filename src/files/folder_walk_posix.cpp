@@ -96,14 +96,18 @@ bool Next(int64_t handle, bool sizes, FolderEntry* entry, int* error) {
 }
 
 int Enter(int64_t handle) {
-    return fchdir(dirfd(Dir(handle))) == 0 ? IoOk : ErrorNumber(errno);
+    if (fchdir(dirfd(Dir(handle))) != 0) {
+        return ErrorNumber(errno);
+    }
+    system_files::ForgetCurrentFolders();
+    return IoOk;
 }
 
-void Close(int64_t handle) {
+void CloseFolder(int64_t handle) {
     closedir(Dir(handle));
 }
 
-const FolderPort System = {Open, Next, Enter, Close};
+const FolderPort System = {Open, Next, Enter, CloseFolder};
 
 }  // namespace
 

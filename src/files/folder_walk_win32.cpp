@@ -143,7 +143,7 @@ int Enter(int64_t handle) {
     return SetCurrentDirectoryA(Folders[handle].Path) ? IoOk : LastError();
 }
 
-void Close(int64_t handle) {
+void CloseFolder(int64_t handle) {
     OpenFolder* f = &Folders[handle];
     if (f->Find != INVALID_HANDLE_VALUE) {
         FindClose(f->Find);
@@ -151,7 +151,7 @@ void Close(int64_t handle) {
     f->Used = false;
 }
 
-const FolderPort System = {Open, Next, Enter, Close};
+const FolderPort System = {Open, Next, Enter, CloseFolder};
 
 }  // namespace
 

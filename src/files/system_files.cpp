@@ -18,7 +18,7 @@ int OpenedHere(FileSlot* slot, int result) {
 }
 
 int OpenExistingHere(FileSlot* slot, const char* subdir, const char* name) {
-    return OpenedHere(slot, OpenExisting(slot, subdir, name));
+    return OpenedHere(slot, SystemOpenExisting(slot, subdir, name));
 }
 
 int OpenReadOnlyHere(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
@@ -29,7 +29,7 @@ int OpenBackupHere(FileSlot* slot, const char* path) {
     return OpenedHere(slot, OpenBackup(slot, path));
 }
 
-int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+int SystemReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
     return ReadLoop(slot, dest, count, got, ReadAt);
 }
 
@@ -38,7 +38,7 @@ int WriteBlock(FileSlot* slot, const uint8_t* source, int count) {
 }
 
 const FileOps System = {OpenExistingHere, SlotFileSize,    SlotSeek,
-                        ReadBlock,        WriteBlock,      Close,
+                        SystemReadBlock,  WriteBlock,      Close,
                         SlotGetStamp,     SlotSetStamp,    Unchanged,
                         OpenReadOnlyHere, ChangeDirectory, WriteLimit,
                         nullptr,          HighestBackup,   BackupFree,

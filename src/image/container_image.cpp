@@ -56,7 +56,7 @@ int OpenImage(const char* path, bool write, int64_t* handle) {
         result = Server->Start(path, ContainerDriver(Last), write, &open.Served, &open.Size);
     }
     if (result != IoOk) {
-        File->Close(*handle);
+        File->CloseImageFile(*handle);
         return result;
     }
     Container = open;
@@ -118,13 +118,13 @@ int Sync(int64_t handle) {
     return IsContainer(handle) ? Server->Flush(Container.Served) : File->Sync(handle);
 }
 
-int Close(int64_t handle) {
+int CloseImageFile(int64_t handle) {
     if (!IsContainer(handle)) {
-        return File->Close(handle);
+        return File->CloseImageFile(handle);
     }
     int stopped = Server->Stop(Container.Served);
     Container.Used = false;
-    int closed = File->Close(handle);
+    int closed = File->CloseImageFile(handle);
     return stopped != IoOk ? stopped : closed;
 }
 
@@ -168,10 +168,10 @@ int FlushFolder(const FileSlot* beside) {
     return File->FlushFolder(beside);
 }
 
-const ImageFilePort Port = {OpenImage,  Lock,         HoldFolder, ReleaseFolder, WriteError,
-                            Identity,   PathIdentity, ReadAt,     WriteAt,       Sync,
-                            Close,      CreateCopy,   OwnCopy,    StampCopy,     NameCopy,
-                            RemoveTemp, FlushFolder};
+const ImageFilePort Port = {OpenImage,      Lock,         HoldFolder, ReleaseFolder, WriteError,
+                            Identity,       PathIdentity, ReadAt,     WriteAt,       Sync,
+                            CloseImageFile, CreateCopy,   OwnCopy,    StampCopy,     NameCopy,
+                            RemoveTemp,     FlushFolder};
 
 }  // namespace
 

@@ -383,7 +383,7 @@ int CheckShared(FileSlot* slot, const FatEntry& entry, uint32_t last) {
     return IoOk;
 }
 
-// Finds the file as OpenExisting describes, checks that it can be read
+// Finds the file as ImageOpenExisting describes, checks that it can be read
 // through its chain and that its clusters are its own, and fills the
 // slot; *writeError tells whether it can be patched.
 int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) {
@@ -481,7 +481,7 @@ int Find(FileSlot* slot, const char* subdir, const char* name, int* writeError) 
     return IoOk;
 }
 
-int OpenExisting(FileSlot* slot, const char* subdir, const char* name) {
+int ImageOpenExisting(FileSlot* slot, const char* subdir, const char* name) {
     int writeError = IoOk;
     int found = Find(slot, subdir, name, &writeError);
     if (found == IoOk && writeError != IoOk) {
@@ -510,7 +510,7 @@ int Seek(FileSlot* slot, int64_t offset) {
     return IsOutside(slot) ? Plain->Seek(slot, offset) : SlotSeek(slot, offset);
 }
 
-int ReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
+int ImageReadBlock(FileSlot* slot, uint8_t* dest, int count, int* got) {
     if (IsOutside(slot)) {
         return Plain->ReadBlock(slot, dest, count, got);
     }
@@ -867,7 +867,7 @@ int SyncCopy(BackupWork* work) {
 }
 
 int CloseCopy(BackupWork* work) {
-    return Sys->Close(work->Copy);
+    return Sys->CloseImageFile(work->Copy);
 }
 
 int NameCopy(BackupWork* work) {
@@ -985,11 +985,11 @@ uint64_t WriteEnd(const FileSlot* slot, uint32_t offset, int count) {
 }
 
 const FileOps Table = {
-    OpenExisting,    FileSize,        Seek,         ReadBlock,        WriteBlock,      Close,
-    GetStamp,        SetStamp,        Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
-    WriteEnd,        HighestBackup,   BackupFree,   MakeBackup,       RemoveBackup,    Flush,
-    WrittenOnlyHere, OpenBackup,      LatestBackup, CurrentDirectory, TrustBackup,     nullptr,
-    nullptr,         ImageBackupPath,
+    ImageOpenExisting, FileSize,        Seek,         ImageReadBlock,   WriteBlock,      Close,
+    GetStamp,          SetStamp,        Unchanged,    OpenReadOnly,     ChangeDirectory, WriteLimit,
+    WriteEnd,          HighestBackup,   BackupFree,   MakeBackup,       RemoveBackup,    Flush,
+    WrittenOnlyHere,   OpenBackup,      LatestBackup, CurrentDirectory, TrustBackup,     nullptr,
+    nullptr,           ImageBackupPath,
 };
 
 }  // namespace
@@ -1027,7 +1027,7 @@ ImageStart StartImage(const char* path, int partition, const char* folder, bool 
     int locked =
         opened == IoOk ? Sys->Lock(Image.Handle, Image.WriteError == IoOk && !lookOnly) : opened;
     if (opened == IoOk && locked != IoOk) {
-        Sys->Close(Image.Handle);
+        Sys->CloseImageFile(Image.Handle);
     }
     opened = locked;
     if (opened == IoOk) {
@@ -1125,7 +1125,7 @@ FatVolume* RunImageVolume() {
 
 void CloseImage() {
     if (Image.Open && Sys != nullptr) {
-        Sys->Close(Image.Handle);
+        Sys->CloseImageFile(Image.Handle);
         Sys->ReleaseFolder(&Image.Beside);
     }
     Image.Open = false;

@@ -8,9 +8,10 @@ namespace {
 
 using namespace image_file_calls;
 
-const ImageFilePort Port = {
-    Open, Lock,  HoldFolder, ReleaseFolder, WriteError, Identity, PathIdentity, ReadAt,     WriteAt,
-    Sync, Close, CreateCopy, OwnCopy,       StampCopy,  NameCopy, RemoveTemp,   FlushFolder};
+const ImageFilePort Port = {Open,           Lock,         HoldFolder, ReleaseFolder, WriteError,
+                            Identity,       PathIdentity, ReadAt,     WriteAt,       Sync,
+                            CloseImageFile, CreateCopy,   OwnCopy,    StampCopy,     NameCopy,
+                            RemoveTemp,     FlushFolder};
 
 }  // namespace
 

@@ -45,7 +45,7 @@ struct ImageFilePort {
     int (*WriteAt)(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count,
                    uint32_t* done);
     int (*Sync)(int64_t handle);
-    int (*Close)(int64_t handle);
+    int (*CloseImageFile)(int64_t handle);
     // A new file beside the stem, that no one but this user can read, for
     // writing through WriteAt: without a name where the system has such
     // files (`temp` empty), else under a temporary name of its own (into

@@ -20,7 +20,7 @@ int PathIdentity(const char* path, ImageFileIdentity* identity);
 int ReadAt(int64_t handle, uint64_t offset, uint8_t* dest, uint32_t count, uint32_t* done);
 int WriteAt(int64_t handle, uint64_t offset, const uint8_t* source, uint32_t count, uint32_t* done);
 int Sync(int64_t handle);
-int Close(int64_t handle);
+int CloseImageFile(int64_t handle);
 int CreateCopy(const FileSlot* beside, char* temp, int64_t* handle);
 int OwnCopy(int64_t copy, int64_t image);
 int StampCopy(int64_t copy, FileStamp stamp);

@@ -132,7 +132,7 @@ int Sync(int64_t handle) {
 }
 
 // An interrupted close has closed the descriptor all the same.
-int Close(int64_t handle) {
+int CloseImageFile(int64_t handle) {
     return ErrorOr(close(Fd(handle)) == 0 || errno == EINTR);
 }
 

@@ -1,10 +1,11 @@
 // The disk image file on Windows: the plain file layer's calls, on the image
 // file and beside it. New files take their folder's owner and permissions,
-// and nothing of the folder is held.
+// and nothing of the folder is held. No disk server serves containers here.
 #include "files/file_ops_win32.h"
 
 #include "files/file_layer.h"
 #include "files/file_names.h"
+#include "image/disk_server.h"
 #include "image/image_file_calls.h"
 #include "words/io_errors.h"
 
@@ -122,7 +123,7 @@ int Sync(int64_t handle) {
     return OrLastError(FlushFileBuffers(Handle(handle)), Win32Doing::Writing);
 }
 
-int Close(int64_t handle) {
+int CloseImageFile(int64_t handle) {
     return OrLastError(CloseHandle(Handle(handle)), Win32Doing::Other);
 }
 
@@ -160,3 +161,9 @@ int FlushFolder(const FileSlot*) {
 }
 
 }  // namespace image_file_calls
+
+// The Windows program serves no disk image container: the raw path refuses
+// them with the conversion advice.
+const DiskServerPort* SystemDiskServer() {
+    return nullptr;
+}

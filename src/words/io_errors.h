@@ -3,6 +3,8 @@
 // ExitBreak, which are the program's own exit codes.
 #pragma once
 
+#include <cstdint>
+
 #include "console/exit_codes.h"
 
 constexpr int IoOk = 0;
@@ -34,3 +36,76 @@ constexpr int IoDiskFull = OutputDiskFull;      // no space left on the device
 constexpr int IoWriteProtected = 150;           // read-only file system
 constexpr int IoNotReady = 152;                 // device went away
 constexpr int IoHardware = 162;                 // any other failure of the device
+
+// What is wrong inside a disk image, as every layer of the image stack
+// returns it; its words are ImageErrorWords (words.h).
+enum class ImageError : uint8_t {
+    Ok,
+    ReadFailed,
+    WriteFailed,
+    FlushFailed,
+    NotWritable,
+    // The image's kind.
+    TooSmall,
+    Qcow2,
+    Vmdk,
+    DynamicVhd,
+    Vdi,
+    Vhdx,
+    UnknownVhd,
+    Gzip,
+    Xz,
+    Bzip2,
+    Zstd,
+    // The partition table.
+    NoFileSystem,
+    BadPartitionTable,
+    PartitionPastEnd,
+    NoFatPartition,
+    SeveralPartitions,
+    NoSuchPartition,
+    NoPartitionTable,
+    GptPrimaryDamaged,
+    GptDamaged,
+    // The boot sector and its parameter block.
+    BadSignature,
+    BadSectorSize,
+    BadClusterSize,
+    NoReservedSectors,
+    NoFats,
+    NoFatSectors,
+    NoSectors,
+    FatsPastVolume,
+    NoRootEntries,
+    RootPastVolume,
+    NoClusters,
+    FatTooSmall,
+    BadRootCluster,
+    BadActiveFat,
+    VolumePastEnd,
+    // Directories and names.
+    BadPath,
+    NotFound,
+    NotADirectory,
+    DirectoryTooLong,
+    PathTooDeep,
+    FolderAtRoot,
+    FolderLoops,
+    // A chain.
+    ClusterOutOfRange,
+    FreeCluster,
+    BadCluster,
+    ChainLoops,
+    ChainShorter,
+    ChainLonger,
+    FatsDisagree,
+    // A file that is to be patched, and the patch.
+    ReadOnlyFile,
+    IsDirectory,
+    IsVolumeLabel,
+    OutsideFile,
+    PatchTooScattered,
+    EntryChanged,
+    ChainChanged,
+    SharedClusters,
+};

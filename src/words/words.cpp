@@ -1,7 +1,5 @@
 #include "words/words.h"
 
-#include "change/change.h"
-#include "image/image_port.h"
 #include "words/io_errors.h"
 
 namespace {

@@ -1,14 +1,15 @@
 // What the program says, each word once: the four files' names, the
-// reasons why a file is not changed (the dialogue's sentence and the
-// command line's phrase side by side), the system's error words, the
-// errors of a typed or given directory, and the fixed phrases. The names
-// and phrases that other texts are built from are string-literal macros, so
-// that those texts stay whole literals.
+// reasons why a file is not changed (each reason here, its dialogue's
+// sentence and its command line's phrase side by side in words.cpp), the
+// system's error words, the errors of a typed or given directory, and the
+// fixed phrases. The names and phrases that other texts are built from are
+// string-literal macros, so that those texts stay whole literals.
 #pragma once
 
 #include <cstdint>
 
 #include "console/console.h"
+#include "words/io_errors.h"
 
 // The four files of a distribution, and the folder the pool files may be in.
 #define TEX_EXE_NAME "tex.exe"
@@ -47,8 +48,41 @@ constexpr int MaxEntryLength = MAX_ENTRY_LENGTH;
 // drive letter for --drive or P to replace.
 #define EXECUTABLES_UNCHANGED "executables unchanged"
 
-enum class Reason : uint8_t;
-enum class FileKind : uint8_t;
+enum class FileKind : uint8_t { Executable, PoolFile };
+
+// Why a file is not (or not wholly) changed.
+enum class Reason : uint8_t {
+    None,
+    CannotOpen,    // not there, or cannot be opened for patching
+    FileError,     // cannot be read
+    Invalid,       // not of the expected form
+    TooLarge,      // its patch lies past the process's file-size limit
+    Changed,       // no longer the file its check saw
+    WriteFailed,   // the write (or its seek) failed
+    CloseFailed,   // the close (the kept time, the flush) failed
+    BackupFailed,  // its backup could not be made
+    // Written, then put back as it was checked (its bytes and its time),
+    // since another file of the change failed after it.
+    PutBack,
+    PutBackFailed,   // written, and putting it back failed
+    NotReached,      // not written: the change stopped at a file before it
+    WrittenByOther,  // another program wrote to it after this one: its time is left as it is
+    // A restore's: the file is not what its backup holds but for its patch
+    // places (bytes, or modification time), or the backup cannot be read.
+    ChangedSinceBackup,
+    TimeSinceBackup,
+    BackupUnreadable,
+    // A restore's: a file with the backup's name that this program cannot
+    // have made, so not to be trusted.
+    BackupOtherOwner,
+    BackupWiderAccess,
+    // A restore's without a number: the folder cannot be listed, so which
+    // backup is the latest is not known.
+    LatestUnknown,
+    // Another name of a file checked before it in the change (a hard link),
+    // given another setting than that one: a file cannot hold both.
+    SameFileOtherSetting,
+};
 
 // A reason's words. The command line's Phrase (PoolPhrase for a pool file
 // where it has its own) follows the file's name; for a file that cannot be
@@ -85,5 +119,4 @@ const char* ErrorWordsOrIoError(int error);
 // image's or the file's name: "a qcow2 image: convert it to a raw image
 // (qemu-img convert -O raw)", "the two FAT copies disagree on the file's
 // chain".
-enum class ImageError : uint8_t;
 const char* ImageErrorWords(ImageError error);

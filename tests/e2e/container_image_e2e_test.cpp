@@ -209,11 +209,21 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.F.Name << "_" << c.V.Name;
 }
 
-std::vector<Case> Cases() {
+// Every format on the volume that takes the most paths (a logical partition,
+// listed with no --partition) and every volume in the first format: the rows
+// that each take a path of their own. The rest of the product takes those
+// paths again with other data; the slow checking builds leave it out (it is
+// discovered with its own label).
+const Format& SampleFormat = Formats[0];
+const Volume& SampleVolume = Volumes[4];
+
+std::vector<Case> Cases(bool sample) {
     std::vector<Case> cases;
     for (const Format& f : Formats) {
         for (const Volume& v : Volumes) {
-            cases.push_back({f, v});
+            if ((&f == &SampleFormat || &v == &SampleVolume) == sample) {
+                cases.push_back({f, v});
+            }
         }
     }
     return cases;
@@ -289,10 +299,12 @@ TEST_P(ContainerTest, EveryFrontEndAsOnTheRawImage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ContainerTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.F.Name) + "_" + info.param.V.Name;
-                         });
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.F.Name) + "_" + info.param.V.Name;
+}
+INSTANTIATE_TEST_SUITE_P(Formats, ContainerTest, ::testing::ValuesIn(Cases(true)), CaseName);
+INSTANTIATE_TEST_SUITE_P(FormatsByVolumes, ContainerTest, ::testing::ValuesIn(Cases(false)),
+                         CaseName);
 
 class ContainerKeepsTest : public ::testing::Test {
   protected:

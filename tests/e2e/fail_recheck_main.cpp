@@ -3,8 +3,11 @@
 // read fails as a failing device's would. Everything else is the
 // system's, as in the program itself.
 #include "command_line/command_line.h"
+#include "console/console.h"
 #include "console/console_port.h"
+#include "dialogue/main_menu.h"
 #include "files/file_ops.h"
+#include "files/folder_walk.h"
 #include "words/io_errors.h"
 
 namespace {
@@ -33,5 +36,7 @@ int main(int argc, char** argv) {
     Failing.Unchanged = NoteRecheck;
     Failing.ReadBlock = FailingRead;
     InstallFileOps(&Failing);
-    RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
+    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole(), SystemFolders());
+    InstallConsolePort(SystemConsole());
+    ExitProgram(MainMenu(dialogue.Backup));
 }

@@ -1093,7 +1093,13 @@ std::optional<std::string> ReadFile(const std::string& path) {
     if (!f) {
         return std::nullopt;
     }
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // In large blocks: the tests read whole disk images, which a character
+    // at a time takes seconds in the sanitizer build.
+    std::string s;
+    std::string block(1 << 20, '\0');
+    while (f.read(block.data(), static_cast<std::streamsize>(block.size())), f.gcount() > 0) {
+        s.append(block.data(), static_cast<size_t>(f.gcount()));
+    }
     if (f.bad()) {
         return std::nullopt;
     }

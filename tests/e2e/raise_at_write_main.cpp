@@ -10,8 +10,11 @@
 #include <sys/resource.h>
 
 #include "command_line/command_line.h"
+#include "console/console.h"
 #include "console/console_port.h"
+#include "dialogue/main_menu.h"
 #include "files/file_ops.h"
+#include "files/folder_walk.h"
 
 namespace {
 
@@ -63,5 +66,8 @@ int main(int argc, char** argv) {
     InstallFileOps(&Raising);
     // The program's own arguments, after its name.
     argv[1] = argv[0];
-    RunCommandLine(argc - 1, argv + 1, SystemConsole, ScriptConsole());
+    const DialogueStart dialogue =
+        RunCommandLine(argc - 1, argv + 1, ScriptConsole(), SystemFolders());
+    InstallConsolePort(SystemConsole());
+    ExitProgram(MainMenu(dialogue.Backup));
 }

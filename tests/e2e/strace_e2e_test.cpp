@@ -282,6 +282,44 @@ TEST_F(TracedRun, EachPatchedFileCostsItsCallsAndOneFlushAfterItsTimeIsPutBack) 
     }
 }
 
+// What a run asks once, whatever the number of files: each folder the files
+// are found in is opened once and held for all of them, and the user the
+// program runs as and its file-size limit, which the program never changes,
+// are asked once.
+TEST_F(TracedRun, ARunOpensEachFolderOnceAndAsksItsUserAndLimitOnce) {
+    const struct {
+        const char* Name;
+        bool Dialogue;
+        bool PoolsInFormats;
+    } cases[] = {{"P", true, false}, {"--drive", false, false}, {"pools in formats", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        sample::DistributionSpec spec;
+        spec.PoolsInFormats = c.PoolsInFormats;
+        ASSERT_TRUE(d_.Remake(spec));
+        std::vector<Call> calls = c.Dialogue ? RunTraced() : RunScriptedTraced({"--drive", "e"});
+        ASSERT_FALSE(HasFailure());
+        // strace -y shows an open's result as its descriptor and the path.
+        const std::string folder =
+            std::filesystem::canonical(d_.Dir() + (c.PoolsInFormats ? "/formats" : "")).string();
+        std::vector<const Call*> opened, users, limits;
+        for (const Call& call : calls) {
+            const std::string held = "<" + folder + ">";
+            if ((call.Name == "openat" || call.Name == "open") && call.Line.size() >= held.size() &&
+                call.Line.compare(call.Line.size() - held.size(), held.size(), held) == 0) {
+                opened.push_back(&call);
+            } else if (call.Name == "geteuid") {
+                users.push_back(&call);
+            } else if (call.Line.find("RLIMIT_FSIZE") != std::string::npos) {
+                limits.push_back(&call);
+            }
+        }
+        EXPECT_EQ(opened.size(), 1u) << Listing(opened);
+        EXPECT_LE(users.size(), 1u) << Listing(users);
+        EXPECT_LE(limits.size(), 1u) << Listing(limits);
+    }
+}
+
 // --show: every one of the four files is opened, and none for writing; none
 // is written, truncated, flushed or given a time.
 TEST_F(TracedRun, ShowOpensNoFileForWriting) {

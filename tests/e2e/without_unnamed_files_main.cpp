@@ -12,8 +12,11 @@
 #include <sys/syscall.h>
 
 #include "command_line/command_line.h"
+#include "console/console.h"
 #include "console/console_port.h"
+#include "dialogue/main_menu.h"
 #include "files/file_ops.h"
+#include "files/folder_walk.h"
 #include "image/container_image.h"
 #include "image/disk_server.h"
 #include "image/file_ops_image.h"
@@ -46,5 +49,7 @@ int main(int argc, char** argv) {
     PrepareProcess();
     InstallFileOps(SystemFiles());
     InstallImageFile(ContainerImageFile(SystemImageFile(), SystemDiskServer()), InstalledFileOps());
-    RunCommandLine(argc, argv, SystemConsole, ScriptConsole());
+    const DialogueStart dialogue = RunCommandLine(argc, argv, ScriptConsole(), SystemFolders());
+    InstallConsolePort(SystemConsole());
+    ExitProgram(MainMenu(dialogue.Backup));
 }

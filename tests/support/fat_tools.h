@@ -13,6 +13,19 @@
 
 namespace fat_tools {
 
+// A whole file, read in large blocks: the tests read whole disk images,
+// which a character at a time takes seconds in the sanitizer build. Empty
+// when it cannot be read.
+inline std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string all;
+    std::string block(1 << 20, '\0');
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())), in.gcount() > 0) {
+        all.append(block.data(), static_cast<size_t>(in.gcount()));
+    }
+    return all;
+}
+
 // The tools' full paths are looked for in PATH and in the sbin folders,
 // which an unprivileged user's PATH may lack.
 inline std::string FindTool(const std::string& name) {
@@ -99,10 +112,7 @@ class ImageDir {
         last_ = ReadText(log);
         return status;
     }
-    std::string ReadText(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string ReadText(const std::string& path) const { return ReadWhole(path); }
     const std::string& Output() const { return last_; }
 
   private:

@@ -14,7 +14,6 @@
 
 #include "command_line/scripted_commands.h"
 #include "console/console.h"
-#include "dialogue/directory_command.h"
 #include "file_kinds/dir_field.h"
 #include "sample_dist.h"
 #include "unit/scratch_dir.h"

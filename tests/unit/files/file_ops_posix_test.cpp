@@ -20,6 +20,7 @@
 
 #include "files/file_ops.h"
 #include "files/file_ops_posix.h"
+#include "files/folder_walk.h"
 #include "unit/scratch_dir.h"
 #include "words/io_errors.h"
 
@@ -329,6 +330,81 @@ TEST_F(PosixFilesTest, PatchesInPlaceKeepingLinksPermissionsAndStamp) {
     EXPECT_EQ(unit::MTime("store/real.exe"), unit::OldStamp(4));
 }
 
+// The descriptors this process has open.
+int OpenDescriptors() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        n++;
+    }
+    return n;
+}
+
+// Files open at once in one folder share its hold, and each keeps it to its
+// own close: the last one open still makes its backup there. A file opened
+// after the current directory changed (by the file layer, or by a folder
+// walk entering a folder) is found in the new one, and its backup made
+// there, though a file of the old one is still open. Nothing stays open
+// after the last close.
+TEST_F(PosixFilesTest, EachFileKeepsTheFolderItWasFoundInToItsClose) {
+    const struct {
+        const char* Name;
+        bool (*Enter)(const FileOps* files);
+    } ways[] = {
+        {"changed by the file layer",
+         [](const FileOps* files) { return files->ChangeDirectory("sub") == IoOk; }},
+        {"entered by a folder walk",
+         [](const FileOps*) {
+             const FolderPort* folders = SystemFolders();
+             int64_t handle = -1;
+             FolderKey key{};
+             if (folders->Open(-1, "sub", false, &handle, &key) != IoOk) {
+                 return false;
+             }
+             const bool entered = folders->Enter(handle) == IoOk;
+             folders->CloseFolder(handle);
+             return entered;
+         }},
+    };
+    int row = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.Name);
+        const std::string dir = Dir() + "/row" + std::to_string(row++);
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        unit::WriteFile("tex.exe", unit::Bytes("outer tex"));
+        unit::WriteFile("initex.exe", unit::Bytes("outer initex"));
+        fs::create_directory("sub");
+        unit::WriteFile("sub/tex.exe", unit::Bytes("inner tex"));
+        const int before = OpenDescriptors();
+
+        FileSlot first{}, second{}, inner{};
+        ASSERT_EQ(files_->OpenExisting(&first, nullptr, "tex.exe"), IoOk);
+        ASSERT_EQ(files_->OpenExisting(&second, nullptr, "initex.exe"), IoOk);
+        ASSERT_EQ(files_->Close(&first), IoOk);
+        char backup[FilePathSize];
+        EXPECT_EQ(files_->MakeBackup(&second, 1, backup), IoOk);
+
+        ASSERT_TRUE(way.Enter(files_));
+        ASSERT_EQ(files_->OpenExisting(&inner, nullptr, "tex.exe"), IoOk);
+        uint8_t read[16] = {};
+        int got = 0;
+        ASSERT_EQ(files_->Seek(&inner, 0), IoOk);
+        ASSERT_EQ(files_->ReadBlock(&inner, read, sizeof read, &got), IoOk);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(read), static_cast<size_t>(got)),
+                  "inner tex");
+        EXPECT_EQ(files_->MakeBackup(&inner, 1, backup), IoOk);
+        EXPECT_EQ(files_->Close(&inner), IoOk);
+        EXPECT_EQ(files_->Close(&second), IoOk);
+        EXPECT_EQ(OpenDescriptors(), before);
+
+        fs::current_path(dir);
+        EXPECT_EQ(unit::ReadText("initex.exe.~1~"), "outer initex");
+        EXPECT_EQ(unit::ReadText("sub/tex.exe.~1~"), "inner tex");
+        EXPECT_FALSE(fs::exists("tex.exe.~1~"));
+    }
+}
+
 // Each open holds the whole file locked until its close: a lock that another
 // open file holds on any of its bytes refuses an open for patching, and a
 // write lock refuses an open for looking too; two names of one file opened
@@ -479,6 +555,33 @@ TEST_F(PosixFilesTest, ATimeThatCannotBeKeptIsRefusedAtTheOpenOrFailsTheClose) {
               IoAccessDenied);
     EXPECT_EQ(unit::ReadText("tex.exe"), "01ab456789");
     EXPECT_NE(unit::MTime("tex.exe"), unit::OldStamp(3));
+}
+
+// The user is asked once a run: a run that starts (the system's files taken
+// again) after the process became another user acts as that user, though
+// the run before it asked as root.
+TEST_F(PosixFilesTest, EachRunActsAsTheUserItStartsAs) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to act as root and then as another user";
+    }
+    unit::WriteFile("tex.exe", unit::Bytes("0123456789"), unit::OldStamp(3));
+    ASSERT_EQ(chmod("tex.exe", 0666), 0);
+    ASSERT_EQ(chmod(Dir().c_str(), 0777), 0);
+    FileSlot slot{};
+    ASSERT_EQ(files_->OpenExisting(&slot, nullptr, "tex.exe"), IoOk);
+    ASSERT_EQ(files_->Close(&slot), IoOk);
+    EXPECT_EQ(InChild([] {
+                  constexpr uid_t kOther = support::kUnprivilegedUid;
+                  if (setegid(kOther) != 0 || seteuid(kOther) != 0) {
+                      return kCannotArrange;
+                  }
+                  const FileOps* run = SystemFiles();
+                  FileSlot other{};
+                  int result = run->OpenExisting(&other, nullptr, "tex.exe");
+                  return other.Open ? kCannotArrange + 1 : result;
+              }),
+              IoStampDenied);
+    EXPECT_EQ(unit::MTime("tex.exe"), unit::OldStamp(3));
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ using Bytes = std::vector<uint8_t>;
 using namespace fat_tools;
 
 Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = ReadWhole(path);
+    return Bytes(all.begin(), all.end());
 }
 
 void WriteAll(const std::string& path, const Bytes& bytes) {

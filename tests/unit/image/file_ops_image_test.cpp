@@ -71,7 +71,7 @@ const ImageFilePort MemoryPort = {
             return IoOk;
         },
     .Sync = [](int64_t) { return IoOk; },
-    .Close = [](int64_t) { return IoOk; },
+    .CloseImageFile = [](int64_t) { return IoOk; },
     .CreateCopy = nullptr,
     .OwnCopy = nullptr,
     .StampCopy = nullptr,
