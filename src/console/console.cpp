@@ -147,6 +147,16 @@ const LineEditorIo EditorIo = {ReadTypedKey, Emit, Remember};
 // The second half of an extended key, or -1.
 int PendingCode = -1;
 
+// InputGoesOn, or once a read met the end of the input or the break key,
+// the code the program ends with.
+int EndCode = InputGoesOn;
+
+// A read met the end: it and every read after it return KeyEnd.
+int EndInput() {
+    EndCode = ExitBreak;
+    return KeyEnd;
+}
+
 bool Terminal() {
     return Port->IsTerminal();
 }
@@ -186,6 +196,7 @@ void ResetConsole() {
     DropLfAfterCr = false;
     Input.HandedBackCount = 0;
     PendingCode = -1;
+    EndCode = InputGoesOn;
     ScreenCount = 0;
     ScreenCleared = false;
     ResetLineEditor();
@@ -205,7 +216,7 @@ void ReleaseSignals() {
     Port->HoldSignals(false);
 }
 
-void ExitProgram(int code) {
+int FinishOutput(int code) {
     FlushOutput();
     if (Port->OutputFailure != nullptr) {
         char reason[128];
@@ -218,7 +229,15 @@ void ExitProgram(int code) {
             }
         }
     }
-    Port->Exit(code);
+    return code;
+}
+
+int ConsoleEnd() {
+    return EndCode;
+}
+
+void ExitProgram(int code) {
+    Port->Exit(FinishOutput(code));
     // A port's Exit never returns; should one do so, end here all the same.
     __builtin_trap();
 }
@@ -317,7 +336,10 @@ void ClearScreen() {
     ScreenCleared = true;
 }
 
-uint8_t ReadKey() {
+int ReadKey() {
+    if (EndCode != InputGoesOn) {
+        return KeyEnd;
+    }
     if (PendingCode >= 0) {
         uint8_t code = static_cast<uint8_t>(PendingCode);
         PendingCode = -1;
@@ -326,24 +348,27 @@ uint8_t ReadKey() {
     KeyPress key;
     bool read = KeysDecoded() ? ReadDecodedKey(&key) : DecodeKey(&Input, Terminal(), &key);
     if (!read) {
-        ExitProgram(ExitBreak);
+        return EndInput();
     }
     if (key.Extended) {
         PendingCode = key.Code;
         return 0;
     }
     if (key.Code == KeyBreak) {
-        ExitProgram(ExitBreak);
+        return EndInput();
     }
     return key.Code;
 }
 
 bool KeyWaiting() {
+    if (EndCode != InputGoesOn) {
+        return false;
+    }
     if (PendingCode >= 0 || ByteHandedBack(&Input)) {
         return true;
     }
-    // At the end of the input no key is waiting; the next read ends the
-    // program, as it does everywhere else.
+    // At the end of the input no key is waiting; the next read returns the
+    // end, as it does everywhere else.
     int b = PortReadByte(0);
     if (b < 0) {
         return false;
@@ -353,10 +378,14 @@ bool KeyWaiting() {
 }
 
 int ReadLine(uint8_t* dest, int limit) {
+    if (EndCode != InputGoesOn) {
+        return KeyEnd;
+    }
     bool terminal = Terminal();
     LineEditKeys keys;
     if (terminal && Port->LineEditing != nullptr && Port->LineEditing(&keys)) {
-        return EditTypedLine(EditorIo, dest, limit, keys);
+        int n = EditTypedLine(EditorIo, dest, limit, keys);
+        return n == KeyEnd ? EndInput() : n;
     }
     if (terminal) {
         Port->SetLineMode(true);
@@ -365,7 +394,9 @@ int ReadLine(uint8_t* dest, int limit) {
     for (;;) {
         int b = NextByte(&Input, -1);
         if (b == ReadEnded || b == KeyBreak) {
-            ExitProgram(ExitBreak);
+            // The line mode stays on: the program's end restores the
+            // terminal.
+            return EndInput();
         }
         if (b == KeyCr || b == KeyLf) {
             DropLfAfterCr = !terminal && b == KeyCr;
@@ -388,35 +419,42 @@ uint8_t UpCase(uint8_t ch) {
     return ch;
 }
 
-uint8_t ReadUpKey() {
-    uint8_t ch = UpCase(ReadKey());
-    if (ch == 0) {
-        ReadKey();
+int ReadUpKey() {
+    int key = ReadKey();
+    if (key == KeyEnd) {
+        return KeyEnd;
+    }
+    uint8_t ch = UpCase(static_cast<uint8_t>(key));
+    if (ch == 0 && ReadKey() == KeyEnd) {
+        return KeyEnd;
     }
     return ch;
 }
 
-void PressAnyKey() {
+bool PressAnyKey() {
     Beep();
     WriteLine("  Press any key to continue.");
-    if (ReadKey() == 0) {
-        ReadKey();
-    }
+    return ReadUpKey() != KeyEnd;
 }
 
-void AwaitAnyKey() {
-    ReadUpKey();
+bool AwaitAnyKey() {
+    if (ReadUpKey() == KeyEnd) {
+        return false;
+    }
     if (Terminal()) {
         while (KeyWaiting()) {
-            ReadKey();
+            if (ReadKey() == KeyEnd) {
+                return false;
+            }
         }
     }
+    return true;
 }
 
-void Fatal(const char* message) {
+int Fatal(const char* message) {
     WriteText("! ");
     WriteLine(message);
-    ExitProgram(ExitFatal);
+    return ExitFatal;
 }
 
 void WriteRuntimeError(int errorNumber, const char* operation, const char* fileName) {
@@ -432,7 +470,7 @@ void WriteRuntimeError(int errorNumber, const char* operation, const char* fileN
     WriteLine(".");
 }
 
-void RuntimeError(int errorNumber, const char* operation, const char* fileName) {
+int RuntimeError(int errorNumber, const char* operation, const char* fileName) {
     WriteRuntimeError(errorNumber, operation, fileName);
-    ExitProgram(errorNumber);
+    return errorNumber;
 }

@@ -48,26 +48,37 @@ void Beep();
 // CR, then 25 LF.
 void ClearScreen();
 
-// Waits for a key and returns its code without echo; an extended key comes
-// as 0 and then its code. End of input and the break key end the program.
-uint8_t ReadKey();
+// The end of the console's input, and the break key, end the program: a
+// read then returns KeyEnd (in place of a key or a line's length) and so
+// does every read after it, and its caller returns ConsoleEnd() up to the
+// program's end, writing nothing more.
+constexpr int KeyEnd = -1;
+// What ConsoleEnd returns while the input goes on; after an end, it returns
+// the code the program ends with (ExitBreak).
+constexpr int InputGoesOn = -1;
+int ConsoleEnd();
+
+// Waits for a key and returns its code without echo, or KeyEnd; an extended
+// key comes as 0 and then its code.
+int ReadKey();
 // Whether a key can be read without waiting; false at the end of the input.
 bool KeyWaiting();
 // Reads one typed line into dest (at most `limit` characters, the rest of
-// the line dropped) and returns its length. On a terminal the line is echoed
-// and edited with the terminal's own editing keys; from a pipe it is taken
-// as it comes.
+// the line dropped) and returns its length, or KeyEnd. On a terminal the
+// line is echoed and edited with the terminal's own editing keys; from a
+// pipe it is taken as it comes.
 int ReadLine(uint8_t* dest, int limit);
 
 uint8_t UpCase(uint8_t ch);
-// UpCase(ReadKey); an extended key is consumed whole and yields 0.
-uint8_t ReadUpKey();
+// UpCase(ReadKey), or KeyEnd; an extended key is consumed whole and yields 0.
+int ReadUpKey();
 // Bell, "  Press any key to continue.", one key (an extended one whole).
-void PressAnyKey();
+// false: the input ended instead.
+bool PressAnyKey();
 // One key (an extended one whole). On a terminal the keys typed ahead of it
 // are dropped with it; from a pipe or a file the next bytes are a script's
-// keys and stay.
-void AwaitAnyKey();
+// keys and stay. false: the input ended instead.
+bool AwaitAnyKey();
 
 // From a command's first write into a file until its last file is closed:
 // the break key and the terminating signals wait, and act at the release.
@@ -75,13 +86,18 @@ void AwaitAnyKey();
 void HoldSignals();
 void ReleaseSignals();
 
-// Ends the program with `code`, restoring the terminal. Where the port tells
-// failed writes to standard output, one is told first ("orvexset: write
-// error: REASON") and its exit code replaces a code of 0.
+// What the program's end does before the process goes: the collected output
+// sent and, where the port tells failed writes to standard output, one told
+// ("orvexset: write error: REASON"). Returns the exit code: the failure's in
+// place of a code of 0.
+int FinishOutput(int code);
+// Ends the program with FinishOutput(code), restoring the terminal: the
+// process's one end, called where the program's run returns.
 [[noreturn]] void ExitProgram(int code);
-// Writes "! " and the message as a line, ends with exit code 9.
-[[noreturn]] void Fatal(const char* message);
+// Writes "! " and the message as a line; returns ExitFatal, the code the
+// program is to end with.
+int Fatal(const char* message);
 // Writes "Runtime error NNN at OPERATION of FILE." as a line.
 void WriteRuntimeError(int errorNumber, const char* operation, const char* fileName);
-// Writes "Runtime error NNN at LOCATION." and ends with NNN as exit code.
-[[noreturn]] void RuntimeError(int errorNumber, const char* operation, const char* fileName);
+// WriteRuntimeError; returns NNN, the code the program is to end with.
+int RuntimeError(int errorNumber, const char* operation, const char* fileName);

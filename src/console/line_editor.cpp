@@ -13,6 +13,12 @@ bool Typing = false;
 
 constexpr uint8_t Esc = 27;
 
+// The line ends with the input, its echo left as it stands.
+int EndTyping() {
+    Typing = false;
+    return KeyEnd;
+}
+
 void EchoChar(const LineEditorIo& io, uint8_t ch) {
     io.Echo(&ch, 1);
 }
@@ -88,12 +94,12 @@ int EditTypedLine(const LineEditorIo& io, uint8_t* dest, int limit, const LineEd
     for (;;) {
         KeyPress key;
         if (!io.ReadKey(&key)) {
-            ExitProgram(ExitBreak);
+            return EndTyping();
         }
         uint8_t c = key.Extended ? Esc : key.Code;
         if (!key.Extended) {
             if (c == KeyBreak) {
-                ExitProgram(ExitBreak);
+                return EndTyping();
             }
             if (c == KeyCr || c == KeyLf) {
                 end = c;
@@ -113,7 +119,7 @@ int EditTypedLine(const LineEditorIo& io, uint8_t* dest, int limit, const LineEd
             }
             if (c == keys.EndOfInput) {
                 if (TypedCount == 0) {
-                    ExitProgram(ExitBreak);
+                    return EndTyping();
                 }
                 continue;
             }

@@ -21,7 +21,8 @@ struct LineEditorIo {
 // Reads one line into dest (at most `limit` characters, the rest dropped)
 // and returns its length. An extended key (a cursor or function key) is one
 // character, the control byte ESC, shown as "?". The end of the input, the
-// break key, and the end-of-input key on an empty line end the program.
+// break key, and the end-of-input key on an empty line return KeyEnd, the
+// line's echo left as it stands.
 int EditTypedLine(const LineEditorIo& io, uint8_t* dest, int limit, const LineEditKeys& keys);
 // While a line is being edited, it as the screen shows it after the prompt,
 // through `echo` (for writing the screen again after a stop).

@@ -68,8 +68,7 @@ int TellInDialogue(const ChangeEntry& entry) {
             if (ReasonAfterScreen(entry)) {
                 TellReasonAfterScreen(entry);
             }
-            AwaitAnyKey();
-            return GoOn;
+            return AwaitAnyKey() ? GoOn : ConsoleEnd();
         case Reason::Invalid:
             if (!pool) {
                 WriteText(file.Name);

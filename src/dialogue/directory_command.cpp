@@ -24,7 +24,7 @@ int LeaveExecutables(Change* change) {
 
 }  // namespace
 
-void EnterDirectory(EditString* dir) {
+int EnterDirectory(EditString* dir) {
     ClearScreen();
     ZeroField(dir);
     WriteText("\n\n  Current Orvex format directory: ");
@@ -38,7 +38,11 @@ void EnterDirectory(EditString* dir) {
     WriteText("\n  Enter new drive and path: ");
     // The line goes into the buffer itself: trimming only shortens the length,
     // so what stood after the text is written with the field as it stands.
-    dir->Bytes[0] = static_cast<uint8_t>(ReadLine(dir->Bytes + 1, EditBufferSize - 1));
+    const int length = ReadLine(dir->Bytes + 1, EditBufferSize - 1);
+    if (length == KeyEnd) {
+        return ConsoleEnd();
+    }
+    dir->Bytes[0] = static_cast<uint8_t>(length);
     EntryResult entry = NormaliseEntry(dir);
     if (entry == EntryResult::ControlKeys) {
         WriteLine("\n\n\n  " CONTROL_KEYS_DIALOGUE);
@@ -48,15 +52,16 @@ void EnterDirectory(EditString* dir) {
         WriteLine("\n\n\n  " TOO_LONG_DIALOGUE);
         Beep();
     }
+    return GoOn;
 }
 
-void TellNoDriveMove() {
+int TellNoDriveMove() {
     // No drive letter to replace (an empty directory, or one on the current
     // drive): writing the new letter over its first character would break
     // the path, so both stay as they are.
     WriteLine("  No drive in the format directory of " TEX_EXE_NAME
               "; " EXECUTABLES_UNCHANGED PRESS_ANY_KEY);
-    ReadUpKey();
+    return ReadUpKey() == KeyEnd ? ConsoleEnd() : GoOn;
 }
 
 int DirectoryCommand(bool backup) {
@@ -69,7 +74,10 @@ int DirectoryCommand(bool backup) {
     if (end != GoOn) {
         return end;
     }
-    EnterDirectory(&dir);
+    const int entered = EnterDirectory(&dir);
+    if (entered != GoOn) {
+        return entered;
+    }
     WriteText("\r\nModified directory name: ");
     WriteFileBytes(dir.Bytes + 1, TextLength(dir.Bytes));
     WriteLine();
@@ -78,7 +86,10 @@ int DirectoryCommand(bool backup) {
     WriteLine("   Press  Q  to quit");
 
     for (;;) {
-        const uint8_t key = ReadUpKey();
+        const int key = ReadUpKey();
+        if (key == KeyEnd) {
+            return ConsoleEnd();
+        }
         if (key == 'Q') {
             ClearScreen();
             return ExitOk;

@@ -8,11 +8,13 @@
 
 // Shows both executables' directories and reads the new one into `dir`,
 // normalised (NormaliseEntry), telling an entry that cannot be taken.
-void EnterDirectory(EditString* dir);
+// Returns GoOn, or the console's end.
+int EnterDirectory(EditString* dir);
 // Menu command D; with `backup` (-b) each file written is backed up first.
 // Returns GoOn (back to the menu) or the code the dialogue ends with.
 int DirectoryCommand(bool backup = false);
 
 // Says that the executables stay as they are, then waits for a key (an
-// extended one whole): the menu clears the screen next.
-void TellNoDriveMove();
+// extended one whole): the menu clears the screen next. Returns GoOn, or
+// the console's end.
+int TellNoDriveMove();

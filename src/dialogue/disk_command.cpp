@@ -11,16 +11,22 @@
 int DiskCommand(bool backup) {
     ClearScreen();
     WriteText("  Enter new disk letter: ");
-    uint8_t letter = ReadUpKey();
+    const int letter = ReadUpKey();
+    if (letter == KeyEnd) {
+        return ConsoleEnd();
+    }
     WriteLine();
     if (letter < 'A' || letter > 'Z') {
         return GoOn;
     }
     for (;;) {
         WriteText("   Change to ");
-        WriteChar(letter);
+        WriteChar(static_cast<uint8_t>(letter));
         WriteText("?  Y/N");
-        const uint8_t key = ReadUpKey();
+        const int key = ReadUpKey();
+        if (key == KeyEnd) {
+            return ConsoleEnd();
+        }
         WriteLine();
         if (key == 'N') {
             return GoOn;
@@ -42,7 +48,8 @@ int DiskCommand(bool backup) {
     DirString moved;
     int closeError = IoOk;
     FileId closeFailed = FileTexExe;
-    const DriveMove move = PlanDrive(&plan, letter, &moved, &closeError, &closeFailed);
+    const DriveMove move =
+        PlanDrive(&plan, static_cast<uint8_t>(letter), &moved, &closeError, &closeFailed);
     if (closeError != IoOk) {
         return TellFailedClose(closeFailed, closeError);
     }
@@ -50,8 +57,5 @@ int DiskCommand(bool backup) {
     if (end != GoOn) {
         return end;
     }
-    if (move == DriveMove::NoDrive) {
-        TellNoDriveMove();
-    }
-    return GoOn;
+    return move == DriveMove::NoDrive ? TellNoDriveMove() : GoOn;
 }

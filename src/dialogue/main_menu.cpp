@@ -22,11 +22,15 @@ int MainMenu(bool backup) {
     ClearScreen();
     WriteLine("\n\n            ");
     WriteLine("            changes to the EXE of POOL files, you should make backups.\n\n");
-    PressAnyKey();
+    if (!PressAnyKey()) {
+        return ConsoleEnd();
+    }
     WriteMenu();
     for (;;) {
-        const uint8_t key = ReadUpKey();
+        const int key = ReadUpKey();
         switch (key) {
+            case KeyEnd:
+                return ConsoleEnd();
             case 'Q':
             case KeyCr:  // the heading offers Return as the way out
                 ClearScreen();

@@ -1,6 +1,8 @@
 #include "fake_console.h"
 
-#include <csetjmp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "console/console.h"
@@ -20,8 +22,6 @@ bool Editing = false;
 LineEditKeys EditKeys = {};
 int LineOn = 0;
 int LineOff = 0;
-std::jmp_buf* Catcher = nullptr;
-int ExitCode = 0;
 bool Held = false;
 int Holds = 0;
 int Releases = 0;
@@ -95,12 +95,11 @@ bool LineEditing(LineEditKeys* keys) {
     return Editing;
 }
 
+// The program's code returns its end; only main ends the process, and no
+// in-process test runs it.
 void Exit(int code) {
-    if (Catcher == nullptr) {
-        std::abort();
-    }
-    ExitCode = code;
-    std::longjmp(*Catcher, 1);
+    std::fprintf(stderr, "the process was ended with %d from inside a test\n", code);
+    std::abort();
 }
 
 void WriteError(const uint8_t* bytes, int count) {
@@ -192,25 +191,20 @@ int ReadsWhileHeld() {
 }
 
 int RunToEnd(const std::function<void()>& body) {
-    std::jmp_buf here;
-    std::jmp_buf* outer = Catcher;
-    Catcher = &here;
-    if (setjmp(here) != 0) {
-        Catcher = outer;
-        return ExitCode;
-    }
     body();
-    Catcher = outer;
-    return Returned;
+    const int met = ConsoleEnd();
+    return met == InputGoesOn ? Returned : FinishOutput(met);
 }
 
 int RunToEnd(const std::function<int()>& body, int goingOn) {
-    int end = goingOn;
-    const int code = RunToEnd([&] { end = body(); });
-    if (code != Returned) {
-        return code;
+    const int end = body();
+    const int met = ConsoleEnd();
+    if (met != InputGoesOn && end != met) {
+        ADD_FAILURE() << "the console's input ended with " << met << ", and the body returned "
+                      << end << " in its place";
     }
-    return end == goingOn ? Returned : end;
+    // The end main makes of it: the collected output sent.
+    return end == goingOn ? Returned : FinishOutput(end);
 }
 
 }  // namespace fake

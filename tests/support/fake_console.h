@@ -1,6 +1,6 @@
 // A console port for in-process tests: input from a script of bytes and
-// pauses, output collected, and the program's end caught and reported as an
-// exit code instead of ending the test process.
+// pauses, output collected, and the end the program's code returns made as
+// main makes it, without ending the test process.
 #pragma once
 
 #include <functional>
@@ -71,15 +71,13 @@ int ReadsWhileHeld();
 
 constexpr int Returned = -1000;
 
-// Runs `body`; returns the exit code if it ended the program, else Returned.
-// Only the console itself ends the program from below (its exits, the end of
-// its input and the break key); the front ends return their ends. The
-// program's procedures have no destructors to skip, so the console's end is
-// carried back here with longjmp.
+// Runs `body`; returns the console's end (ConsoleEnd) if one of its reads
+// met the end of the input or the break key, else Returned.
 int RunToEnd(const std::function<void()>& body);
 // Runs a front end's `body`, which returns the code the program is to end
-// with or `goingOn`: that code, or the exit code if the console ended the
-// program, else Returned.
+// with or `goingOn`: that code, its collected output sent as at the
+// program's end, else Returned. A body that met the console's end and
+// returned anything else fails the test.
 int RunToEnd(const std::function<int()>& body, int goingOn);
 
 }  // namespace fake

@@ -25,7 +25,9 @@ inline void ResetState() {
 class StateTest : public ::testing::Test {
   protected:
     void SetUp() override { ResetState(); }
-    // Closes the files a fatal end left open.
+    // Closes what the dialogue's ends leave open for the process's end to
+    // close: the files checked before a refusal, a run-time error, Q or the
+    // end of the input.
     void TearDown() override { fake::ResetFiles(); }
 };
 

@@ -115,38 +115,53 @@ TEST(PressAnyKey, PromptsAndTakesExactlyOneKey) {
     }
 }
 
+// A read's result as the front ends pass it on: the console's end, or
+// Returned while the input goes on.
+int EndOf(int read) {
+    return read == KeyEnd ? ConsoleEnd() : fake::Returned;
+}
+
+int EndOfWait(bool goesOn) {
+    return goesOn ? fake::Returned : ConsoleEnd();
+}
+
 struct EndCase {
     const char* Name;
     std::vector<int> Input;
     bool Terminal;
-    std::function<void()> Action;
-    std::string Written;  // what the action writes before it ends
+    std::function<int()> Action;  // returns the end its reads met, or Returned
+    std::string Written;          // what the action writes before it ends
 };
 
-void ReadTwoKeys() {
-    ReadKey();
-    ReadKey();
+int ReadTwoKeys() {
+    const int first = EndOf(ReadKey());
+    return first != fake::Returned ? first : EndOf(ReadKey());
 }
 
-void ReadALine() {
+int ReadALine() {
     uint8_t line[256];
-    ReadLine(line, 255);
+    return EndOf(ReadLine(line, 255));
 }
 
 TEST(Console, EndOfInputAndTheBreakKeyEndWith255AndWriteNothingMore) {
     const EndCase cases[] = {
-        {"ReadKey at end of input", {}, false, [] { ReadKey(); }, ""},
-        {"ReadKey on a terminal at end", {}, true, [] { ReadKey(); }, ""},
+        {"ReadKey at end of input", {}, false, [] { return EndOf(ReadKey()); }, ""},
+        {"ReadKey on a terminal at end", {}, true, [] { return EndOf(ReadKey()); }, ""},
         {"ReadKey after the last key", In("a"), false, ReadTwoKeys, ""},
-        {"NUL with no second half", {0}, false, [] { ReadKey(); }, ""},
-        {"ESC at the end", In(Esc), false, [] { PressAnyKey(); }, Prompt},
-        {"sequence cut by the end", In(Esc + "[1;"), true, [] { PressAnyKey(); }, Prompt},
-        {"ReadUpKey at end", {}, false, [] { ReadUpKey(); }, ""},
-        {"PressAnyKey at end", {}, false, [] { PressAnyKey(); }, Prompt},
-        {"break key at ReadKey", In("\003x"), false, [] { ReadKey(); }, ""},
-        {"break key on a terminal", In("\003x"), true, [] { ReadKey(); }, ""},
-        {"break key at ReadUpKey", In("\003"), false, [] { ReadUpKey(); }, ""},
-        {"break key at PressAnyKey", In("\003"), false, [] { PressAnyKey(); }, Prompt},
+        {"NUL with no second half", {0}, false, [] { return EndOf(ReadKey()); }, ""},
+        {"ESC at the end", In(Esc), false, [] { return EndOfWait(PressAnyKey()); }, Prompt},
+        {"sequence cut by the end", In(Esc + "[1;"), true, [] { return EndOfWait(PressAnyKey()); },
+         Prompt},
+        {"ReadUpKey at end", {}, false, [] { return EndOf(ReadUpKey()); }, ""},
+        {"PressAnyKey at end", {}, false, [] { return EndOfWait(PressAnyKey()); }, Prompt},
+        {"AwaitAnyKey at end", {}, true, [] { return EndOfWait(AwaitAnyKey()); }, ""},
+        {"break key typed ahead of AwaitAnyKey's key", In("a\003"), true,
+         [] { return EndOfWait(AwaitAnyKey()); }, ""},
+        {"break key at ReadKey", In("\003x"), false, [] { return EndOf(ReadKey()); }, ""},
+        {"break key on a terminal", In("\003x"), true, [] { return EndOf(ReadKey()); }, ""},
+        {"break key at ReadUpKey", In("\003"), false, [] { return EndOf(ReadUpKey()); }, ""},
+        {"break key at PressAnyKey", In("\003"), false, [] { return EndOfWait(PressAnyKey()); },
+         Prompt},
         {"line with no end", In("abc"), false, ReadALine, ""},
         {"line on a terminal with no end", In("abc"), true, ReadALine, ""},
         {"break key inside a line", In("ab\003cd\r"), false, ReadALine, ""},
@@ -155,21 +170,28 @@ TEST(Console, EndOfInputAndTheBreakKeyEndWith255AndWriteNothingMore) {
         {"no key waiting at end, and then ReadKey",
          {},
          false,
-         [] {
-             if (!KeyWaiting()) {
-                 ReadKey();
-             }
-         },
+         [] { return KeyWaiting() ? fake::Returned : EndOf(ReadKey()); },
          ""},
     };
     for (const EndCase& c : cases) {
         fake::UseConsole(c.Input, c.Terminal);
-        int end = fake::RunToEnd([&] {
-            c.Action();
-            WriteText("went on");
-        });
+        int end = fake::RunToEnd(
+            [&] {
+                const int met = c.Action();
+                if (met == fake::Returned) {
+                    WriteText("went on");
+                }
+                return met;
+            },
+            fake::Returned);
         EXPECT_EQ(end, ExitBreak) << c.Name;
         EXPECT_EQ(fake::Output(), c.Written) << c.Name;
+        // Ended stays ended: a break key does not let the keys after it in.
+        uint8_t line[8];
+        EXPECT_FALSE(KeyWaiting()) << c.Name;
+        EXPECT_EQ(ReadKey(), KeyEnd) << c.Name;
+        EXPECT_EQ(ReadLine(line, 8), KeyEnd) << c.Name;
+        EXPECT_EQ(ConsoleEnd(), ExitBreak) << c.Name;
     }
 }
 
@@ -220,10 +242,12 @@ TEST(KeyEventConsole, ZeroAndTheNextCodeAreOneKeyAndEscIsAKeyAtOnce) {
     fake::UseKeyEvents();
     uint8_t line[16] = {};
     int n = -1;
-    end = fake::RunToEnd([&] {
-        n = ReadLine(line, 16);
-        ReadKey();
-    });
+    end = fake::RunToEnd(
+        [&] {
+            n = ReadLine(line, 16);
+            return n == KeyEnd ? ConsoleEnd() : EndOf(ReadKey());
+        },
+        fake::Returned);
     EXPECT_EQ(end, ExitBreak) << "end of input in the middle of an extended key";
     EXPECT_EQ(std::string(reinterpret_cast<char*>(line), static_cast<size_t>(n)), "c:\\x");
     EXPECT_EQ(fake::LineModeOnCount(), 1);
@@ -404,12 +428,18 @@ TEST(EditedLine, IsEchoedAndEditedWithTheTerminalsKeysAndTakesKeysTypedAhead) {
         fake::UseLineEditing(0x7f, 0x15, 0x17, 0x04, c.Utf8);
         std::string line;
         int after = -1;
-        int end = fake::RunToEnd([&] {
-            uint8_t buf[256];
-            int n = ReadLine(buf, 255);
-            line.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-            after = ReadKey();
-        });
+        int end = fake::RunToEnd(
+            [&] {
+                uint8_t buf[256];
+                int n = ReadLine(buf, 255);
+                if (n == KeyEnd) {
+                    return ConsoleEnd();
+                }
+                line.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+                after = ReadKey();
+                return EndOf(after);
+            },
+            fake::Returned);
         if (c.After < 0) {
             EXPECT_EQ(end, ExitBreak);
         } else {
@@ -493,17 +523,19 @@ TEST(Resumed, WithMoreThanItKeepsWritesTheLastLinesAgain) {
 
 TEST(Fatal, WritesOneLineAfterTheCallersTextAndEndsWith9) {
     fake::UseConsole(In("x"));
-    int end = fake::RunToEnd([] {
-        WriteText("tex.exe ");
-        Fatal("file error");
-    });
+    int end = fake::RunToEnd(
+        [] {
+            WriteText("tex.exe ");
+            return Fatal("file error");
+        },
+        fake::Returned);
     EXPECT_EQ(end, ExitFatal);
     EXPECT_EQ(end, 9);
     EXPECT_EQ(fake::Output(), "tex.exe ! file error\r\n");
     EXPECT_EQ(fake::InputLeft(), 1u) << "Fatal reads no key";
 
     fake::UseConsole("");
-    end = fake::RunToEnd([] { Fatal("incorrect version or defective"); });
+    end = fake::RunToEnd([] { return Fatal("incorrect version or defective"); }, fake::Returned);
     EXPECT_EQ(end, 9);
     EXPECT_EQ(fake::Output(), "! incorrect version or defective\r\n");
 }
@@ -515,7 +547,8 @@ TEST(RuntimeError, WritesTheNumberInThreeDigitsAndEndsWithIt) {
     } cases[] = {{2, "002"}, {6, "006"}, {29, "029"}, {101, "101"}, {150, "150"}, {162, "162"}};
     for (const auto& c : cases) {
         fake::UseConsole("");
-        int end = fake::RunToEnd([&] { RuntimeError(c.Number, "Close", "initex.exe"); });
+        int end = fake::RunToEnd([&] { return RuntimeError(c.Number, "Close", "initex.exe"); },
+                                 fake::Returned);
         const std::string& out = fake::Output();
         const std::string head = std::string("Runtime error ") + c.Digits + " at ";
         EXPECT_EQ(end, c.Number);
@@ -568,7 +601,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
     struct Case {
         const char* Name;
         std::vector<int> Input;
-        std::function<void()> Body;
+        std::function<int()> Body;
         std::vector<std::string> Calls;
         int Exit;
     };
@@ -584,7 +617,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
              Beep();
              ReadKey();
              WriteLine("three");
-             ExitProgram(ExitOk);
+             return ExitOk;
          },
          {cleared + "one\r\n         7", fake::BlockingRead, "two\a", fake::BlockingRead,
           "three\r\n"},
@@ -597,7 +630,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
              WriteText("two");
              ReadKey();
              WriteText("three");
-             ExitProgram(ExitOk);
+             return ExitOk;
          },
          {"onetwothree"},
          ExitOk},
@@ -608,7 +641,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
              WriteText("Enter: ");
              ReadLine(line, 8);
              WriteLine("done");
-             Fatal("stop");
+             return Fatal("stop");
          },
          {"Enter: ", fake::BlockingRead, "done\r\n! stop\r\n"},
          ExitFatal},
@@ -616,7 +649,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
          Pause,
          [] {
              WriteText("Choose: ");
-             ReadKey();
+             return EndOf(ReadKey());
          },
          {"Choose: ", fake::BlockingRead},
          ExitBreak},
@@ -629,7 +662,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
              ReleaseSignals();
              WriteText("three");
              ReadKey();
-             ExitProgram(ExitOk);
+             return ExitOk;
          },
          {fake::SignalsReleased, "onetwothree", fake::BlockingRead},
          ExitOk},
@@ -642,7 +675,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
              fake::SignalWhileHeld();
              ReleaseSignals();
              WriteText("three");
-             ExitProgram(ExitOk);
+             return ExitOk;
          },
          {"onetwo", fake::SignalsReleased, "three"},
          ExitOk},
@@ -650,7 +683,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
          {},
          [] {
              WriteText("x");
-             RuntimeError(5, "close", "tex.exe");
+             return RuntimeError(5, "close", "tex.exe");
          },
          {"xRuntime error 005 at close of tex.exe.\r\n"},
          5},
@@ -660,7 +693,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
              for (int i = 0; i < 5000; i++) {
                  WriteChar('z');
              }
-             ExitProgram(ExitOk);
+             return ExitOk;
          },
          {std::string(4096, 'z'), std::string(5000 - 4096, 'z')},
          ExitOk},
@@ -668,7 +701,7 @@ TEST(ScreenOutput, GoesOutInOneWriteBeforeEachWaitAndEachEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         fake::UseConsole(c.Input);
-        EXPECT_EQ(fake::RunToEnd(c.Body), c.Exit);
+        EXPECT_EQ(fake::RunToEnd(c.Body, fake::Returned), c.Exit);
         EXPECT_EQ(Shown(fake::PortCalls()), Shown(c.Calls));
     }
 }

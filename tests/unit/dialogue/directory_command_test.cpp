@@ -287,6 +287,42 @@ TEST_F(DirectoryCommandTest, QuitEndsTheProgramWithoutWriting) {
     EXPECT_EQ(unit::Text(sample::ReadWholeFile("initex.exe")), unit::Text(iniBytes_));
 }
 
+// The end of the input, or the break key, at any prompt of D or P ends the
+// dialogue right there with 255: nothing more is written and no file.
+TEST_F(DirectoryCommandTest, TheEndAtEachPromptOfDOrPEndsTheDialogueThere) {
+    const std::string screen = Diagnostics() + support::DirectoryScreen("C:\\TEX\\FMT\\");
+    const std::string saveOrNot = Dialogue("C:\\TEX\\FMT\\", "C:\\TEX\\FMT\\", "D:\\NEW\\");
+    const std::string letter = ClearScreen() + "  Enter new disk letter: ";
+    const struct {
+        const char* Name;
+        bool Disk;
+        std::string Input;
+        std::string Transcript;
+    } cases[] = {
+        {"D: end in the typed line", false, "d:\\ne", screen},
+        {"D: break key in the typed line", false, "d:\\ne\003w\r", screen},
+        {"D: end at save or not", false, "d:\\new\r", saveOrNot},
+        {"D: break key at save or not", false, "d:\\new\r\003S", saveOrNot},
+        {"P: end at the letter", true, "", letter},
+        {"P: break key at the letter", true, "\003e", letter},
+        {"P: end at yes or no", true, "e", letter + "\r\n   Change to E?  Y/N"},
+        {"P: break key at yes or no", true, "e\003y", letter + "\r\n   Change to E?  Y/N"},
+    };
+    Install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        support::ResetState();
+        fake::UseConsole(c.Input);
+        const int end = c.Disk ? fake::RunToEnd([] { return DiskCommand(); }, GoOn)
+                               : fake::RunToEnd([] { return DirectoryCommand(); }, GoOn);
+        EXPECT_EQ(end, ExitBreak);
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), c.Transcript);
+        EXPECT_TRUE(fake::Writes().empty());
+        EXPECT_EQ(unit::Text(sample::ReadWholeFile("tex.exe")), unit::Text(texBytes_));
+        EXPECT_EQ(unit::Text(sample::ReadWholeFile("initex.exe")), unit::Text(iniBytes_));
+    }
+}
+
 TEST_F(DirectoryCommandTest, FailedCloseOnRetainIsARuntimeError) {
     const struct {
         const char* File;

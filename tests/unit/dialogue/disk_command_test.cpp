@@ -151,6 +151,14 @@ TEST_F(DiskCommandTest, EmptyDirectoryInTexExeLeavesBothExecutablesAlone) {
     ExpectUnchanged(IniTexExe);
     EXPECT_EQ(fake::Writes().size(), 2u);
     EXPECT_TRUE(fake::OpenFiles().empty());
+
+    // The end of the input at that key ends the dialogue there.
+    EXPECT_EQ(Run(fake::Keys("fy")), ExitBreak);
+    EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                        unit::ClearScreen() +
+                            "  Enter new disk letter: \r\n   Change to F?  Y/N\r\n" + Diagnostics +
+                            "  No drive in the format directory of tex.exe; executables "
+                            "unchanged. (press any key)\r\n");
 }
 
 // One pool file missing: the other is still patched; the executables are
@@ -179,6 +187,27 @@ TEST_F(DiskCommandTest, OnlyOnePoolPatchedLeavesTheExecutablesUntouched) {
         ExpectUnchanged(IniTexExe);
         EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "tex.exe").empty());
         EXPECT_TRUE(fake::EventsOf(fake::FileEvent::Open, "initex.exe").empty());
+    }
+}
+
+// The end of the input, or the break key, at the key after a pool file that
+// cannot be opened ends the dialogue there: the other pool file is not
+// written.
+TEST_F(DiskCommandTest, TheEndAtTheKeyAfterAMissingPoolFileWritesNothing) {
+    for (const std::vector<int>& input : {std::vector<int>{'e', 'y'}, {'e', 'y', 3, 'k'}}) {
+        SCOPED_TRACE(input.size() == 2 ? "end of input" : "break key");
+        support::ResetState();
+        Install();
+        ASSERT_EQ(unlink(Path(TexPool).c_str()), 0);
+
+        EXPECT_EQ(Run(input), ExitBreak);
+
+        EXPECT_PRED_FORMAT2(SameBytes, fake::Output(),
+                            Question + "Cannot open tex.poo for writing. (press any key)\r\n");
+        EXPECT_TRUE(fake::Writes().empty());
+        ExpectUnchanged(NoHelpPool);
+        ExpectUnchanged(TexExe);
+        ExpectUnchanged(IniTexExe);
     }
 }
 
