@@ -59,7 +59,7 @@ uint64_t MemoryWriteLimit() {
     return UINT64_MAX;
 }
 
-int MemoryHighestBackup(FileSlot*, uint32_t*) {
+int MemoryHighestBackup(FileSlot*, uint32_t*, LeftTemporaries*) {
     FUZZ_CHECK(false, "the check numbered a backup");
     return 0;
 }
@@ -84,7 +84,7 @@ int MemoryOpenBackup(FileSlot*, const char*) {
     return 0;
 }
 
-int MemoryLatestBackup(const char*, const FileIdentity*, uint32_t, uint32_t*) {
+int MemoryLatestBackup(const char*, const FileIdentity*, uint32_t, uint32_t*, LeftTemporaries*) {
     FUZZ_CHECK(false, "the check looked for backups");
     return 0;
 }

@@ -128,7 +128,6 @@ struct SetupState {
     // while it checks the executables.
     FileSlot TexPoolFile;     // tex.poo
     FileSlot NoHelpPoolFile;  // nohelp.poo
-    FileSlot BackupFile;      // a backup that a restore reads
 };
 
 extern SetupState Setup;

@@ -118,12 +118,30 @@ uint32_t NextBackupNumber(uint32_t number) {
     return number < BackupNumberMax ? number + 1 : 1;
 }
 
+// The next place in the change for the temporaries a listing finds.
+// (Each file is listed once in a change.)
+LeftTemporaries* NextLeft(Change* change) {
+    if (change->LeftCount >= FileCount) {
+        return nullptr;
+    }
+    LeftTemporaries* left = &change->Left[change->LeftCount];
+    left->Count = 0;
+    return left;
+}
+
+// Keeps what the listing just noted in NextLeft, when it found any.
+void KeepLeft(Change* change) {
+    if (change->LeftCount < FileCount && change->Left[change->LeftCount].Count > 0) {
+        change->LeftCount++;
+    }
+}
+
 // The highest backup number of one of the four files that is not open in
 // the change, found by listing the folder where its check would find it:
 // a file that cannot be opened (locked by another program, unreadable) has
 // its backups counted all the same. 0 when it is not there or its folder
 // cannot be listed.
-uint32_t HighestOfAnother(FileId file) {
+uint32_t HighestOfAnother(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
     FileSlot* slot = SlotOf(file);
     int writeError = IoOk;
@@ -139,10 +157,7 @@ uint32_t HighestOfAnother(FileId file) {
         return 0;
     }
     uint32_t highest = 0;
-    if (InstalledFileOps()->LatestBackup(slot->Path, nullptr, BackupNumberMax, &highest) != IoOk) {
-        highest = 0;
-    }
-    return highest;
+    return HighestListedBeside(change, slot->Path, &highest) == IoOk ? highest : 0;
 }
 
 // The highest backup number among the four files (written or not, so that
@@ -158,12 +173,14 @@ uint32_t HighestBackup(Change* change, int* errors) {
         }
         open[change->Files[i].File] = true;
         uint32_t n = 0;
-        errors[i] = InstalledFileOps()->HighestBackup(SlotOf(change->Files[i].File), &n);
+        errors[i] =
+            InstalledFileOps()->HighestBackup(SlotOf(change->Files[i].File), &n, NextLeft(change));
+        KeepLeft(change);
         highest = n > highest ? n : highest;
     }
     for (int file = 0; file < FileCount; file++) {
         if (!open[file]) {
-            uint32_t n = HighestOfAnother(static_cast<FileId>(file));
+            uint32_t n = HighestOfAnother(change, static_cast<FileId>(file));
             highest = n > highest ? n : highest;
         }
     }
@@ -594,6 +611,13 @@ bool WriteFiles(Change* change) {
 
 }  // namespace
 
+int HighestListedBeside(Change* change, const char* path, uint32_t* highest) {
+    const int listed =
+        InstalledFileOps()->LatestBackup(path, nullptr, BackupNumberMax, highest, NextLeft(change));
+    KeepLeft(change);
+    return listed;
+}
+
 FileSlot* SlotOf(FileId file) {
     return &(Setup.*KnownFiles[file].Slot);
 }
@@ -603,8 +627,11 @@ void StartChange(Change* change, bool skipSame, bool dryRun, bool backup) {
     change->DryRun = dryRun;
     change->LookOnly = false;
     change->Backup = backup;
+    change->CallerReleases = false;
     change->Count = 0;
     change->Stop = ChangeStop{-1, false, Reason::None, IoOk, IoOk};
+    change->SignalsHeld = false;
+    change->LeftCount = 0;
 }
 
 void StartLook(Change* change) {
@@ -817,6 +844,8 @@ void CloseChange(Change* change) {
 
 bool CommitChange(Change* change) {
     change->Stop = ChangeStop{-1, false, Reason::None, IoOk, IoOk};
+    change->SignalsHeld = false;
+    change->LeftCount = 0;
     // The numbers the files' backups have, while every file of the change is
     // open.
     int listErrors[FileCount] = {};
@@ -886,12 +915,15 @@ bool CommitChange(Change* change) {
     // the signals held, the backups are made, if asked for, and the files
     // written.
     HoldSignals();
-    if (change->Backup && !MakeBackups(change, number)) {
+    bool written = !change->Backup || MakeBackups(change, number);
+    if (!written) {
         CloseChange(change);
-        ReleaseSignals();
-        return false;
+    } else {
+        written = WriteFiles(change);
     }
-    bool written = WriteFiles(change);
-    ReleaseSignals();
+    change->SignalsHeld = change->CallerReleases;
+    if (!change->CallerReleases) {
+        ReleaseSignals();
+    }
     return written;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "file_kinds/file_layout.h"
+#include "files/file_ops.h"
 #include "setup_state.h"
 #include "words/words.h"
 
@@ -123,10 +124,24 @@ struct Change {
     // Each file that will be written is first copied beside it as a numbered
     // backup (the command line's --backup).
     bool Backup;
+    // The caller releases the terminating signals that the commit holds for
+    // its writes (ReleaseSignals), once it has told what they did: the
+    // dialogue, whose failure screens and end come before a signal held
+    // meanwhile acts.
+    bool CallerReleases;
     int Count;
     ChangeEntry Files[FileCount];
     // Set by CommitChange.
     ChangeStop Stop;
+    // Set by CommitChange with CallerReleases: it came to the writes and left
+    // the signals held.
+    bool SignalsHeld;
+    // Set by CommitChange with Backup (and by a restore's listing of the
+    // backups, StartRestore): the temporaries that its listings of the
+    // files' backups found beside them, in the order found, for the caller
+    // to tell.
+    int LeftCount;
+    LeftTemporaries Left[FileCount];
 };
 
 void StartChange(Change* change, bool skipSame, bool dryRun, bool backup = false);
@@ -196,6 +211,11 @@ bool AllChecked(const Change& change);
 // Closes, unchanged, every file of the change that is still open.
 void CloseChange(Change* change);
 
+// The highest number of any backup beside the file at `path`, trusted or
+// not (LatestBackup), the temporaries found beside it kept in the change's
+// Left.
+int HighestListedBeside(Change* change, const char* path, uint32_t* highest);
+
 // Makes the change. With the terminating signals held from the first backup
 // (or re-check) until the last close, each file is checked again right
 // before its own write, written, given its time back and flushed; once all
@@ -214,6 +234,8 @@ void CloseChange(Change* change);
 // signals are held; a copy past the file-size limit, or a backup that cannot
 // be numbered or made, refuses the whole change (a dry run too), and the
 // backups made before it are removed.
+// With CallerReleases the signals stay held when it returns from the
+// writes (SignalsHeld), for the caller to release.
 // True when every wanted file was written (or would be); else the entries
 // and Stop say what happened.
 bool CommitChange(Change* change);

@@ -35,21 +35,21 @@ bool Passed(Change* change, FileId file) {
     return entry != nullptr && entry->Result == Outcome::Checked;
 }
 
-// Opens, in the backup slot, the backup of number `number` of the file at
+// Opens, in `backup`, the backup of number `number` of the file at
 // `filePath`, its path into `path` (FilePathSize bytes); IoFileNotFound
 // when the file has none of that number.
-int OpenRunBackup(const char* filePath, uint32_t number, char* path) {
+int OpenRunBackup(FileSlot* backup, const char* filePath, uint32_t number, char* path) {
     if (!NameBackup(filePath, number, path)) {
         return IoPathNotFound;
     }
-    return InstalledFileOps()->OpenBackup(&Setup.BackupFile, path);
+    return InstalledFileOps()->OpenBackup(backup, path);
 }
 
-// A file of the restore, just checked, against its backup open in the
-// backup slot: when it differs only at its patch places and has the
+// A file of the restore, just checked, against its backup open in
+// `backup`: when it differs only at its patch places and has the
 // backup's time, those places are given the backup's bytes and the write
 // keeps that time; else the file is refused with the reason.
-void MatchWithBackup(Change* change, FileId file) {
+void MatchWithBackup(Change* change, FileId file, FileSlot* backup) {
     FileSlot* slot = SlotOf(file);
     const bool executable = KnownFiles[file].Kind == FileKind::Executable;
     // An executable's field; a pool file's two drive letters, where its
@@ -65,7 +65,7 @@ void MatchWithBackup(Change* change, FileId file) {
     }
     uint8_t patch[PatchPlaceMax] = {};
     int error = IoOk;
-    switch (MatchBackup(slot, &Setup.BackupFile, spans, spanCount, patch, &error)) {
+    switch (MatchBackup(slot, backup, spans, spanCount, patch, &error)) {
         case BackupMatch::Same:
             break;
         case BackupMatch::Differs:
@@ -79,30 +79,31 @@ void MatchWithBackup(Change* change, FileId file) {
             return;
     }
     SetNewBytes(change, file, patch, slot->Checked.Count);
-    GiveStamp(change, file, GetStamp(&Setup.BackupFile));
+    GiveStamp(change, file, GetStamp(backup));
 }
 
-// Whether the backup open in the backup slot is this program's backup of
-// `file`, just checked.
-BackupTrust TrustOf(FileId file) {
+// Whether the backup open in `backup` is this program's backup of `file`,
+// just checked.
+BackupTrust TrustOf(FileId file, const FileSlot* backup) {
     const FileOps* ops = InstalledFileOps();
-    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), &Setup.BackupFile)
+    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), backup)
                                        : BackupTrust::Trusted;
 }
 
 // Checks `file` as part of the restore of the backup at `backupPath`
-// (`opened`: how its open in the backup slot went); whether it passed its
-// own check.
-bool CheckAgainstBackup(Change* change, FileId file, const char* backupPath, int opened) {
+// (`opened`: how its open in `backup` went); whether it passed its own
+// check.
+bool CheckAgainstBackup(Change* change, FileId file, FileSlot* backup, const char* backupPath,
+                        int opened) {
     const bool passed = CheckFile(change, file);
     ChangeEntry* entry = EntryOf(change, file);
     AppendToPath(entry->BackupPath, backupPath);
     if (opened != IoOk) {
         RefuseFile(change, file, Reason::BackupUnreadable, opened);
     } else if (entry->Result == Outcome::Checked) {
-        switch (TrustOf(file)) {
+        switch (TrustOf(file, backup)) {
             case BackupTrust::Trusted:
-                MatchWithBackup(change, file);
+                MatchWithBackup(change, file, backup);
                 break;
             case BackupTrust::OtherOwner:
                 RefuseFile(change, file, Reason::BackupOtherOwner, IoOk);
@@ -208,10 +209,9 @@ void StartRestore(RestorePlan* plan, uint32_t number, bool dryRun) {
         }
         uint32_t n = 0;
         plan->Listed[file] = InstalledFileOps()->LatestBackup(plan->Paths[file], &slot->Identity,
-                                                              BackupNumberMax, &n);
+                                                              BackupNumberMax, &n, nullptr);
         plan->Latest = n > plan->Latest ? n : plan->Latest;
-        if (InstalledFileOps()->LatestBackup(plan->Paths[file], nullptr, BackupNumberMax,
-                                             &plan->HighestAny[file]) != IoOk) {
+        if (HighestListedBeside(&plan->Files, plan->Paths[file], &plan->HighestAny[file]) != IoOk) {
             plan->HighestAny[file] = 0;
         }
         plan->LatestUnknown = plan->LatestUnknown || plan->Listed[file] != IoOk;
@@ -237,15 +237,17 @@ bool CheckNextForRestore(RestorePlan* plan, RestoreStep* step) {
         if (plan->Number == 0) {
             continue;
         }
+        // The backup restored from, open only for this file's check.
+        FileSlot backup = {};
         char backupPath[FilePathSize];
-        const int opened = OpenRunBackup(plan->Paths[file], plan->Number, backupPath);
+        const int opened = OpenRunBackup(&backup, plan->Paths[file], plan->Number, backupPath);
         if (opened == IoFileNotFound) {
             step->NotInRun = true;
             return true;
         }
-        step->Passed = CheckAgainstBackup(&plan->Files, file, backupPath, opened);
+        step->Passed = CheckAgainstBackup(&plan->Files, file, &backup, backupPath, opened);
         if (opened == IoOk) {
-            CloseFileSlot(&Setup.BackupFile);
+            CloseFileSlot(&backup);
         }
         return true;
     }

@@ -515,11 +515,13 @@ void FindInImageFile(int64_t folder, const char* name) {
     const FileOps* plain = InstalledFileOps();
     uint8_t sector[512];
     int got = 0;
-    if (plain->OpenBackup(&Setup.BackupFile, name) != IoOk) {
+    // Opened for reading only, as a backup is.
+    FileSlot look = {};
+    if (plain->OpenBackup(&look, name) != IoOk) {
         return;
     }
-    int read = plain->ReadBlock(&Setup.BackupFile, sector, 512, &got);
-    plain->Close(&Setup.BackupFile);
+    int read = plain->ReadBlock(&look, sector, 512, &got);
+    plain->Close(&look);
     if (read != IoOk || got != 512 || sector[510] != 0x55 || sector[511] != 0xAA) {
         return;
     }

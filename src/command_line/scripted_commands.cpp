@@ -45,10 +45,12 @@ struct FileReport {
 const char TakesTexDirWords[] = TEX_EXE_NAME "'s directory replaces its own";
 const char NoDriveWords[] = "no drive letter in " TEX_EXE_NAME "'s format directory";
 
-// The options of the run, as the command line gave them to the command it
-// runs: kept here for the run by the command (and BeginFolders) since the
-// tellers that the change and the walk call back carry no argument of
-// their own.
+// The record of the command that runs, set by the command at its start
+// (and by BeginFolders) and read by nearly every helper of this file that
+// words its lines and its document: the options the command line gave it,
+// what it found out about each file, and whether it is a restore. One
+// command runs at a time, folder after folder, and nothing below the
+// command line reads them.
 const Options NoOptions{};
 const Options* Given = &NoOptions;
 
@@ -629,8 +631,31 @@ void TellLeftTemporaryFile(const char* temporary) {
     WriteErrorLine(LEFT_BY_STOPPED_RUN_ADVICE);
 }
 
+// Each temporary the change's listings of backups found, in the order
+// found.
+void TellLeftTemporaries(const Change& change) {
+    for (int k = 0; k < change.LeftCount; k++) {
+        for (int i = 0; i < TemporaryNameCount; i++) {
+            char temporary[FilePathSize];
+            if (LeftTemporaryPath(change.Left[k], i, temporary)) {
+                TellLeftTemporaryFile(temporary);
+            }
+        }
+    }
+}
+
+// Makes the change, then tells what its listings of backups found left,
+// before a signal held during the writes acts.
+void CommitAndTellLeft(Change* change) {
+    change->CallerReleases = true;
+    CommitChange(change);
+    TellLeftTemporaries(*change);
+    if (change->SignalsHeld) {
+        ReleaseSignals();
+    }
+}
+
 void StartScriptedPlan(Plan* plan, PlanKind kind) {
-    InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     StartReports();
     Restoring = false;
     StartPlan(plan, kind, true, true, Given->DryRun, Given->Backup);
@@ -887,7 +912,7 @@ int SetDirectory(const Options& options, const uint8_t* field) {
         return Finish(change, false, "dir");
     }
     PlanDirectory(&plan, field);
-    CommitChange(&change);
+    CommitAndTellLeft(&change);
     return Finish(change, true, "dir");
 }
 
@@ -917,7 +942,7 @@ int SetDrive(const Options& options, uint8_t letter) {
         Reports[FileTexExe].NoDrive = true;
         Reports[FileIniTexExe].NoDrive = true;
     }
-    CommitChange(&change);
+    CommitAndTellLeft(&change);
     int exitCode = Finish(change, true, "drive");
     if (!move && !Given->Json && !Given->Quiet) {
         StartLine();
@@ -1013,10 +1038,10 @@ int RestoreBackups(const Options& options) {
     Given = &options;
     StartReports();
     Restoring = true;
-    InstallLeftTemporaryTeller(TellLeftTemporaryFile);
     RestorePlan plan;
     StartRestore(&plan, Given->RestoreNumber, Given->DryRun);
     Change& change = plan.Files;
+    TellLeftTemporaries(change);
     StartReports();
     RestoredNumber = plan.Number;
     if (!Given->Json) {
@@ -1073,7 +1098,7 @@ int RestoreBackups(const Options& options) {
         }
         return refused;
     }
-    CommitChange(&change);
+    CommitAndTellLeft(&change);
     int exitCode = Finish(change, true, "restore");
     if (!Given->Json && !Given->Quiet) {
         TellLeft();
@@ -1168,7 +1193,7 @@ void CollectSets(BackupSets* b) {
             continue;
         }
         uint32_t n = 0;
-        ops->LatestBackup(b->Files.Paths[file], nullptr, BackupNumberMax, &n);
+        ops->LatestBackup(b->Files.Paths[file], nullptr, BackupNumberMax, &n, nullptr);
         while (n != 0) {
             BackupSet* set = SetOf(b, n);
             if (set == nullptr) {
@@ -1178,21 +1203,22 @@ void CollectSets(BackupSets* b) {
             const uint32_t below = n;
             n = 0;
             if (below > 1) {
-                ops->LatestBackup(b->Files.Paths[file], nullptr, below - 1, &n);
+                ops->LatestBackup(b->Files.Paths[file], nullptr, below - 1, &n, nullptr);
             }
         }
     }
     for (int s = 0; s < b->SetCount; s++) {
         for (int file = 0; file < FileCount; file++) {
             char path[FilePathSize];
+            FileSlot backup = {};
             if (!b->Sets[s].Has[file] ||
                 !NameBackup(b->Files.Paths[file], b->Sets[s].Number, path) ||
-                ops->OpenBackup(&Setup.BackupFile, path) != IoOk) {
+                ops->OpenBackup(&backup, path) != IoOk) {
                 continue;
             }
-            const int64_t changed = Setup.BackupFile.Identity.ChangeTime.Seconds;
+            const int64_t changed = backup.Identity.ChangeTime.Seconds;
             b->Sets[s].Made = changed > b->Sets[s].Made ? changed : b->Sets[s].Made;
-            CloseFileSlot(&Setup.BackupFile);
+            CloseFileSlot(&backup);
         }
     }
 }
@@ -1408,7 +1434,8 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
     if (report.Error != IoOk) {
         return report;
     }
-    report.Error = ops->OpenBackup(&Setup.BackupFile, path);
+    FileSlot backup = {};
+    report.Error = ops->OpenBackup(&backup, path);
     // A link, a folder or a device under a backup's name is none of ours.
     if (report.Error == IoNotRegular) {
         report.Error = IoOk;
@@ -1417,10 +1444,9 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
     } else if (report.Error == IoOk) {
         // Trusted as a restore trusts it: the live file's owner, no wider
         // access (inside an image, than the image file's).
-        const BackupTrust trust = ops->TrustBackup != nullptr
-                                      ? ops->TrustBackup(live, &Setup.BackupFile)
-                                      : BackupTrust::Trusted;
-        CloseFileSlot(&Setup.BackupFile);
+        const BackupTrust trust =
+            ops->TrustBackup != nullptr ? ops->TrustBackup(live, &backup) : BackupTrust::Trusted;
+        CloseFileSlot(&backup);
         if (trust != BackupTrust::Trusted) {
             report.Result = Removal::NotOwn;
             report.NotOwnWhy =

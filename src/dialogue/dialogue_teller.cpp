@@ -168,8 +168,9 @@ int TellFailedClose(FileId file, int error) {
     return error;
 }
 
-int CommitInDialogue(Change* change) {
-    CommitChange(change);
+namespace {
+
+int TellCommit(const Change* change) {
     const ChangeStop& stop = change->Stop;
     if (stop.Index >= 0 && !stop.InWrites) {
         // Refused before anything was written.
@@ -201,4 +202,19 @@ int CommitInDialogue(Change* change) {
         }
     }
     return GoOn;
+}
+
+}  // namespace
+
+int CommitInDialogue(Change* change) {
+    // What the writes did is told, and a failure that ends the dialogue ends
+    // the program, before a signal that came during them acts: on such an
+    // end the signals stay held to the exit.
+    change->CallerReleases = true;
+    CommitChange(change);
+    const int end = TellCommit(change);
+    if (end == GoOn && change->SignalsHeld) {
+        ReleaseSignals();
+    }
+    return end;
 }

@@ -6,29 +6,39 @@
 
 namespace {
 
+// The invocation's one file layer, installed once before anything is opened
+// (the system's files by main, a test's layer by a test), through which the
+// engine opens and works its files.
 const FileOps* Ops = nullptr;
-LeftTemporaryTeller LeftTeller = nullptr;
 
 }  // namespace
 
-void InstallLeftTemporaryTeller(LeftTemporaryTeller tell) {
-    LeftTeller = tell;
-}
-
-int TellLeftTemporaries(const char* beside, const bool* taken) {
+int NoteLeftTemporaries(LeftTemporaries* left, const char* beside, const bool* taken) {
     int count = 0;
     for (int i = 0; i < TemporaryNameCount; i++) {
-        if (!taken[i]) {
-            continue;
+        count += taken[i] ? 1 : 0;
+        if (left != nullptr) {
+            left->Taken[i] = taken[i];
         }
-        count++;
-        char temporary[FilePathSize] = "";
-        if (LeftTeller != nullptr && AppendToPath(temporary, beside) &&
-            AppendTemporarySuffix(temporary, i)) {
-            LeftTeller(temporary);
+    }
+    if (left != nullptr) {
+        left->Beside[0] = 0;
+        left->Count = count;
+        // A path too long to name them by: none can be told.
+        if (!AppendToPath(left->Beside, beside)) {
+            left->Count = 0;
+            for (bool& taken : left->Taken) {
+                taken = false;
+            }
         }
     }
     return count;
+}
+
+bool LeftTemporaryPath(const LeftTemporaries& left, int index, char* path) {
+    path[0] = 0;
+    return left.Taken[index] && AppendToPath(path, left.Beside) &&
+           AppendTemporarySuffix(path, index);
 }
 
 void InstallFileOps(const FileOps* ops) {

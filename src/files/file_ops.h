@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "files/file_names.h"
 #include "setup_state.h"
 
 // Whether a file with a backup's name is this program's backup of the live
@@ -15,6 +16,17 @@ enum class BackupTrust : uint8_t {
     Trusted,
     OtherOwner,   // owned by another user
     WiderAccess,  // its permissions (or ACL) give someone access the file does not
+};
+
+// The entries beside a file named as this program's temporaries, which a
+// stopped run may have left, as a listing of its backups found them:
+// `Beside` is the file's path (as a slot's Path is written), `Taken` each
+// temporary name found (TemporaryIndexOf's index). The listing returns
+// them; the front end tells them.
+struct LeftTemporaries {
+    char Beside[FilePathSize];
+    bool Taken[TemporaryNameCount];
+    int Count;
 };
 
 struct FileOps {
@@ -77,8 +89,9 @@ struct FileOps {
     // the slot, in the folder it was found in at its open (held open since):
     // names in the file's exact letters on POSIX, in any letter case on
     // Windows; 0 when there is none. IoNotListed when the folder cannot be
-    // listed.
-    int (*HighestBackup)(FileSlot* slot, uint32_t* highest);
+    // listed. The entries named as its temporaries are noted in *left
+    // (unless it is null).
+    int (*HighestBackup)(FileSlot* slot, uint32_t* highest, LeftTemporaries* left);
     // Whether the name of backup `number` of the file is free there: 0, else
     // IoFileExists or the error of looking.
     int (*BackupFree)(FileSlot* slot, uint32_t number);
@@ -124,9 +137,10 @@ struct FileOps {
     // lists them all). With `live` (the file's identity as its open found
     // it), only the backups TrustBackup would trust count: regular files,
     // never through a link, of the file's owner, giving no more access than
-    // it. IoNotListed when the folder can be entered but not listed.
+    // it. IoNotListed when the folder can be entered but not listed. With
+    // `left`, the entries named as the file's temporaries are noted there.
     int (*LatestBackup)(const char* path, const FileIdentity* live, uint32_t atMost,
-                        uint32_t* highest);
+                        uint32_t* highest, LeftTemporaries* left);
     // The current directory's absolute path into `path` (`size` bytes,
     // NUL-ended); an I/O error number when it does not fit or is unknown.
     int (*CurrentDirectory)(char* path, int size);
@@ -146,17 +160,14 @@ struct FileOps {
     bool (*NameBackup)(const char* filePath, uint32_t number, char* path);
 };
 
-// Where a file layer, counting the backups beside a file, tells the entries
-// there named as this program's temporaries are, which a stopped run may
-// have left: `beside` is the file's path (as a slot's Path is written),
-// `temporary` the temporary's path beside it. Nothing is told until a
-// teller is installed.
-using LeftTemporaryTeller = void (*)(const char* temporary);
-void InstallLeftTemporaryTeller(LeftTemporaryTeller tell);
-// The temporaries of the file at `beside` marked in `taken` (by
-// TemporaryIndexOf, TemporaryNameCount of them) told in the order of their
-// names; the number of them.
-int TellLeftTemporaries(const char* beside, const bool* taken);
+// Notes in `left`, unless it is null, the temporaries of the file at
+// `beside` marked in `taken` (TemporaryNameCount of them); the number of
+// them.
+int NoteLeftTemporaries(LeftTemporaries* left, const char* beside, const bool* taken);
+// The path of the temporary `index` (0 to TemporaryNameCount - 1) noted in
+// `left` into `path` (FilePathSize bytes); false when it is not taken or
+// its path does not fit.
+bool LeftTemporaryPath(const LeftTemporaries& left, int index, char* path);
 
 void InstallFileOps(const FileOps* ops);
 const FileOps* InstalledFileOps();

@@ -1060,10 +1060,11 @@ int OpenBackup(FileSlot* slot, const char* path) {
 // The highest number, at most `atMost`, among the backups NAME.~N~ listed in
 // the folder open as `folder`; with `live`, of those only that ModeTrust
 // trusts. With `beside` (the file's path), each entry named as a temporary
-// of NAME is told as one a stopped run may have left, and counted in
-// *temporaries.
+// of NAME, which a stopped run may have left, is noted in *left (unless it
+// is null) and counted in *temporaries.
 int HighestListed(int folder, const char* name, const FileIdentity* live, uint32_t atMost,
-                  uint32_t* highest, const char* beside = nullptr, int* temporaries = nullptr) {
+                  uint32_t* highest, const char* beside = nullptr, int* temporaries = nullptr,
+                  LeftTemporaries* left = nullptr) {
     *highest = 0;
     // A description of its own, so that every listing starts at the top.
     int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1097,7 +1098,7 @@ int HighestListed(int folder, const char* name, const FileIdentity* live, uint32
     const int listed = errno == 0 ? IoOk : ErrorNumber(errno);
     closedir(d);
     if (beside != nullptr) {
-        const int told = TellLeftTemporaries(beside, taken);
+        const int told = NoteLeftTemporaries(left, beside, taken);
         if (temporaries != nullptr) {
             *temporaries = told;
         }
@@ -1105,7 +1106,7 @@ int HighestListed(int folder, const char* name, const FileIdentity* live, uint32
     return listed;
 }
 
-int HighestBackup(FileSlot* slot, uint32_t* highest) {
+int HighestBackup(FileSlot* slot, uint32_t* highest, LeftTemporaries* left) {
     *highest = 0;
     if (!slot->FolderOpen) {
         return IoNotListed;
@@ -1113,7 +1114,7 @@ int HighestBackup(FileSlot* slot, uint32_t* highest) {
     const int folder = static_cast<int>(slot->Folder);
     int temporaries = 0;
     int listed = HighestListed(folder, LeafOf(slot), nullptr, BackupNumberMax, highest, slot->Path,
-                               &temporaries);
+                               &temporaries, left);
     if (listed != IoOk || temporaries < TemporaryNameCount) {
         return listed;
     }
@@ -1129,7 +1130,8 @@ int HighestBackup(FileSlot* slot, uint32_t* highest) {
 
 // The highest backup number beside the file at `path`, counted as a change
 // counts them, through the folder the path names.
-int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest) {
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest,
+                 LeftTemporaries* left) {
     *highest = 0;
     char folder[PathSize] = "";
     const size_t leaf = static_cast<size_t>(LastPathPart(path, false) - path);
@@ -1145,10 +1147,8 @@ int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, ui
     if (fd < 0) {
         return errno == EACCES ? IoNotListed : ErrorNumber(errno);
     }
-    // Leftover temporaries are told once, by the listing of every backup.
-    const bool tell = live == nullptr && atMost == BackupNumberMax;
-    int listed =
-        HighestListed(fd, LastPathPart(path, false), live, atMost, highest, tell ? path : nullptr);
+    int listed = HighestListed(fd, LastPathPart(path, false), live, atMost, highest,
+                               left != nullptr ? path : nullptr, nullptr, left);
     close(fd);
     return listed;
 }

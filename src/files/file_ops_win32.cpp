@@ -438,7 +438,8 @@ bool Unchanged(FileSlot* slot) {
 // refuses the backup.
 namespace {
 
-int HighestListed(FileSlot* slot, uint32_t atMost, uint32_t* highest, bool tell) {
+int HighestListed(FileSlot* slot, uint32_t atMost, uint32_t* highest, bool tell,
+                  LeftTemporaries* left) {
     *highest = 0;
     char pattern[PathSize] = "";
     if (!AppendToPath(pattern, slot->Path) || !AppendToPath(pattern, ".~*~")) {
@@ -464,13 +465,14 @@ int HighestListed(FileSlot* slot, uint32_t atMost, uint32_t* highest, bool tell)
     if (!tell) {
         return IoOk;
     }
-    return TellLeftTemporaries(slot->Path, taken) < TemporaryNameCount ? IoOk : IoNoTemporaryName;
+    return NoteLeftTemporaries(left, slot->Path, taken) < TemporaryNameCount ? IoOk
+                                                                             : IoNoTemporaryName;
 }
 
 }  // namespace
 
-int HighestBackup(FileSlot* slot, uint32_t* highest) {
-    return HighestListed(slot, BackupNumberMax, highest, true);
+int HighestBackup(FileSlot* slot, uint32_t* highest, LeftTemporaries* left) {
+    return HighestListed(slot, BackupNumberMax, highest, true, left);
 }
 
 int BackupFree(FileSlot* slot, uint32_t number) {
@@ -688,15 +690,14 @@ int OpenBackup(FileSlot* slot, const char* path) {
 // The highest backup number beside the file at `path`, counted as a change
 // counts them, at most `atMost`. Windows files here have no owner to weigh:
 // every backup counts.
-int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest) {
+int LatestBackup(const char* path, const FileIdentity*, uint32_t atMost, uint32_t* highest,
+                 LeftTemporaries* left) {
     FileSlot look = {};
     *highest = 0;
     if (!StartWithPath(&look, path)) {
         return IoPathNotFound;
     }
-    // Leftover temporaries are told once, by the listing of every backup.
-    const int listed =
-        HighestListed(&look, atMost, highest, live == nullptr && atMost == BackupNumberMax);
+    const int listed = HighestListed(&look, atMost, highest, left != nullptr, left);
     return listed == IoNoTemporaryName ? IoOk : listed;
 }
 

@@ -24,14 +24,15 @@ bool Unchanged(FileSlot* slot);
 int OpenReadOnly(FileSlot* slot, const char* subdir, const char* name, int* writeError);
 int ChangeDirectory(const char* path);
 uint64_t WriteLimit();
-int HighestBackup(FileSlot* slot, uint32_t* highest);
+int HighestBackup(FileSlot* slot, uint32_t* highest, LeftTemporaries* left);
 int BackupFree(FileSlot* slot, uint32_t number);
 int MakeBackup(FileSlot* slot, uint32_t number, char* backupPath);
 int RemoveBackup(FileSlot* slot, const char* backupPath);
 int Flush(FileSlot* slot);
 bool WrittenOnlyHere(FileSlot* slot);
 int OpenBackup(FileSlot* slot, const char* path);
-int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest);
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest,
+                 LeftTemporaries* left);
 int CurrentDirectory(char* path, int size);
 BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup);
 int HoldCurrentDirectory(int64_t* held);

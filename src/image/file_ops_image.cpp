@@ -809,13 +809,13 @@ bool Beside(const char* filePath, FileSlot* look) {
     return true;
 }
 
-int HighestBackup(FileSlot* slot, uint32_t* highest) {
+int HighestBackup(FileSlot* slot, uint32_t* highest, LeftTemporaries* left) {
     FileSlot look;
     *highest = 0;
     if (FileOf(slot) == nullptr || !Beside(slot->Path, &look)) {
         return IoBadHandle;
     }
-    return Plain->HighestBackup(&look, highest);
+    return Plain->HighestBackup(&look, highest, left);
 }
 
 int BackupFree(FileSlot* slot, uint32_t number) {
@@ -936,14 +936,16 @@ FileIdentity ImageAsFile() {
     return id;
 }
 
-int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest) {
+int LatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest,
+                 LeftTemporaries* left) {
     FileSlot look;
     *highest = 0;
     if (!Beside(path, &look)) {
         return IoPathNotFound;
     }
     const FileIdentity image = ImageAsFile();
-    return Plain->LatestBackup(look.Path, live != nullptr ? &image : nullptr, atMost, highest);
+    return Plain->LatestBackup(look.Path, live != nullptr ? &image : nullptr, atMost, highest,
+                               left);
 }
 
 BackupTrust TrustBackup(const FileSlot* live, const FileSlot* backup) {

@@ -357,6 +357,67 @@ INSTANTIATE_TEST_SUITE_P(Guards, SignalDuringWritesOnATerminal, ::testing::Value
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
+// A signal that comes during the dialogue's writes, when a write fails: the
+// failure is told first, as without the signal. An executable's failed write
+// is told and the signal then ends the program; a pool file's ends the
+// program with its screen and 9 before the signal can act.
+
+struct FailedWriteRun {
+    const char* Name;
+    const char* TexDirectory;  // tex.exe's format directory in the fixture
+    std::string Keys;
+    std::string Failure;  // the screen's last line, which tells the failure
+    bool EndsTheDialogue;
+};
+
+void PrintTo(const FailedWriteRun& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+class SignalDuringFailingWrites
+    : public GuardTest,
+      public ::testing::WithParamInterface<std::tuple<SignalRun, FailedWriteRun>> {};
+
+TEST_P(SignalDuringFailingWrites, TellsTheFailureFirst) {
+    E2E_SKIP_UNDER_WINE("POSIX signals raised by a POSIX program standing in for orvexset");
+    const auto& [sig, r] = GetParam();
+    sample::DistributionSpec spec;
+    spec.Tex.Directory = r.TexDirectory;
+    ASSERT_TRUE(d_.Remake(spec));
+    Session s(Run(
+        {.program = ORVEXSET_RAISE_AT_WRITE_BINARY, .args = {std::string(sig.Name) + "+FSIZE"}}));
+    ASSERT_TRUE(s.Started()) << s.Error();
+    ASSERT_TRUE(s.Send(r.Keys));
+    EXPECT_EQ(s.WaitExit(), r.EndsTheDialogue ? ExitStatus::Code(9) : EndBy(sig)) << s.Log();
+    const std::string diagnostics =
+        DiagnosticLineFor(d_.Spec().Tex) + DiagnosticLineFor(d_.Spec().IniTex);
+    const std::string upToTheWrites = r.Keys[1] == 'd'
+                                          ? StartupScreen() + MenuScreen() + diagnostics +
+                                                support::DirectoryScreen(r.TexDirectory) +
+                                                support::SaveScreen("D:\\X\\")
+                                          : ToConfirmation() + diagnostics;
+    EXPECT_TRUE(SameBytes(s.Transcript(), upToTheWrites + Line(r.Failure)));
+    EXPECT_TRUE(SameBytes(s.Stderr(), ""));
+    ExpectFiles(Before());
+}
+
+const FailedWriteRun kFailedWrites[] = {
+    // tex.exe's write fails first; the dialogue would go on.
+    {"DAndS", "C:\\TEX\\FMT\\", "xdd:\\x\rs", "File error (writing)", false},
+    // No drive in tex.exe: only the pool files are written, tex.pool first.
+    {"PAndY", "\\TEX\\FMT\\", "xpey", "tex.poo ! file error", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Guards, SignalDuringFailingWrites,
+                         ::testing::Combine(::testing::Values(kSignals[0], kSignals[2],
+                                                              kSignals[3]),
+                                            ::testing::ValuesIn(kFailedWrites)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + "_" +
+                                    std::get<1>(info.param).Name;
+                         });
+
+// ---------------------------------------------------------------------------
 // A signal the program was started with blocked stays blocked after a
 // change: releasing the hold puts back the mask it had.
 

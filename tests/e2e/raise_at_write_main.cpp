@@ -3,8 +3,9 @@
 // (TERM, HUP, INT, QUIT, USR1, USR2, ALRM, VTALRM, PROF or XCPU), as if the
 // signal came while the files were being changed; or, for FSIZE, it lowers
 // its own file-size limit to one byte, as if the limit changed after the
-// checks. The other arguments are the program's own. Everything else is the
-// system's, as in the program itself.
+// checks; or, for a signal's name followed by "+FSIZE" (TERM+FSIZE), both:
+// the signal comes during writes that fail. The other arguments are the
+// program's own. Everything else is the system's, as in the program itself.
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -19,17 +20,26 @@
 namespace {
 
 int Pending = 0;
+bool LimitToo = false;
 FileOps Raising;
 
 // Stands for FSIZE among the signals.
 constexpr int LowerLimit = -1;
 
+void LowerTheLimit() {
+    struct rlimit limit;
+    limit.rlim_cur = 1;
+    limit.rlim_max = 1;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 int RaisingWrite(FileSlot* slot, const uint8_t* source, int count) {
+    if (LimitToo) {
+        LowerTheLimit();
+        LimitToo = false;
+    }
     if (Pending == LowerLimit) {
-        struct rlimit limit;
-        limit.rlim_cur = 1;
-        limit.rlim_max = 1;
-        setrlimit(RLIMIT_FSIZE, &limit);
+        LowerTheLimit();
     } else if (Pending != 0) {
         raise(Pending);
     }
@@ -52,9 +62,17 @@ const Named Signals[] = {
 
 int main(int argc, char** argv) {
     const char* name = argc >= 2 ? argv[1] : "";
+    const char* plus = strchr(name, '+');
+    const size_t length = plus != nullptr ? static_cast<size_t>(plus - name) : strlen(name);
     for (const Named& n : Signals) {
-        if (strcmp(name, n.Name) == 0) {
+        if (strlen(n.Name) == length && strncmp(name, n.Name, length) == 0) {
             Pending = n.Signal;
+        }
+    }
+    if (plus != nullptr) {
+        LimitToo = strcmp(plus, "+FSIZE") == 0 && Pending != LowerLimit;
+        if (!LimitToo) {
+            return 2;
         }
     }
     if (Pending == 0) {

@@ -965,6 +965,22 @@ TEST(Backup, TemporariesLeftBesideTheFilesAreToldByName) {
     }
 }
 
+// A signal that comes during the writes of a change with backups ends the
+// program once they are done, and only after the temporaries its listing
+// found are told.
+TEST(Backup, TemporariesLeftAreToldBeforeASignalDuringTheWritesActs) {
+    E2E_SKIP_UNDER_WINE("POSIX signals raised by a POSIX program standing in for orvexset");
+    Distribution d;
+    ASSERT_TRUE(d.Made());
+    std::ofstream(d.Dir() + "/initex.exe.~t05~") << "left";
+    Result r = RunIn(d.Dir(), {"TERM", "-b", "--dir", "d:\\x"}, ORVEXSET_RAISE_AT_WRITE_BINARY);
+    EXPECT_EQ(r.Status, ExitStatus::Killed(SIGTERM)) << r.Err;
+    EXPECT_TRUE(SameBytes(r.Out, ""));
+    EXPECT_TRUE(SameBytes(r.Err, Native("orvexset: left by a stopped run: initex.exe.~t05~ (remove "
+                                        "it when no run is going on)\n")));
+    EXPECT_TRUE(d.Holds(d.Saved("D:\\X\\")));
+}
+
 // A run after another meets the next number, for every file it backs up,
 // whichever files the first one backed up.
 TEST(Backup, ASecondRunTakesTheNextNumberForEveryFile) {

@@ -251,8 +251,8 @@ uint64_t FakeWriteLimit() {
     return WriteLimitSet;
 }
 
-int FakeHighestBackup(FileSlot* slot, uint32_t* highest) {
-    return Real()->HighestBackup(slot, highest);
+int FakeHighestBackup(FileSlot* slot, uint32_t* highest, LeftTemporaries* left) {
+    return Real()->HighestBackup(slot, highest, left);
 }
 
 int FakeBackupFree(FileSlot* slot, uint32_t number) {
@@ -312,9 +312,9 @@ int FakeOpenBackup(FileSlot* slot, const char* path) {
     return result;
 }
 
-int FakeLatestBackup(const char* path, const FileIdentity* live, uint32_t atMost,
-                     uint32_t* highest) {
-    return Real()->LatestBackup(path, live, atMost, highest);
+int FakeLatestBackup(const char* path, const FileIdentity* live, uint32_t atMost, uint32_t* highest,
+                     LeftTemporaries* left) {
+    return Real()->LatestBackup(path, live, atMost, highest, left);
 }
 
 BackupTrust FakeTrustBackup(const FileSlot* live, const FileSlot* backup) {

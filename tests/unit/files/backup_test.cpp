@@ -109,7 +109,7 @@ class BackupTest : public unit::ScratchDirTest {
         EXPECT_EQ(files_->Seek(&slot, 5), IoOk);
         if (number == 0) {
             uint32_t highest = 99;
-            EXPECT_EQ(files_->HighestBackup(&slot, &highest), IoOk) << path;
+            EXPECT_EQ(files_->HighestBackup(&slot, &highest, nullptr), IoOk) << path;
             number = highest + 1;
         }
         char backup[FilePathSize] = "junk";
@@ -295,7 +295,7 @@ TEST_F(BackupTest, AFolderThatCannotBeListedCannotBeNumbered) {
     FileSlot slot{};
     ASSERT_EQ(files_->OpenExisting(&slot, "formats", "tex.poo"), IoOk);
     uint32_t highest = 7;
-    EXPECT_EQ(files_->HighestBackup(&slot, &highest), IoNotListed);
+    EXPECT_EQ(files_->HighestBackup(&slot, &highest, nullptr), IoNotListed);
     char backup[FilePathSize] = "junk";
     EXPECT_EQ(files_->MakeBackup(&slot, 1, backup), IoNotListed);
     EXPECT_EQ(files_->Close(&slot), IoOk);
