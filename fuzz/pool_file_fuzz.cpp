@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "accepted by the search, refused by the check (reason %d, error %d)",
                static_cast<int>(change.Files[0].Why), change.Files[0].Error);
     GiveDrive(&change, FileTexPool, drive);
-    const PatchPlace& place = SlotOf(FileTexPool)->Checked;
+    const PatchPlace& place = change.Files[0].Slot.Checked;
     FUZZ_CHECK(place.Count >= 0 && place.Offset + static_cast<uint32_t>(place.Count) <= bytesRead,
                "the patch [%u, +%d) lies outside the %zu bytes read", place.Offset, place.Count,
                bytesRead);

@@ -1,5 +1,7 @@
-// The program-wide state record, the files' slots, and the small types it
-// is made of. The options are not here: the command line parses them into
+// The small types the files' slots and the changes are made of: the texts
+// of a directory field, a file's stamp and identity, its patch place, and
+// the slot an open file lives in (each change keeps its own, in its
+// entries: change/change.h). The options are not here: the command line parses them into
 // its own record and passes it on (command_line/options.h); what a run of the
 // command line works in is command_line/run_state.h.
 #pragma once
@@ -120,14 +122,3 @@ struct FileSlot {
 
 // The longest absolute path of a folder a run names.
 constexpr int FolderPathSize = 4096;
-
-struct SetupState {
-    FileSlot TexFile;     // tex.exe
-    FileSlot IniTexFile;  // initex.exe
-    // The pool files have slots of their own: P keeps them open, checked,
-    // while it checks the executables.
-    FileSlot TexPoolFile;     // tex.poo
-    FileSlot NoHelpPoolFile;  // nohelp.poo
-};
-
-extern SetupState Setup;

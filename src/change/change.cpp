@@ -14,10 +14,10 @@
 #include "words/io_errors.h"
 
 const KnownFile KnownFiles[FileCount] = {
-    {TEX_EXE_NAME, FileKind::Executable, false, &SetupState::TexFile},
-    {INITEX_EXE_NAME, FileKind::Executable, false, &SetupState::IniTexFile},
-    {TEX_POOL_NAME, FileKind::PoolFile, true, &SetupState::TexPoolFile},
-    {NOHELP_POOL_NAME, FileKind::PoolFile, true, &SetupState::NoHelpPoolFile},
+    {TEX_EXE_NAME, FileKind::Executable, false},
+    {INITEX_EXE_NAME, FileKind::Executable, false},
+    {TEX_POOL_NAME, FileKind::PoolFile, true},
+    {NOHELP_POOL_NAME, FileKind::PoolFile, true},
 };
 
 namespace {
@@ -50,7 +50,7 @@ bool Refuse(ChangeEntry* entry, Reason why, int error) {
     entry->Result = Outcome::Refused;
     entry->Why = why;
     entry->Error = error;
-    FileSlot* slot = SlotOf(entry->File);
+    FileSlot* slot = &entry->Slot;
     if (slot->Open) {
         CloseFileSlot(slot);
     }
@@ -106,7 +106,7 @@ void RemoveBackups(Change* change) {
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->BackupPath[0] != 0) {
-            InstalledFileOps()->RemoveBackup(SlotOf(entry->File), entry->BackupPath);
+            InstalledFileOps()->RemoveBackup(&entry->Slot, entry->BackupPath);
             entry->BackupPath[0] = 0;
         }
     }
@@ -143,7 +143,9 @@ void KeepLeft(Change* change) {
 // cannot be listed.
 uint32_t HighestOfAnother(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
-    FileSlot* slot = SlotOf(file);
+    // Opened only to find where it is, and closed again at once.
+    FileSlot found = {};
+    FileSlot* slot = &found;
     int writeError = IoOk;
     int opened = OpenToLook(slot, known.Name, &writeError);
     if (opened == IoFileNotFound && known.AlsoInFormats) {
@@ -173,8 +175,7 @@ uint32_t HighestBackup(Change* change, int* errors) {
         }
         open[change->Files[i].File] = true;
         uint32_t n = 0;
-        errors[i] =
-            InstalledFileOps()->HighestBackup(SlotOf(change->Files[i].File), &n, NextLeft(change));
+        errors[i] = InstalledFileOps()->HighestBackup(&change->Files[i].Slot, &n, NextLeft(change));
         KeepLeft(change);
         highest = n > highest ? n : highest;
     }
@@ -194,7 +195,7 @@ bool BackupsFitTheLimit(Change* change) {
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
         if (entry->Result == Outcome::Checked &&
-            static_cast<uint64_t>(SlotOf(entry->File)->Identity.Size) > FileSizeLimit()) {
+            static_cast<uint64_t>(entry->Slot.Identity.Size) > FileSizeLimit()) {
             RefuseInCommit(change, entry, Reason::TooLarge, IoDiskFull);
             all = false;
         }
@@ -221,7 +222,7 @@ uint32_t NumberBackups(Change* change, uint32_t highest, const int* errors) {
             if (entry->Result != Outcome::Checked) {
                 continue;
             }
-            int result = InstalledFileOps()->BackupFree(SlotOf(entry->File), number);
+            int result = InstalledFileOps()->BackupFree(&entry->Slot, number);
             if (result != IoOk && result != IoFileExists) {
                 RefuseInCommit(change, entry, Reason::BackupFailed, result);
                 return 0;
@@ -254,8 +255,7 @@ bool MakeBackups(Change* change, uint32_t number) {
             if (entry->Result != Outcome::Checked) {
                 continue;
             }
-            int made =
-                InstalledFileOps()->MakeBackup(SlotOf(entry->File), number, entry->BackupPath);
+            int made = InstalledFileOps()->MakeBackup(&entry->Slot, number, entry->BackupPath);
             if (made == IoFileExists) {
                 taken = true;
             } else if (made != IoOk) {
@@ -287,7 +287,7 @@ void NameBackups(Change* change, uint32_t number) {
         if (entry->Result != Outcome::Checked) {
             continue;
         }
-        NameBackup(SlotOf(entry->File)->Path, number, entry->BackupPath);
+        NameBackup(entry->Slot.Path, number, entry->BackupPath);
     }
 }
 
@@ -350,10 +350,10 @@ bool SameCheckedFile(const FileIdentity& a, const FileIdentity& b) {
 // apart (no file number) has none. True, unless the file changed between
 // the two opens: then it is refused as changed.
 bool FindSameFile(Change* change, ChangeEntry* entry) {
-    FileSlot* slot = SlotOf(entry->File);
+    FileSlot* slot = &entry->Slot;
     for (int i = 0; i < change->Count && slot->Identity.Inode != 0; i++) {
         ChangeEntry* first = &change->Files[i];
-        FileSlot* firstSlot = SlotOf(first->File);
+        FileSlot* firstSlot = &first->Slot;
         if (first == entry || first->Result != Outcome::Checked || first->SameFileAs >= 0 ||
             firstSlot->Identity.Device != slot->Identity.Device ||
             firstSlot->Identity.Inode != slot->Identity.Inode) {
@@ -372,8 +372,8 @@ bool FindSameFile(Change* change, ChangeEntry* entry) {
 // Whether two names of one file are given the same bytes at the same place,
 // and the same time: only then can the one write be both names' change.
 bool SameChange(const ChangeEntry& a, const ChangeEntry& b) {
-    const PatchPlace& x = SlotOf(a.File)->Checked;
-    const PatchPlace& y = SlotOf(b.File)->Checked;
+    const PatchPlace& x = a.Slot.Checked;
+    const PatchPlace& y = b.Slot.Checked;
     if (x.Offset != y.Offset || x.Count != y.Count || a.StampGiven != b.StampGiven ||
         (a.StampGiven && !SameStamp(a.Stamp, b.Stamp))) {
         return false;
@@ -408,7 +408,7 @@ bool OneChangePerFile(Change* change) {
 // the change; the file stays open. 0, NotAsChecked, or the error met; `why`
 // tells which step failed.
 int WriteAndFlush(ChangeEntry* entry, Reason* why) {
-    FileSlot* slot = SlotOf(entry->File);
+    FileSlot* slot = &entry->Slot;
     *why = Reason::Changed;
     int result = StillAsChecked(slot);
     if (result != IoOk) {
@@ -439,7 +439,7 @@ int WriteAndFlush(ChangeEntry* entry, Reason* why) {
 // leaves no backup.
 void DropBackup(ChangeEntry* entry) {
     if (entry->BackupPath[0] != 0) {
-        InstalledFileOps()->RemoveBackup(SlotOf(entry->File), entry->BackupPath);
+        InstalledFileOps()->RemoveBackup(&entry->Slot, entry->BackupPath);
         entry->BackupPath[0] = 0;
     }
 }
@@ -449,7 +449,7 @@ void DropBackup(ChangeEntry* entry) {
 // or the error met. A file that another program wrote to since this one did
 // is left as it is, and so is its backup.
 int PutBackFile(ChangeEntry* entry, int* closed) {
-    FileSlot* slot = SlotOf(entry->File);
+    FileSlot* slot = &entry->Slot;
     if (!InstalledFileOps()->WrittenOnlyHere(slot)) {
         *closed = CloseFileSlot(slot);
         return IoWrittenByOther;
@@ -471,7 +471,7 @@ int PutBackFile(ChangeEntry* entry, int* closed) {
 // Closes a written file, its time put back: a close that finds another
 // program's write since puts no time back.
 void CloseWritten(ChangeEntry* entry) {
-    int closed = CloseFileSlot(SlotOf(entry->File));
+    int closed = CloseFileSlot(&entry->Slot);
     if (closed == IoWrittenByOther) {
         entry->Result = Outcome::Failed;
         entry->Why = Reason::WrittenByOther;
@@ -491,7 +491,7 @@ void FollowFirst(Change* change, ChangeEntry* entry) {
     if (first.Result != Outcome::Written && first.BackupPath[0] == 0) {
         DropBackup(entry);
     }
-    FileSlot* slot = SlotOf(entry->File);
+    FileSlot* slot = &entry->Slot;
     if (slot->Open) {
         CloseUnwritten(slot);
     }
@@ -521,7 +521,7 @@ int UndoChange(Change* change, ChangeEntry* failed, bool failedWrote, int* faile
     *failedPutBack = IoOk;
     for (int i = 0; i < change->Count; i++) {
         ChangeEntry* entry = &change->Files[i];
-        FileSlot* slot = SlotOf(entry->File);
+        FileSlot* slot = &entry->Slot;
         int closed = IoOk;
         if (entry == failed) {
             if (slot->Open && failedWrote) {
@@ -618,10 +618,6 @@ int HighestListedBeside(Change* change, const char* path, uint32_t* highest) {
     return listed;
 }
 
-FileSlot* SlotOf(FileId file) {
-    return &(Setup.*KnownFiles[file].Slot);
-}
-
 void StartChange(Change* change, bool skipSame, bool dryRun, bool backup) {
     change->SkipSame = skipSame;
     change->DryRun = dryRun;
@@ -660,7 +656,7 @@ void ReasonText(const ChangeEntry& entry, char* text) {
     const bool damaged = words.SystemWords && entry.Error == IoImageDamaged;
     Append(text, damaged ? "cannot be read soundly" : PhraseFor(entry.Why, file.Kind));
     if (words.SystemWords) {
-        const char* damage = SlotOf(entry.File)->Damage;
+        const char* damage = entry.Slot.Damage;
         const char* more = damaged && damage != nullptr ? damage : ErrorWords(entry.Error);
         if (more != nullptr) {
             Append(text, ": ");
@@ -670,10 +666,10 @@ void ReasonText(const ChangeEntry& entry, char* text) {
         if (damaged && std::strstr(more, "fsck.fat") == nullptr) {
             Append(text, " (check the file system with fsck.fat)");
         }
-    } else if (entry.Why == Reason::WriteFailed && SlotOf(entry.File)->Damage != nullptr) {
+    } else if (entry.Why == Reason::WriteFailed && entry.Slot.Damage != nullptr) {
         // Why a write into an image failed, where its disk server tells.
         Append(text, ": ");
-        Append(text, SlotOf(entry.File)->Damage);
+        Append(text, entry.Slot.Damage);
     }
 }
 
@@ -697,7 +693,6 @@ const FileLayout* LayoutOf(const Change& change, FileId file) {
 
 bool CheckFile(Change* change, FileId file) {
     const KnownFile& known = KnownFiles[file];
-    FileSlot* slot = SlotOf(file);
     ChangeEntry* entry = &change->Files[change->Count++];
     *entry = ChangeEntry{file,
                          Outcome::Checked,
@@ -713,7 +708,9 @@ bool CheckFile(Change* change, FileId file) {
                          false,
                          false,
                          -1,
-                         FileLayout{}};
+                         FileLayout{},
+                         FileSlot{}};
+    FileSlot* slot = &entry->Slot;
     int writeError = IoOk;
     int opened = OpenFor(*change, known, slot, &entry->LookedInFormats, &writeError);
     if (opened != IoOk) {
@@ -745,7 +742,7 @@ void SetNewBytes(Change* change, FileId file, const uint8_t* bytes, int count) {
     if (entry == nullptr || entry->Result != Outcome::Checked) {
         return;
     }
-    PatchPlace& place = SlotOf(file)->Checked;
+    PatchPlace& place = entry->Slot.Checked;
     for (int i = 0; i < place.Count && i < count; i++) {
         place.Patch[i] = bytes[i];
     }
@@ -762,7 +759,7 @@ void GiveDrive(Change* change, FileId file, uint8_t letter) {
     if (entry == nullptr || entry->Result != Outcome::Checked) {
         return;
     }
-    const PatchPlace& place = SlotOf(file)->Checked;
+    const PatchPlace& place = entry->Slot.Checked;
     uint8_t patch[PatchPlaceMax];
     for (int i = 0; i < place.Count; i++) {
         patch[i] = place.Found[i];
@@ -772,8 +769,14 @@ void GiveDrive(Change* change, FileId file, uint8_t letter) {
     SetNewBytes(change, file, patch, place.Count);
 }
 
-const uint8_t* FoundBytes(FileId file) {
-    return SlotOf(file)->Checked.Found;
+const uint8_t* FoundBytes(const Change& change, FileId file) {
+    static const uint8_t None[PatchPlaceMax] = {};
+    for (int i = 0; i < change.Count; i++) {
+        if (change.Files[i].File == file) {
+            return change.Files[i].Slot.Checked.Found;
+        }
+    }
+    return None;
 }
 
 DriveMove GiveDriveMove(Change* change, uint8_t letter, DirString* moved) {
@@ -785,7 +788,7 @@ DriveMove GiveDriveMove(Change* change, uint8_t letter, DirString* moved) {
             return DriveMove::NoExecutables;
         }
     }
-    if (!MoveToDrive(FoundBytes(FileTexExe), letter, moved)) {
+    if (!MoveToDrive(FoundBytes(*change, FileTexExe), letter, moved)) {
         return DriveMove::NoDrive;
     }
     // Both executables receive the same field, each keeping its own stamp.
@@ -817,7 +820,7 @@ int LeaveFile(Change* change, FileId file) {
     }
     entry->Result = Outcome::Left;
     entry->Wanted = false;
-    return CloseFileSlot(SlotOf(file));
+    return CloseFileSlot(&entry->Slot);
 }
 
 bool FoundAtAll(const ChangeEntry& entry) {
@@ -857,7 +860,7 @@ bool CommitChange(Change* change) {
         }
         if (change->SkipSame && entry->Result == Outcome::Checked && entry->SameBytes) {
             entry->Result = Outcome::Unchanged;
-            CloseUnwritten(SlotOf(entry->File));
+            CloseUnwritten(&entry->Slot);
         }
     }
     // Two names of one file take one change, or none.
@@ -881,7 +884,7 @@ bool CommitChange(Change* change) {
         for (int i = 0; i < change->Count; i++) {
             ChangeEntry* entry = &change->Files[i];
             if (entry->Result == Outcome::Checked) {
-                CloseFileSlot(SlotOf(entry->File));
+                CloseFileSlot(&entry->Slot);
                 entry->Result = Outcome::WouldWrite;
             }
         }
@@ -898,7 +901,7 @@ bool CommitChange(Change* change) {
         if (entry->Result != Outcome::Checked) {
             continue;
         }
-        int result = StillAsChecked(SlotOf(entry->File));
+        int result = StillAsChecked(&entry->Slot);
         if (result != IoOk) {
             // The dialogue ends here; the command line is told of every file.
             RefuseInCommit(change, entry,

@@ -29,15 +29,12 @@ struct KnownFile {
     // Looked up in the subdirectory formats when the current directory has
     // no entry of that name; else in the current directory only.
     bool AlsoInFormats;
-    FileSlot SetupState::*Slot;
 };
 
 extern const KnownFile KnownFiles[FileCount];
 
 // The two executables, tex.exe first.
 constexpr FileId Executables[2] = {FileTexExe, FileIniTexExe};
-
-FileSlot* SlotOf(FileId file);
 
 enum class Outcome : uint8_t {
     Refused,     // a check failed: Why and Error tell which
@@ -87,6 +84,10 @@ struct ChangeEntry {
     // What its check found, as far as it came: an executable's keys in its
     // window, a pool file's area letters, the patch place.
     FileLayout Layout;
+    // The file as this change opened it: each change opens its files afresh.
+    // Where it was found (Path) and what its check read there (Checked) stay
+    // after its close, and go with every copy of the entry.
+    FileSlot Slot;
 };
 
 // The command line's words for why a file is not (or not wholly) changed:
@@ -185,8 +186,9 @@ void GiveDrive(Change* change, FileId file, uint8_t letter);
 enum class DriveMove { Moved, NoDrive, NoExecutables };
 DriveMove GiveDriveMove(Change* change, uint8_t letter, DirString* moved);
 
-// What a checked file held at its patch place, as its check found it.
-const uint8_t* FoundBytes(FileId file);
+// What a checked file of the change held at its patch place, as its check
+// found it; zeros for a file the change has not checked.
+const uint8_t* FoundBytes(const Change& change, FileId file);
 
 // Gives a checked file the modification time its write keeps, in place of
 // the one it had when opened.

@@ -50,11 +50,11 @@ int OpenRunBackup(FileSlot* backup, const char* filePath, uint32_t number, char*
 // backup's time, those places are given the backup's bytes and the write
 // keeps that time; else the file is refused with the reason.
 void MatchWithBackup(Change* change, FileId file, FileSlot* backup) {
-    FileSlot* slot = SlotOf(file);
+    ChangeEntry& checked = *EntryOf(change, file);
+    FileSlot* slot = &checked.Slot;
     const bool executable = KnownFiles[file].Kind == FileKind::Executable;
     // An executable's field; a pool file's two drive letters, where its
     // check (just now) found them.
-    const ChangeEntry& checked = *EntryOf(change, file);
     ByteSpan spans[2] = {{slot->Checked.Offset, slot->Checked.Count}, {0, 0}};
     int spanCount = 1;
     if (!executable) {
@@ -84,9 +84,9 @@ void MatchWithBackup(Change* change, FileId file, FileSlot* backup) {
 
 // Whether the backup open in `backup` is this program's backup of `file`,
 // just checked.
-BackupTrust TrustOf(FileId file, const FileSlot* backup) {
+BackupTrust TrustOf(const ChangeEntry& checked, const FileSlot* backup) {
     const FileOps* ops = InstalledFileOps();
-    return ops->TrustBackup != nullptr ? ops->TrustBackup(SlotOf(file), backup)
+    return ops->TrustBackup != nullptr ? ops->TrustBackup(&checked.Slot, backup)
                                        : BackupTrust::Trusted;
 }
 
@@ -101,7 +101,7 @@ bool CheckAgainstBackup(Change* change, FileId file, FileSlot* backup, const cha
     if (opened != IoOk) {
         RefuseFile(change, file, Reason::BackupUnreadable, opened);
     } else if (entry->Result == Outcome::Checked) {
-        switch (TrustOf(file, backup)) {
+        switch (TrustOf(*entry, backup)) {
             case BackupTrust::Trusted:
                 MatchWithBackup(change, file, backup);
                 break;
@@ -195,6 +195,7 @@ void StartRestore(RestorePlan* plan, uint32_t number, bool dryRun) {
     Change look;
     for (int file = 0; file < FileCount; file++) {
         const ChangeEntry& looked = *LookAtFile(&look, static_cast<FileId>(file));
+        plan->Looked[file] = looked;
         plan->Found[file] = FoundAtAll(looked);
         plan->Paths[file][0] = 0;
         plan->Listed[file] = IoOk;
@@ -202,7 +203,7 @@ void StartRestore(RestorePlan* plan, uint32_t number, bool dryRun) {
         if (!plan->Found[file]) {
             continue;
         }
-        FileSlot* slot = SlotOf(static_cast<FileId>(file));
+        const FileSlot* slot = &looked.Slot;
         AppendToPath(plan->Paths[file], slot->Path);
         if (number != 0) {
             continue;

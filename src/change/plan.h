@@ -64,6 +64,8 @@ struct RestorePlan {
     // Some folder could not be listed, so which backup is the latest is not
     // known.
     bool LatestUnknown;
+    // What the look at each file found (its slot: where, and as what).
+    ChangeEntry Looked[FileCount];
     bool Found[FileCount];
     char Paths[FileCount][FilePathSize];
     // Each file's listing of its folder (IoOk when listed or not needed).

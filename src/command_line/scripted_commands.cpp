@@ -123,17 +123,17 @@ void WriteAreas(uint8_t inputs, uint8_t fonts) {
 // Looking.
 
 // An executable's field as its check found it, into its report.
-void TakeFound(FileId file) {
-    const uint8_t* found = FoundBytes(file);
+void TakeFound(const ChangeEntry& checked) {
+    const uint8_t* found = checked.Slot.Checked.Found;
     for (int i = 0; i < DirFieldSize; i++) {
-        Reports[file].Field.Bytes[i] = found[i];
+        Reports[checked.File].Field.Bytes[i] = found[i];
     }
 }
 
 // A checked pool file's two drive letters, as its check found them, into
 // its report.
 void TakeLetters(const ChangeEntry& checked) {
-    const uint8_t* found = FoundBytes(checked.File);
+    const uint8_t* found = checked.Slot.Checked.Found;
     Reports[checked.File].Letters[0] = found[0];
     Reports[checked.File].Letters[1] = found[checked.FontLetterAt];
 }
@@ -147,12 +147,13 @@ void TakeLook(const ChangeEntry& checked) {
     report->Entry.Why = checked.Why;
     report->Entry.Error = checked.Error;
     report->Entry.LookedInFormats = checked.LookedInFormats;
+    report->Entry.Slot = checked.Slot;
     report->SettingKnown = checked.Inspected;
     if (!checked.Inspected) {
         return;
     }
     if (KnownFiles[file].Kind == FileKind::Executable) {
-        TakeFound(file);
+        TakeFound(checked);
     } else {
         TakeLetters(checked);
     }
@@ -183,12 +184,12 @@ void WriteShowParts(FileId file, const char* after) {
         WriteSetting(file);
         if (report.Entry.LookedInFormats) {
             WriteText(" at ");
-            WriteText(SlotOf(file)->Path);
+            WriteText(report.Entry.Slot.Path);
         }
     }
-    if (Run.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
+    if (Run.Image != nullptr && report.Entry.Slot.Identity.ModifyTime.Seconds >= 0) {
         char time[DosTimeSize];
-        DosTimeText(SlotOf(file)->Identity.ModifyTime, ' ', time);
+        DosTimeText(report.Entry.Slot.Identity.ModifyTime, ' ', time);
         WriteText(report.SettingKnown ? " (" : "(");
         WriteText(time);
         WriteText(")");
@@ -197,8 +198,9 @@ void WriteShowParts(FileId file, const char* after) {
         char reason[ReasonTextSize];
         ReasonText(report.Entry, reason);
         // After the setting or the DOS time, " ! " as after a name.
-        const bool told = report.SettingKnown ||
-                          (Run.Image != nullptr && SlotOf(file)->Identity.ModifyTime.Seconds >= 0);
+        const bool told =
+            report.SettingKnown ||
+            (Run.Image != nullptr && report.Entry.Slot.Identity.ModifyTime.Seconds >= 0);
         WriteText(told ? " ! " : "! ");
         WriteText(reason);
     }
@@ -267,15 +269,15 @@ void JsonFile(FileId file, bool change) {
     JsonString(known.Kind == FileKind::Executable ? "executable" : "pool");
     JsonKey("path");
     if (FoundAtAll(entry)) {
-        JsonString(SlotOf(file)->Path);
+        JsonString(entry.Slot.Path);
     } else {
         JsonNull();
     }
     if (Run.Image != nullptr) {
         JsonKey("dos_time");
-        if (FoundAtAll(entry) && SlotOf(file)->Identity.ModifyTime.Seconds >= 0) {
+        if (FoundAtAll(entry) && entry.Slot.Identity.ModifyTime.Seconds >= 0) {
             char time[DosTimeSize];
-            DosTimeText(SlotOf(file)->Identity.ModifyTime, 'T', time);
+            DosTimeText(entry.Slot.Identity.ModifyTime, 'T', time);
             JsonString(time);
         } else {
             JsonNull();
@@ -401,12 +403,13 @@ void WriteJson(const char* command, bool change, int exitCode) {
 void TakeCheck(const ChangeEntry& checked) {
     FileReport* report = &Reports[checked.File];
     report->InCommand = true;
+    report->Entry.Slot = checked.Slot;
     if (checked.Result != Outcome::Checked) {
         return;
     }
     report->SettingKnown = true;
     if (KnownFiles[checked.File].Kind == FileKind::Executable) {
-        TakeFound(checked.File);
+        TakeFound(checked);
     } else {
         TakeLetters(checked);
     }
@@ -418,10 +421,11 @@ void TakeRestoreCheck(const ChangeEntry& checked, bool passed) {
     const FileId file = checked.File;
     FileReport* report = &Reports[file];
     report->InCommand = true;
+    report->Entry.Slot = checked.Slot;
     if (passed) {
         report->SettingKnown = true;
         if (KnownFiles[file].Kind == FileKind::Executable) {
-            TakeFound(file);
+            TakeFound(checked);
         } else {
             TakeLetters(checked);
         }
@@ -429,7 +433,7 @@ void TakeRestoreCheck(const ChangeEntry& checked, bool passed) {
     if (!checked.Wanted) {
         return;
     }
-    const PatchPlace& place = SlotOf(file)->Checked;
+    const PatchPlace& place = checked.Slot.Checked;
     report->NewKnown = true;
     if (KnownFiles[file].Kind == FileKind::Executable) {
         for (int i = 0; i < DirFieldSize; i++) {
@@ -937,7 +941,7 @@ int SetDrive(const Options& options, uint8_t letter) {
     if (move) {
         TellNewField(moved.Bytes);
         Reports[FileIniTexExe].TakesTexDir =
-            !SameText(FoundBytes(FileTexExe), FoundBytes(FileIniTexExe));
+            !SameText(FoundBytes(change, FileTexExe), FoundBytes(change, FileIniTexExe));
     } else {
         Reports[FileTexExe].NoDrive = true;
         Reports[FileIniTexExe].NoDrive = true;
@@ -984,7 +988,7 @@ void TellTimeOnly(const Change& change) {
             "it set the time back, give it the backup's time (touch -r ");
         WriteErrorQuotedArgument(entry.BackupPath);
         WriteErrorText(" ");
-        WriteErrorQuotedArgument(SlotOf(entry.File)->Path);
+        WriteErrorQuotedArgument(entry.Slot.Path);
         WriteErrorLine(") and restore again");
     }
 }
@@ -1023,7 +1027,7 @@ void TellLeft() {
             continue;
         }
         char backup[FilePathSize];
-        NameBackup(SlotOf(static_cast<FileId>(file))->Path, RestoredNumber, backup);
+        NameBackup(Reports[file].Entry.Slot.Path, RestoredNumber, backup);
         StartLine();
         WriteText(KnownFiles[file].Name);
         WriteText(": left as it is (no ");
@@ -1043,6 +1047,9 @@ int RestoreBackups(const Options& options) {
     Change& change = plan.Files;
     TellLeftTemporaries(change);
     StartReports();
+    for (int file = 0; file < FileCount; file++) {
+        Reports[file].Entry.Slot = plan.Looked[file].Slot;
+    }
     RestoredNumber = plan.Number;
     if (!Given->Json) {
         TellPassedOver(plan.Paths, plan.HighestAny, plan.Latest);
@@ -1128,7 +1135,7 @@ void FindFiles(FoundFiles* files) {
         files->Found[file] = FoundAtAll(Reports[file].Entry);
         files->Paths[file][0] = 0;
         if (files->Found[file]) {
-            AppendToPath(files->Paths[file], SlotOf(static_cast<FileId>(file))->Path);
+            AppendToPath(files->Paths[file], Reports[file].Entry.Slot.Path);
         }
     }
 }
@@ -1429,7 +1436,8 @@ RemovalReport RemoveOne(const FoundFiles& files, FileId file, uint32_t number) {
         report.Error = IoPathNotFound;
         return report;
     }
-    FileSlot* live = SlotOf(file);
+    FileSlot liveSlot = {};
+    FileSlot* live = &liveSlot;
     report.Error = OpenFound(live, files.Paths[file]);
     if (report.Error != IoOk) {
         return report;

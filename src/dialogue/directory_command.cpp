@@ -24,15 +24,17 @@ int LeaveExecutables(Change* change) {
 
 }  // namespace
 
-int EnterDirectory(EditString* dir) {
+int EnterDirectory(const Change& checked, EditString* dir) {
     ClearScreen();
     ZeroField(dir);
     WriteText("\n\n  Current Orvex format directory: ");
-    WriteFileBytes(FoundBytes(FileTexExe) + 1, TextLength(FoundBytes(FileTexExe)));
+    WriteFileBytes(FoundBytes(checked, FileTexExe) + 1,
+                   TextLength(FoundBytes(checked, FileTexExe)));
     WriteLine();
-    if (!SameLengthAndText(FoundBytes(FileIniTexExe), FoundBytes(FileTexExe))) {
+    if (!SameLengthAndText(FoundBytes(checked, FileIniTexExe), FoundBytes(checked, FileTexExe))) {
         WriteText("!! Different directory in INITEX: ");
-        WriteFileBytes(FoundBytes(FileIniTexExe) + 1, TextLength(FoundBytes(FileIniTexExe)));
+        WriteFileBytes(FoundBytes(checked, FileIniTexExe) + 1,
+                       TextLength(FoundBytes(checked, FileIniTexExe)));
         WriteLine();
     }
     WriteText("\n  Enter new drive and path: ");
@@ -74,7 +76,7 @@ int DirectoryCommand(bool backup) {
     if (end != GoOn) {
         return end;
     }
-    const int entered = EnterDirectory(&dir);
+    const int entered = EnterDirectory(plan.Files, &dir);
     if (entered != GoOn) {
         return entered;
     }

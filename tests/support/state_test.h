@@ -1,5 +1,5 @@
 // The program's state as it is when the program starts, for the in-process
-// tests: the state record and the run's record cleared, the fake console
+// tests: the run's record cleared, the fake console
 // installed with no input and the faulty file layer installed with no
 // faults and no records. Every
 // test that runs the program's procedures starts from it, through the
@@ -9,14 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "command_line/run_state.h"
-#include "setup_state.h"
 #include "support/fake_console.h"
 #include "support/fake_files.h"
 
 namespace support {
 
 inline void ResetState() {
-    ::Setup = SetupState{};
     ::Run = RunState{};
     fake::UseConsole("");
     fake::UseFiles();

@@ -122,6 +122,29 @@ class ChangeTest : public unit::ScratchDirTest {
     }
 };
 
+// Two changes of one file at once each open it in a slot of their own: the
+// close of the one leaves the other's open, and its write goes through.
+TEST_F(ChangeTest, EachChangeKeepsItsOwnSlots) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other open change a file the program holds "
+                    "(Win32FilesTest.AHeldFileCanBeReadButNotChangedByOthers)";
+#endif
+    Change first;
+    StartChange(&first, false, false);
+    ASSERT_TRUE(CheckFile(&first, FileTexPool));
+    Change second;
+    StartChange(&second, false, false);
+    ASSERT_TRUE(CheckFile(&second, FileTexPool));
+    CloseChange(&second);
+    EXPECT_FALSE(EntryOf(&second, FileTexPool)->Slot.Open);
+    ASSERT_TRUE(EntryOf(&first, FileTexPool)->Slot.Open);
+    GiveDrive(&first, FileTexPool, 'Q');
+    EXPECT_TRUE(CommitChange(&first));
+    EXPECT_EQ(first.Files[0].Result, Outcome::Written);
+    EXPECT_EQ(sample::ReadWholeFile("tex.poo").at(400), 'Q');
+    EXPECT_TRUE(fake::OpenFiles().empty());
+}
+
 // A move of all four files to a new drive, checked in the order the drive
 // plan checks them: both pool files, then both executables.
 TEST_F(ChangeTest, CommitsWholeOrPutsBack) {

@@ -48,9 +48,12 @@ class ExecutableTest : public unit::ScratchDirTest {
 
     static inline Change TheChange;
 
+    // tex.exe's slot in the change, once it was checked.
+    static FileSlot* TexSlot() { return &EntryOf(&TheChange, FileTexExe)->Slot; }
+
     // The field as the check read it from the window and noted it.
     static std::string FieldFound() {
-        return std::string(reinterpret_cast<const char*>(SlotOf(FileTexExe)->Checked.Found), 66);
+        return std::string(reinterpret_cast<const char*>(TexSlot()->Checked.Found), 66);
     }
 };
 
@@ -147,11 +150,11 @@ TEST_F(ExecutableTest, AcceptsExactlyTheExpectedLayout) {
         EXPECT_EQ(layout->SpacingPos, c.SpacingPos);
         size_t field = sample::FieldOffset(c.Spec);
         EXPECT_EQ(layout->FieldAt, field);
-        EXPECT_EQ(SlotOf(FileTexExe)->Checked.Offset, field);
+        EXPECT_EQ(TexSlot()->Checked.Offset, field);
         EXPECT_EQ(FieldFound(), std::string(bytes.begin() + field, bytes.begin() + field + 66));
         // The time a write of it would keep: the one it had when opened.
         unit::Stamp stamp = unit::OldStamp(1);
-        FileStamp kept = GetStamp(SlotOf(FileTexExe));
+        FileStamp kept = GetStamp(TexSlot());
         EXPECT_EQ(kept.Seconds, stamp.Seconds);
         EXPECT_EQ(kept.Nanoseconds, stamp.Nanoseconds);
         EXPECT_EQ(fake::OpenFiles(), std::vector<std::string>{"tex.exe"});
@@ -275,7 +278,7 @@ TEST_F(ExecutableTest, TheWriteReportsWriteAndCloseFailuresAndGoesOn) {
         EXPECT_EQ(code, fake::Returned);
         EXPECT_PRED_FORMAT2(SameBytes, fake::Output(), c.Output);
         EXPECT_EQ(fake::EventLog(), c.Log);
-        EXPECT_FALSE(::Setup.TexFile.Open);
+        EXPECT_FALSE(TexSlot()->Open);
         std::vector<uint8_t> expected = bytes;
         std::memcpy(expected.data() + at, newField.data(), static_cast<size_t>(c.Received));
         EXPECT_EQ(sample::ReadWholeFile("tex.exe"), expected);

@@ -1,3 +1,0 @@
-#include "setup_state.h"
-
-SetupState Setup;
