@@ -8,19 +8,20 @@
 
 #include "files/folder_walk.h"
 #include "files/win32_error_map.h"
+#include "setup_state.h"
 #include "words/io_errors.h"
 
 namespace {
 
+// A folder's path is at most the longest a run names.
 constexpr int MaxOpen = 256;
-constexpr int PathMax = 4096;
 
 struct OpenFolder {
     bool Used;
     HANDLE Find;
     bool HaveFirst;
     WIN32_FIND_DATAA First;
-    char Path[PathMax];
+    char Path[FolderPathSize];
 };
 
 OpenFolder Folders[MaxOpen];
@@ -33,7 +34,7 @@ bool Join(char* out, const char* parent, const char* name, const char* tail) {
     size_t n = 0;
     for (const char* part : {parent, parent[0] != 0 ? "\\" : "", name, tail}) {
         size_t length = strlen(part);
-        if (n + length >= PathMax) {
+        if (n + length >= FolderPathSize) {
             return false;
         }
         memcpy(out + n, part, length);
@@ -84,7 +85,7 @@ int Open(int64_t parent, const char* name, bool follow, int64_t* handle, FolderK
     if (keyed != IoOk) {
         return keyed;
     }
-    char pattern[PathMax];
+    char pattern[FolderPathSize];
     if (!Join(pattern, f->Path, "*", "")) {
         return IoPathNotFound;
     }
