@@ -903,16 +903,29 @@ int ShowSettings(const Options& options) {
     return exitCode;
 }
 
+namespace {
+
+// Checks every file of the plan; when any is refused, closes the others
+// unchanged, so that the change is told as refused whole.
+bool CheckWhole(Plan* plan) {
+    CheckPlan(plan);
+    if (AllChecked(plan->Files)) {
+        return true;
+    }
+    CloseChange(&plan->Files);
+    return false;
+}
+
+}  // namespace
+
 int SetDirectory(const Options& options, const uint8_t* field) {
     Given = &options;
     Plan plan;
     StartScriptedPlan(&plan, PlanKind::Directory);
     // Known from the start: the document tells it even for a refused file.
     TellNewField(field);
-    CheckPlan(&plan);
     Change& change = plan.Files;
-    if (!AllChecked(change)) {
-        CloseChange(&change);
+    if (!CheckWhole(&plan)) {
         return Finish(change, false, "dir");
     }
     PlanDirectory(&plan, field);
@@ -925,10 +938,8 @@ int SetDrive(const Options& options, uint8_t letter) {
     Plan plan;
     StartScriptedPlan(&plan, PlanKind::Drive);
     TellNewLetters(letter);
-    CheckPlan(&plan);
     Change& change = plan.Files;
-    if (!AllChecked(change)) {
-        CloseChange(&change);
+    if (!CheckWhole(&plan)) {
         return Finish(change, false, "drive");
     }
     // The executables follow the pool files when tex.exe's directory has a
